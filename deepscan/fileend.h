@@ -9,6 +9,12 @@
 // bufferLba is the LBA of buffer[0]; length is a multiple of 512 (one block for a new
 // candidate, the whole carving window on a retry).
 int32_t DetectFileEnd(CarveCandidate& c, uint64_t bufferLba, const uint8_t* buffer, uint64_t length);
+// The same once the scan has read its whole input, which ends just before inputEndLba: wanted
+// bytes that run past that end are cut there, so a file at the end of the input is decided
+// with the data present instead of waiting for data that never comes. A candidate with nothing
+// left before the end stays at 3.
+int32_t DetectFileEndAtInputEnd(CarveCandidate& c, uint64_t bufferLba, const uint8_t* buffer, uint64_t length,
+                                uint64_t inputEndLba);
 
 // Copies the candidate's wanted bytes from its current offset into dest when they lie wholly
 // inside the buffer (1). Otherwise 3 with the missing range stored in the candidate, or 6 when
