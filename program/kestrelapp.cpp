@@ -1,0 +1,244 @@
+#include "program/kestrelapp.h"
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "app/appstart.h"
+#include "app/crashdump.h"
+#include "app/edition.h"
+#include "app/servicedll.h"
+#include "app/settings.h"
+#include "app/skinhooks.h"
+#include "app/weblink.h"
+#include "base/log.h"
+#include "core/copyouthooks.h"
+#include "core/diskreader.h"
+#include "core/filefilter.h"
+#include "core/filetypetable.h"
+#include "core/preview/previewworker.h"
+#include "core/recyclebin.h"
+#include "core/volumelist.h"
+#include "deepscan/carvingconsumer.h"
+#include "deepscan/copyoutscan.h"
+#include "deepscan/deepscanstate.h"
+#include "deepscan/doctext/doctext.h"
+#include "deepscan/liveresults.h"
+#include "deepscan/sectorsignature.h"
+#include "deepscan/videoscan.h"
+#include "dialogs/mainwnd.h"
+#include "dialogs/messagedlg.h"
+#include "dialogs/supportdlg.h"
+#include "dialogs/webdlg.h"
+#include "parsefilesystem/exfat/exfatextents.h"
+#include "parsefilesystem/parsefat/fatextentprovider.h"
+#include "parsefilesystem/parsentfs/ntfsextents.h"
+#include "platform/fileio.h"
+#include "platform/hooks.h"
+#include "platform/paint/resstore.h"
+#include "platform/wintime.h"
+#include "platform/wnd/backend.h"
+#include "platform/wnd/webviewstandin.h"
+#include "scanbase/scanhitstore.h"
+#include "scanbase/scanrun.h"
+#include "skin/skinfonts.h"
+#include "skin/skinimages.h"
+#include "skin/skintheme.h"
+#include "skin/splash.h"
+
+CKestrelApp theApp;
+
+namespace {
+
+CString LangText(const CString& key) { return GetLangStr(key); }
+
+void PlainBox(const CString& text) { AfxMessageBox(text, MB_OK); }
+
+bool PauseScanOnExit() {
+  // Only while the main window runs: its scan state is the one the scan threads poll.
+  return AfxGetMainWnd() && PauseScan() == 1;
+}
+
+void StopScanForShutdown() { ScanRunState.store(kScanStopped); }
+void ClearAppVolumeList() { ClearVolumeList(AppVolumeList()); }
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The bitmap and icon resources the build drew, from the program folder's res/ (named by id).
+void RegisterFolderResources(const std::string& dir, UINT type, const char* extension) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || strcasecmp(name.c_str() + dot, extension) != 0) continue;
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(name.c_str(), &end, 10);
+    if (end != name.c_str() + dot || id == 0 || id > 0xFFFF) continue;
+    const std::vector<uint8_t> bytes = ReadFileBytes(dir + "/" + name);
+    if (!bytes.empty()) RegisterResource(type, UINT(id), bytes);
+  }
+  closedir(d);
+}
+
+void RegisterProgramResources() {
+  const std::string res = HostPath(GetProgramDir()) + "/res";
+  RegisterFolderResources(res + "/bitmap", RT_BITMAP, ".bmp");
+  RegisterFolderResources(res + "/icon", RT_GROUP_ICON, ".png");
+}
+
+}  // namespace
+
+CKestrelApp::CKestrelApp() : CWinAppEx(u"Kestrel") {}
+
+void CKestrelApp::SetCommandLine(int argc, char** argv) { m_showSplash = CommandLineShowsSplash(argc, argv); }
+
+bool CommandLineShowsSplash(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!a || (a[0] != '/' && a[0] != '-')) continue;
+    for (const char* s : {"automation", "embedding", "register", "regserver", "unregister", "unregserver"}) {
+      if (strcasecmp(a + 1, s) == 0) return false;
+    }
+  }
+  return true;
+}
+
+BOOL CKestrelApp::InitInstance() {
+  InitAppEnv();
+  SplashEnabled = GetSoftCfg(u"Splash") == CString(u"1") && m_showSplash ? 1 : 0;
+  StartServiceDlls();
+  LoadWebViewLibrary();
+  RunMainWindow();
+  WriteLog(u"App to uninit qp dll");
+  FinalizeWebViewLibrary();
+  StopServiceDlls();
+  WriteLog(u"App uninit qp dll end");
+  return FALSE;
+}
+
+int CKestrelApp::ExitInstance() {
+  ClearVolumeList(AppVolumeList());
+  return CWinAppEx::ExitInstance();
+}
+
+BOOL CKestrelApp::PreTranslateMessage(MSG* msg) {
+  if (SplashPreTranslateMessage(msg)) return TRUE;
+  return CWinAppEx::PreTranslateMessage(msg);
+}
+
+ShutdownSteps DefaultShutdownSteps() {
+  ShutdownSteps s;
+  s.stopPreviewWorker = &StopPreviewWorker;
+  s.stopScan = &StopScanForShutdown;
+  s.workerCount = &WorkerThreadCount;
+  s.freeHitLists = &FreeBlockHitLists;
+  s.clearVolumeList = &ClearAppVolumeList;
+  s.clearPreviewCache = &ClearPreviewCache;
+  return s;
+}
+
+bool RunShutdownSteps(const ShutdownSteps& s) {
+  if (s.stopPreviewWorker) s.stopPreviewWorker();
+  if (s.stopScan) s.stopScan();
+  bool ended = true;
+  if (s.workerCount) {
+    const DWORD start = GetTickCount();
+    while (s.workerCount() > 0) {
+      if (GetTickCount() - start >= s.waitLimitMs) {
+        ended = false;
+        WriteLogFmt(u"Shutdown: %d workers still run", int(s.workerCount()));
+        break;
+      }
+      Sleep(20);
+    }
+  }
+  // A worker that never ended may still hold these: they are left to the process's end.
+  if (ended) {
+    if (s.freeHitLists) s.freeHitLists();
+    if (s.clearVolumeList) s.clearVolumeList();
+    if (s.clearPreviewCache) s.clearPreviewCache();
+  }
+  return ended;
+}
+
+bool RunMainWindow() {
+  if (CheckSingleInstance(theApp.m_instanceMutex)) return false;
+  LoadRegistryRunValues();
+  StartStartupThread();
+  StartPreviewWorker();
+  SetSkinThemeValues();
+  InitFileTypeTables();
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  FileFilter() = MakeDefaultFileFilter(now.wYear, now.wMonth, now.wDay);
+  {
+    CKestrelDlg dlg;
+    theApp.m_pMainWnd = &dlg;
+    dlg.DoModal();
+    theApp.m_instanceMutex.Close();
+    RunShutdownSteps(DefaultShutdownSteps());
+    theApp.m_pMainWnd = nullptr;
+  }
+  return true;
+}
+
+void InstallProgramServices() {
+  SetLangTextHandler(&LangText);
+  SetPlainMessageBoxHandler(&PlainBox);
+  InstallFatalStopReport();
+  InstallDesktopOpener();
+  SetPauseScanForExitHandler(&PauseScanOnExit);
+  SetReadErrorQuery([] { return DeviceReadErrorSeen.load() != 0; });
+  SetSkinImageTableLoader(&LoadSkinImageTable);
+  SetSkinFontsInitializer(&InitSkinFonts);
+  // Found files of every file system read their data through these.
+  InitNtfsExtentProvider();
+  InitFatExtentProvider();
+  InitExfatExtentProvider();
+  // The FAT parser types the clusters of deleted files with the deep scan's matcher.
+  InitSectorSignatureMatcher();
+  // Tree building repairs the Recycle Bin of every parsed volume through this.
+  InstallRecycleBinRepair();
+  // A deep scan carves files as it reads (or, in the video editions, gathers what the video
+  // rebuild needs), shows what it finds while it runs and turns it into the final results at its
+  // end; copy-out runs under the scan's progress services and ends with the recovery-finished
+  // dialog.
+  InstallCarvingConsumer();
+  InstallVideoScanConsumer();
+  InstallScanResults();
+  CopyOutServices copyServices;
+  BindCopyOutToScanServices(copyServices);
+  copyServices.supportSoftDlg = &ShowSupportSoftDlg;
+  SetCopyOutServices(copyServices);
+  // A deep scan clears the previews' cache and queue before it resets the results.
+  SetPreviewCacheHooks(&ClearPreviewCache, &ClearPreviewQueue);
+  // Documents and archives: their texts in the preview, their properties in carved names.
+  InstallDocumentTextReaders();
+  RegisterProgramResources();
+  RegisterMainWindowTemplates();
+  InstallMessageBox();
+  RegisterWebViewStandIn();
+}
+
+bool OpenProgramDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    fprintf(stderr, "Kestrel needs a graphical desktop: no display is set (DISPLAY is empty).\n");
+    return false;
+  }
+  if (!SelectBackend("x11")) {
+    fprintf(stderr, "Kestrel needs a graphical desktop: the display %s cannot be opened.\n", display);
+    return false;
+  }
+  return true;
+}
