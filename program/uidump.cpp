@@ -87,6 +87,19 @@ void DumpTreeItems(HWND tree, std::string& out) {
   }
 }
 
+// The items of a shown popup menu: "menuitem" lines with their texts (separators have none).
+void DumpMenuItems(HWND popup, std::string& out) {
+  HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+  const int count = menu ? GetMenuItemCount(menu) : 0;
+  for (int i = 0; i < count && i < 200; ++i) {
+    RECT r{};
+    if (!GetMenuItemRect(popup, menu, UINT(i), &r)) continue;
+    char16_t buf[512] = {};
+    GetMenuStringW(menu, UINT(i), buf, 511, MF_BYPOSITION);
+    out += "menuitem\t" + Handle(popup) + "\t" + std::to_string(i) + "\t" + Rect(r) + "\t" + Field(CString(buf)) + "\n";
+  }
+}
+
 // The drawn elements of the device panel: "element" lines with their names.
 void DumpPanelElements(HWND host, const CCtrlBase& e, int depth, std::string& out) {
   if (!e.m_visible) return;
@@ -107,6 +120,7 @@ void DumpWindow(HWND h, int depth, std::string& out) {
          Field(Text(h)) + "\n";
   if (cls.CompareNoCase(WC_LISTVIEW) == 0) DumpListRows(h, out);
   else if (cls.CompareNoCase(WC_TREEVIEW) == 0) DumpTreeItems(h, out);
+  else if (cls == u"#32768") DumpMenuItems(h, out);
   CWnd* object = CWnd::FromHandlePermanent(h);
   if (auto* panel = dynamic_cast<CDevWnd*>(object)) DumpPanelElements(h, panel->m_root, 0, out);
   // A message box draws its text: the text is told apart.

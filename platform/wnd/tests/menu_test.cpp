@@ -3,6 +3,7 @@
 // system menu from Alt+Space and from the caption, and the scripted-choice hook.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <filesystem>
 
@@ -141,6 +142,34 @@ TEST_F(Menus, TheMouseHighlightsChoosesAndAClickElsewhereCancels) {
   Pump();
   EXPECT_EQ(T().Count(owner_, WM_LBUTTONDOWN), 0);
   EXPECT_EQ(T().Count(owner_, WM_COMMAND), 0);
+}
+
+TEST_F(Menus, TheShownMenuTellsWhereItsItemsAre) {
+  // A driver that reads the screen finds the shown menu's items and clicks one where it says.
+  HMENU told = nullptr;
+  RECT rename{}, viaNull{}, separator{}, unused{};
+  POINT expected{};
+  BOOL past = TRUE;
+  steps_.push_back([&](HWND p) {
+    told = reinterpret_cast<HMENU>(SendMessageW(p, MN_GETHMENU, 0, 0));
+    GetMenuItemRect(p, menu_, 4, &rename);
+    GetMenuItemRect(nullptr, menu_, 4, &viaNull);
+    GetMenuItemRect(p, menu_, 1, &separator);
+    past = GetMenuItemRect(p, menu_, 5, &unused) || GetMenuItemRect(owner_, menu_, 4, &unused);
+    expected = ItemPoint(p, 4);
+    const int x = (rename.left + rename.right) / 2, y = (rename.top + rename.bottom) / 2;
+    InjectMouseMove(x, y);
+    InjectMouseButton(0, true, x, y);
+    InjectMouseButton(0, false, x, y);
+  });
+  EXPECT_EQ(Track(), UINT(kRename));
+  EXPECT_EQ(told, menu_);
+  EXPECT_EQ(std::memcmp(&rename, &viaNull, sizeof rename), 0);
+  EXPECT_LE(rename.top, expected.y);
+  EXPECT_GT(rename.bottom, expected.y);
+  EXPECT_EQ(separator.bottom - separator.top, 8);
+  EXPECT_FALSE(past);  // no item past the end; the owner is not the menu's window
+  EXPECT_FALSE(GetMenuItemRect(nullptr, menu_, 4, &unused));  // not shown any more
 }
 
 TEST_F(Menus, CheckMarksAndItemBitmapsAreDrawn) {
