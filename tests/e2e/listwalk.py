@@ -39,14 +39,14 @@ def texts(rows):
     return [r["text"] for r in rows]
 
 
-def settled(dump, differs_from=None, seconds=15):
-    """The rows once two readings of the dump a little apart agree (and, when asked, differ
-    from the rows before)."""
-    end = time.time() + seconds
+def settled(dump, before=None, change=0.0, seconds=15):
+    """The rows once two readings of the dump a little apart agree. With `before`, rows that
+    still equal them are taken only after `change` seconds (a click may be handled late)."""
+    start = time.time()
     last = None
-    while time.time() < end:
+    while time.time() < start + seconds:
         now = texts(details_rows(dump))
-        if now == last and (differs_from is None or now != differs_from):
+        if now == last and (before is None or now != before or time.time() > start + change):
             return details_rows(dump)
         last = now
         time.sleep(0.35)
@@ -62,32 +62,61 @@ def centre(e):
     return (r[0] + r[2]) // 2, (r[1] + r[3]) // 2
 
 
-def open_path(dump, root_text, path):
-    root = [e for e in root_items(dump) if e["text"] == root_text]
-    if not root:
-        raise SystemExit("no tree root item %r" % root_text)
-    x, y = centre(root[0])
-    xdo("mousemove", x, y, "sleep", "0.15", "click", "1")
-    time.sleep(0.6)
-    rows = settled(dump)
-    for name in path:
+class Walker:
+    def __init__(self, dump):
+        self.dump = dump
+        self.at = None  # (root text, path) the list shows, once known
+
+    def open_root(self, root_text):
+        if self.at == (root_text, ()):
+            return settled(self.dump)
+        root = [e for e in root_items(self.dump) if e["text"] == root_text]
+        if not root:
+            raise SystemExit("no tree root item %r" % root_text)
+        before = texts(details_rows(self.dump))
+        x, y = centre(root[0])
+        xdo("mousemove", x, y, "sleep", "0.15", "click", "1")
+        # Another root's top folder may list the same rows: they are taken after a while.
+        rows = settled(self.dump, before, change=3)
+        self.at = (root_text, ())
+        return rows
+
+    def open_folder(self, rows, name):
         hit = [r for r in rows if (FOLDER.match(r["text"]) or [None, None])[1] == name]
         if not hit:
-            raise SystemExit("no folder row %r on the way to %s" % (name, "/".join(path)))
+            raise SystemExit("no folder row %r in %s" % (name, texts(rows)))
         # The row's left end holds its check picture: the double click goes on its name.
         r = hit[0]["rect"]
-        xdo("mousemove", r[0] + 60, (r[1] + r[3]) // 2, "sleep", "0.15", "click", "--repeat", "2", "--delay", "80", "1")
-        rows = settled(dump, differs_from=texts(rows))
-    return rows
+        before = texts(rows)
+        for attempt in range(2):
+            xdo("mousemove", r[0] + 60, (r[1] + r[3]) // 2, "sleep", "0.15",
+                "click", "--repeat", "2", "--delay", "80", "1")
+            # A folder lists other rows than the folder holding it (it is not among them).
+            try:
+                return settled(self.dump, before, change=99, seconds=8)
+            except SystemExit:
+                if attempt:
+                    raise SystemExit("the folder %r did not open" % name)
+        return rows
+
+    def open_path(self, root_text, path):
+        rows = self.open_root(root_text)
+        for i, name in enumerate(path):
+            rows = self.open_folder(rows, name)
+            self.at = (root_text, tuple(path[: i + 1]))
+        return rows
 
 
 def walk(dump):
     found = []
+    walker = Walker(dump)
     for root in root_items(dump):
         pending = [[]]
         while pending:
             path = pending.pop()
-            rows = open_path(dump, root["text"], path)
+            if len(path) > 32:
+                raise SystemExit("folders nest deeper than a walk goes: %s" % "/".join(path))
+            rows = walker.open_path(root["text"], path)
             for r in rows:
                 m = FOLDER.match(r["text"])
                 if m:
