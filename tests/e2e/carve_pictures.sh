@@ -113,6 +113,7 @@ at=$(where row --top Kestrel --index 0)
 xdotool mousemove $at sleep 0.15 click 3
 where menuitem --id 1238 >/dev/null || fail "no context menu with Preview"
 shot "context_menu"
+grep -q "Menu bitmap .* is missing" "$WORK/prog/Kestrel.log" && fail "the context menu lacks a picture: $(grep "Menu bitmap" "$WORK/prog/Kestrel.log" | head -1)"
 click menuitem --id 1238
 wait_top "Preview" 10 || fail "the preview window did not open"
 name=$($UI "$WORK/ui.txt" text --top Preview --cls Static --id 1116)
