@@ -17,7 +17,7 @@ constexpr int kSeparator = 8;  // height of a separator
 constexpr int kAccelGap = 24;  // between an item's text and its accelerator
 
 struct PopupState : WindowData {
-  HMENU menu = nullptr;
+  HMENU menu = nullptr;     // the menu shown (MN_GETHMENU)
   std::vector<MenuItemInfo> items;
   std::vector<RECT> rects;  // client coordinates, one per item
   HFONT font = nullptr;
@@ -353,11 +353,11 @@ UINT RunMenu(HMENU menu, UINT flags, POINT pt, HWND owner, bool system) {
 LRESULT MenuPopupProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   switch (msg) {
     case WM_MOUSEACTIVATE: return MA_NOACTIVATE;
+    case WM_ERASEBKGND: return 1;
     case MN_GETHMENU: {
       auto s = WindowDataOf<PopupState>(h);
       return s ? reinterpret_cast<LRESULT>(s->menu) : 0;
     }
-    case WM_ERASEBKGND: return 1;
     case WM_PAINT:
     case WM_PRINTCLIENT: {
       auto s = WindowDataOf<PopupState>(h);
@@ -373,6 +373,28 @@ LRESULT MenuPopupProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     }
     default: return DefWindowProcW(h, msg, w, l);
   }
+}
+
+BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT pos, RECT* rect) {
+  if (!menu || !rect) return FALSE;
+  // The popup that shows the menu: the given window when it is one, else the shown one.
+  auto shows = [menu](HWND w) {
+    if (!w || !IsWindow(w) || GetWindowClassName(w) != CString(u"#32768")) return false;
+    auto s = WindowDataOf<PopupState>(w);
+    return s && s->menu == menu;
+  };
+  HWND popup = shows(hwnd) ? hwnd : nullptr;
+  for (HWND w = GetTopWindow(nullptr); !popup && w; w = GetWindow(w, GW_HWNDNEXT))
+    if (shows(w)) popup = w;
+  if (!popup) return FALSE;
+  auto s = WindowDataOf<PopupState>(popup);
+  if (pos >= s->rects.size()) return FALSE;
+  RECT r = s->rects[pos];
+  POINT a{r.left, r.top}, b{r.right, r.bottom};
+  ClientToScreen(popup, &a);
+  ClientToScreen(popup, &b);
+  *rect = RECT{a.x, a.y, b.x, b.y};
+  return TRUE;
 }
 
 void SetMenuChoiceHook(MenuChoiceHook hook, void* ctx) {
@@ -405,26 +427,6 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
     if (system) PostMessageW(owner, WM_SYSCOMMAND, id, MAKELPARAM(x, y));
     else PostMessageW(owner, WM_COMMAND, MAKEWPARAM(int(id), 0), 0);
   }
-  return TRUE;
-}
-
-BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT pos, RECT* rect) {
-  if (!menu || !rect) return FALSE;
-  auto shows = [menu](HWND h) {
-    auto s = GetWindowClassName(h) == u"#32768" ? WindowDataOf<PopupState>(h) : nullptr;
-    return s && s->menu == menu ? s : nullptr;
-  };
-  std::shared_ptr<PopupState> s;
-  HWND popup = hwnd;
-  if (popup) s = shows(popup);
-  for (HWND h = GetTopWindow(nullptr); !s && !hwnd && h; h = GetWindow(h, GW_HWNDNEXT))
-    if ((s = shows(h))) popup = h;
-  if (!s || pos >= s->rects.size()) return FALSE;
-  RECT r = s->rects[pos];
-  POINT a{r.left, r.top}, b{r.right, r.bottom};
-  ClientToScreen(popup, &a);
-  ClientToScreen(popup, &b);
-  *rect = RECT{a.x, a.y, b.x, b.y};
   return TRUE;
 }
 

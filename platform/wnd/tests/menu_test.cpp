@@ -3,7 +3,6 @@
 // system menu from Alt+Space and from the caption, and the scripted-choice hook.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <deque>
 #include <filesystem>
 
@@ -144,32 +143,33 @@ TEST_F(Menus, TheMouseHighlightsChoosesAndAClickElsewhereCancels) {
   EXPECT_EQ(T().Count(owner_, WM_COMMAND), 0);
 }
 
-TEST_F(Menus, TheShownMenuTellsWhereItsItemsAre) {
-  // A driver that reads the screen finds the shown menu's items and clicks one where it says.
-  HMENU told = nullptr;
-  RECT rename{}, viaNull{}, separator{}, unused{};
-  POINT expected{};
-  BOOL past = TRUE;
+TEST_F(Menus, AShownMenuTellsItsMenuAndWhereEachItemIs) {
+  // What a driver that reads the screen needs: the popup names its menu, each item's rectangle
+  // is where the popup takes a click for that item, and a menu not shown has no rectangles.
+  RECT r{};
+  EXPECT_FALSE(GetMenuItemRect(nullptr, menu_, 0, &r));
+  HMENU named = nullptr;
+  std::vector<RECT> rects;
+  std::vector<POINT> centres;
   steps_.push_back([&](HWND p) {
-    told = reinterpret_cast<HMENU>(SendMessageW(p, MN_GETHMENU, 0, 0));
-    GetMenuItemRect(p, menu_, 4, &rename);
-    GetMenuItemRect(nullptr, menu_, 4, &viaNull);
-    GetMenuItemRect(p, menu_, 1, &separator);
-    past = GetMenuItemRect(p, menu_, 5, &unused) || GetMenuItemRect(owner_, menu_, 4, &unused);
-    expected = ItemPoint(p, 4);
+    named = reinterpret_cast<HMENU>(SendMessageW(p, MN_GETHMENU, 0, 0));
+    for (UINT i = 0; i < 6; ++i) {
+      RECT q{};
+      if (GetMenuItemRect(i % 2 ? nullptr : p, menu_, i, &q)) rects.push_back(q);
+    }
+    for (int i = 0; i < 5; ++i) centres.push_back(ItemPoint(p, i));
+    const RECT& rename = rects.back();
     const int x = (rename.left + rename.right) / 2, y = (rename.top + rename.bottom) / 2;
     InjectMouseMove(x, y);
     InjectMouseButton(0, true, x, y);
     InjectMouseButton(0, false, x, y);
   });
   EXPECT_EQ(Track(), UINT(kRename));
-  EXPECT_EQ(told, menu_);
-  EXPECT_EQ(std::memcmp(&rename, &viaNull, sizeof rename), 0);
-  EXPECT_LE(rename.top, expected.y);
-  EXPECT_GT(rename.bottom, expected.y);
-  EXPECT_EQ(separator.bottom - separator.top, 8);
-  EXPECT_FALSE(past);  // no item past the end; the owner is not the menu's window
-  EXPECT_FALSE(GetMenuItemRect(nullptr, menu_, 4, &unused));  // not shown any more
+  EXPECT_EQ(named, menu_);
+  ASSERT_EQ(rects.size(), 5u);  // the separator counts; there is no sixth item
+  for (int i : {0, 3, 4}) EXPECT_EQ((rects[size_t(i)].top + rects[size_t(i)].bottom) / 2, centres[size_t(i)].y) << i;
+  EXPECT_EQ(rects[1].bottom - rects[1].top, 8);
+  EXPECT_FALSE(GetMenuItemRect(nullptr, menu_, 0, &r));
 }
 
 TEST_F(Menus, CheckMarksAndItemBitmapsAreDrawn) {
