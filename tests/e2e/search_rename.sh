@@ -69,9 +69,9 @@ rename_via_menu() {
   at=$(row_at "$1") || fail "no row '$1' to rename"
   # shellcheck disable=SC2086
   xdotool mousemove $at sleep 0.15 click 3
-  where menuitem --text "Rename" >/dev/null || fail "no context menu with Rename"
+  where menuitem --id 1232 --text "Rename" >/dev/null || fail "no context menu with Rename"
   shot "context menu"
-  click menuitem --text "Rename"
+  click menuitem --id 1232
   wait_top "Rename" 10 || fail "no rename dialog"
   [[ -z $($UI "$WORK/ui.txt" text --top Rename --id 1110) ]] || fail "the rename dialog does not start empty"
   type_into window --top Rename --id 1110 -- "$2"
@@ -163,7 +163,7 @@ step "recover the renamed file"
 at=$(row_at "kept fragments.bin") || fail "no renamed row"
 # shellcheck disable=SC2086
 xdotool mousemove $at sleep 0.15 click 3
-click menuitem --text "Recover"
+click menuitem --id 1237
 wait_top "Preparing" 10 || fail "no recovery options"
 mkdir -p "$WORK/out"
 type_into window --top Preparing --id 1028 -- "$WORK/out"
