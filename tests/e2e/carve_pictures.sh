@@ -45,6 +45,7 @@ click window --top Kestrel --cls Button --id 1120
 click window --top Kestrel --cls Button --id 1127
 double_click element --tag 4 --text PhysicalDrive0
 where message --text "Scan Fixture carving" >/dev/null || fail "no question before the scan"
+shot "scan_question"
 click window --top Message --id 1
 # Operation 1 is the deep scan: every sector of the disk read for file signatures.
 wait_log "Oper: 1 +Fixture carving" 20 || fail "the deep scan did not start"
