@@ -146,7 +146,9 @@ TEST(DevSelRules, LastImagePathFromTheCloneFile) {
   for (const auto& c : cases) {
     CString path;
     EXPECT_EQ(LastImagePathFromBytes(c.bytes.data(), uint32_t(c.bytes.size()), path), c.shown) << c.bytes.size();
-    if (c.shown) EXPECT_EQ(path, CString(c.path));
+    if (c.shown) {
+      EXPECT_EQ(path, CString(c.path));
+    }
   }
 }
 

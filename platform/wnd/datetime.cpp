@@ -266,7 +266,15 @@ void TypeDigit(HWND h, DateTimeState& s, int digit) {
 struct Layout {
   RECT check{}, text{}, spin{};
   std::vector<RECT> segs;
+  bool shortMonths = false;  // month names cut to three letters to fit
 };
+
+// A field as shown: a month's full name gives way to its first three letters when the whole
+// date would not fit beside the spin (a long date in a narrow field would lose its year).
+std::u16string Shown(const Segment& seg, const SYSTEMTIME& t, bool shortMonths) {
+  if (shortMonths && seg.field == Field::Month && seg.width >= 4) return std::u16string(kMonths[t.wMonth - 1]).substr(0, 3);
+  return Text(seg, t);
+}
 
 Layout Measure(HWND h, DateTimeState& s) {
   Layout l;
@@ -281,12 +289,21 @@ Layout Measure(HWND h, DateTimeState& s) {
   l.text = RECT{x, c.top, l.spin.left, c.bottom};
   HDC dc = CreateCompatibleDC(nullptr);
   SelectObject(dc, ControlFontOr(s.font));
-  for (const Segment& seg : s.segs) {
-    const std::u16string t = Text(seg, s.st);
-    SIZE z{0, 0};
-    if (!t.empty()) GetTextExtentPoint32W(dc, t.c_str(), int(t.size()), &z);
-    l.segs.push_back(RECT{x, c.top, x + z.cx, c.bottom});
-    x += z.cx;
+  const int start = x;
+  for (int pass = 0; pass < 2; ++pass) {
+    x = start;
+    l.segs.clear();
+    for (const Segment& seg : s.segs) {
+      const std::u16string t = Shown(seg, s.st, l.shortMonths);
+      SIZE z{0, 0};
+      if (!t.empty()) GetTextExtentPoint32W(dc, t.c_str(), int(t.size()), &z);
+      l.segs.push_back(RECT{x, c.top, x + z.cx, c.bottom});
+      x += z.cx;
+    }
+    const bool longMonth = std::any_of(s.segs.begin(), s.segs.end(),
+                                       [](const Segment& seg) { return seg.field == Field::Month && seg.width >= 4; });
+    if (l.shortMonths || x <= l.text.right || !longMonth) break;
+    l.shortMonths = true;
   }
   DeleteDC(dc);
   return l;
@@ -303,7 +320,7 @@ void Paint(HWND h, DateTimeState& s, HDC dc) {
   SetBkMode(dc, TRANSPARENT);
   const COLORREF ink = enabled && s.valid ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT);
   for (size_t i = 0; i < s.segs.size(); ++i) {
-    const std::u16string t = Text(s.segs[i], s.st);
+    const std::u16string t = Shown(s.segs[i], s.st, l.shortMonths);
     RECT r = l.segs[i];
     if (r.left >= l.text.right) break;
     r.right = std::min(r.right, l.text.right);
@@ -379,6 +396,20 @@ LRESULT DateTimeProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       if (l) InvalidateRect(h, nullptr, TRUE);
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(s.font);
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH: {
+      // The window's text is the date as the field shows it.
+      const Layout lay = Measure(h, s);
+      std::u16string t;
+      for (const Segment& seg : s.segs) t += Shown(seg, s.st, lay.shortMonths);
+      if (msg == WM_GETTEXTLENGTH) return LRESULT(t.size());
+      auto* out = reinterpret_cast<char16_t*>(l);
+      if (!out || w == 0) return 0;
+      const size_t n = std::min(t.size(), size_t(w) - 1);
+      std::copy_n(t.begin(), n, out);
+      out[n] = 0;
+      return LRESULT(n);
+    }
     case WM_ERASEBKGND: return 1;
     case WM_PAINT:
     case WM_PRINTCLIENT: {

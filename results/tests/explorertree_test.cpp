@@ -364,7 +364,9 @@ TEST_F(TreeTest, SelectionTellsTheOtherViewsWithTheKeyOfTheRootLabel) {
     HTREEITEM child = tree_.InsertItem(u"x", r);
     uint32_t key = 77;
     EXPECT_EQ(tree_.GetItemKey(child, key), c.ok) << std::u16string(c.label).size();
-    if (c.ok) EXPECT_EQ(key, c.key);
+    if (c.ok) {
+      EXPECT_EQ(key, c.key);
+    }
     tree_.DeleteItem(r);
   }
 }

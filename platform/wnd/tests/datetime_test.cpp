@@ -172,6 +172,38 @@ TEST_F(DateTime, CheckBoxSpinRangeAndFormat) {
   EXPECT_EQ(t.wDay, 1);  // the hour wraps alone
 }
 
+TEST_F(DateTime, LongDateShortensItsMonthRatherThanLoseItsYear) {
+  // A narrow long-date field (the search dialog's pickers are about 110 pixels) would clip the
+  // year behind the spin; the month's name is shortened instead, and only when needed.
+  HFONT font = CreateFontW(-13, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"Tahoma");
+  const struct {
+    int width;
+    const char16_t* shown;
+  } cases[] = {{220, u"December 11, 2026"}, {110, u"Dec 11, 2026"}, {90, u"Dec 11, 2026"}};
+  for (const auto& c : cases) {
+    HWND p = Make(DTS_LONGDATEFORMAT | DTS_RIGHTALIGN, 10, 10, c.width);
+    SendMessageW(p, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    Set(p, Date(2026, 12, 11));
+    char16_t text[64] = {};
+    EXPECT_EQ(GetWindowTextW(p, text, 64), int(std::u16string(c.shown).size())) << c.width;
+    EXPECT_EQ(std::u16string(text), c.shown) << c.width;
+    if (c.width == 110) {
+      // The column just left of the spin is background: the date ends before it.
+      UpdateAllWindows();
+      RECT r{};
+      GetClientRect(p, &r);
+      for (int y = r.top; y < r.bottom; ++y)
+        EXPECT_EQ(GetWindowPixel(p, r.right - 16 - 2, y), GetSysColor(COLOR_WINDOW)) << y;
+      // Fields are still edited by their place: the month is first.
+      SetFocus(p);
+      Key(VK_UP);
+      EXPECT_EQ(Ymd(p), std::make_tuple(2026, 1, 11));
+    }
+    DestroyWindow(p);
+  }
+  DeleteObject(font);
+}
+
 TEST_F(DateTime, SheetOfPickers) {
   HFONT font = CreateFontW(-13, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"Tahoma");
   const DWORD styles[] = {DTS_LONGDATEFORMAT | DTS_RIGHTALIGN, DTS_SHORTDATEFORMAT, DTS_SHOWNONE, DTS_TIMEFORMAT};
