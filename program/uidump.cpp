@@ -97,6 +97,28 @@ void DumpPanelElements(HWND host, const CCtrlBase& e, int depth, std::string& ou
     if (c) DumpPanelElements(host, *c, depth + 1, out);
 }
 
+// The items of a shown popup menu: "menuitem" lines with the command id and the label (the
+// text before a tab, mnemonic marks taken out); separators are left out.
+void DumpMenuItems(HWND popup, std::string& out) {
+  HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+  if (menu == nullptr) return;
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count && i < 200; ++i) {
+    if (GetMenuState(menu, UINT(i), MF_BYPOSITION) & MF_SEPARATOR) continue;
+    RECT r{};
+    if (!GetMenuItemRect(popup, menu, UINT(i), &r)) continue;
+    char16_t buf[512] = {};
+    GetMenuStringW(menu, UINT(i), buf, 511, MF_BYPOSITION);
+    std::u16string label;
+    for (const char16_t* c = buf; *c != 0 && *c != u'\t'; ++c) {
+      if (*c == u'&' && c[1] != 0) ++c;
+      label += *c;
+    }
+    out += "menuitem\t" + Handle(popup) + "\t" + std::to_string(GetMenuItemID(menu, i)) + "\t" + Rect(r) + "\t" +
+           Field(CString(label.c_str())) + "\n";
+  }
+}
+
 void DumpWindow(HWND h, int depth, std::string& out) {
   if (!IsWindowVisible(h)) return;
   RECT r{};
@@ -107,6 +129,7 @@ void DumpWindow(HWND h, int depth, std::string& out) {
          Field(Text(h)) + "\n";
   if (cls.CompareNoCase(WC_LISTVIEW) == 0) DumpListRows(h, out);
   else if (cls.CompareNoCase(WC_TREEVIEW) == 0) DumpTreeItems(h, out);
+  else if (cls == CString(u"#32768")) DumpMenuItems(h, out);
   CWnd* object = CWnd::FromHandlePermanent(h);
   if (auto* panel = dynamic_cast<CDevWnd*>(object)) DumpPanelElements(h, panel->m_root, 0, out);
   // A message box draws its text: the text is told apart.

@@ -842,8 +842,9 @@ int main(int argc, char** argv) {
   ok &= WriteIco({ShapeIcon(16, MagnifierShape(16), kWhite)}, icons / "385.ico");
   ok &= WriteIco({ShapeIcon(16, PageShape(16), Hex(0x5A6B80))}, icons / "386.ico");
   ok &= WriteIco({ShapeIcon(16, PlayShape(16), Hex(0x2B6CC4))}, icons / "390.ico");
-  // The result lists: the plain file, the recover button's folder, and the context menu's
-  // pictures (show icons, recover, open, preview, rename).
+  // The result lists: the plain file, the recover button's folder, and the context menus'
+  // pictures (show icons, recover, open, preview, rename; the thumbnails' show details and
+  // open).
   ok &= WriteIco({ShapeIcon(16, PageShape(16), Hex(0x7A8AA0))}, icons / "182.ico");
   ok &= WriteIco({ShapeIcon(16, FolderShape(16), kWhite)}, icons / "383.ico");
   ok &= WriteBmp(MenuPicture(RoundRect(0.5f, 1.5f, 12.5f, 11.5f, 1.5f), Hex(0x2B6CC4)), bitmaps / "353.bmp");
@@ -851,6 +852,12 @@ int main(int argc, char** argv) {
   ok &= WriteBmp(MenuPicture(PageShape(13), Hex(0x2B6CC4)), bitmaps / "350.bmp");
   ok &= WriteBmp(MenuPicture(MagnifierShape(13), Hex(0x2B6CC4)), bitmaps / "354.bmp");
   ok &= WriteBmp(MenuPicture(Stroke(2, 11, 11, 2, 1.6f), Hex(0x2B6CC4)), bitmaps / "355.bmp");
+  ok &= WriteBmp(MenuPicture(Any({RoundRect(0.5f, 1.5f, 3.5f, 4, 0.6f), RoundRect(5, 2, 12.5f, 3.5f, 0.6f),
+                                  RoundRect(0.5f, 5.5f, 3.5f, 8, 0.6f), RoundRect(5, 6, 12.5f, 7.5f, 0.6f),
+                                  RoundRect(0.5f, 9.5f, 3.5f, 12, 0.6f), RoundRect(5, 10, 12.5f, 11.5f, 0.6f)}),
+                             Hex(0x2B6CC4)),
+                 bitmaps / "352.bmp");
+  ok &= WriteBmp(MenuPicture(PageShape(13), Hex(0x2B6CC4)), bitmaps / "388.bmp");
   ok &= WriteDevPanelArt(skin);
   ok &= WriteMenuArt(skin);
   if (!ok) {

@@ -17,6 +17,7 @@ constexpr int kSeparator = 8;  // height of a separator
 constexpr int kAccelGap = 24;  // between an item's text and its accelerator
 
 struct PopupState : WindowData {
+  HMENU menu = nullptr;     // the menu shown (MN_GETHMENU)
   std::vector<MenuItemInfo> items;
   std::vector<RECT> rects;  // client coordinates, one per item
   HFONT font = nullptr;
@@ -217,6 +218,7 @@ bool IsChoosable(HMENU menu, UINT id) {
 // Runs the menu; the chosen id, 0 when cancelled.
 UINT RunMenu(HMENU menu, UINT flags, POINT pt, HWND owner, bool system) {
   auto st = std::make_shared<PopupState>();
+  st->menu = menu;
   if (!ReadMenuItems(menu, &st->items) || st->items.empty()) return 0;
   st->font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   const SIZE size = Layout(*st);
@@ -352,6 +354,10 @@ LRESULT MenuPopupProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   switch (msg) {
     case WM_MOUSEACTIVATE: return MA_NOACTIVATE;
     case WM_ERASEBKGND: return 1;
+    case MN_GETHMENU: {
+      auto s = WindowDataOf<PopupState>(h);
+      return s ? reinterpret_cast<LRESULT>(s->menu) : 0;
+    }
     case WM_PAINT:
     case WM_PRINTCLIENT: {
       auto s = WindowDataOf<PopupState>(h);
@@ -367,6 +373,28 @@ LRESULT MenuPopupProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     }
     default: return DefWindowProcW(h, msg, w, l);
   }
+}
+
+BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT pos, RECT* rect) {
+  if (!menu || !rect) return FALSE;
+  // The popup that shows the menu: the given window when it is one, else the shown one.
+  auto shows = [menu](HWND w) {
+    if (!w || !IsWindow(w) || GetWindowClassName(w) != CString(u"#32768")) return false;
+    auto s = WindowDataOf<PopupState>(w);
+    return s && s->menu == menu;
+  };
+  HWND popup = shows(hwnd) ? hwnd : nullptr;
+  for (HWND w = GetTopWindow(nullptr); !popup && w; w = GetWindow(w, GW_HWNDNEXT))
+    if (shows(w)) popup = w;
+  if (!popup) return FALSE;
+  auto s = WindowDataOf<PopupState>(popup);
+  if (pos >= s->rects.size()) return FALSE;
+  RECT r = s->rects[pos];
+  POINT a{r.left, r.top}, b{r.right, r.bottom};
+  ClientToScreen(popup, &a);
+  ClientToScreen(popup, &b);
+  *rect = RECT{a.x, a.y, b.x, b.y};
+  return TRUE;
 }
 
 void SetMenuChoiceHook(MenuChoiceHook hook, void* ctx) {

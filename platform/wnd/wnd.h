@@ -180,6 +180,10 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND own
 // 0). The owner still gets WM_INITMENUPOPUP first. Null removes the hook.
 using MenuChoiceHook = UINT (*)(HMENU menu, HWND owner, void* ctx);
 void SetMenuChoiceHook(MenuChoiceHook hook, void* ctx);
+// The screen rectangle of the item at `pos` (counting separators) of a shown popup menu: `hwnd`
+// is its popup window (MN_GETHMENU names the menu) or, for any other value, the popup showing
+// `menu` is found. FALSE when the menu is not shown or has no such item.
+BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT pos, RECT* rect);
 
 // ---- Clipboard (within the program) ----
 BOOL OpenClipboard(HWND owner);

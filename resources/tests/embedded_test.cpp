@@ -35,6 +35,9 @@ TEST_F(Embedded, EveryBitmapLoadsAtItsSize) {
       {326, 24, 24},  {327, 24, 24},  {336, 6, 6},   {356, 0, 0},   {361, 0, 0},   {373, 0, 0},
       {374, 0, 0},    {393, 13, 13},  {394, 13, 13}, {400, 0, 0},   {401, 0, 0},   {402, 0, 0},
       {425, 13, 13},  {426, 13, 13},
+      // The context menus' pictures of the details and thumbnail lists.
+      {350, 13, 13},  {351, 13, 13},  {352, 13, 13}, {353, 13, 13}, {354, 13, 13}, {355, 13, 13},
+      {388, 13, 13},
   };
   for (const auto& b : bitmaps) {
     SCOPED_TRACE(b.id);

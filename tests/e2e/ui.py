@@ -7,6 +7,7 @@ Lines of the dump, tab-separated, screen coordinates:
   item    handle index left top right bottom text      (visible tree-view items)
   element handle depth tag left top right bottom name  (device-panel elements)
   message handle 0 left top right bottom text          (a message box's text)
+  menuitem handle id left top right bottom text        (the items of a shown popup menu)
 Each line belongs to the top-level window whose "window" line of depth 0 came last.
 
 Usage:
@@ -14,6 +15,7 @@ Usage:
   ui.py DUMP window [--top T] [--cls C] [--id N] [--text T] [--exact T] [--depth N] [--minw PIXELS]
                                         centre "x y" of the first match
   ui.py DUMP row|item|element|message [--top T] [--text T] [--index N] [--tag N]
+  ui.py DUMP menuitem [--id N] [--text T]
   ui.py DUMP text [--top T] [--id N]    the text of the first matching window
   ui.py DUMP count row|item [--top T]   how many
 """
@@ -38,6 +40,9 @@ def load(path):
                                 enabled=p[5] == "1", rect=tuple(map(int, p[6:10])), text=p[10], top=top))
             elif kind in ("row", "item", "message") and len(p) >= 8:
                 out.append(dict(kind=kind, handle=p[1], index=int(p[2]), rect=tuple(map(int, p[3:7])),
+                                text=p[7], top=top))
+            elif kind == "menuitem" and len(p) >= 8:
+                out.append(dict(kind=kind, handle=p[1], id=int(p[2]), rect=tuple(map(int, p[3:7])),
                                 text=p[7], top=top))
             elif kind == "element" and len(p) >= 9:
                 out.append(dict(kind=kind, handle=p[1], depth=int(p[2]), tag=int(p[3]),

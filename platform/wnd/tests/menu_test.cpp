@@ -143,6 +143,35 @@ TEST_F(Menus, TheMouseHighlightsChoosesAndAClickElsewhereCancels) {
   EXPECT_EQ(T().Count(owner_, WM_COMMAND), 0);
 }
 
+TEST_F(Menus, AShownMenuTellsItsMenuAndWhereEachItemIs) {
+  // What a driver that reads the screen needs: the popup names its menu, each item's rectangle
+  // is where the popup takes a click for that item, and a menu not shown has no rectangles.
+  RECT r{};
+  EXPECT_FALSE(GetMenuItemRect(nullptr, menu_, 0, &r));
+  HMENU named = nullptr;
+  std::vector<RECT> rects;
+  std::vector<POINT> centres;
+  steps_.push_back([&](HWND p) {
+    named = reinterpret_cast<HMENU>(SendMessageW(p, MN_GETHMENU, 0, 0));
+    for (UINT i = 0; i < 6; ++i) {
+      RECT q{};
+      if (GetMenuItemRect(i % 2 ? nullptr : p, menu_, i, &q)) rects.push_back(q);
+    }
+    for (int i = 0; i < 5; ++i) centres.push_back(ItemPoint(p, i));
+    const RECT& rename = rects.back();
+    const int x = (rename.left + rename.right) / 2, y = (rename.top + rename.bottom) / 2;
+    InjectMouseMove(x, y);
+    InjectMouseButton(0, true, x, y);
+    InjectMouseButton(0, false, x, y);
+  });
+  EXPECT_EQ(Track(), UINT(kRename));
+  EXPECT_EQ(named, menu_);
+  ASSERT_EQ(rects.size(), 5u);  // the separator counts; there is no sixth item
+  for (int i : {0, 3, 4}) EXPECT_EQ((rects[size_t(i)].top + rects[size_t(i)].bottom) / 2, centres[size_t(i)].y) << i;
+  EXPECT_EQ(rects[1].bottom - rects[1].top, 8);
+  EXPECT_FALSE(GetMenuItemRect(nullptr, menu_, 0, &r));
+}
+
 TEST_F(Menus, CheckMarksAndItemBitmapsAreDrawn) {
   HDC dc = CreateCompatibleDC(nullptr);
   HBITMAP red = CreateCompatibleBitmap(dc, 16, 16);
