@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/settings.h"
+#include "base/pathutil.h"
 #include "core/chainguard.h"
 #include "core/filetypetable.h"
 #include "core/recordtable.h"
@@ -202,7 +203,11 @@ int GetItemLabelsAndChecks(VolumeList& list, uint32_t a, const std::vector<uint3
 }
 
 int RenameItem(VolumeList& list, uint32_t a, uint32_t id, const CString& name) {
-  if (name.IsEmpty()) return 0;
+  // The name becomes one component of a recovered file's path: a name that would have to be
+  // repaired there (empty, ".", "..", or holding a path separator or NUL) is refused, and the
+  // record keeps its old name.
+  CString component = name;
+  if (RepairNameComponent(component)) return 0;
   bool known = false;
   {
     // The old name is freed: no reader may hold it meanwhile.

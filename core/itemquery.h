@@ -49,7 +49,8 @@ int RequestOpenFolder(VolumeList& list, HWND caller, uint32_t slotOrView, uint32
 int GetItemLabel(VolumeList& list, uint32_t slotOrView, uint32_t id, CString& text, uint32_t& state);
 int GetItemLabelsAndChecks(VolumeList& list, uint32_t slotOrView, const std::vector<uint32_t>& ids,
                            std::vector<CString>& texts, std::vector<uint32_t>& states);
-// 1 when renamed (the file's own record for a view item); an empty name changes nothing.
+// 1 when renamed (the file's own record for a view item); an empty name, "." or "..", or a name
+// holding '/', '\\' or NUL changes nothing.
 int RenameItem(VolumeList& list, uint32_t slotOrView, uint32_t id, const CString& name);
 // The first id whose record is a picture file, else the first id; 0 for an empty list.
 int FindFirstPreviewableItem(VolumeList& list, const std::vector<uint32_t>& ids, uint32_t slotOrView,

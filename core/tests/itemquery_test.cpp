@@ -189,7 +189,13 @@ TEST_F(QueryFixture, LabelsRenameAndOpenFolder) {
   EXPECT_EQ(texts, (std::vector<CString>{u"a1.jpg", u"b1.docx"}));
   EXPECT_EQ(states.size(), 2u);
 
-  EXPECT_EQ(RenameItem(list, 4, 9, u""), 0);
+  // Names that cannot be one file name on the recovery target are refused; the old name stays.
+  for (const char16_t* bad : {u"", u".", u"..", u"a/b.docx", u"/", u"..\\up.docx", u"sub\\b.docx"}) {
+    EXPECT_EQ(RenameItem(list, 4, 10, bad), 0) << CString(bad).ToUtf8();
+    EXPECT_EQ(NameOf(GetItemRecord(list, 4, 10)), u"b1.docx");
+  }
+  const char16_t withNul[] = {u'a', 0, u'b', 0};
+  EXPECT_EQ(RenameItem(list, 4, 10, CString(withNul, 3)), 0);
   EXPECT_TRUE(TakeReceived().empty());
   const uint32_t node = TypeNodeOf(172, 10);
   ASSERT_EQ(RenameItem(list, kViewIdFlag, node, u"renamed.docx"), 1);

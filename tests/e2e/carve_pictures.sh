@@ -45,6 +45,7 @@ click window --top Kestrel --cls Button --id 1120
 click window --top Kestrel --cls Button --id 1127
 double_click element --tag 4 --text PhysicalDrive0
 where message --text "Scan Fixture carving" >/dev/null || fail "no question before the scan"
+shot "scan_question"
 click window --top Message --id 1
 # Operation 1 is the deep scan: every sector of the disk read for file signatures.
 wait_log "Oper: 1 +Fixture carving" 20 || fail "the deep scan did not start"
@@ -108,6 +109,21 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [[ $($UI "$WORK/ui.txt" count row --top Kestrel) == "$bitmaps" ]] || fail "the bitmap folder does not show $bitmaps thumbnails"
+# Each tile draws its bitmap's thumbnail (random pixels: a hundred colours and more, where a
+# file icon or a folder has under twenty), above its caption row.
+tiles_drawn() {
+  local left top right bottom n all=() ok=0
+  while read -r left top right bottom; do
+    n=$(import -window root -crop "$((right - left))x$((bottom - top - 30))+$left+$top" +repage -format %k info: 2>/dev/null)
+    all+=("${n:-0}")
+    ((${n:-0} > 50)) || ok=1
+  done < <(awk -F'\t' '$1 == "row" {print $4, $5, $6, $7}' "$WORK/ui.txt")
+  echo "${all[*]}"
+  return $ok
+}
+for _ in $(seq 40); do tiles_drawn >/dev/null && break; sleep 0.25; done
+colours=$(tiles_drawn) || fail "a bitmap's thumbnail is not drawn (colours of the tiles: $colours)"
+echo "colours of the bitmap tiles: $colours"
 at=$(where row --top Kestrel --index 0)
 # shellcheck disable=SC2086
 xdotool mousemove $at sleep 0.15 click 3
@@ -132,7 +148,7 @@ for _ in $(seq 40); do
   sleep 0.25
 done
 ((${colours:-0} > 2000)) || fail "the preview shows no picture ($colours colours in its pane)"
-echo "the preview of $name shows $colours colours"
+echo "the preview of $lba.bmp shows $colours colours"
 shot "preview_window"
 click window --top Preview --cls Button --id 1116
 wait_gone "Preview" 10 || fail "the preview window stayed open"
