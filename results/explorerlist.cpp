@@ -1,5 +1,6 @@
 #include "results/explorerlist.h"
 
+#include <algorithm>
 #include <atomic>
 #include <unordered_map>
 
@@ -369,13 +370,31 @@ LRESULT CExplorerListCtrl::OnSearchDone(WPARAM slot, LPARAM) {
 }
 
 LRESULT CExplorerListCtrl::OnSlotAdded(WPARAM, LPARAM) {
-  if (m_mode >= kModeByType) AppendNewItems();
+  if (m_mode >= kModeByType) {
+    AppendNewItems();
+    RedrawShownFolders();
+  }
   return 0;
 }
 
 LRESULT CExplorerListCtrl::OnFilesAdded(WPARAM, LPARAM) {
-  if (m_mode == kModeByPath && m_shownKey == kFindFileSlot) AppendNewItems();
+  if (m_mode == kModeByPath && m_shownKey == kFindFileSlot) {
+    AppendNewItems();
+    RedrawShownFolders();
+  }
   return 0;
+}
+
+void CExplorerListCtrl::RedrawShownFolders() {
+  if (!m_list || m_ids.empty()) return;
+  const int top = std::max(0, GetTopIndex());
+  const int last = int(std::min<int64_t>(int64_t(top) + GetCountPerPage(), int64_t(m_ids.size()) - 1));
+  // The senders of these notices have let go of the list: reading it here waits for nobody.
+  VolumeListReadGuard guard(*m_list);
+  for (int row = top; row <= last; ++row) {
+    const FileRecord* r = GetItemRecord(*m_list, m_shownKey, m_ids[size_t(row)]);
+    if (r && (r->flags & kRecDirectory)) RedrawItems(row, row);
+  }
 }
 
 LRESULT CExplorerListCtrl::OnItemRenamed(WPARAM, LPARAM) {

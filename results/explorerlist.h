@@ -97,4 +97,7 @@ class CExplorerListCtrl : public CSkinListCtrl {
   // The children of the shown folder, as ShowFolder and AppendNewItems list them.
   void ListShownChildren(std::vector<uint32_t>& out);
   void Repaint() { Invalidate(TRUE); }
+  // Folder rows name the number of files below them, which grows while a scan adds files
+  // under the shown folder even when no row is added: the folder rows on screen are redrawn.
+  void RedrawShownFolders();
 };

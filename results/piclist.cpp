@@ -237,13 +237,30 @@ LRESULT CPicListCtrl::OnSearchDone(WPARAM w, LPARAM) {
 }
 
 LRESULT CPicListCtrl::OnSlotAdded(WPARAM, LPARAM) {
-  if (IsClassified()) AppendNewItems();
+  if (IsClassified()) {
+    AppendNewItems();
+    InvalidateShownFolders();
+  }
   return 0;
 }
 
 LRESULT CPicListCtrl::OnFilesAdded(WPARAM, LPARAM) {
-  if (m_mode == kModeByPath && m_slot == kFindFileSlot) AppendNewItems();
+  if (m_mode == kModeByPath && m_slot == kFindFileSlot) {
+    AppendNewItems();
+    InvalidateShownFolders();
+  }
   return 0;
+}
+
+void CPicListCtrl::InvalidateShownFolders() {
+  if (!m_list) return;
+  const int64_t end = std::min<int64_t>(int64_t(m_firstVisible) + m_visibleCount, int64_t(m_ids.size()));
+  // The senders of these notices have let go of the list: reading it here waits for nobody.
+  VolumeListReadGuard guard(*m_list);
+  for (int64_t i = std::max(0, m_firstVisible); i < end; ++i) {
+    const FileRecord* r = GetItemRecord(*m_list, m_slot, m_ids[size_t(i)]);
+    if (r && (r->flags & kRecDirectory)) InvalidateTile(int(i));
+  }
 }
 
 LRESULT CPicListCtrl::OnItemRenamed(WPARAM, LPARAM) {

@@ -134,5 +134,8 @@ class CPicListCtrl : public CListCtrl {
   // The children of the shown folder, all of them, as the filter shows them.
   void ListShownChildren(std::vector<uint32_t>& out);
   void InvalidateTile(int index);
+  // Folder captions name the number of files below them, which grows while a scan adds files
+  // under the shown folder even when no tile is added: the folder tiles on screen are redrawn.
+  void InvalidateShownFolders();
   bool m_paintLogged = false;
 };

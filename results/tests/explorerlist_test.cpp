@@ -101,6 +101,39 @@ TEST_F(ResultViewTest, SearchDoneAndAddedFilesReachOnlyTheirModes) {
   EXPECT_EQ(Ids(kModeByPath).back(), 300u);
 }
 
+TEST_F(ResultViewTest, AFolderRowIsRedrawnWhenFilesArriveBelowIt) {
+  Publish(SampleVolume());
+  // The result view on screen with its details lists.
+  view_->ShowWindow(SW_SHOW);
+  Pane(kModeByPath).ShowWindow(SW_SHOW);
+  view_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RESULT_DETAILS, BN_CLICKED), 0);
+  NotifyVolumeListeners(List(), nullptr, WM_VIEW_OPENFOLDER, kFindFileSlot, kRootId);
+  auto add = [&](uint32_t id, uint32_t parent, uint16_t flags, const char16_t* name) {
+    VolumeListWriteGuard guard(List());
+    AddFileRecord(List().slots[kFindFileSlot], MakeRecord({id, parent, name, uint16_t(kRecInUse | flags), 0, 0, 10}),
+                  1);
+  };
+  add(300, kRootId, kRecDirectory, u"Images");
+  add(301, 300, 0, u"1000.jpg");
+  NotifyVolumeListeners(List(), nullptr, WM_VIEW_FILESADDED, 0, 0);
+  CExplorerListCtrl& list = Details(kModeByPath);
+  ASSERT_TRUE(list.IsWindowVisible());
+  ASSERT_EQ(Ids(kModeByPath), (std::vector<uint32_t>{300}));
+  PumpAll();
+  RECT row{};
+  ASSERT_TRUE(list.GetItemRect(0, &row, LVIR_BOUNDS));
+  RECT dirty{};
+  ASSERT_FALSE(GetUpdateRect(list.m_hWnd, &dirty, FALSE));
+
+  // No row is added, but the folder's row now counts two files: it is drawn again.
+  add(302, 300, 0, u"2000.jpg");
+  NotifyVolumeListeners(List(), nullptr, WM_VIEW_FILESADDED, 0, 0);
+  EXPECT_EQ(list.GetItemText(0, kColumnName), CString(u"Images     (2 Files)"));
+  ASSERT_TRUE(GetUpdateRect(list.m_hWnd, &dirty, FALSE)) << "the row still shows one file";
+  EXPECT_LE(dirty.top, row.top);
+  EXPECT_GE(dirty.bottom, row.bottom);
+}
+
 TEST_F(ResultViewTest, AnAddedSlotGrowsOnlyTheClassifiedLists) {
   Publish(SampleVolume());
   const size_t byPath = Ids(kModeByPath).size(), byType = Ids(kModeByType).size();

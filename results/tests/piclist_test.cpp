@@ -374,6 +374,47 @@ TEST_F(PicList, NewCarvedFilesAreAppendedUnsorted) {
   EXPECT_EQ(list_.m_ids.size(), 2u);
 }
 
+TEST_F(PicList, AFolderCaptionShowsTheFilesCarvedBelowItWhileTheScanRuns) {
+  m_.Build({{20, kRootId, u"m.jpg", false, 46}});
+  m_.list.slots[kFindFileSlot] = VolumeContext();
+  VolumeContext& found = m_.list.slots[kFindFileSlot];
+  ResetVolumeContext(found);
+  CreateRootAndLostFolders(found);
+  auto add = [&](uint32_t id, uint32_t parent, bool folder, const char16_t* name) {
+    FileRecord r;
+    std::memset(static_cast<void*>(&r), 0, sizeof r);
+    r.id = id;
+    r.parent = parent;
+    r.flags = uint16_t(kRecInUse | (folder ? kRecDirectory : 0));
+    r.size = 10;
+    r.typeId = 46;
+    SetRecordName(r, name);
+    AddFileRecord(found, r, 1);
+  };
+  // The found-files root shows one folder per kind; carved files go below them.
+  add(30, kRootId, true, u"Images");
+  add(31, 30, false, u"1000.jpg");
+  Make();
+  list_.SendMessage(WM_VIEW_RESULTSREADY, kFindFileSlot, 0);
+  PumpAll();
+  ASSERT_EQ(list_.m_ids, (std::vector<uint32_t>{30}));
+  const RECT text = PicTileParts(Bounds(0)).text;
+  std::vector<COLORREF> caption;
+  for (int y = text.top; y < text.bottom; ++y)
+    for (int x = text.left; x < text.right; ++x) caption.push_back(At(x, y));
+
+  // A second file in the folder adds no tile, but the caption's count changes from 1 to 2.
+  add(32, 30, false, u"2000.jpg");
+  list_.SendMessage(WM_VIEW_FILESADDED, 0, 0);
+  PumpAll();
+  EXPECT_EQ(list_.m_ids.size(), 1u);
+  int changed = 0;
+  size_t k = 0;
+  for (int y = text.top; y < text.bottom; ++y)
+    for (int x = text.left; x < text.right; ++x) changed += At(x, y) != caption[k++];
+  EXPECT_GT(changed, 0) << "the caption still shows the count from before";
+}
+
 struct MenuSeen {
   std::vector<UINT> ids;
   UINT choose = 0;
