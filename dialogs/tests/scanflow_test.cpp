@@ -339,6 +339,9 @@ TEST_F(ScanJourney, SettingsAskedAtTheStartNarrowTheScan) {
 }
 
 TEST_F(ScanJourney, PauseResumeStop) {
+  // A disk of 2 GiB (sparse): the stop must come while reading still has far to go, even when a
+  // loaded machine makes every wait below long.
+  fs::resize_file(ntfs_, 2048ull << 20);
   Open();
   dlg_->ShowDeviceSelection(1);
   PumpAll();
