@@ -154,30 +154,15 @@ click window --top Preview --cls Button --id 1116
 wait_gone "Preview" 10 || fail "the preview window stayed open"
 
 step "check the picture branches"
-# The tree may still be laid out again: each box is clicked where the latest dump shows it,
-# and again only while the summary shows the click did not take.
-counted() { $UI "$WORK/ui.txt" text --top Kestrel --id 1050 | grep -q "^$1 files"; }
 want=0
 for branch in "Photos " "Images "; do
   [[ $branch == "Photos " ]] && want=$((want + photos)) || want=$((want + images))
-  for _ in 1 2 3; do
-    read -r left top _ bottom < <(awk -F'\t' -v b="$branch" '$1 == "item" && index($8, b) == 1 {print $4, $5, $6, $7; exit}' "$WORK/ui.txt")
-    [[ -n ${left:-} ]] || fail "no tree item '$branch'"
-    xdotool mousemove $((left - 24)) $(((top + bottom) / 2)) sleep 0.15 click 1
-    for _ in $(seq 50); do counted $want && break; sleep 0.1; done
-    counted $want && break
-    sleep 1
-  done
-  counted $want || fail "the summary does not count $want files: $($UI "$WORK/ui.txt" text --top Kestrel --id 1050)"
+  check_tree_item "$branch" "$want"
 done
 
 step "recover into a folder"
 click window --top Kestrel --id 1011
-wait_top "Preparing" 10 || fail "no recovery options"
-mkdir -p "$WORK/out"
-type_into window --top Preparing --id 1028 -- "$WORK/out"
-click window --top Preparing --id 1
-wait_top "Recovery finished" 60 || fail "the recovery did not finish"
+recover_into "$WORK/out"
 $UI "$WORK/ui.txt" text --top "Recovery finished" --id 1066 | grep -q "^$want files recovered" ||
   fail "the finish box does not report $want files: $($UI "$WORK/ui.txt" text --top "Recovery finished" --id 1066)"
 

@@ -173,3 +173,58 @@ wait_log() {
   done
   return 1
 }
+
+# ntfs_drive_machine: the machine has one disk, the NTFS fixture, and its drive E:. File
+# systems of 64 MiB and less are not named in the device list, so the image is grown (sparse).
+ntfs_drive_machine() {
+  [[ -f $FIXTURES/ntfs_small.img && -f $FIXTURES/ntfs_small.manifest ]] || fail "no NTFS fixture in $FIXTURES"
+  cp --sparse=always "$FIXTURES/ntfs_small.img" "$WORK/ntfs.img"
+  truncate -s 96M "$WORK/ntfs.img"
+  machine '{"disks":[{"image":"'$WORK/ntfs.img'","model":"Fixture NTFS","bus":"sata"}],
+            "drives":[{"letter":"E","image":"'$WORK/ntfs.img'"}]}'
+}
+
+# scan_drive_e MODE_BUTTON: the recovery mode chosen, drive E: started (its question answered
+# when the edition asks one), and the scan waited for to its end.
+scan_drive_e() {
+  click window --top Kestrel --cls Button --id "$1"
+  click window --top Kestrel --cls Button --id 1127
+  double_click element --tag 1 --text "E:"
+  for _ in $(seq 30); do
+    $UI "$WORK/ui.txt" message --text "" >/dev/null && { click window --top Message --id 1; break; }
+    grep -q "Oper: " "$WORK/prog/Kestrel.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  wait_log "DiskFileScanHandEnd end" 60 || fail "the scan did not end"
+}
+
+# summary_counts N: the selection summary (1050) reads "N files selected, ...".
+summary_counts() { $UI "$WORK/ui.txt" text --top Kestrel --id 1050 | grep -q "^$1 files"; }
+
+# check_tree_item TEXT N: the box of the first tree item whose label contains TEXT is clicked
+# until the summary counts N files. The tree may still be laid out again just after a scan
+# (roots added, a branch opened): the box is clicked where the latest dump shows it, and again
+# only while the summary shows that the last click did not take.
+check_tree_item() {
+  local text=$1 want=$2 left top bottom
+  for _ in 1 2 3; do
+    sleep 1
+    # The check box is the 16-pixel state picture just before the item's 16-pixel icon.
+    read -r left top _ bottom < <(awk -F'\t' -v t="$text" '$1 == "item" && index($8, t) {print $4, $5, $6, $7; exit}' "$WORK/ui.txt")
+    [[ -n ${left:-} ]] || fail "no tree item '$text'"
+    xdotool mousemove $((left - 24)) $(((top + bottom) / 2)) sleep 0.15 click 1
+    for _ in $(seq 50); do summary_counts "$want" && break; sleep 0.1; done
+    summary_counts "$want" && return 0
+  done
+  fail "the summary does not count $want files: $($UI "$WORK/ui.txt" text --top Kestrel --id 1050)"
+}
+
+# recover_into FOLDER: the recovery options (already asked for) get the folder, and the copy is
+# waited for to its finish box.
+recover_into() {
+  wait_top "Preparing" 10 || fail "no recovery options"
+  mkdir -p "$1"
+  type_into window --top Preparing --id 1028 -- "$1"
+  click window --top Preparing --id 1
+  wait_top "Recovery finished" 60 || fail "the recovery did not finish"
+}

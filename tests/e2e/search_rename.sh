@@ -100,27 +100,14 @@ close_message() {
 }
 
 step "describe the machine"
-[[ -f $FIXTURES/ntfs_small.img && -f $MANIFEST ]] || fail "no NTFS fixture in $FIXTURES"
-# File systems of 64 MiB and less are not named in the device list: the drive is grown (sparse).
-cp --sparse=always "$FIXTURES/ntfs_small.img" "$WORK/ntfs.img"
-truncate -s 96M "$WORK/ntfs.img"
-machine '{"disks":[{"image":"'$WORK/ntfs.img'","model":"Fixture NTFS","bus":"sata"}],
-          "drives":[{"letter":"E","image":"'$WORK/ntfs.img'"}]}'
+ntfs_drive_machine
 
 step "start the program"
 e2e_start_program
 
 step "scan the drive for existing and deleted files"
 # The formatted-drive scan lists the drive's existing files beside its deleted ones.
-click window --top Kestrel --cls Button --id 1122
-click window --top Kestrel --cls Button --id 1127
-double_click element --tag 1 --text "E:"
-for _ in $(seq 30); do
-  $UI "$WORK/ui.txt" message --text "" >/dev/null && { click window --top Message --id 1; break; }
-  grep -q "Oper: " "$WORK/prog/Kestrel.log" 2>/dev/null && break
-  sleep 0.1
-done
-wait_log "DiskFileScanHandEnd end" 60 || fail "the scan did not end"
+scan_drive_e 1122
 where item --text "Existing files" >/dev/null || fail "the folder tree shows no existing files"
 where item --text "Deleted files" >/dev/null || fail "the folder tree shows no deleted files"
 
@@ -164,11 +151,7 @@ at=$(row_at "kept fragments.bin") || fail "no renamed row"
 # shellcheck disable=SC2086
 xdotool mousemove $at sleep 0.15 click 3
 click menuitem --id 1237
-wait_top "Preparing" 10 || fail "no recovery options"
-mkdir -p "$WORK/out"
-type_into window --top Preparing --id 1028 -- "$WORK/out"
-click window --top Preparing --id 1
-wait_top "Recovery finished" 60 || fail "the recovery did not finish"
+recover_into "$WORK/out"
 
 step "compare with the manifest"
 python3 - "$MANIFEST" "$WORK/out" <<'PY' || fail "the recovered file is not the manifest's frag.bin under its new name"
