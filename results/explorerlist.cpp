@@ -19,6 +19,7 @@
 #include "results/previewwnd.h"
 #include "results/renamedlg.h"
 #include "results/resultview.h"
+#include "results/viewmessages.h"
 
 namespace {
 
@@ -82,14 +83,7 @@ ON_NOTIFY_REFLECT(NM_CLICK, OnNMClick)
 ON_NOTIFY_REFLECT(NM_RCLICK, OnNMRclick)
 ON_NOTIFY_REFLECT(LVN_GETDISPINFOW, OnLvnGetdispinfo)
 ON_NOTIFY_REFLECT(LVN_ITEMCHANGED, OnLvnItemchanged)
-ON_MESSAGE(WM_VIEW_OPENFOLDER, OnOpenFolder)
-ON_MESSAGE(WM_VIEW_CHECKCHANGED, OnCheckChanged)
-ON_MESSAGE(WM_VIEW_RESULTSREADY, OnResultsReady)
-ON_MESSAGE(WM_VIEW_MODECHANGED, OnViewModeChanged)
-ON_MESSAGE(WM_VIEW_SEARCHDONE, OnSearchDone)
-ON_MESSAGE(WM_VIEW_SLOTADDED, OnSlotAdded)
-ON_MESSAGE(WM_VIEW_FILESADDED, OnFilesAdded)
-ON_MESSAGE(WM_VIEW_RENAMED, OnItemRenamed)
+ON_VIEW_MESSAGES()
 ON_COMMAND(ID_RESULT_OPEN, OnOpen)
 ON_COMMAND(ID_RESULT_RECOVER, OnRecover)
 ON_COMMAND(ID_RESULT_SHOWICONS, OnShowIcons)

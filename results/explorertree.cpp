@@ -12,6 +12,7 @@
 #include "platform/hooks.h"
 #include "platform/wnd/shellapi.h"
 #include "results/renamedlg.h"
+#include "results/viewmessages.h"
 
 namespace {
 
@@ -50,14 +51,7 @@ ON_NOTIFY_REFLECT(NM_CLICK, OnNMClick)
 ON_NOTIFY_REFLECT(NM_RCLICK, OnNMRclick)
 ON_WM_LBUTTONDOWN()
 ON_WM_KEYDOWN()
-ON_MESSAGE(WM_VIEW_OPENFOLDER, OnOpenFolder)
-ON_MESSAGE(WM_VIEW_CHECKCHANGED, OnCheckChanged)
-ON_MESSAGE(WM_VIEW_RESULTSREADY, OnResultsReady)
-ON_MESSAGE(WM_VIEW_MODECHANGED, OnViewModeChanged)
-ON_MESSAGE(WM_VIEW_SEARCHDONE, OnSearchDone)
-ON_MESSAGE(WM_VIEW_SLOTADDED, OnSlotAdded)
-ON_MESSAGE(WM_VIEW_FILESADDED, OnFilesAdded)
-ON_MESSAGE(WM_VIEW_RENAMED, OnItemRenamed)
+ON_VIEW_MESSAGES()
 ON_COMMAND(ID_TREE_RECOVER, OnRecover)
 ON_COMMAND(ID_TREE_RENAME, OnRename)
 ON_MESSAGE(WM_NCPAINT, OnNcPaint)

@@ -21,6 +21,7 @@
 #include "platform/wnd/shellapi.h"
 #include "results/previewwnd.h"
 #include "results/renamedlg.h"
+#include "results/viewmessages.h"
 
 namespace {
 
@@ -121,14 +122,7 @@ void CSysIcon::DrawIcon(HDC dc, const RECT& rc, const char16_t* name) {
 // ---- CPicListCtrl ----
 
 BEGIN_MESSAGE_MAP(CPicListCtrl, CListCtrl)
-ON_MESSAGE(WM_VIEW_OPENFOLDER, OnOpenFolder)
-ON_MESSAGE(WM_VIEW_CHECKCHANGED, OnCheckChanged)
-ON_MESSAGE(WM_VIEW_RESULTSREADY, OnResultsReady)
-ON_MESSAGE(WM_VIEW_MODECHANGED, OnViewModeChanged)
-ON_MESSAGE(WM_VIEW_SEARCHDONE, OnSearchDone)
-ON_MESSAGE(WM_VIEW_SLOTADDED, OnSlotAdded)
-ON_MESSAGE(WM_VIEW_FILESADDED, OnFilesAdded)
-ON_MESSAGE(WM_VIEW_RENAMED, OnItemRenamed)
+ON_VIEW_MESSAGES()
 ON_MESSAGE(WM_VIEW_PREVIEWREADY, OnGetPreview)
 ON_NOTIFY_REFLECT(NM_CUSTOMDRAW, OnNMCustomdraw)
 ON_NOTIFY_REFLECT(NM_DBLCLK, OnNMDblclk)
