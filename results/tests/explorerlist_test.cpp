@@ -261,12 +261,7 @@ TEST_F(ResultViewTest, IconCacheAsksTheShellOncePerExtension) {
 }
 
 TEST_F(ResultViewTest, OnlyTheCheckBandTogglesTheRow) {
-  view_->MoveWindow(0, 0, 1000, 600, TRUE);
-  view_->SetLayoutState(3);
-  view_->OnBnClickedShowDetails();
-  Publish(SampleVolume());
-  PumpAll();
-  CExplorerListCtrl& list = Details(kModeByPath);
+  CExplorerListCtrl& list = SampleInDetails();
   RECT row{};
   ASSERT_TRUE(list.GetItemRect(2, &row, LVIR_BOUNDS));  // "readme"
   const int y = (row.top + row.bottom) / 2;
@@ -327,13 +322,7 @@ UINT ChooseFromMenu(HMENU menu, HWND, void*) {
 }
 
 TEST_F(ResultViewTest, RightClickOpensTheMenuOfTheRowUnderTheCursor) {
-  view_->MoveWindow(0, 0, 1000, 600, TRUE);
-  view_->ShowResultView(1);
-  view_->SetLayoutState(3);
-  view_->OnBnClickedShowDetails();
-  Publish(SampleVolume());
-  PumpAll();
-  CExplorerListCtrl& list = Details(kModeByPath);
+  CExplorerListCtrl& list = SampleInDetails();
   ASSERT_EQ(RowNames(kModeByPath)[0], CString(u"Docs"));
   RECT row{};
   ASSERT_TRUE(list.GetItemRect(0, &row, LVIR_BOUNDS));
@@ -362,13 +351,7 @@ TEST_F(ResultViewTest, RightClickOpensTheMenuOfTheRowUnderTheCursor) {
 }
 
 TEST_F(ResultViewTest, DoubleClickOnAFolderOpensIt) {
-  view_->MoveWindow(0, 0, 1000, 600, TRUE);
-  view_->ShowResultView(1);
-  view_->SetLayoutState(3);
-  view_->OnBnClickedShowDetails();
-  Publish(SampleVolume());
-  PumpAll();
-  CExplorerListCtrl& list = Details(kModeByPath);
+  CExplorerListCtrl& list = SampleInDetails();
   RECT row{};
   ASSERT_TRUE(list.GetItemRect(1, &row, LVIR_BOUNDS));  // "Photos"
   const LPARAM at = MAKELPARAM(100, (row.top + row.bottom) / 2);

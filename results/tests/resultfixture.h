@@ -23,6 +23,8 @@ inline const char16_t kResultLang[] =
 
 inline const char16_t kResultVerCfg[] = u"Default-Key: 101\r\nDefault-ClassifyFile: 1\r\nDefault-ShowAllFile: 1\r\n";
 
+inline VolumeContext SampleVolume();
+
 class ResultViewTest : public mainwnd_test::MainWindowTest {
  protected:
   void SetUp() override {
@@ -58,6 +60,17 @@ class ResultViewTest : public mainwnd_test::MainWindowTest {
     ASSERT_TRUE(AddScannedVolume(List(), nullptr, v, 1));
     NotifyVolumeListeners(List(), nullptr, WM_VIEW_RESULTSREADY, kFirstScannedSlot, 0);
     PumpAll();
+  }
+  // The view at 1000 x 600 in the details view, the sample volume published: the by-path
+  // pane's details list, at the sample's root.
+  CExplorerListCtrl& SampleInDetails() {
+    view_->MoveWindow(0, 0, 1000, 600, TRUE);
+    view_->ShowResultView(1);
+    view_->SetLayoutState(3);
+    view_->OnBnClickedShowDetails();
+    Publish(SampleVolume());
+    PumpAll();
+    return Details(kModeByPath);
   }
   // Messages of a kind the recording listener received since the last call.
   std::vector<Received> ReceivedOf(UINT msg) {
