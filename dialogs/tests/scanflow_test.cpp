@@ -230,6 +230,27 @@ bool AnswerImagePath(const CString&, CString& chosen) {
 
 // The disk-image edition: Scan asks where the image goes (a cancel starts nothing), then the
 // scan copies the whole chosen disk into that file and says so at its end.
+TEST_F(ScanJourney, PauseButtonCaptionsFitTheButton) {
+  // The panel's pause button is 72 pixels wide; a caption wider than that loses its first and
+  // last letters ("Continue scan" read "ontinue ...").
+  Open();
+  CScanProgressDlg& panel = dlg_->m_resultView.m_scanProgress;
+  panel.ShowWindow(SW_SHOW);
+  PumpAll();
+  ASSERT_NE(panel.m_btnPause.m_pFont, nullptr);
+  RECT r{};
+  panel.m_btnPause.GetClientRect(&r);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, panel.m_btnPause.m_pFont->GetSafeHandle());
+  for (const char16_t* key : {u"Pause", u"Continue", u"PauseScan", u"ContinueScan"}) {
+    const CString text = GetLangStr(key);
+    SIZE z{};
+    ASSERT_TRUE(GetTextExtentPoint32W(dc, text.GetString(), text.GetLength(), &z));
+    EXPECT_LE(z.cx, r.right - r.left - 4) << text.ToUtf8();
+  }
+  DeleteDC(dc);
+}
+
 TEST_F(ScanJourney, CloneEditionImagesTheChosenDisk) {
   LoadSettingsForTest(u"Tesmur", u"VuzuDazuv", CString(DefaultVerCfg()) + u"Default-Key: 101\r\n",
                       CString(DefaultLang()) + ProgramEnglishTexts());
