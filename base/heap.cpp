@@ -103,24 +103,31 @@ CString PartSummary() {
 }
 
 // Adds a block length to the total and sends the high-use report when the total first reaches
-// a new whole GiB from 8 GiB up.
+// a new whole GiB from 8 GiB up. The volume summary is asked for after the heap lock is left: it
+// reads the volume list under that list's lock, whose writers allocate from this heap.
 void AddMemUse(uint64_t blockLength, unsigned callerTag, uint32_t size) {
-  CString text;
+  bool report = false, withSummary = false;
+  uint64_t total = 0;
   {
     HeapUsage& u = Usage();
     std::lock_guard<std::mutex> g(u.lock);
     u.total += blockLength;
     uint64_t gib = u.total >> 30;
     if (gib >= 8 && gib > u.highestReportedGiB) {
-      text.Format(u"Mem big: %u(MB)", unsigned(u.total >> 20));
-      if (gib <= 10) {
-        text += u"   ";
-        text += PartSummary();
-      }
-      text.AppendFormat(u"   Line: %u  Size: %s  ", callerTag & 0xFFFF, FormatByteSize(size));
+      report = true;
+      withSummary = gib <= 10;
+      total = u.total;
       u.highestReportedGiB = uint32_t(gib);
     }
   }
+  if (!report) return;
+  CString text;
+  text.Format(u"Mem big: %u(MB)", unsigned(total >> 20));
+  if (withSummary) {
+    text += u"   ";
+    text += PartSummary();
+  }
+  text.AppendFormat(u"   Line: %u  Size: %s  ", callerTag & 0xFFFF, FormatByteSize(size));
   if (!text.IsEmpty()) SendEventReport(20, text, true);
 }
 

@@ -44,20 +44,24 @@ function(kestrel_test name)
   endif()
   cmake_parse_arguments(KT "XSERVER" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
-  target_compile_options(${name} PRIVATE ${KESTREL_WARNINGS})
+  target_compile_options(${name} PRIVATE ${KESTREL_WARNINGS} -include ${PROJECT_SOURCE_DIR}/cmake/testsupport.h)
   target_link_libraries(${name} PRIVATE ${KT_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(props ENVIRONMENT "KESTREL_TEST=1")
+  set(props ENVIRONMENT "KESTREL_TEST=1;KESTREL_BUILD_DIR=${CMAKE_BINARY_DIR};KESTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(KT_XSERVER)
     list(APPEND props RESOURCE_LOCK xserver)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
-# kestrel_folder_library(name DEPS ...): the folder's library from every .cpp in it, and its
+# kestrel_folder_library(name DEPS ... [EXCLUDE file.cpp ...]): the folder's library from every .cpp
+# in it (but the excluded ones), and its
 # tests (FOLDER/tests/*_test.cpp) as one test program. Folders without sources add nothing.
 function(kestrel_folder_library name)
-  cmake_parse_arguments(KF "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(KF "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(skip ${KF_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${skip})
+  endforeach()
   if(NOT sources)
     return()
   endif()
@@ -66,4 +70,35 @@ function(kestrel_folder_library name)
   if(tests)
     kestrel_test(${name}_tests SOURCES ${tests} DEPS ${name} ${KF_TEST_DEPS})
   endif()
+endfunction()
+
+# kestrel_skippable(test ...): a script test that exits 77 when a tool it needs is missing is
+# skipped when a developer configures by hand; ./test.sh configures with KESTREL_NO_SKIP in the
+# environment, and there exit 77 is the failure it is (every tool is installed by then).
+function(kestrel_skippable)
+  if(NOT DEFINED ENV{KESTREL_NO_SKIP})
+    set_tests_properties(${ARGN} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+endfunction()
+
+# kestrel_test_paths(target NAME PATH [NAME PATH ...]): the test program gets each place as the
+# macro NAME. A path inside the build or source folder is compiled in relative to it and joined
+# at run time (cmake/testsupport.h), so that no absolute path enters the compile command and a
+# clone in another folder hits the same ccache entries.
+function(kestrel_test_paths target)
+  set(args ${ARGN})
+  set(defs)
+  while(args)
+    list(POP_FRONT args name path)
+    file(RELATIVE_PATH rel_build ${CMAKE_BINARY_DIR} ${path})
+    file(RELATIVE_PATH rel_source ${PROJECT_SOURCE_DIR} ${path})
+    if(NOT rel_build MATCHES "^[.][.]")
+      list(APPEND defs "${name}=::kestrel_test::BuildPath(\"${rel_build}\")")
+    elseif(NOT rel_source MATCHES "^[.][.]")
+      list(APPEND defs "${name}=::kestrel_test::SourcePath(\"${rel_source}\")")
+    else()
+      list(APPEND defs "${name}=\"${path}\"")
+    endif()
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${defs})
 endfunction()

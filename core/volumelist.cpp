@@ -440,3 +440,17 @@ int GetVolumeSlotLabel(VolumeList& list, uint32_t a, CString& text) {
   text = out;
   return 1;
 }
+
+CString GetPartSummaryText(VolumeList& list) {
+  VolumeListReadGuard guard(list);
+  CString text;
+  const uint32_t count = std::min<uint32_t>(list.slotCount, kVolumeSlotMax);
+  if (count <= 3) return text;
+  text.Format(u"RealPartNum: %u  ", count - 3);
+  for (uint32_t i = 3; i < count; ++i) text.AppendFormat(u"[%u,%u] ", i - 3, list.slots[i].idLimit);
+  return text;
+}
+
+void InstallPartSummary() {
+  SetPartSummaryHandler([] { return GetPartSummaryText(AppVolumeList()); });
+}

@@ -163,6 +163,12 @@ void PostPreviewReady(VolumeList& list, uint32_t slotOrView, uint32_t id);
 // 1 with the label of a slot (3 and up) or a view id; 0 for an unknown slot or view index.
 int GetVolumeSlotLabel(VolumeList& list, uint32_t slotOrView, CString& text);
 
+// The volume summary a high memory-use report carries: "RealPartNum: N  " with the count of
+// volume slots past the three fixed ones, then "[i,idLimit] " for each of them.
+CString GetPartSummaryText(VolumeList& list);
+// Has the heap's high-use report carry the application list's summary.
+void InstallPartSummary();
+
 // The carved-file records come from the deep scan: it installs the routine that adds the
 // carved files of a hit list to a volume (raising its file count). Without it no file is added.
 using AddCarvedFilesHook = void (*)(VolumeContext& findFileVolume, const std::vector<SectorHit>& hits);

@@ -184,12 +184,12 @@ void StartDeepScan(std::atomic<uint32_t>* state) {
   AllocScanBlockRing();
   ReaderDone.store(0);
   const DeepScanHooks hooks = GetDeepScanHooks();
-  // FIXME: the carving core installs its 96 MiB pending window here; without it nothing waits.
+  // The carving core's pending window (96 MiB of blocks held back until their files end).
   if (hooks.preparePendingWindow != nullptr) hooks.preparePendingWindow();
   ResetParseProgress();
 
   ClearUniqueLbaRegistry();
-  // FIXME: the preview worker installs its cache clearing; without it there is no cache.
+  // A new scan's items reuse start LBAs, so the preview worker's thumbnails of the last scan go.
   if (hooks.clearPreviewCache != nullptr) hooks.clearPreviewCache();
   ClearParserRegistries();
 

@@ -25,8 +25,6 @@ ResultViewMaker g_resultViewMaker;
 
 }  // namespace
 
-void CPlaceholderPanel::OnDrawBackground(CDC* dc) { DrawPanelLabel(this, dc, m_label); }
-
 void SetResultViewMaker(const ResultViewMaker& maker) {
   g_resultViewMaker = maker;
   if (maker.registerTemplates) maker.registerTemplates();

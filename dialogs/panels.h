@@ -1,7 +1,6 @@
 // The four panels the main window hosts at one place, as far as the main window reaches into
 // them: the two start menus (startmenus.h), the device selection panel (devseldlg.h), and the
-// result view with its scan progress panel. A panel not built yet shows a plain placeholder face; the state the
-// main window reads and writes is real.
+// result view with its scan progress panel.
 #pragma once
 
 #include <cstdint>
@@ -13,15 +12,6 @@
 #include "skin/skindialog.h"
 
 constexpr UINT IDD_RESULT_VIEW = 278;
-
-// A panel whose face names what will be there.
-class CPlaceholderPanel : public CSkinChildDialog {
- public:
-  CPlaceholderPanel(UINT templateId, const char16_t* label) : CSkinChildDialog(templateId), m_label(label) {}
-  void OnDrawBackground(CDC* dc) override;
-
-  CString m_label;
-};
 
 // The result view as the main window and the scan start reach it: the scan progress panel it
 // holds, its layout state and the calls of a scan's course. The results library builds the

@@ -14,7 +14,8 @@ shift
 dir="$top/build-fuzz"
 jobs=${KESTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-"$top/scripts/setup.sh"
+"$top/scripts/setup.sh" --test
+source "$top/scripts/ccache-env.sh"
 CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -DKESTREL_FUZZ=ON -DBUILD_TESTING=OFF \
   -DKESTREL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$jobs" --target fuzz_targets

@@ -194,6 +194,8 @@ void InstallProgramServices() {
   InstallDesktopOpener();
   SetPauseScanForExitHandler(&PauseScanOnExit);
   SetReadErrorQuery([] { return DeviceReadErrorSeen.load() != 0; });
+  // A high memory-use report names the volumes the results hold.
+  InstallPartSummary();
   SetSkinImageTableLoader(&LoadSkinImageTable);
   SetSkinFontsInitializer(&InitSkinFonts);
   // Found files of every file system read their data through these.

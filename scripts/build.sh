@@ -4,10 +4,6 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=$1; shift
 jobs=${KESTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}
-# ccache keys on paths relative to the checkout, so a clone in another folder (CI's) reuses the
-# objects a developer's tree already compiled.
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
-export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+source "$top/scripts/ccache-env.sh"
 cmake -S "$top" -B "$dir" "$@" >/dev/null
 cmake --build "$dir" -j "$jobs"

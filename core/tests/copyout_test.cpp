@@ -138,8 +138,8 @@ struct Item {
 class CopyOut : public ::testing::Test {
  protected:
   void SetUp() override {
+    InitCoreFileTypeTables();
     LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\nDefault-SaveDir: Recovered\r\n", kCopyLang);
-    InitFileTypeTables();
     script = std::make_unique<Script>();
     g_script = script.get();
     SetMessageBoxHandler(&Box);
@@ -678,7 +678,6 @@ TEST_F(CopyOut, ViewItemsCopyTheRecordsTheyShow) {
   LoadSettingsForTest(u"Tesmur", u"Pro",
                       u"Default-Key: 101\r\nDefault-SaveDir: Recovered\r\nDefault-ClassifyFile: 1\r\nDefault-ShowAllFile: 1\r\n",
                       kCopyLang);
-  InitFileTypeTables();
   ClassifyAllowed = 1;
   ClearVolumeList(list);
   ResetVolumeList(list, nullptr, 0);

@@ -18,8 +18,15 @@ inline const char16_t kCoreTestLang[] =
     u"ExcelDoc: Excel files\r\n"
     u"PptDoc: PowerPoint files\r\n";
 
+// The table is built once per process, from the language loaded at that moment: whichever test
+// runs first builds it from these texts, so that every later test finds the names it expects.
+inline void InitCoreFileTypeTables() {
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", kCoreTestLang);
+  InitFileTypeTables();
+}
+
 // Loads the settings with the given edition text and builds the table (once per process).
 inline void LoadCoreTestSettings(const char16_t* verCfg = u"Default-Key: 101\r\n") {
+  InitCoreFileTypeTables();
   LoadSettingsForTest(u"Tesmur", u"Pro", verCfg, kCoreTestLang);
-  InitFileTypeTables();
 }

@@ -15,6 +15,7 @@
 #include "platform/textconv.h"
 
 inline void LoadSplitTestSettings() {
+  InitCoreFileTypeTables();
   LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n",
                       CString(std::u16string(kCoreTestLang) + u"RecycleBin: Recycle Bin\r\n"));
   InitFileTypeTables();

@@ -36,6 +36,7 @@ inline const std::u16string kViewTestLang = std::u16string(kCoreTestLang) +
 inline const char16_t kClassifyAll[] = u"Default-Key: 101\r\nDefault-ClassifyFile: 1\r\nDefault-ShowAllFile: 1\r\n";
 
 inline void LoadViewTestSettings(const char16_t* verCfg = kClassifyAll) {
+  InitCoreFileTypeTables();
   LoadSettingsForTest(u"Tesmur", u"Pro", verCfg, CString(kViewTestLang));
   InitFileTypeTables();
   ClassifyAllowed = 1;

@@ -22,6 +22,7 @@
 #include "deepscan/pendingwindow.h"
 #include "deepscan/scanblockring.h"
 #include "deepscan/scansaveoffer.h"
+#include "deepscan/scanthread.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
 #include "platform/hooks.h"
 #include "platform/storage.h"
@@ -39,12 +40,15 @@ void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // A scan of a 10-block device, nothing shown while scanning, with an empty pending window.
+void DestroyCountingWindow();
+
 struct CarvingBlock : ::testing::Test {
   std::vector<uint8_t> block = std::vector<uint8_t>(kScanBlockBytes);
   std::atomic<uint32_t> state{kScanRunning};
   ScanProgress progress = MakeScanProgress(kProgressSectorScan);
 
   void SetUp() override {
+    hooksBefore_ = GetDeepScanHooks();
     LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\nDefault-ShowAllFile: 1\r\n", u"");
     InitFileTypeTables();
     VolumeContext& t = ScanTarget();
@@ -70,7 +74,15 @@ struct CarvingBlock : ::testing::Test {
     SetFoundMftRecordParser(nullptr);
     SetMftRecordRereader(nullptr);
     ProbeReading.store(0);
+    // Tests that install the carving consumer have it undone: a later scan test in this process
+    // must not run with its consumer, its pending window or its short finishing pause.
+    SetDeepScanHooks(hooksBefore_);
+    SetScanConsumer(ScanConsumerKind::kCarving, nullptr);
+    SetAddCarvedFilesHook(nullptr);
+    SetScanFinishingPauseMs(0);
+    DestroyCountingWindow();
   }
+  DeepScanHooks hooksBefore_;
   uint8_t* Sector(uint32_t i) { return block.data() + size_t(i) * kSectorBytes; }
   std::vector<SectorHit> StoredHits() {
     std::vector<SectorHit> out;
@@ -327,17 +339,26 @@ LRESULT CountingProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     default: return DefWindowProcW(h, msg, w, l);
   }
 }
+// The window lives for one test: a listener left behind would be sent the volume list's notices
+// by the scan threads of later tests, which wait for a window nobody serves any more.
+HWND g_countingWindow = nullptr;
 HWND CountingWindow() {
-  static HWND h = [] {
+  static const bool registered = [] {
     WNDCLASSW wc{};
     wc.lpfnWndProc = &CountingProc;
     wc.lpszClassName = u"CarvingTestMain";
-    RegisterClassW(&wc);
-    HWND w = CreateWindowExW(0, u"CarvingTestMain", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    AppVolumeList().AddListener(w);
-    return w;
+    return RegisterClassW(&wc) != 0;
   }();
-  return h;
+  if (registered && g_countingWindow == nullptr) {
+    g_countingWindow = CreateWindowExW(0, u"CarvingTestMain", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    AppVolumeList().AddListener(g_countingWindow);
+  }
+  return g_countingWindow;
+}
+void DestroyCountingWindow() {
+  if (g_countingWindow == nullptr) return;
+  DestroyWindow(g_countingWindow);
+  g_countingWindow = nullptr;
 }
 
 TEST_F(CarvingBlock, FirstCarvedFileSendsResultsReadyOnce) {

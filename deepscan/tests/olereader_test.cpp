@@ -108,9 +108,10 @@ TEST(OleReader, DamagedTablesFailTheLoad) {
   EXPECT_EQ(out.size(), 5000u);
 }
 
-// Bytes damaged at random places: every load and read ends with an answer (the sanitizer
-// build checks that nothing outside the bytes is read).
-TEST(OleReader, RandomDamage) {
+// Bytes damaged at random places: a load either fails with every table empty or gives tables
+// no larger than the bytes can hold, and a read either fails with nothing out or gives no more
+// than the file holds; the undamaged and the damaged both occur, so both answers are checked.
+TEST(OleReader, RandomDamageIsRefusedOrBounded) {
   const Cfb good = BuildCfb({{u"\x05SummaryInformation", Filled(300, 1)}, {u"WordDocument", Filled(5000, 2)},
                              {u"1Table", Filled(900, 3)}});
   uint32_t seed = 99;
@@ -118,7 +119,9 @@ TEST(OleReader, RandomDamage) {
     seed = seed * 1103515245u + 12345u;
     return seed >> 8;
   };
+  int loaded = 0, refused = 0, streamsRead = 0, streamsRefused = 0;
   for (int round = 0; round < 2000; ++round) {
+    SCOPED_TRACE(round);
     Bytes b = good.bytes;
     const int hits = 1 + next() % 4;
     for (int i = 0; i < hits; ++i) {
@@ -127,11 +130,35 @@ TEST(OleReader, RandomDamage) {
     }
     if (next() % 4 == 0) b.resize(next() % b.size());
     Loaded l = Load(b);
-    if (!l.ok) continue;
-    Bytes out;
-    for (const char16_t* name : {u"SummaryInformation", u"WordDocument", u"1Table"})
-      (void)OleReadStreamByName(b.data(), b.size(), l.t, name, out);
+    if (!l.ok) {
+      ++refused;
+      ASSERT_TRUE(l.t.fatSectors.empty() && l.t.fat.empty() && l.t.miniFat.empty() && l.t.directory.empty() &&
+                  l.t.miniStream.empty());
+      continue;
+    }
+    ++loaded;
+    const size_t sectors = b.size() / 512;
+    ASSERT_LE(l.t.fatSectors.size(), sectors);
+    for (uint32_t s : l.t.fatSectors) ASSERT_LT(s, sectors);
+    ASSERT_LE(l.t.fat.size(), l.t.fatSectors.size() * 128);
+    ASSERT_LE(l.t.directory.size(), b.size());
+    ASSERT_LE(l.t.miniStream.size(), b.size());
+    ASSERT_LE(l.t.miniFat.size(), b.size() / 4);
+    for (const char16_t* name : {u"SummaryInformation", u"WordDocument", u"1Table"}) {
+      Bytes out(3, 0xEE);
+      if (OleReadStreamByName(b.data(), b.size(), l.t, name, out)) {
+        ++streamsRead;
+        ASSERT_LE(out.size(), b.size());
+      } else {
+        ++streamsRefused;
+        ASSERT_TRUE(out.empty());
+      }
+    }
   }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(streamsRead, 0);
+  EXPECT_GT(streamsRefused, 0);
 }
 
 }  // namespace

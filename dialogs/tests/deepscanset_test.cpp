@@ -126,7 +126,10 @@ class DeepScanSetDialog : public MainWindowTest {
                                                  u"Document: Documents\r\nPhoto: Photos\r\nImage: Images\r\n"
                                                  u"Audio: Audio\r\nVideo: Videos\r\nZipFile: Archives\r\n"
                                                  u"Other: Other\r\n");
+    // Built again, not only once: the category names come from this test's language, whatever
+    // another test of this process built the table with.
     InitFileTypeTables();
+    BuildFileTypeTable();
     RegisterDeepScanSettingsTemplates();
     VolumeContext t;
     t.deviceSectors = 1000000;
@@ -225,7 +228,7 @@ class FileTypeTree : public DeepScanSetDialog {
   }
   void TearDown() override {
     // The dialog's tests may have stored changed checks: the next test starts from all on.
-    InitFileTypeTables();
+    BuildFileTypeTable();
     DeepScanSetDialog::TearDown();
   }
   CFileFormatTreeCtrl& Tree() { return dlg_set_->m_files.m_tree; }

@@ -43,7 +43,7 @@ uint64_t FileSectors(const std::string& p) {
 
 // The program's own English texts, so the screenshots read as a user sees them.
 CString ProgramEnglishTexts() {
-  std::ifstream in(fs::path(__FILE__).parent_path().parent_path().parent_path() / "resources/archive/Lang/English.txt");
+  std::ifstream in(fs::path(::kestrel_test::SourceDir()) / "resources/archive/Lang/English.txt");
   std::string line, all;
   while (std::getline(in, line)) all += line + "\r\n";
   return CString(std::string_view(all));

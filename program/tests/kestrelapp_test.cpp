@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "base/heap.h"
+#include "base/heap_testing.h"
 #include "core/diskimage.h"
 #include "core/volumelist.h"
 #include "platform/afx/afxfiledlg.h"
 #include "platform/fileio.h"
+#include "platform/hooks.h"
 #include "platform/sync.h"
 #include "skin/splash.h"
 
@@ -139,6 +142,38 @@ TEST(ProgramServices, TheImageChooserUsesTheSaveDialog) {
   ResetVolumeContext(t);
   SetProgramDirOverride(CString());
   std::filesystem::remove_all(dir);
+}
+
+std::vector<std::string> g_reports;
+void RecordReport(unsigned code, const CString& text, bool) {
+  g_reports.push_back(std::to_string(code) + " " + text.ToUtf8());
+}
+
+// The high memory-use report the running program sends names the volumes its results hold:
+// the count past the three fixed slots and each one's id limit.
+TEST(ProgramServices, HighMemoryReportNamesTheResultsVolumes) {
+  InstallProgramServices();
+  VolumeList& list = AppVolumeList();
+  const uint32_t slotsBefore = list.slotCount;
+  const uint32_t limits[2] = {list.slots[3].idLimit, list.slots[4].idLimit};
+  list.slotCount = 5;
+  list.slots[3].idLimit = 77;
+  list.slots[4].idLimit = 1200;
+  g_reports.clear();
+  ResetHeapReportsForTest();
+  SetEventReportHandler(&RecordReport);
+  const uint64_t totalBefore = GetHeapUsageTotal();
+  const uint64_t GiB = 1ull << 30;
+  SetHeapUsageTotal(GiB * 79 / 10);
+  AddMemUseForTest(GiB / 5, 88, uint32_t(GiB / 5));
+  SetHeapUsageTotal(totalBefore);
+  SetEventReportHandler(nullptr);
+  ResetHeapReportsForTest();
+  list.slotCount = slotsBefore;
+  list.slots[3].idLimit = limits[0];
+  list.slots[4].idLimit = limits[1];
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0], "20 Mem big: 8294(MB)   RealPartNum: 2  [0,77] [1,1200]    Line: 88  Size: 204.80(MB)  ");
 }
 
 }  // namespace

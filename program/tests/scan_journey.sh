@@ -23,7 +23,7 @@ fail() {
 for tool in Xvfb openbox xdotool xwininfo import; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
-[[ -f $ntfs ]] || { echo "scan journey: no NTFS fixture image, skipped"; exit 0; }
+[[ -f $ntfs ]] || { echo "scan journey: no NTFS fixture image" >&2; exit 1; }
 
 # The machine: the NTFS image as disk 0 (and drive E), a sparse 6 GiB empty disk as disk 1 that
 # takes long enough to scan for a picture of the running scan.

@@ -1,0 +1,70 @@
+// Force-included into every test program: what all tests share about where they run.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace kestrel_test {
+
+// A test that cannot run because a tool is missing skips when a developer runs it by hand, but
+// ./test.sh installs every tool, so there (and so in CI) KESTREL_NO_SKIP is set and the same skip
+// fails: a skip must never pass for a test run.
+inline ::testing::TestPartResult::Type SkipResultType() {
+  const char* v = std::getenv("KESTREL_NO_SKIP");
+  return (v != nullptr && *v != '\0' && *v != '0') ? ::testing::TestPartResult::kFatalFailure
+                                                    : ::testing::TestPartResult::kSkip;
+}
+
+// The build and source folders. Tests get the places they use as paths relative to these, never
+// as absolute paths compiled in: ccache can then reuse the objects of one checkout in a clone
+// elsewhere. ctest names both folders in the environment; a test program started by hand finds
+// its build folder above itself (the one with CMakeCache.txt) and the source folder in that cache.
+inline std::string BuildDir() {
+  static const std::string dir = [] {
+    if (const char* env = std::getenv("KESTREL_BUILD_DIR"); env && *env) return std::string(env);
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string at = n > 0 ? std::string(exe, size_t(n)) : std::string();
+    while (!at.empty()) {
+      at = at.substr(0, at.find_last_of('/'));
+      if (std::ifstream(at + "/CMakeCache.txt").good()) return at;
+    }
+    return std::string(".");
+  }();
+  return dir;
+}
+inline std::string SourceDir() {
+  static const std::string dir = [] {
+    if (const char* env = std::getenv("KESTREL_SOURCE_DIR"); env && *env) return std::string(env);
+    std::ifstream cache(BuildDir() + "/CMakeCache.txt");
+    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    for (std::string line; std::getline(cache, line);)
+      if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+    return std::string("..");
+  }();
+  return dir;
+}
+// The path as a string that lives as long as the program.
+inline const char* JoinedPath(const std::string& base, const char* rel) {
+  static std::mutex lock;
+  static std::map<std::string, std::string> paths;
+  std::lock_guard<std::mutex> g(lock);
+  const std::string key = base + '\n' + rel;
+  auto it = paths.find(key);
+  if (it == paths.end()) it = paths.emplace(key, *rel ? base + "/" + rel : base).first;
+  return it->second.c_str();
+}
+inline const char* BuildPath(const char* rel) { return JoinedPath(BuildDir(), rel); }
+inline const char* SourcePath(const char* rel) { return JoinedPath(SourceDir(), rel); }
+
+}  // namespace kestrel_test
+
+#undef GTEST_SKIP
+#define GTEST_SKIP() \
+  return GTEST_MESSAGE_AT_(__FILE__, __LINE__, "Skipped (a skip fails under ./test.sh)", ::kestrel_test::SkipResultType())
