@@ -76,6 +76,10 @@ void StoreEntrySets(VolumeContext& vol, const ExfatGeometry& geo, const uint8_t*
     rec.parent = parentId;
     rec.lba = ExfatClusterLba(geo, rec.firstCluster);
     rec.flags = uint16_t((rec.flags & kRecExfatChain) | (deleted ? 0 : kRecInUse) | (isDir ? kRecDirectory : 0));
+    // A length the cluster heap cannot hold is a damaged entry: the file is kept, and a copy
+    // takes what its clusters give.
+    if (!isDir && rec.size > (uint64_t(geo.clusterCount) << geo.shift) * 512)
+      rec.flags = uint16_t(rec.flags | kRecDamaged);
     rec.name = static_cast<char16_t*>(AllocMem((nameLen + 1) * sizeof(char16_t), 345));
     std::memcpy(rec.name, name, (nameLen + 1) * sizeof(char16_t));
     const uint32_t id = AddFileRecord(vol, rec, hitFlag);

@@ -189,6 +189,9 @@ TEST_F(ExfatFixtureTest, LoopingChainsAndHostileSizesEnd) {
     if (path.rfind("/many/", 0) == 0) ++manyFiles;
   EXPECT_EQ(manyFiles, 40);  // each set once, though the chain loops
   ASSERT_TRUE(byPath.count("/frag.bin"));
+  // A length no cluster heap holds marks the file damaged; the others are sound.
+  EXPECT_TRUE(byPath.at("/frag.bin")->flags & kRecDamaged);
+  EXPECT_FALSE(byPath.at("/hello.txt")->flags & kRecDamaged);
   std::vector<uint32_t> clusters;
   GetExfatFileClusters(vol_, *byPath.at("/frag.bin"), frag, clusters, huge);
   EXPECT_LE(clusters.size(), size_t(v.geo.clusterCount));
