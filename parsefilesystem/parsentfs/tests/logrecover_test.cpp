@@ -128,10 +128,13 @@ TEST(UsnJournal, DirectoriesAreGuessedAndDeletionsMergedBeforeTheirUsnRecord) {
   EXPECT_EQ(items[2].isDirectory, 1u);
   std::vector<std::pair<uint32_t, uint64_t>> got;
   for (const LogFileEntry& e : entries) got.push_back({e.kind == kLogUsnDeleted ? e.recordNumber : 0, e.lsn});
-  // USN 30 equals the log's USN record: consumed, but not placed before it.
-  const std::vector<std::pair<uint32_t, uint64_t>> want = {{0, 50}, {70, 97}, {71, 98}, {0, 100}, {72, 199}, {0, 200}};
+  // USN 30 is the log's USN record itself (the log holds the journal's write of that deletion):
+  // it is placed before the record like the deletions that came earlier.
+  const std::vector<std::pair<uint32_t, uint64_t>> want = {{0, 50},  {70, 97},  {71, 98}, {60, 99},
+                                                           {0, 100}, {72, 199}, {0, 200}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(Val(entries[2].rec.flags), kRecDirectory);
+  EXPECT_EQ(Val(entries[3].rec.flags), kRecDirectory);
   EXPECT_EQ(Val(entries[1].rec.flags), 0u) << "never in use";
 }
 
