@@ -104,17 +104,18 @@ uint64_t CopyableBytes(VolumeList& list, uint32_t slotOrView, uint32_t id, const
     if (!node) return 0;
     slot = node->slot;
   }
-  if (slot >= list.slotCount) return r.size;
+  const uint64_t size = r.size;  // the record is packed: read its fields by value
+  if (slot >= list.slotCount) return size;
   const VolumeContext& ctx = list.slots[slot];
   const bool sized = ctx.sectorCount != 0 && ctx.sectorCount != kUnknownSectorCount &&
                      ctx.sectorCount <= UINT64_MAX / kSectorBytes;
-  const bool damaged = (r.flags & kRecDamaged) || (sized && r.size > ctx.sectorCount * kSectorBytes);
-  if (!damaged) return r.size;
+  const bool damaged = (r.flags & kRecDamaged) || (sized && size > ctx.sectorCount * kSectorBytes);
+  if (!damaged) return size;
   DataExtentList extents;
   if (!GetItemExtents(list, slotOrView, id, extents)) return 0;
   const uint64_t sectors = ExtentSectors(extents);
   const uint64_t held = sectors > UINT64_MAX / kSectorBytes ? UINT64_MAX : sectors * kSectorBytes;
-  return std::min<uint64_t>(r.size, held);
+  return std::min(size, held);
 }
 
 void SumCheckedImpl(VolumeList& list, uint32_t slot, uint32_t id, CheckedTotals& t, WalkGuard& guard, uint32_t depth) {
