@@ -1,6 +1,9 @@
 #include "core/checkstate.h"
 
+#include <algorithm>
+
 #include "core/chainguard.h"
+#include "core/dataextents.h"
 #include "core/itemquery.h"
 #include "core/recordtable.h"
 #include "core/walkguard.h"
@@ -89,12 +92,38 @@ void SetViewSubtreeImpl(VolumeList& list, uint32_t viewId, uint32_t nodeId, uint
   }
 }
 
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// The bytes a copy of the file can write. A size its volume cannot hold (a damaged record, or
+// 0xFFFFFFFF or 2^62 read from a broken entry) stands for nothing on the disk: the copy takes
+// only what the file's extents cover, and the space the job needs is counted the same way.
+uint64_t CopyableBytes(VolumeList& list, uint32_t slotOrView, uint32_t id, const FileRecord& r) {
+  uint32_t slot = slotOrView;
+  if (IsViewId(slotOrView)) {
+    const ViewNode* node = ResolveViewNode(list, slotOrView, id, 0);
+    if (!node) return 0;
+    slot = node->slot;
+  }
+  const uint64_t size = r.size;  // the record is packed: read its fields by value
+  if (slot >= list.slotCount) return size;
+  const VolumeContext& ctx = list.slots[slot];
+  const bool sized = ctx.sectorCount != 0 && ctx.sectorCount != kUnknownSectorCount &&
+                     ctx.sectorCount <= UINT64_MAX / kSectorBytes;
+  const bool damaged = (r.flags & kRecDamaged) || (sized && size > ctx.sectorCount * kSectorBytes);
+  if (!damaged) return size;
+  DataExtentList extents;
+  if (!GetItemExtents(list, slotOrView, id, extents)) return 0;
+  const uint64_t sectors = ExtentSectors(extents);
+  const uint64_t held = sectors > UINT64_MAX / kSectorBytes ? UINT64_MAX : sectors * kSectorBytes;
+  return std::min(size, held);
+}
+
 void SumCheckedImpl(VolumeList& list, uint32_t slot, uint32_t id, CheckedTotals& t, WalkGuard& guard, uint32_t depth) {
   const FileRecord* r = GetItemRecord(list, slot, id);
   if (!r || GetCheckState(*r) == 0) return;
   if (!(r->flags & kRecDirectory)) {
     ++t.files;
-    t.bytes += r->size;
+    t.bytes = SaturatingAdd(t.bytes, CopyableBytes(list, slot, id, *r));
     return;
   }
   std::vector<uint32_t> children;
@@ -109,7 +138,7 @@ void SumVolumeImpl(VolumeList& list, uint32_t slot, uint32_t id, int32_t& count,
   if (!r) return;
   if (!(r->flags & kRecDirectory)) {
     ++count;
-    bytes += r->size;
+    bytes = SaturatingAdd(bytes, CopyableBytes(list, slot, id, *r));
     return;
   }
   std::vector<uint32_t> children;
@@ -133,7 +162,7 @@ void SumViewImpl(VolumeList& list, uint32_t viewId, uint32_t nodeId, int32_t& co
   const FileRecord* r = GetItemRecord(list, viewId, nodeId);
   if (r && !(r->flags & kRecDirectory)) {
     ++count;
-    bytes += r->size;
+    bytes = SaturatingAdd(bytes, CopyableBytes(list, viewId, nodeId, *r));
   }
 }
 

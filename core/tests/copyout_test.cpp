@@ -504,6 +504,27 @@ TEST_F(CopyOut, AJobLargerThanTheTargetsFreeSpaceIsRefusedBeforeItStarts) {
   EXPECT_FALSE(fs::exists("E:\\rescue"));
 }
 
+TEST_F(CopyOut, TheSpaceCheckCountsWhatDamagedFilesCanGive) {
+  // One entry claiming 2^50 bytes (flagged as damage), one 2^62 on a volume of 100,000 sectors
+  // and one a little under 2^64: summed as claimed they refuse any job for want of space, or
+  // wrap round to a small figure. Each can give only what its runs hold.
+  const uint32_t slot = AddVolume({{10, 5, u"damaged.bin", false, 1ull << 50, {{800, 2}}, 0, 0, kRecDamaged},
+                                   {11, 5, u"huge.bin", false, 1ull << 62, {{700, 4}}},
+                                   {12, 5, u"wraps.bin", false, UINT64_MAX - 100, {{600, 1}}},
+                                   {13, 5, u"fine.bin", false, 1000, {{900, 2}}}},
+                                  u"Data", kVolTypeNtfs, 100000);
+  const uint64_t want = 2 * 512 + 4 * 512 + 512 + 1000;
+  CheckedTotals checked;
+  for (uint32_t id = 10; id <= 13; ++id) SumCheckedFiles(list, slot, id, checked);
+  EXPECT_EQ(checked.files, 4u);
+  EXPECT_EQ(checked.bytes, want);
+  int32_t count = 0;
+  uint64_t bytes = 0;
+  SumVolumeItemFiles(list, slot, kRootId, count, bytes);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(bytes, want);
+}
+
 TEST_F(CopyOut, LostDeviceStopsTheJobUnderEveryChoice) {
   for (uint32_t choice : {kErrorKeepPart, kErrorWriteZeros}) {
     SCOPED_TRACE(choice);

@@ -62,8 +62,10 @@ void CountParsedRecord(const FileRecord& rec) {
 }
 
 // The entry sets of one directory buffer; directories among them go onto the work list.
+// With freed set the buffer is a cluster the bitmap shows free: whatever its entries say, the
+// files they describe are deleted.
 void StoreEntrySets(VolumeContext& vol, const ExfatGeometry& geo, const uint8_t* buf, uint32_t length,
-                    uint32_t parentId, uint32_t hitFlag, DirWorkList& work) {
+                    uint32_t parentId, uint32_t hitFlag, DirWorkList& work, bool freed = false) {
   bool open = false, deleted = false, isDir = false;
   uint32_t remaining = 0, nameLen = 0;
   char16_t name[kNameUnits];
@@ -76,6 +78,10 @@ void StoreEntrySets(VolumeContext& vol, const ExfatGeometry& geo, const uint8_t*
     rec.parent = parentId;
     rec.lba = ExfatClusterLba(geo, rec.firstCluster);
     rec.flags = uint16_t((rec.flags & kRecExfatChain) | (deleted ? 0 : kRecInUse) | (isDir ? kRecDirectory : 0));
+    // A length the cluster heap cannot hold is a damaged entry: the file is kept, and a copy
+    // takes what its clusters give.
+    if (!isDir && rec.size > (uint64_t(geo.clusterCount) << geo.shift) * 512)
+      rec.flags = uint16_t(rec.flags | kRecDamaged);
     rec.name = static_cast<char16_t*>(AllocMem((nameLen + 1) * sizeof(char16_t), 345));
     std::memcpy(rec.name, name, (nameLen + 1) * sizeof(char16_t));
     const uint32_t id = AddFileRecord(vol, rec, hitFlag);
@@ -103,7 +109,7 @@ void StoreEntrySets(VolumeContext& vol, const ExfatGeometry& geo, const uint8_t*
       rec.ctime = ExfatTimeToPacked(Le32(e + 8));
       rec.mtime = ExfatTimeToPacked(Le32(e + 12));
       isDir = (Le16(e + 4) & 0x10) != 0;
-      deleted = type == 0x05;
+      deleted = type == 0x05 || freed;
       dirBytes = 0;
     } else if ((type == 0xC0 || type == 0x40) && open) {
       rec.firstCluster = Le32(e + 20);
@@ -153,7 +159,10 @@ bool ReadOneDirectory(ExfatRunState* state, DiskReader& reader, VolumeContext& v
     }
   }
   if (clusters.empty()) return false;
+  // Every cluster of the directory is known, not only its first: a later cluster is no lost
+  // folder of its own, and no deleted directory that once had it reads it as its own.
   AddKnownExfatDirLba(dirLba);
+  for (uint32_t c : clusters) AddKnownExfatDirLba(ExfatClusterLba(geo, c));
 
   const uint64_t bytes = uint64_t(clusters.size()) * geo.clusterBytes;
   uint8_t* buf = static_cast<uint8_t*>(AllocMem(bytes, 205));
@@ -196,6 +205,59 @@ bool DrainWorkList(ExfatRunState* state, DiskReader& reader, VolumeContext& vol,
     setAside(before);
   }
   return !Stopped(state);
+}
+
+// The cluster after the last one a record's data may reach (its first cluster and its length
+// in clusters, capped by the heap); 0 for a record outside the heap.
+uint64_t RecordClusterEnd(const ExfatGeometry& geo, const FileRecord& rec) {
+  if (!IsExfatHeapCluster(geo, rec.firstCluster)) return 0;
+  const uint64_t clusters = rec.size / geo.clusterBytes + (rec.size % geo.clusterBytes != 0);
+  return std::min<uint64_t>(uint64_t(rec.firstCluster) + std::max<uint64_t>(clusters, 1), uint64_t(geo.clusterCount) + 2);
+}
+
+// Directory clusters a driver gave back: after a mass deletion a driver may shrink a directory
+// to the clusters its remaining entries need and free the rest, whose deleted entry sets no
+// chain leads to any more. Free clusters of the part of the heap that files have used (up to
+// the last cluster in use or reached by a record, and a little beyond) are looked at: one whose
+// first sector holds entry sets is read as a directory of deleted files in the lost-files
+// folder. Records found there extend the part looked at.
+void ReadFreedDirectoryClusters(ExfatRunState* state, DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo) {
+  if (!vol.bitmapBuffer) return;
+  constexpr uint64_t kMargin = 64;  // clusters looked at past the last one known to be used
+  // One sector is read per free cluster; a vast, fragmented free space is not read whole for
+  // this (the deep scan reads it anyway).
+  constexpr uint32_t kMaxProbes = 1u << 20;
+  uint32_t probes = 0;
+  const uint64_t heapEnd = uint64_t(geo.clusterCount) + 2;
+  uint64_t used = 2;
+  for (uint64_t c = heapEnd; c > 2; --c)
+    if (ClusterInUse(vol, uint32_t(c - 1))) {
+      used = c;
+      break;
+    }
+  uint32_t scanned = 0;  // records already counted into the bound
+  auto widen = [&]() {
+    for (; scanned < vol.idLimit; ++scanned)
+      if (const FileRecord* rec = GetFileRecord(vol, scanned, 0)) used = std::max(used, RecordClusterEnd(geo, *rec));
+  };
+  widen();
+  std::vector<uint8_t> cluster(geo.clusterBytes);
+  for (uint64_t c = 2; c < std::min(used + kMargin, heapEnd); ++c) {
+    if (Stopped(state)) return;
+    const uint64_t lba = ExfatClusterLba(geo, c);
+    if (ClusterInUse(vol, uint32_t(c)) || !lba || IsKnownExfatDirLba(lba)) continue;
+    if (++probes > kMaxProbes) return;
+    if (!reader.ReadSectors(cluster.data(), lba, 1) || !CheckExfatDirEntries(cluster.data(), 0) ||
+        IsExfatRootDirSector(cluster.data()))
+      continue;
+    if (!reader.ReadSectors(cluster.data(), lba, 1u << geo.shift)) continue;
+    AddKnownExfatDirLba(lba);
+    DirWorkList work;
+    StoreEntrySets(vol, geo, cluster.data(), geo.clusterBytes, kLostFolderId, 0, work, true);
+    std::reverse(work.begin(), work.end());
+    DrainWorkList(state, reader, vol, geo, 0, work);
+    widen();
+  }
 }
 
 }  // namespace
@@ -305,6 +367,7 @@ bool WalkExfatVolume(ExfatRunState* state, DiskReader& reader, VolumeContext& vo
   if (Stopped(state)) return false;
   LoadBitmap(reader, vol, geo);
   ReadExfatDirectory(state, reader, vol, geo.rootCluster, kRootDirBound, kRootId, 0);
+  ReadFreedDirectoryClusters(state, reader, vol, geo);
   FillBounds(vol);
   return true;
 }

@@ -20,10 +20,6 @@ constexpr uint32_t kMaxRestoredRunList = 1023;
 constexpr uint32_t kMaxResolveDepth = 64;
 // Packed times at or below this are no times.
 constexpr uint32_t kMinPackedTime = 0xFFFFFF;
-// Neighbouring records looked at on each side for a data location.
-constexpr uint32_t kNeighbourSpan = 15;
-constexpr uint32_t kMinGuessedRecord = 19;
-constexpr uint64_t kFallbackLbaOffset = 128;
 
 bool SameName(const char16_t* a, const char16_t* b) {
   return a && b && std::u16string_view(a) == std::u16string_view(b);
@@ -325,42 +321,15 @@ bool HasSameNamedSibling(const VolumeContext& vol, const FileRecord& rec) {
   return false;
 }
 
-bool SetSingleRunFromLba(const VolumeContext& vol, FileRecord& rec) {
-  // The volume's first sector is its boot sector, never a file's data.
-  if (rec.lba <= vol.firstLba) return false;
-  uint8_t runs[16];
-  uint32_t length = 0;
-  if (!EncodeSingleRun(vol.firstLba, VolumeSectorsPerCluster(vol), rec.lba, rec.size, runs, length)) return false;
-  InstallRunList(rec, runs, length);
-  return true;
-}
-
-void GuessDataLocationFromNeighbours(VolumeContext& vol, FileRecord& rec, uint32_t b) {
-  const uint64_t spc = VolumeSectorsPerCluster(vol);
-  const uint64_t clusterBytes = spc * 512;
-  auto clustersOf = [&](uint64_t size) { return clusterBytes ? (size + clusterBytes - 1) / clusterBytes : 0; };
-  if ((rec.flags & kRecResident) && rec.size < kMftRecordBytes) {
-    // The data lived inside the lost MFT record; there is nothing on the disk to point at.
-    rec.lba = 0;
-    rec.flags = uint16_t(rec.flags & ~kRecResident);
-    SetSingleRunFromLba(vol, rec);
-  } else if (rec.size != 0 && !HasRunList(rec) && b > kMinGuessedRecord) {
-    int64_t location = 0;
-    for (uint32_t i = 1; i <= kNeighbourSpan && location == 0; ++i) {
-      const FileRecord* before = GetFileRecord(vol, b - i, 0);
-      if (before && !(before->flags & kRecResident)) {
-        location = int64_t(before->lba) + int64_t(spc * clustersOf(before->size));
-        break;
-      }
-      const FileRecord* after = GetFileRecord(vol, b + i, 0);
-      if (after && !(after->flags & kRecResident)) {
-        location = int64_t(after->lba) - int64_t(spc * clustersOf(rec.size));
-        break;
-      }
-    }
-    rec.lba = location > int64_t(vol.firstLba) ? uint64_t(location) : vol.firstLba + kFallbackLbaOffset;
-    SetSingleRunFromLba(vol, rec);
-  }
+void ForgetUnknownDataLocation(FileRecord& rec) {
+  // Without a run list the log tells where the data was not, only how long it was. Data read
+  // from a guessed place would be another file's bytes presented as this one's: the file is
+  // kept with its name and size and no location, so that no copy can count it recovered.
+  if (HasRunList(rec)) return;
+  if (rec.blob) FreeMem(rec.blob);
+  rec.blob = nullptr;
+  rec.blobLength = 0;
+  rec.lba = 0;
   rec.flags = uint16_t(rec.flags & ~kRecResident);
 }
 
@@ -371,7 +340,7 @@ void AddRecordsFromLog(VolumeContext& vol, LogEntryList& list, ReplayWorkArea& w
     FileRecord& rec = item.rec;
     if ((rec.flags & kRecDirectory) || item.usnMark || !rec.name) continue;
     if (VolumeHasSameName(vol, rec.id, rec.name) || HasSameNamedSibling(vol, rec)) continue;
-    if ((rec.flags & kRecResident) || !HasRunList(rec)) GuessDataLocationFromNeighbours(vol, rec, item.recordNumber);
+    if ((rec.flags & kRecResident) || !HasRunList(rec)) ForgetUnknownDataLocation(rec);
     const uint32_t parent = FindLogDirectoryEntry(vol, list, work, rec.parent, item.lsn);
     FileRecord file;
     std::memcpy(static_cast<void*>(&file), &list[i].rec, sizeof(FileRecord));

@@ -58,5 +58,6 @@ uint32_t FindLogDirectoryEntry(VolumeContext& vol, LogEntryList& list, ReplayWor
 
 bool IsInDollarFolder(const VolumeContext& vol, const FileRecord& rec);
 bool HasSameNamedSibling(const VolumeContext& vol, const FileRecord& rec);
-void GuessDataLocationFromNeighbours(VolumeContext& vol, FileRecord& rec, uint32_t recordNumber);
-bool SetSingleRunFromLba(const VolumeContext& vol, FileRecord& rec);
+// A file the log knows without a run list (or whose data lived in its lost MFT record) keeps
+// its name and size and gets no data location.
+void ForgetUnknownDataLocation(FileRecord& rec);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "app/settings.h"
@@ -271,6 +272,17 @@ bool ParseDataAttribute(const uint8_t* record, uint32_t attrOffset, FileRecord& 
   return true;
 }
 
+// The stream "$J" of a record named "$UsnJrnl": where the change journal keeps its records. The
+// attribute's name must lie inside the attribute.
+bool IsJournalStream(const uint8_t* r, uint32_t pos, uint32_t len, const FileRecord& rec) {
+  static constexpr char16_t kJournal[] = u"$UsnJrnl";
+  if (!rec.name || std::u16string_view(rec.name) != kJournal) return false;
+  const uint32_t nameLength = r[pos + 9];
+  const uint32_t nameOffset = NtfsRead16(r + pos + 10);
+  if (nameLength != 2 || nameOffset + 4 > len) return false;
+  return NtfsRead16(r + pos + nameOffset) == u'$' && NtfsRead16(r + pos + nameOffset + 2) == u'J';
+}
+
 bool ParseMftRecord(const VolumeContext& vol, const uint8_t* r, FileRecord& out, MftRecordInfo* info) {
   std::memset(static_cast<void*>(&out), 0, sizeof(FileRecord));
   if (info) *info = MftRecordInfo{};
@@ -289,7 +301,7 @@ bool ParseMftRecord(const VolumeContext& vol, const uint8_t* r, FileRecord& out,
   if (hdrFlags & 2) flags |= kRecDirectory;
   out.flags = flags;
   if (info) info->sequence = NtfsRead16(r + 0x10);
-  bool haveData = false, hasList = false;
+  bool haveData = false, hasList = false, journalStream = false;
   int nameSpace = -1;
   uint32_t pos = first;
   for (int steps = 0; steps < int(kMftRecordBytes / 16); ++steps) {
@@ -319,8 +331,19 @@ bool ParseMftRecord(const VolumeContext& vol, const uint8_t* r, FileRecord& out,
       }
       case kAttrData:
         // Only the unnamed stream is the file's data; named streams (zone marks, summaries)
-        // are passed over.
-        if (!haveData && r[pos + 9] == 0 && ParseDataAttribute(r, pos, out)) haveData = true;
+        // are passed over. The change journal is the exception: it keeps its records in the
+        // stream "$J" and has no unnamed data at all.
+        if (!haveData && r[pos + 9] == 0) {
+          if (journalStream) {
+            DropBlob(out);
+            out.flags = uint16_t(out.flags & ~(kRecResident | kRecCompressed));
+            out.size = 0;
+            journalStream = false;
+          }
+          if (ParseDataAttribute(r, pos, out)) haveData = true;
+        } else if (!haveData && !journalStream && IsJournalStream(r, pos, len, out) && ParseDataAttribute(r, pos, out)) {
+          journalStream = true;
+        }
         break;
       case kAttrIndexAllocation:
         CollectIndexAllocationLbas(vol, r + pos, len);

@@ -137,7 +137,9 @@ void MergeUsnWithLogEntries(std::vector<UsnDeleteItem>& items, LogEntryList& ent
   size_t a = 0;
   for (LogFileEntry& e : entries) {
     if (e.kind == kLogUsnRecord) {
-      // The deletions the journal recorded up to this USN happened before this log record.
+      // The deletions the journal recorded up to this USN happened before this log record. The
+      // log holds the journal's own writes too: a deletion whose USN is this record's is the
+      // one this record wrote, and is placed before it like the others.
       const int64_t u = int64_t(e.usn);
       const size_t first = a;
       while (a < items.size() && int64_t(items[a].usn) <= u) ++a;
@@ -145,7 +147,6 @@ void MergeUsnWithLogEntries(std::vector<UsnDeleteItem>& items, LogEntryList& ent
       if (consumed > 0 && e.lsn > consumed - 1) {
         for (uint64_t k = 0; k < consumed; ++k) {
           const UsnDeleteItem& item = items[first + k];
-          if (int64_t(item.usn) >= u) continue;
           LogFileEntry d;
           d.kind = kLogUsnDeleted;
           d.recordNumber = item.record;

@@ -122,6 +122,50 @@ TEST_F(ExfatFixtureTest, DeletedEntriesAndADeletedDirectoryAreListed) {
   EXPECT_EQ(RecordDataHash(vol_, *byPath.at("/gone/inner.txt")), Item("/gone/inner.txt").sha256);
 }
 
+TEST_F(ExfatFixtureTest, EveryClusterOfAReadDirectoryIsKnown) {
+  // "many" is a directory of two clusters apart: its second cluster is no lost folder for the
+  // deep scan to rebuild a second time.
+  ASSERT_TRUE(Parse(image_));
+  std::vector<uint8_t> img = ReadImage(image_);
+  ImageView v(img);
+  const uint32_t many = Item("/many").cluster;
+  uint32_t second;
+  memcpy(&second, v.Fat(many), 4);
+  ASSERT_TRUE(IsExfatHeapCluster(v.geo, second));
+  EXPECT_TRUE(IsKnownExfatDirLba(ExfatClusterLba(v.geo, many)));
+  EXPECT_TRUE(IsKnownExfatDirLba(ExfatClusterLba(v.geo, second)));
+}
+
+TEST_F(ExfatFixtureTest, DeletedFilesInDirectoryClustersTheDriverFreedAreListed) {
+  // A folder shrunk from five clusters to one after a mass deletion: the deleted sets left in
+  // its freed clusters are listed, with their data, in the lost-files folder; those in the
+  // cluster it kept stay in it. None is listed twice.
+  std::string image;
+  std::vector<ManifestItem> items;
+  ASSERT_TRUE(BuildExfatFixture("exfat_shrunk", 0, image, items, "--shrunk"));
+  struct RemoveAtEnd {
+    std::string path;
+    ~RemoveAtEnd() { remove(path.c_str()); }
+  } cleanup{image};
+  ASSERT_TRUE(Parse(image));
+  const auto byPath = RecordsByPath(vol_);
+  uint32_t orphans = 0;
+  for (const auto& it : items) {
+    SCOPED_TRACE(it.path);
+    const std::string path = it.orphan ? "/Lost files" + it.path.substr(it.path.rfind('/')) : it.path;
+    auto found = byPath.find(path);
+    ASSERT_NE(found, byPath.end());
+    const FileRecord& rec = *found->second;
+    EXPECT_EQ(!(rec.flags & kRecInUse), it.deleted);
+    if (it.dir) continue;
+    EXPECT_EQ(+rec.size, it.size);
+    EXPECT_EQ(RecordDataHash(vol_, rec), it.sha256);
+    orphans += it.orphan;
+  }
+  EXPECT_GT(orphans, 100u);
+  EXPECT_EQ(byPath.size(), items.size());
+}
+
 TEST_F(ExfatFixtureTest, RecordLbasAreAbsoluteOnAPartition) {
   std::string image;
   std::vector<ManifestItem> items;
@@ -189,6 +233,9 @@ TEST_F(ExfatFixtureTest, LoopingChainsAndHostileSizesEnd) {
     if (path.rfind("/many/", 0) == 0) ++manyFiles;
   EXPECT_EQ(manyFiles, 40);  // each set once, though the chain loops
   ASSERT_TRUE(byPath.count("/frag.bin"));
+  // A length no cluster heap holds marks the file damaged; the others are sound.
+  EXPECT_TRUE(byPath.at("/frag.bin")->flags & kRecDamaged);
+  EXPECT_FALSE(byPath.at("/hello.txt")->flags & kRecDamaged);
   std::vector<uint32_t> clusters;
   GetExfatFileClusters(vol_, *byPath.at("/frag.bin"), frag, clusters, huge);
   EXPECT_LE(clusters.size(), size_t(v.geo.clusterCount));

@@ -52,7 +52,7 @@ struct ManifestItem {
   std::string path, sha256, ctime, mtime;
   uint64_t size = 0;
   uint32_t cluster = 0;
-  bool dir = false, deleted = false, chained = false;
+  bool dir = false, deleted = false, chained = false, orphan = false;
 };
 
 inline std::string JsonField(const std::string& line, const std::string& key) {
@@ -75,13 +75,13 @@ inline std::string JsonField(const std::string& line, const std::string& key) {
 // Builds an image with the fixture builder (offset in sectors) and reads its manifest. The
 // image lands in build/fixtures/.
 inline bool BuildExfatFixture(const std::string& name, uint64_t offset, std::string& image,
-                              std::vector<ManifestItem>& items) {
+                              std::vector<ManifestItem>& items, const std::string& options = "") {
   const std::string dir = BuildDir() + "/fixtures";
   const std::string tool = BuildDir() + "/tests/tools/exfatfixture";
   image = FixturePath(name);
   const std::string manifest = image + ".manifest";
   const std::string cmd = "mkdir -p '" + dir + "' && '" + tool + "' '" + image + "' '" + manifest + "' --offset " +
-                          std::to_string(offset);
+                          std::to_string(offset) + (options.empty() ? "" : " " + options);
   const int rc = system(cmd.c_str());
   if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0) return false;
   std::ifstream in(manifest);
@@ -97,6 +97,7 @@ inline bool BuildExfatFixture(const std::string& name, uint64_t offset, std::str
     it.dir = JsonField(line, "dir") == "true";
     it.deleted = JsonField(line, "deleted") == "true";
     it.chained = JsonField(line, "chained") == "true";
+    it.orphan = JsonField(line, "orphan") == "true";
     items.push_back(it);
   }
   remove(manifest.c_str());

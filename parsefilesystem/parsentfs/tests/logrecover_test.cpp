@@ -2,9 +2,11 @@
 // replay per record number that restores sizes, run lists, parents and lost files.
 #include <gtest/gtest.h>
 
+#include "core/dataextents.h"
 #include "core/tests/recordfixture.h"
 #include "parsefilesystem/parsentfs/logfiledecode.h"
 #include "parsefilesystem/parsentfs/logrecover.h"
+#include "parsefilesystem/parsentfs/ntfsextents.h"
 #include "parsefilesystem/parsentfs/tests/logtestwriter.h"
 
 using namespace logtest;
@@ -126,10 +128,13 @@ TEST(UsnJournal, DirectoriesAreGuessedAndDeletionsMergedBeforeTheirUsnRecord) {
   EXPECT_EQ(items[2].isDirectory, 1u);
   std::vector<std::pair<uint32_t, uint64_t>> got;
   for (const LogFileEntry& e : entries) got.push_back({e.kind == kLogUsnDeleted ? e.recordNumber : 0, e.lsn});
-  // USN 30 equals the log's USN record: consumed, but not placed before it.
-  const std::vector<std::pair<uint32_t, uint64_t>> want = {{0, 50}, {70, 97}, {71, 98}, {0, 100}, {72, 199}, {0, 200}};
+  // USN 30 is the log's USN record itself (the log holds the journal's write of that deletion):
+  // it is placed before the record like the deletions that came earlier.
+  const std::vector<std::pair<uint32_t, uint64_t>> want = {{0, 50},  {70, 97},  {71, 98}, {60, 99},
+                                                           {0, 100}, {72, 199}, {0, 200}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(Val(entries[2].rec.flags), kRecDirectory);
+  EXPECT_EQ(Val(entries[3].rec.flags), kRecDirectory);
   EXPECT_EQ(Val(entries[1].rec.flags), 0u) << "never in use";
 }
 
@@ -230,17 +235,20 @@ TEST(LogReplay, FoldersKnownOnlyFromTheLogAreMadeAndLoopsEnd) {
   EXPECT_EQ(Val(added.at(u"A")->parent), Val(added.at(u"B")->id));
 }
 
-TEST(LogReplay, FilesWithoutRunsGetALocationFromTheirNeighbours) {
+TEST(LogReplay, FilesWithoutRunsKeepNameAndSizeButNoLocation) {
+  // The log knows such a file from an index entry only: where its data lay it does not say. A
+  // place worked out from a neighbour would hand back that neighbour's bytes as the file's.
   struct Case {
     const char* what;
     uint32_t record;
     bool neighbour;
-    uint64_t lba;  // 0: no run list expected
+    uint16_t flags;
   };
   const std::vector<Case> cases = {
-      {"record 19 or less keeps no run list", 12, true, 0},
-      {"right after the data of the record before", 30, true, 100000 + 2 * 8},
-      {"no neighbour within 15 records: the volume start + 128", 30, false, 2048 + 128},
+      {"a low record number", 12, true, 0},
+      {"right after a neighbour's data", 30, true, 0},
+      {"no neighbour within reach", 30, false, 0},
+      {"data that lived in the lost MFT record", 30, true, kRecResident},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,22 +256,20 @@ TEST(LogReplay, FilesWithoutRunsGetALocationFromTheirNeighbours) {
     AddRows(v.ctx, {{40, 5, u"Docs", kDirInUse}});
     if (c.neighbour) AddRows(v.ctx, {{uint32_t(c.record - 1), 40, u"before.bin", kRecInUse, 100000, 0, 5000}});
     LogEntryList entries;
-    entries.push_back(Entry(kLogIndexAdded, c.record, 10, 40, u"guess.bin", 0, 6000));
+    entries.push_back(Entry(kLogIndexAdded, c.record, 10, 40, u"guess.bin", c.flags, 6000));
     const uint32_t before = std::max<uint32_t>(v.ctx.idLimit, 41);
     RecoverFilesFromLogFile(v.ctx, entries);
     const auto added = Added(v, before);
     ASSERT_EQ(added.count(u"guess.bin"), 1u);
     const FileRecord* r = added.at(u"guess.bin");
-    if (c.lba == 0) {
-      EXPECT_EQ(Val(r->blob), nullptr);
-      continue;
-    }
-    EXPECT_EQ(Val(r->lba), c.lba);
-    uint8_t want[16];
-    uint32_t length = 0;
-    ASSERT_TRUE(EncodeSingleRun(2048, 8, c.lba, 6000, want, length));
-    ASSERT_EQ(Val(r->blobLength), length);
-    EXPECT_EQ(std::memcmp(r->blob, want, length), 0);
+    EXPECT_EQ(Val(r->size), 6000u);
+    EXPECT_EQ(Val(r->parent), 40u);
+    EXPECT_EQ(Val(r->blob), nullptr);
+    EXPECT_EQ(Val(r->lba), 0u);
+    EXPECT_EQ(r->flags & kRecResident, 0);
+    InitNtfsExtentProvider();
+    DataExtentList extents;
+    EXPECT_FALSE(GetRecordExtents(v.ctx, r->id, extents));
   }
 }
 

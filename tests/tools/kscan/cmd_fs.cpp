@@ -3,7 +3,8 @@
 // line per found item, times in UTC:
 //   {"path":"/dir/name","size":N,"dir":bool,"deleted":bool,"ctime":"YYYY-MM-DD hh:mm:ss",
 //    "mtime":"...","id":N,"sha256":"..."}
-// Items known only from the NTFS journals carry "journal":true as well.
+// Items known only from the NTFS journals carry "journal":true as well, and "location":"unknown"
+// when the journals kept their size but not where their data lay.
 // sha256 is of the data as the program reads it; empty for a directory or when the data cannot
 // be read in full. --no-hash leaves the field out and reads no file data, so the listing alone
 // can be timed.
@@ -44,7 +45,11 @@ void PrintVolume(VolumeContext& vol, bool withVolume) {
            KscanPackedTime(rec->ctime).c_str(), KscanPackedTime(rec->mtime).c_str(), id);
     if (g_hash)
       printf(",\"sha256\":\"%s\"", (rec->flags & kRecDirectory) ? "" : KscanItemSha256(vol, id).c_str());
-    printf("%s}\n", (rec->flags & kRecFromJournal) ? ",\"journal\":true" : "");
+    // A journal finding whose runs the log never held has a name and a size but no place.
+    const bool placeUnknown = (rec->flags & kRecFromJournal) && !(rec->flags & (kRecDirectory | kRecResident)) &&
+                              rec->size != 0 && !rec->blob;
+    printf("%s%s}\n", (rec->flags & kRecFromJournal) ? ",\"journal\":true" : "",
+           placeUnknown ? ",\"location\":\"unknown\"" : "");
   }
 }
 

@@ -35,7 +35,8 @@ void KscanLoadSettings(const char16_t* version) {
   LoadSettingsForTest(u"Tesmur", version, u"Default-Key: 101\r\nDefault-ParseFileSys: 1\r\nDefault-ShowAllFile: 1\r\n",
                       u"FileLost: FileLost\r\nRecycleBin: RecycleBin\r\nFindFile: FindFile\r\n"
                       u"EmptyFile: EmptyFile\r\nReadDataFailed: ReadDataFailed\r\n"
-                      u"ZipDetail: Ratio   Modified           Name\r\n");
+                      u"ZipDetail: Ratio   Modified           Name\r\n"
+                      u"RecoverNoSpace: The recovery needs %s, but the target folder has only %s free\r\n");
 }
 
 KscanCommand::KscanCommand(const char* name, const char* usage, KscanFn fn) { Commands()[name] = Entry{usage, fn}; }
