@@ -7,10 +7,14 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 lists=("$here"/packages/*.txt)
 [[ ${1:-} == --test ]] && lists+=("$here"/packages/test/*.txt)
 mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+# One query for every package: a second run with everything installed takes a moment only.
+mapfile -t installed < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null |
+                         awk '$NF == "installed" && $(NF-1) == "ok" { print $1 }')
+declare -A have=()
+for p in "${installed[@]}"; do have[$p]=1; done
 missing=()
 for p in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ $status == "install ok installed" ]] || missing+=("$p")
+  [[ -n ${have[$p]:-} ]] || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "Installing ${#missing[@]} packages: ${missing[*]}"
