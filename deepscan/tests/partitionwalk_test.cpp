@@ -297,6 +297,17 @@ TEST_F(PartitionWalk, BackupNtfsHitGivesTrueStartOnce) {
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_EQ(parts[0].firstLba, 100000u);
   EXPECT_EQ(parts[0].type, uint32_t(kVolTypeNtfs));
+  // A small entry counts when its first sector is a boot sector.
+  uint8_t small[512];
+  NtfsBoot(small, 19999);
+  img.Write(500000, small);
+  Entry(ebr, 2, 0, 0x07, 450000, 20000);
+  Entry(ebr, 3, 0, 0x07, 460000, 20000);  // nothing at 510000
+  parts.clear();
+  FindPartitionsFromMbrHits(r, mh, parts);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[1].firstLba, 500000u);
+  EXPECT_EQ(parts[1].sectorCount, 20000u);
   delete[] saved;
   delete[] ebr;
 }
