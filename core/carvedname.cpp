@@ -129,7 +129,9 @@ void ResetCarvedMovMemory() {
 int AddCarvedFileRecord(VolumeContext& view, uint64_t startLba, uint64_t size, uint32_t typeId,
                         const CarvedFileMetadata* meta) {
   if (typeId >= kTypeLimit) return 0;
-  if (typeId == kTypeQuickTimeMov) {
+  // The movie family (MOV, 3GP, M4A, M4V, MP4) is ended by one walk: a second file of it at the
+  // same start is the same file.
+  if (typeId == kTypeQuickTimeMov || typeId == 68 || typeId == 69 || typeId == 71 || typeId == 72) {
     MovMemory& m = LastMov();
     std::lock_guard<std::mutex> g(m.lock);
     if (m.have && m.lba == startLba) return 0;

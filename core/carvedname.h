@@ -43,8 +43,8 @@ void SetOleSummaryReader(OleSummaryReader reader);
 CarvedFileMetadata* ReadOleSummaryMetadata(uint32_t typeId, const uint8_t* head, uint64_t bytes);
 
 // Adds one carved file to the carved-file view (office types into the shared Word, Excel and
-// PowerPoint folders). Nothing for a type id of 177 or more, the executable type, or a MOV at
-// the same LBA as the MOV before it. 1 when a record was added.
+// PowerPoint folders). Nothing for a type id of 177 or more, the executable type, or a movie
+// (MOV, 3GP, M4A, M4V, MP4) at the same LBA as the movie before it. 1 when a record was added.
 int AddCarvedFileRecord(VolumeContext& view, uint64_t startLba, uint64_t size, uint32_t typeId,
                         const CarvedFileMetadata* meta);
 // Forgets the last MOV start (a new scan begins).

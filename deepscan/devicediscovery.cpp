@@ -20,7 +20,6 @@
 namespace {
 
 constexpr uint64_t kRemovableAreaLimit = 0x10DFFFFF;
-constexpr uint64_t kBootDetectMinSectors = 0x20000;
 
 std::atomic<uint32_t>& DiskDelay() {
   static std::atomic<uint32_t>& d = *new std::atomic<uint32_t>(500);
@@ -136,7 +135,8 @@ void EnumLogicalDrives(const std::vector<VolumeContext>& disks, std::vector<Volu
 }
 
 void FillDriveFromBootSector(DiskReader& reader, VolumeContext& e) {
-  if (e.sectorCount <= kBootDetectMinSectors) return;
+  // Every volume, a 16 MiB card as well as a disk, gets its file system and label.
+  if (e.sectorCount == 0) return;
   uint32_t type = 0;
   if (!DetectVolumeFileSystem(reader, e, &type)) return;
   e.type = type;

@@ -59,7 +59,8 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
   }
   if (st->moovs == 0 || st->mdats == 0) return kEndNotValid;
   c.size = c.currentOffset;
-  // Every file of the family is shown as a QuickTime movie.
-  c.typeId = 67;
+  // A file keeps the type its brand gave it (MP4, M4A, M4V, 3GP), so that it is named with its
+  // own extension; any other member of the family is shown as a QuickTime movie.
+  if (c.typeId != 68 && c.typeId != 69 && c.typeId != 71 && c.typeId != 72) c.typeId = 67;
   return kEndKnown;
 }

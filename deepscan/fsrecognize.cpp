@@ -1,6 +1,7 @@
 #include "deepscan/fsrecognize.h"
 
 #include <cstring>
+#include <vector>
 
 #include "app/settings.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
@@ -8,6 +9,7 @@
 #include "parsefilesystem/parsefat/fatvalidate.h"
 #include "parsefilesystem/parsefat/fatvolume.h"
 #include "parsefilesystem/parsentfs/mftrun.h"
+#include "parsefilesystem/parsentfs/ntfsrecord.h"
 #include "parsefilesystem/parsentfs/ntfsvolume.h"
 
 namespace {
@@ -35,6 +37,60 @@ bool DefaultNtfsHit(DiskReader& reader, const uint8_t* boot, uint64_t lba) {
   return MftStartHoldsOwnRecords(reader, boot, lba);
 }
 
+// The checksum of an exFAT boot region (main at 0, backup at 12): over its first 11 sectors,
+// without the volume-flags and percent-in-use bytes, held by every word of its twelfth.
+bool ExfatBootRegionHolds(DiskReader& reader, uint64_t regionLba) {
+  std::vector<uint8_t> region(12 * 512, 0);
+  if (!reader.ReadSectors(region.data(), regionLba, 12)) return false;
+  uint32_t sum = 0;
+  for (size_t i = 0; i < 11 * 512; ++i) {
+    if (i == 106 || i == 107 || i == 112) continue;
+    sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + region[i];
+  }
+  for (size_t w = 11 * 512; w < region.size(); w += 4) {
+    const uint32_t v = uint32_t(region[w]) | uint32_t(region[w + 1]) << 8 | uint32_t(region[w + 2]) << 16 |
+                       uint32_t(region[w + 3]) << 24;
+    if (v != sum) return false;
+  }
+  return true;
+}
+
+// A main boot sector that passes its signature test may still be damaged: an exFAT boot region
+// whose checksum no longer matches, a FAT32 layout that does not hold, an NTFS sector that puts
+// the MFT where no MFT is. Its backup (exFAT sector 12, FAT32 sector 6, NTFS the volume's last
+// sector) is taken instead when the backup passes where the main one fails; otherwise the main
+// one stays. Returns the sector to use: boot, or spare holding the backup.
+const uint8_t* PreferIntactBootSector(uint32_t type, DiskReader& reader, const uint8_t* boot, uint64_t firstLba,
+                                      uint64_t sectors, uint8_t* spare) {
+  auto readSpare = [&](uint64_t rel) {
+    std::memset(spare, 0, 512);
+    return rel < sectors && reader.ReadSectors(spare, firstLba + rel, 1);
+  };
+  switch (type) {
+    case kVolTypeExfat:
+      if (!ExfatBootRegionHolds(reader, firstLba) && ExfatBootRegionHolds(reader, firstLba + 12) && readSpare(12) &&
+          IsExfatBootSector(spare))
+        return spare;
+      return boot;
+    case kVolTypeFat32:
+      if (!FatBootFieldsHold(boot) && readSpare(6) && IsFat32BootSector(spare) && FatBootFieldsHold(spare))
+        return spare;
+      return boot;
+    case kVolTypeNtfs: {
+      if (MftStartHoldsOwnRecords(reader, boot, firstLba)) return boot;
+      // The backup lies at the sector the main one's size names, or, when that size is damaged
+      // too, at the last sector of the partition.
+      const uint64_t named = NtfsRead64(boot + 0x28);
+      for (uint64_t rel : {named, sectors - 1}) {
+        if (rel == 0 || sectors == 0) continue;
+        if (readSpare(rel) && IsNtfsBootSector(spare) && MftStartHoldsOwnRecords(reader, spare, firstLba)) return spare;
+      }
+      return boot;
+    }
+    default: return boot;
+  }
+}
+
 }  // namespace
 
 bool HasBootSignature(const uint8_t* s) { return s[510] == 0x55 && s[511] == 0xAA; }
@@ -44,6 +100,8 @@ bool IsExfatBootSector(const uint8_t* s) {
   if (s[0] != 0xEB && s[2] != 0x90) return false;
   return std::memcmp(s + 3, "EXFAT", 5) == 0 && s[0x6C] == 9 && s[0x6D] <= 16;
 }
+
+bool IsBitLockerBootSector(const uint8_t* s) { return HasBootSignature(s) && std::memcmp(s + 3, "-FVE-FS-", 8) == 0; }
 
 void SetNtfsBootHitCheck(NtfsBootHitCheck check) { NtfsHitCheck().store(check); }
 
@@ -93,12 +151,15 @@ bool DetectVolumeFileSystem(DiskReader& reader, VolumeContext& vol, uint32_t* ty
     if (reader.ReadSectors(s, base + 12, 1) && IsExfatBootSector(s)) *type = kVolTypeExfat;
   }
   if (*type == kVolTypeNone) return false;
-  std::memcpy(vol.bootSector, s, sizeof s);
+  uint8_t spare[512];
+  std::memcpy(vol.bootSector, PreferIntactBootSector(*type, reader, s, base, vol.sectorCount, spare), sizeof s);
   return true;
 }
 
 bool SetupVolumeOfType(uint32_t type, const VolumeContext& source, DiskReader& reader, const uint8_t* boot,
                        uint64_t firstLba, uint64_t sectors, VolumeContext& out) {
+  uint8_t spare[512];
+  boot = PreferIntactBootSector(type, reader, boot, firstLba, sectors, spare);
   switch (type) {
     case kVolTypeNtfs: return SetupNtfsVolume(source, reader, boot, firstLba, sectors, out);
     case kVolTypeFat16:

@@ -15,6 +15,9 @@ using BootSectorTest = bool (*)(const uint8_t* sector);
 // The exFAT test: jump 0xEB (or 0x90 at byte 2), "EXFAT" at 3, bytes-per-sector shift 9 and a
 // sectors-per-cluster shift of at most 16, with the 0x55 0xAA signature.
 bool IsExfatBootSector(const uint8_t* sector);
+// The first sector of a volume encrypted with the system's volume encryption: "-FVE-FS-" at
+// offset 3 and the boot signature. Its file system cannot be read from the raw sectors.
+bool IsBitLockerBootSector(const uint8_t* sector);
 bool HasBootSignature(const uint8_t* sector);
 
 // Whether the NTFS boot sector proves a volume starting at lba; the default wants more than 16

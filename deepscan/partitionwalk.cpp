@@ -35,6 +35,21 @@ bool InsideAny(uint64_t first, uint64_t count, const std::vector<VolumeContext>&
   return false;
 }
 
+// The entry's fields other than its size: a type of at most 0x1C or exactly 0xEE, a start and a
+// count, and a boot indicator whose low seven bits are clear.
+bool HasTableEntryShape(const uint8_t* e) {
+  const uint8_t type = e[4];
+  if (type == 0 || Le32(e + 8) == 0 || Le32(e + 12) == 0) return false;
+  if (type > 0x1C && type != 0xEE) return false;
+  return (e[0] & 0x7F) == 0;
+}
+
+// Whether the sector at lba is the boot sector of a file system the parsers read.
+bool HoldsKnownFileSystem(DiskReader& reader, uint64_t lba) {
+  uint8_t s[512] = {};
+  return reader.ReadSectors(s, lba, 1) && ProbeBootSector(s) != kVolTypeNone;
+}
+
 uint64_t MinimumForTarget() {
   return ScanTarget().operation == 1 ? kMinDeepPartitionSectors : kMinPartitionSectors;
 }
@@ -87,12 +102,7 @@ bool IsFatDirEntrySector(const uint8_t* s) {
 
 bool IsExtendedEntryType(uint8_t type) { return type == 0x05 || type == 0x0F; }
 
-bool IsUsableMbrEntry(const uint8_t* e) {
-  uint8_t type = e[4];
-  if (type == 0 || Le32(e + 8) == 0 || Le32(e + 12) < kMinPartitionSectors) return false;
-  if (type > 0x1C && type != 0xEE) return false;
-  return (e[0] & 0x7F) == 0;
-}
+bool IsUsableMbrEntry(const uint8_t* e) { return HasTableEntryShape(e) && Le32(e + 12) >= kMinPartitionSectors; }
 
 bool FindDiskPartitions(const VolumeContext& disk, std::vector<VolumeContext>& areas, std::vector<VolumeContext>& out) {
   DiskReader reader;
@@ -114,7 +124,9 @@ void WalkMbrPartitions(const VolumeContext& disk, DiskReader& reader, std::vecto
   uint64_t cur = 0;
   for (uint32_t off : kEntryOffsets) {
     const uint8_t* e = s + off;
-    if (!IsUsableMbrEntry(e)) continue;
+    // A small entry is a partition when its boot sector names a file system (a 16 MiB card
+    // volume); ProbePartition refuses a small one that does not.
+    if (!HasTableEntryShape(e)) continue;
     const uint64_t start = Le32(e + 8), count = Le32(e + 12);
     if (start > cur && start - cur > kMinPartitionSectors) {
       VolumeContext gap;
@@ -152,7 +164,8 @@ void WalkGptPartitions(const VolumeContext& disk, DiskReader& reader, std::vecto
     const uint64_t start = Le64(e + 32), end = Le64(e + 40);
     if (start == 0 || end <= start || end > last) continue;
     const uint64_t count = end - start + 1;
-    if (count < minimum || !InsideAny(start, count, areas)) continue;
+    if (!InsideAny(start, count, areas)) continue;
+    if (count < minimum && !HoldsKnownFileSystem(reader, start)) continue;
     VolumeContext p;
     if (ProbePartition(disk, reader, start, count, p)) found.push_back(std::move(p));
   }
@@ -169,7 +182,7 @@ void WalkExtendedPartitions(const VolumeContext& disk, DiskReader& reader, uint6
 
 bool ProbePartition(const VolumeContext& disk, DiskReader& reader, uint64_t startLba, uint64_t sectors,
                     VolumeContext& out) {
-  if (sectors < kMinPartitionSectors) return false;
+  if (sectors == 0) return false;
   uint8_t s[512] = {};
   if (!reader.ReadSectors(s, startLba, 1)) std::memset(s, 0, sizeof s);
   uint32_t type = ProbeBootSector(s);
@@ -177,6 +190,8 @@ bool ProbePartition(const VolumeContext& disk, DiskReader& reader, uint64_t star
     out.targetKind = kTargetPartition;
     return true;
   }
+  // A stretch this small without a file system is no partition worth listing.
+  if (sectors < kMinPartitionSectors) return false;
   out = disk;
   out.firstLba = startLba;
   out.sectorCount = sectors;
@@ -293,7 +308,7 @@ void FindPartitionsFromMbrHits(DiskReader& reader, const std::vector<SectorHit>&
     const uint8_t* s = static_cast<const uint8_t*>(h.detail);
     for (uint32_t off : kEntryOffsets) {
       const uint8_t* e = s + off;
-      if (!IsUsableMbrEntry(e) || IsExtendedEntryType(e[4])) continue;
+      if (!HasTableEntryShape(e) || IsExtendedEntryType(e[4])) continue;
       const uint64_t first = h.lba + Le32(e + 8);
       bool dup = false;
       for (const VolumeContext& v : out) dup = dup || v.firstLba == first;

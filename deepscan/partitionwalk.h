@@ -10,6 +10,8 @@
 #include "core/sectorhit.h"
 #include "core/volumecontext.h"
 
+// Below this size a table entry or a stretch of disk is a partition only when its first sector
+// is the boot sector of a file system the parsers read.
 constexpr uint64_t kMinPartitionSectors = 102400;
 constexpr uint64_t kMinDeepPartitionSectors = 1638400;
 // How many extended boot records one chain may hold before the walk gives up.

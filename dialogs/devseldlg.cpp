@@ -25,6 +25,7 @@
 #include "deepscan/deepscansettings.h"
 #include "deepscan/devicediscovery.h"
 #include "deepscan/fsonlyscan.h"
+#include "deepscan/fsrecognize.h"
 #include "deepscan/progressdlg.h"
 #include "deepscan/scanthread.h"
 #include "dialogs/mainwnd.h"
@@ -172,17 +173,24 @@ HelpLines ChooseHelpLines(int key, bool movMode, bool mtsMode, const CString& p)
 }
 
 int IsLockedBitLockerVolume(const VolumeContext& t) {
-  // A volume device name "\\.\X:"; a read of its first sector refused with the locked-volume
-  // code. The storage layer maps no Linux error to that code, so this stays 0 here.
-  if (!t.logicalDrive || t.devicePath.GetLength() != 6 || t.devicePath[2] != u'.' || t.devicePath[5] != u':') return 0;
+  // A drive, partition, area or image whose first sector is an encrypted volume's boot sector:
+  // whatever unlocks it for the system, its raw sectors hold no file system we can read.
+  // (Where the system reports the locked state itself, a read of a drive's volume device is
+  // refused with the locked-volume code.)
+  const bool volumeKind = t.targetKind == kTargetDrive || t.targetKind == kTargetPartition ||
+                          t.targetKind == kTargetArea || t.targetKind == kTargetImage;
+  if (!volumeKind) return 0;
+  const bool driveDevice =
+      t.logicalDrive && t.devicePath.GetLength() == 6 && t.devicePath[2] == u'.' && t.devicePath[5] == u':';
   DiskReader reader;
-  if (!OpenDeviceByPath(t.devicePath, reader, 1)) return 0;
-  uint8_t sector[512];
+  if (!OpenVolumeDevice(t, reader)) return 0;
+  uint8_t sector[512] = {};
   int locked = 0;
   {
     CSectionLock lock(SectorReadLock());
     DWORD error = 0;
-    if (!reader.ReadSectors(sector, 0, 1, &error) && error == 0x80310000u) locked = 1;
+    if (reader.ReadSectors(sector, t.firstLba, 1, &error)) locked = IsBitLockerBootSector(sector) ? 1 : 0;
+    else if (driveDevice && error == 0x80310000u) locked = 1;
   }
   reader.Close();
   return locked;

@@ -63,7 +63,8 @@ HelpLines ChooseHelpLines(int key, bool movMode, bool mtsMode, const CString& pr
 // its first NUL, that names an absolute path ("/..." or "X:..."); false for anything else.
 bool LastImagePathFromBytes(const uint8_t* bytes, uint32_t length, CString& path);
 
-// 1 for a locked BitLocker volume (never on this system's volumes: no read reports that state).
+// 1 for a volume target (drive, partition, area or image) encrypted with the system's volume
+// encryption: its first sector says so, or the system refuses the read as locked.
 int IsLockedBitLockerVolume(const VolumeContext& target);
 
 class CDevSelDlg : public CSkinChildDialog, public DevPanelOwner {

@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ProbeBootSector(s);
   (void)IsNtfsBootSector(s);
   (void)IsExfatBootSector(s);
+  (void)IsBitLockerBootSector(s);
+  (void)FatBootFieldsHold(s);
 
   VolumeContext vol;
   std::memcpy(vol.bootSector, s, 512);

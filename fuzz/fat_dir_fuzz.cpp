@@ -1,6 +1,7 @@
-// FAT directory bytes: the entry validators the scan's sector check uses, and the walk of the
-// entries (long names, deleted runs, case bits) into records of a small FAT16 volume, whose
-// cluster chains are then followed through a table taken from the input's tail.
+// FAT directory bytes: the entry validators the scan's sector check uses, the vote on a folder's
+// first sector, and the walk of the entries (long names, deleted runs, case bits) into records
+// of a small FAT16 volume, whose cluster chains are then followed through a table taken from
+// the input's tail.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t dirBytes = size / 2 / 32 * 32;
   (void)ValidateFatDirEntries(data, uint32_t(dirBytes));
   if (dirBytes >= 32) (void)ValidateFatEntryRun(data, uint32_t(dirBytes));
+  if (dirBytes >= 512) (void)FatDirSectorVote(data);
 
   VolumeContext ctx;
   uint8_t* b = ctx.bootSector;

@@ -29,6 +29,8 @@ void NtfsBoot(uint8_t* s, uint64_t total) {
   std::memcpy(s + 3, "NTFS    ", 8);
   s[0x0C] = 0x02; s[0x0D] = 8; s[0x15] = 0xF8; s[0x18] = 63; s[0x1A] = 255; s[0x40] = 0xF6;
   Put64(s + 0x28, total);
+  Put64(s + 0x30, 4);
+  Put64(s + 0x38, total / 16);
   s[510] = 0x55; s[511] = 0xAA;
 }
 
@@ -257,6 +259,32 @@ TEST(DiscoveryTitle, Labels) {
   EXPECT_EQ(FormatVolumeTitle(v), CString(u" (F: NTFS)"));
   v.volumePath = CString();
   EXPECT_EQ(FormatVolumeTitle(v), CString(u" (*: NTFS)"));
+}
+
+// Small volumes (cards, small partitions) get their file system and label like any other: a
+// 16 MiB and a 64 MiB FAT16 volume as mkfs.vfat makes them.
+TEST(DiscoverySmallVolumes, DetectedLikeAnyOther) {
+  const std::string dir = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "kdiscsmall_" +
+                          std::to_string(getpid());
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", u"LocalDisk: Local Disk\r\n");
+  for (const uint64_t mib : {16u, 64u}) {
+    SCOPED_TRACE(mib);
+    const std::string img = dir + "/v" + std::to_string(mib) + ".img";
+    ASSERT_EQ(system(("mkdir -p '" + dir + "' && truncate -s " + std::to_string(mib) + "M '" + img +
+                      "' && mkfs.vfat -F 16 -n SMALLCARD '" + img + "' >/dev/null")
+                         .c_str()),
+              0);
+    VolumeContext e;
+    e.devicePath = CString(Utf8ToUtf16(img));
+    e.sectorCount = mib * 2048;
+    DiskReader reader;
+    ASSERT_TRUE(OpenVolumeDevice(e, reader));
+    FillDriveFromBootSector(reader, e);
+    EXPECT_EQ(e.type, uint32_t(kVolTypeFat16));
+    EXPECT_EQ(e.fsName, CString(u"FAT16"));
+    EXPECT_EQ(e.label, CString(u"SMALLCARD"));
+  }
+  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 }  // namespace

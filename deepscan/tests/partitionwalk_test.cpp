@@ -26,11 +26,14 @@ void NtfsBoot(uint8_t* s, uint64_t total) {
   s[0x0B] = 0x00; s[0x0C] = 0x02; s[0x0D] = 8; s[0x15] = 0xF8; s[0x18] = 63; s[0x1A] = 255; s[0x40] = 0xF6;
   Put64(s + 0x28, total);
   Put64(s + 0x30, 4);  // MFT at cluster 4: sector 32 of the volume
+  Put64(s + 0x38, 2);  // its mirror at cluster 2
   s[510] = 0x55; s[511] = 0xAA;
 }
 void FatLike(uint8_t* s, bool fat32) {
   std::memset(s, 0, 512);
   s[0] = 0xEB; s[0x0C] = 2; s[0x0D] = 8; s[0x10] = 2; s[0x15] = 0xF8; s[0x18] = 63;
+  // one reserved sector, 512 root entries, 60000 sectors, FATs of 32 sectors
+  s[0x0E] = 1; s[0x12] = 2; s[0x13] = 0x60; s[0x14] = 0xEA; s[0x16] = 32;
   std::memcpy(s + (fat32 ? 0x52 : 0x36), fat32 ? "FAT32" : "FAT16", 5);
   s[510] = 0x55; s[511] = 0xAA;
 }
@@ -294,6 +297,17 @@ TEST_F(PartitionWalk, BackupNtfsHitGivesTrueStartOnce) {
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_EQ(parts[0].firstLba, 100000u);
   EXPECT_EQ(parts[0].type, uint32_t(kVolTypeNtfs));
+  // A small entry counts when its first sector is a boot sector.
+  uint8_t small[512];
+  NtfsBoot(small, 19999);
+  img.Write(500000, small);
+  Entry(ebr, 2, 0, 0x07, 450000, 20000);
+  Entry(ebr, 3, 0, 0x07, 460000, 20000);  // nothing at 510000
+  parts.clear();
+  FindPartitionsFromMbrHits(r, mh, parts);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[1].firstLba, 500000u);
+  EXPECT_EQ(parts[1].sectorCount, 20000u);
   delete[] saved;
   delete[] ebr;
 }

@@ -75,7 +75,7 @@ TEST(WalkQtAtoms, EndsWhereTheBoxesEnd) {
     EXPECT_EQ(r.status, k.status) << k.what;
     if (k.status == kEndKnown) {
       EXPECT_EQ(r.size, k.size) << k.what;
-      EXPECT_EQ(r.type, 67) << k.what << ": every file of the family is shown as a movie";
+      EXPECT_EQ(r.type, 72) << k.what << ": an MP4 stays an MP4";
     } else {
       EXPECT_EQ(r.type, 72) << k.what;
     }

@@ -79,7 +79,7 @@ class VideoSamples : public ::testing::Test {
   std::vector<Expected> expected_;
 };
 
-// The type the matcher gives each brand; every one is ended as a movie.
+// The type the matcher gives each brand, which the end walk keeps.
 int32_t BrandType(const std::string& name) {
   const std::string ext = name.substr(name.rfind('.') + 1);
   if (ext == "mov") return 67;
@@ -107,7 +107,7 @@ TEST_F(VideoSamples, EachFileEndsExactlyInOneBlockAndAcrossTwo) {
     c.startLba = kBlockLba + 3;
     ASSERT_EQ(DetectFileEnd(c, kBlockLba, block.data(), block.size()), kEndKnown) << e.name;
     EXPECT_EQ(c.size, file.size()) << e.name;
-    EXPECT_EQ(c.typeId, 67) << e.name;
+    EXPECT_EQ(c.typeId, BrandType(e.name)) << e.name;
 
     // Starting in the last sector of a block: decided once the next block is there.
     Bytes two(2 * kBlockSectors * 512, 0);

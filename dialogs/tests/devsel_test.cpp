@@ -2,7 +2,10 @@
 // a target, the classified views by memory, the window fit, the help lines, and the refusals.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/settings.h"
@@ -150,6 +153,49 @@ TEST(DevSelRules, LastImagePathFromTheCloneFile) {
       EXPECT_EQ(path, CString(c.path));
     }
   }
+}
+
+// A volume encrypted with the system's volume encryption is locked to raw reads: its first
+// sector says so whatever the system unlocked. Only volume targets are tested, at their own
+// first sector.
+TEST(DevSelRules, EncryptedVolumesAreLocked) {
+  const std::string img = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "kbitlocker_" +
+                          std::to_string(getpid()) + ".img";
+  auto sector = [](const char* oem) {
+    std::string s(512, '\0');
+    s[0] = '\xEB', s[1] = 0x58, s[2] = '\x90';
+    s.replace(3, 8, oem);
+    s[510] = 0x55, s[511] = '\xAA';
+    return s;
+  };
+  {
+    // sector 0: an encrypted volume; sector 8: an NTFS volume; sector 16: an encrypted one
+    std::ofstream f(img, std::ios::binary);
+    f << sector("-FVE-FS-") << std::string(7 * 512, '\0') << sector("NTFS    ") << std::string(7 * 512, '\0')
+      << sector("-FVE-FS-") << std::string(15 * 512, '\0');
+    std::string unsigned_(sector("-FVE-FS-"));
+    unsigned_[510] = 0;
+    f << unsigned_ << std::string(7 * 512, '\0');
+  }
+  const struct {
+    uint32_t kind;
+    uint64_t first;
+    int locked;
+  } cases[] = {
+      {kTargetImage, 0, 1},     {kTargetDrive, 0, 1},     {kTargetPartition, 16, 1}, {kTargetArea, 16, 1},
+      {kTargetPartition, 8, 0}, {kTargetPartition, 32, 0},  // no boot signature
+      {kTargetDisk, 0, 0},      {kTargetSavedScan, 0, 0},  // not a volume
+      {kTargetPartition, 4096, 0},                          // past the image's end
+  };
+  for (const auto& c : cases) {
+    VolumeContext t;
+    t.devicePath = CString(std::u16string(img.begin(), img.end()).c_str());
+    t.targetKind = c.kind;
+    t.firstLba = c.first;
+    t.sectorCount = 8;
+    EXPECT_EQ(IsLockedBitLockerVolume(t), c.locked) << c.kind << " at " << c.first;
+  }
+  std::remove(img.c_str());
 }
 
 TEST_F(MainWindowTest, ScanWhileWorkersRunIsRefusedAndChangesNothing) {

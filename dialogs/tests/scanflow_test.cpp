@@ -62,8 +62,7 @@ class ScanJourney : public MainWindowTest {
     const std::string ntfs = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_small.img";
     const std::string fatDir = BuildScriptFixture("fatimages.sh", "fat_fixtures");
     if (!fs::exists(ntfs) || fatDir.empty()) GTEST_SKIP() << "fixture images missing";
-    // File systems of 64 MiB and less are not named in the device list; the NTFS volume goes
-    // onto a 96 MiB disk, the FAT32 one is the 110 MiB image.
+    // The NTFS volume goes onto a 96 MiB disk, the FAT32 one is the 110 MiB image.
     fat_ = fatDir + "/fat32big.img";
     dir_ = regRoot_ + "/machine";
     fs::create_directories(dir_);

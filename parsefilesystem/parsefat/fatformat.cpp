@@ -71,7 +71,11 @@ bool IsFat16BootSector(const uint8_t* s) {
   if (!CommonBootTests(s)) return false;
   if (s[0] != 0xEB && s[2] != 0x90) return false;
   if (s[0x15] != 0xF8) return false;
-  if (FatU16(s + 0x18) != 63 && FatU16(s + 0x1A) != 255) return false;
+  // Sectors per track and heads are left to the formatting tool (16/32 on small cards, 0 on
+  // image files) and decide nothing. A FAT16 volume has reserved sectors, a root region, a
+  // FAT of 16-bit size and a size.
+  if (FatU16(s + 0x0E) == 0 || FatU16(s + 0x11) == 0 || FatU16(s + 0x16) == 0 || FatBootTotalSectors(s) == 0)
+    return false;
   return std::memcmp(s + 0x36, "FAT16", 5) == 0;
 }
 
@@ -80,6 +84,22 @@ bool IsFat32BootSector(const uint8_t* s) {
   if (s[0] != 0xE9 && s[0] != 0xEB) return false;
   if (s[0x15] != 0xF0 && s[0x15] != 0xF8) return false;
   return std::memcmp(s + 0x52, "FAT32", 5) == 0;
+}
+
+bool FatBootFieldsHold(const uint8_t* s) {
+  const bool fat32 = FatU16(s + 0x11) == 0;
+  const uint64_t spc = s[0x0D], reserved = FatU16(s + 0x0E), fats = s[0x10];
+  const uint64_t fatSize = FatU16(s + 0x16) ? FatU16(s + 0x16) : (fat32 ? FatU32(s + 0x24) : 0);
+  const uint64_t total = FatBootTotalSectors(s);
+  if (spc == 0 || reserved == 0 || fats == 0 || fatSize == 0) return false;
+  const uint64_t rootSectors = (uint64_t(FatU16(s + 0x11)) * 32 + 511) / 512;
+  const uint64_t dataStart = reserved + fats * fatSize + rootSectors;  // no wrap: each term is 32-bit
+  if (dataStart >= total) return false;
+  const uint64_t clusters = (total - dataStart) / spc;
+  if (clusters == 0 || fatSize * 512 / (fat32 ? 4 : 2) < clusters + 2) return false;
+  if (!fat32) return true;
+  const uint32_t root = FatU32(s + 0x2C) & 0x0FFFFFFF;
+  return root >= 2 && root < clusters + 2;
 }
 
 uint8_t FatShortNameChecksum(const uint8_t* name11) {

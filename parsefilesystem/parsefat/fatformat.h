@@ -70,6 +70,10 @@ uint32_t FatBootTotalSectors(const uint8_t* boot);
 // Boot-sector predicates over a 512-byte sector.
 bool IsFat16BootSector(const uint8_t* sector);
 bool IsFat32BootSector(const uint8_t* sector);
+// Whether the layout a FAT16 or FAT32 boot sector gives holds together: sectors per cluster,
+// reserved sectors and a FAT size; a data region behind the FATs inside the volume; FATs large
+// enough for every cluster; on FAT32 a root cluster among the volume's clusters.
+bool FatBootFieldsHold(const uint8_t* sector);
 
 // The checksum of an 11-byte short name that its long-name entries carry.
 uint8_t FatShortNameChecksum(const uint8_t* name11);

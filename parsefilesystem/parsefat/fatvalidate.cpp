@@ -168,6 +168,31 @@ bool ValidateFatDirEntries(const uint8_t* entries, uint32_t n) {
   return RunValidation(Step::Entries, entries, n, 0, 0);
 }
 
+bool IsPlausibleFatEntry(const uint8_t* e) {
+  const uint8_t attr = e[11];
+  if (attr == kFatAttrLongName) {
+    if (e[12] != 0 || FatU16(e + 26) != 0) return false;
+    if (e[0] == kFatDeletedByte) return true;
+    const uint8_t seq = e[0] & 0xBF;
+    return (e[0] & 0x80) == 0 && seq >= 1 && seq <= kLfnMaxEntries;
+  }
+  if (attr == 0x08 || attr == 0x28) return IsFatVolumeLabelEntry(e);
+  return IsValidFatShortEntry(e);
+}
+
+bool FatDirSectorVote(const uint8_t* s) {
+  if (s[0] == 0) return AllZero(s, 512);
+  if (std::memcmp(s, ".          ", 11) == 0 && (s[11] & kFatAttrDirectory) &&
+      std::memcmp(s + 32, "..         ", 11) == 0 && (s[32 + 11] & kFatAttrDirectory))
+    return true;
+  uint32_t used = 0, plausible = 0;
+  for (uint32_t pos = 0; pos < 512 && s[pos] != 0; pos += kFatEntryBytes) {
+    ++used;
+    if (IsPlausibleFatEntry(s + pos)) ++plausible;
+  }
+  return plausible > 0 && plausible * 2 >= used;
+}
+
 bool CountSaneFat32Entries(const uint8_t* sector) {
   int sane = 0;
   for (uint32_t i = 2; i < 128; ++i) {

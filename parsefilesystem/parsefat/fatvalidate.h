@@ -27,6 +27,15 @@ bool ValidateFatLfnRun(const uint8_t* entry, uint32_t n, uint8_t expectedSeq, ui
 bool ValidateDeletedLfnRun(const uint8_t* entry, uint32_t n, uint8_t checksum);
 bool ValidateFatDirEntries(const uint8_t* entries, uint32_t n);
 
+// One 32-byte entry on its own: a long-name entry with a sequence of 1..20 (or deleted), no
+// type byte and no cluster; a label entry by IsFatVolumeLabelEntry; anything else a valid short
+// entry.
+bool IsPlausibleFatEntry(const uint8_t* entry);
+// Whether a directory's first sector (512 bytes) holds directory entries at all: an all-zero
+// sector, the "." and ".." of a folder, or at least half of its used entries (those before the
+// end mark), and one at least, plausible. One damaged entry does not outvote its neighbours.
+bool FatDirSectorVote(const uint8_t* sector);
+
 // More than 96 of the entries 2..127 of a FAT32 sector are 0, 0x0FFFFFFF or their index + 1.
 bool CountSaneFat32Entries(const uint8_t* sector);
 // FAT plausibility of a FAT boot sector the deep scan found at lba (first FAT sector, else the

@@ -33,18 +33,6 @@ bool AllZero(const uint8_t* p, uint32_t n) {
   return true;
 }
 
-// Does the first sector of a directory's first cluster look like directory entries?
-bool FirstDirSectorPlausible(const uint8_t* s) {
-  if (s[0] == 0) return AllZero(s, 512);
-  const uint8_t attr = s[11];
-  if (attr == 0x08 || attr == 0x28) return IsFatVolumeLabelEntry(s) && ValidateFatDirEntries(s + 32, 480);
-  if (attr == kFatAttrLongName) {
-    const uint8_t expected = s[0] == kFatDeletedByte ? kFatDeletedByte : uint8_t((s[0] & 0x0F) + 1);
-    return ValidateFatLfnRun(s, 512, expected, s[13]);
-  }
-  return ValidateFatEntryRun(s, 512);
-}
-
 // A check-disk folder ("FOUND.000") at the head of cluster 2 may be followed by garbage: keep
 // the entries up to the first implausible one and zero the rest of the cluster. False when
 // neither of the first two entries is such a folder.
@@ -251,7 +239,7 @@ uint32_t ReadFatDirectoryClusters(std::atomic<uint32_t>* state, DiskReader& read
     uint8_t* dst = buffer + count * clusterBytes;
     (void)reader.ReadSectors(dst, lba, s);
     if (StopRequested(state)) break;
-    if (count == 0 && !FirstDirSectorPlausible(dst)) {
+    if (count == 0 && !FatDirSectorVote(dst)) {
       if (c != 2 || !TrimCheckDiskCluster(dst, uint32_t(clusterBytes))) return 0;
     }
     ++count;
@@ -376,7 +364,9 @@ void ParseFatDirEntries(VolumeContext& ctx, const uint8_t* bytes, uint32_t lengt
     }
     if (uint64_t(pos) + 32 > length) break;
     const uint8_t* se = bytes + pos;
-    const std::u16string shortName = ShortEntryName(se);
+    // A damaged entry (a date that cannot be, a forbidden name byte, a folder with a size)
+    // costs that entry only; the entries around it are read.
+    const std::u16string shortName = IsValidFatShortEntry(se) ? ShortEntryName(se) : std::u16string();
     if (!shortName.empty() && shortName != u"." && shortName != u"..")
       AddFatEntryRecord(ctx, longName.empty() ? shortName : longName, parentId, se, link);
     pos += 32;
@@ -422,7 +412,7 @@ bool WalkFatDirectory(std::atomic<uint32_t>* state, DiskReader& reader, FatClust
         dirty = sectors * 512;
         // The root region gets the check every directory cluster gets: with a damaged
         // geometry it lies somewhere else, and its bytes are no entries.
-        if (bytes != 0 && !FirstDirSectorPlausible(buffer)) bytes = 0;
+        if (bytes != 0 && !FatDirSectorVote(buffer)) bytes = 0;
       }
     }
     if (StopRequested(state) || bytes == 0) {

@@ -154,7 +154,15 @@ bool IsNtfsBootSector(const uint8_t* s) {
   const uint8_t spc = s[0x0D];
   if (spc == 0 || (spc & (spc - 1)) != 0) return false;
   if (s[0x15] != 0xF8) return false;
-  if (NtfsRead16(s + 0x18) != 63 && NtfsRead16(s + 0x1A) != 255) return false;
+  // The disk geometry (sectors per track, heads) is whatever the formatting tool was told or
+  // guessed, 0/0 on an image file: it says nothing about the volume and decides nothing. The
+  // fields NTFS itself uses do: no reserved sectors and no FATs, a size, and an MFT and its
+  // mirror that lie inside that size.
+  if (NtfsRead16(s + 0x0E) != 0 || s[0x10] != 0) return false;
+  const uint64_t total = NtfsRead64(s + 0x28);
+  const uint64_t clusters = total / spc;
+  const uint64_t mft = NtfsRead64(s + 0x30), mirror = NtfsRead64(s + 0x38);
+  if (total == 0 || mft == 0 || mirror == 0 || mft >= clusters || mirror >= clusters) return false;
   if (s[0x40] != 0xF6) return false;
   return std::memcmp(s + 3, "NTFS", 4) == 0;
 }

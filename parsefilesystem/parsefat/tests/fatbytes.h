@@ -83,6 +83,7 @@ inline std::array<uint8_t, 512> Fat16Boot() {
   Put16(&b[0x0E], 4);
   b[0x10] = 2;
   Put16(&b[0x11], 512);
+  Put16(&b[0x13], 60000);
   b[0x15] = 0xF8;
   Put16(&b[0x16], 100);
   Put16(&b[0x18], 63);

@@ -73,10 +73,34 @@ TEST(FatValidators, EntryRunsAndLongNameRuns) {
 TEST(FatBootSector, PredicatesAndGeometry) {
   auto b = Fat16Boot();
   EXPECT_TRUE(IsFat16BootSector(b.data()));
-  Put16(&b[0x18], 62);
-  EXPECT_TRUE(IsFat16BootSector(b.data()));  // 62 sectors per track, 255 heads
-  Put16(&b[0x1A], 16);
-  EXPECT_FALSE(IsFat16BootSector(b.data()));  // 62 and 16
+  // The disk geometry decides nothing; the fields FAT16 lives by do.
+  const struct {
+    const char* what;
+    uint32_t offset, bytes, value;
+    bool fat16;
+  } cases[] = {
+      {"62 sectors per track", 0x18, 2, 62, true},
+      {"16 heads", 0x1A, 2, 16, true},
+      {"card geometry 32 per track", 0x18, 2, 32, true},
+      {"no geometry", 0x1A, 2, 0, true},
+      {"no reserved sectors", 0x0E, 2, 0, false},
+      {"no root entries", 0x11, 2, 0, false},
+      {"no FAT size", 0x16, 2, 0, false},
+      {"media F0", 0x15, 1, 0xF0, false},
+      {"three FATs", 0x10, 1, 3, false},
+  };
+  for (const auto& c : cases) {
+    b = Fat16Boot();
+    Put16(&b[0x18], 32), Put16(&b[0x1A], 16);
+    if (c.bytes == 1) b[c.offset] = uint8_t(c.value);
+    else Put16(&b[c.offset], uint16_t(c.value));
+    EXPECT_EQ(IsFat16BootSector(b.data()), c.fat16) << c.what;
+  }
+  b = Fat16Boot();
+  Put16(&b[0x13], 0);
+  EXPECT_FALSE(IsFat16BootSector(b.data()));  // no size in either field
+  Put32(&b[0x20], 70000);
+  EXPECT_TRUE(IsFat16BootSector(b.data()));
   b = Fat16Boot();
   b[0x0D] = 3;
   EXPECT_FALSE(IsFat16BootSector(b.data()));

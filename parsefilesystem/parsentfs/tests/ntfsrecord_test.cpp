@@ -294,11 +294,21 @@ TEST(NtfsBoot, BootSectorTable) {
   };
   const Case cases[] = {
       {"mkntfs with geometry", [](std::vector<uint8_t>&) {}, true},
-      {"geometry 0/0", [](std::vector<uint8_t>& s) { Put16(s.data() + 0x18, 0), Put16(s.data() + 0x1A, 0); }, false},
+      // mkntfs on an image file writes 0/0, on NVMe disks 32 sectors per track and 64 heads.
+      {"geometry 0/0", [](std::vector<uint8_t>& s) { Put16(s.data() + 0x18, 0), Put16(s.data() + 0x1A, 0); }, true},
+      {"geometry 32/64", [](std::vector<uint8_t>& s) { Put16(s.data() + 0x18, 32), Put16(s.data() + 0x1A, 64); }, true},
       {"heads 255 only", [](std::vector<uint8_t>& s) { Put16(s.data() + 0x18, 0); }, true},
+      {"reserved sectors", [](std::vector<uint8_t>& s) { Put16(s.data() + 0x0E, 1); }, false},
+      {"a FAT count", [](std::vector<uint8_t>& s) { s[0x10] = 2; }, false},
+      {"no size", [](std::vector<uint8_t>& s) { Put64(s.data() + 0x28, 0); }, false},
+      {"MFT at cluster 0", [](std::vector<uint8_t>& s) { Put64(s.data() + 0x30, 0); }, false},
+      {"MFT past the end", [](std::vector<uint8_t>& s) { Put64(s.data() + 0x30, 131071 / 8); }, false},
+      {"MFT last cluster", [](std::vector<uint8_t>& s) { Put64(s.data() + 0x30, 131071 / 8 - 1); }, true},
+      {"mirror past the end", [](std::vector<uint8_t>& s) { Put64(s.data() + 0x38, uint64_t(1) << 61); }, false},
       {"spc 3", [](std::vector<uint8_t>& s) { s[0x0D] = 3; }, false},
       {"spc 0", [](std::vector<uint8_t>& s) { s[0x0D] = 0; }, false},
-      {"spc 128", [](std::vector<uint8_t>& s) { s[0x0D] = 128; }, true},
+      {"spc 128", [](std::vector<uint8_t>& s) { s[0x0D] = 128, Put64(s.data() + 0x38, 1000); }, true},
+      {"spc 128, mirror past the end", [](std::vector<uint8_t>& s) { s[0x0D] = 128; }, false},
       {"bytes per sector 600", [](std::vector<uint8_t>& s) { Put16(s.data() + 0x0B, 600); }, false},
       {"other OEM", [](std::vector<uint8_t>& s) { std::memcpy(s.data() + 3, "MSDOS5.0", 8); }, false},
       {"media F0", [](std::vector<uint8_t>& s) { s[0x15] = 0xF0; }, false},

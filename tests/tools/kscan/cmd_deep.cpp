@@ -40,6 +40,7 @@
 #include "app/settings.h"
 #include "core/devicelists.h"
 #include "core/diskreader.h"
+#include "core/filetypetable.h"
 #include "core/recordtable.h"
 #include "core/volumelist.h"
 #include "deepscan/carvingconsumer.h"
@@ -236,6 +237,8 @@ int RunDeepWith(const char* command, StateStep step, const std::vector<std::stri
   DiskReader probe;
   if (!KscanOpenImageTarget("deep", path, probe)) return 1;
   probe.Close();
+  // The carved items are named by the file-type tables, as in the program and in kscan carve.
+  InitFileTypeTables();
 
   bool bare = false;
   const std::vector<Window> drives = MountedWindows(CString(Utf8ToUtf16(path)), bare);

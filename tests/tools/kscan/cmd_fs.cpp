@@ -115,7 +115,11 @@ int KscanListVolumes(const char* command, const std::vector<std::string>& args, 
   if (!firstLbaGiven) {
     // A disk image with partition tables rather than a bare volume: parse every volume.
     uint8_t boot[512] = {};
-    if (!reader.ReadSectors(boot, 0, 1) || ProbeBootSector(boot) == 0) {
+    // A partition table names its first entry; a volume whose main boot sector is lost has none
+    // and is parsed from its backup.
+    const bool read = reader.ReadSectors(boot, 0, 1);
+    const bool table = read && HasBootSignature(boot) && boot[0x1BE + 4] != 0;
+    if (!read || (ProbeBootSector(boot) == 0 && table)) {
       reader.Close();
       return ParsePartitioned(ScanTarget(), splitMode);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "base/heap.h"
@@ -59,7 +60,14 @@ bool KscanParseVolumeAt(const char* command, DiskReader& reader, uint64_t firstL
     return false;
   }
   uint8_t boot[512] = {};
-  const uint32_t type = reader.ReadSectors(boot, firstLba, 1) ? ProbeBootSector(boot) : 0;
+  uint32_t type = reader.ReadSectors(boot, firstLba, 1) ? ProbeBootSector(boot) : 0;
+  if (type == 0) {
+    // A main boot sector that names no file system: its backup may.
+    VolumeContext probe;
+    probe.firstLba = firstLba;
+    probe.sectorCount = target.sectorCount - firstLba;
+    if (DetectVolumeFileSystem(reader, probe, &type)) std::memcpy(boot, probe.bootSector, sizeof boot);
+  }
   if (type == 0) {
     fprintf(stderr, "kscan %s: no NTFS, FAT or exFAT volume at LBA %llu\n", command, (unsigned long long)firstLba);
     return false;

@@ -1,0 +1,173 @@
+// kscan fs, parts and deep on volumes made the way the formatting tools make them on image
+// files and small cards: mkntfs without geometry options (0 sectors per track, 0 heads) and with
+// the 32/64 geometry of NVMe disks, and a 16 MiB FAT16 card volume of 32 sectors per track and
+// 16 heads, each bare and as partitions of an MBR disk.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <utility>
+#include <vector>
+#include <string>
+#include <unistd.h>
+
+#include "tests/fixtures/shellrun.h"
+
+namespace {
+
+class RealVolumes : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "krealvol_" +
+           std::to_string(getpid());
+    // d.img: a 16 MiB FAT16 partition at 2048 and an 80 MiB NTFS partition at 40960.
+    const std::string script =
+        "set -e; mkdir -p '" + dir_ + "'; cd '" + dir_ + "'; "
+        "truncate -s 80M n0.img; mkntfs -F -Q -q -L Plain n0.img >/dev/null 2>&1; "
+        "truncate -s 80M n64.img; mkntfs -F -Q -q -H 64 -S 32 -L Nvme n64.img >/dev/null 2>&1; "
+        "truncate -s 16M f16.img; mkfs.vfat -F 16 -g 16/32 -n CARD f16.img >/dev/null; "
+        "printf 'hello card' > a.txt; mmd -i f16.img ::/DCIM; mcopy -i f16.img a.txt ::/DCIM/HELLO.TXT; "
+        "truncate -s 128M d.img; "
+        "printf 'label: dos\\nstart=2048,size=32768,type=6\\nstart=40960,size=163840,type=7\\n' | "
+        "sfdisk -q --no-reread --no-tell-kernel d.img; "
+        "dd if=f16.img of=d.img bs=512 seek=2048 conv=notrunc,sparse status=none; "
+        "dd if=n0.img of=d.img bs=512 seek=40960 conv=notrunc,sparse status=none; "
+        "cp --sparse=always d.img nombr.img; dd if=/dev/zero of=nombr.img bs=512 count=1 conv=notrunc status=none; "
+        // g.img: the same partitions in a GPT; e.img: the FAT16 volume as a logical partition at 4096.
+        "truncate -s 128M g.img e.img; "
+        "printf 'label: gpt\\nstart=2048,size=32768\\nstart=40960,size=163840\\n' | "
+        "sfdisk -q --no-reread --no-tell-kernel g.img; "
+        "printf 'label: dos\\ne.img1 : start=2048,size=36864,type=5\\ne.img2 : start=40960,size=163840,type=7\\ne.img5 : start=4096,size=32768,type=6\\n' | "
+        "sfdisk -q --no-reread --no-tell-kernel e.img; "
+        "for d in g e; do dd if=n0.img of=$d.img bs=512 seek=40960 conv=notrunc,sparse status=none; done; "
+        "dd if=f16.img of=g.img bs=512 seek=2048 conv=notrunc,sparse status=none; "
+        "dd if=f16.img of=e.img bs=512 seek=4096 conv=notrunc,sparse status=none; "
+        "truncate -s 40M f32.img; mkfs.vfat -F 32 -n BIG f32.img >/dev/null; mcopy -i f32.img a.txt ::/HELLO.TXT; "
+        "'" + Tool("exfatfixture") + "' x.img x.manifest >/dev/null";
+    ASSERT_EQ(system(("sh -c '" + Quote(script) + "'").c_str()), 0);
+  }
+  static void TearDownTestSuite() {
+    if (!dir_.empty()) {
+      EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    }
+  }
+  static std::string Quote(const std::string& s) {
+    std::string o;
+    for (char c : s) o += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return o;
+  }
+  static std::string Kscan(const std::string& args) { return CaptureOutput(std::string(KSCAN_TOOL) + " " + args + " 2>/dev/null"); }
+  static std::string Tool(const char* name) {
+    const std::string kscan = KSCAN_TOOL;
+    return kscan.substr(0, kscan.rfind('/') + 1) + name;
+  }
+  static std::string Img(const char* name) { return "'" + dir_ + "/" + name + "'"; }
+  static std::string dir_;
+};
+
+std::string RealVolumes::dir_;
+
+bool Has(const std::string& out, const std::string& what) { return out.find(what) != std::string::npos; }
+
+TEST_F(RealVolumes, BareVolumesAreParsedWhateverTheirGeometry) {
+  const struct {
+    const char* image;
+    const char* item;
+  } cases[] = {
+      {"n0.img", "{\"path\":\"/$MFT\""},
+      {"n64.img", "{\"path\":\"/$MFT\""},
+      {"f16.img", "{\"path\":\"/DCIM/HELLO.TXT\",\"size\":10,"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = Kscan("fs " + Img(c.image));
+    EXPECT_TRUE(Has(out, c.item)) << c.image << ": " << out.substr(0, 300);
+  }
+}
+
+TEST_F(RealVolumes, PartitionWalkListsAndParsesThem) {
+  const struct {
+    const char* disk;
+    uint64_t fatStart;
+  } cases[] = {{"d.img", 2048}, {"g.img", 2048}, {"e.img", 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
+    const std::string fat = std::to_string(c.fatStart);
+    const std::string parts = Kscan("parts " + Img(c.disk));
+    EXPECT_TRUE(Has(parts, "{\"start\":" + fat + ",\"sectors\":32768,\"kind\":\"partition\",\"type\":10,\"fs\":\"FAT16\"}"))
+        << parts;
+    EXPECT_TRUE(Has(parts, "{\"start\":40960,\"sectors\":163839,\"kind\":\"partition\",\"type\":12,\"fs\":\"NTFS\"}"))
+        << parts;
+    const std::string fs = Kscan("fs " + Img(c.disk));
+    EXPECT_TRUE(Has(fs, "{\"volume\":" + fat + ",\"path\":\"/DCIM/HELLO.TXT\"")) << fs.substr(0, 300);
+    EXPECT_TRUE(Has(fs, "{\"volume\":40960,\"path\":\"/$MFT\"")) << fs.substr(0, 300);
+  }
+}
+
+TEST_F(RealVolumes, DeepScanTakesTheirBootSectorsWithoutATable) {
+  const std::string out = Kscan("deep " + Img("nombr.img"));
+  EXPECT_TRUE(Has(out, "\"fs\":\"FAT16\",\"first_lba\":2048,")) << out.substr(0, 600);
+  EXPECT_TRUE(Has(out, "\"fs\":\"NTFS\",\"first_lba\":40960,")) << out.substr(0, 600);
+  EXPECT_TRUE(Has(out, "/DCIM/HELLO.TXT\"")) << out.substr(0, 600);
+}
+
+// A main boot sector that still passes its signature test but is damaged gives way to its
+// backup; one that is lost altogether is found from the backup as well.
+TEST_F(RealVolumes, DamagedMainBootSectorsGiveWayToTheirBackups) {
+  std::string exfatFile;
+  {
+    std::ifstream m(dir_ + "/x.manifest");
+    std::string line;
+    while (exfatFile.empty() && std::getline(m, line))
+      if (line.find("\"dir\":false,\"deleted\":false") != std::string::npos) exfatFile = line.substr(1, line.find(",\"size\"") - 1);
+  }
+  ASSERT_FALSE(exfatFile.empty());
+  const struct {
+    const char* what;
+    const char* image;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> patches;  // byte offset, new bytes
+    std::string item;
+  } cases[] = {
+      {"FAT32 root cluster out of range", "f32.img", {{0x2C, {0xF0, 0xFF, 0xFF, 0x0F}}}, "{\"path\":\"/HELLO.TXT\""},
+      {"FAT32 without a FAT size", "f32.img", {{0x24, {0, 0, 0, 0}}}, "{\"path\":\"/HELLO.TXT\""},
+      {"FAT32 boot sector lost", "f32.img", {{0, std::vector<uint8_t>(512, 0)}}, "{\"path\":\"/HELLO.TXT\""},
+      // a root cluster moved: the boot region's checksum no longer holds
+      {"exFAT boot region checksum", "x.img", {{0x60, {0x77, 0x01, 0, 0}}}, "{" + exfatFile},
+      {"NTFS MFT and mirror moved", "n0.img", {{0x30, {0x00, 0x10}}, {0x38, {0x00, 0x20}}}, "{\"path\":\"/$MFT\""},
+      {"NTFS boot sector lost", "n0.img", {{0, std::vector<uint8_t>(512, 0)}}, "{\"path\":\"/$MFT\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string copy = dir_ + "/damaged.img";
+    ASSERT_EQ(system(("cp --sparse=always '" + dir_ + "/" + c.image + "' '" + copy + "'").c_str()), 0);
+    {
+      std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+      for (const auto& [offset, bytes] : c.patches) {
+        f.seekp(offset);
+        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      }
+      ASSERT_TRUE(bool(f));
+    }
+    const std::string out = Kscan("fs '" + copy + "'");
+    EXPECT_TRUE(Has(out, c.item)) << out.substr(0, 300);
+  }
+}
+
+// Carved items of a deep scan are named by the file-type tables: a JPEG as .jpg, an MP4 as
+// ffmpeg writes it (brand isom, with sound) as .mp4, not as a QuickTime movie.
+TEST_F(RealVolumes, DeepScanNamesCarvedItemsWithTheirExtensions) {
+  const std::string script =
+      "set -e; cd '" + dir_ + "'; "
+      "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440 -t 2 "
+      "-c:v libx264 -pix_fmt yuv420p -c:a aac c.mp4; "
+      "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120 -frames:v 1 c.jpg; "
+      "truncate -s 8M c.img; dd if=c.mp4 of=c.img bs=512 seek=100 conv=notrunc status=none; "
+      "dd if=c.jpg of=c.img bs=512 seek=8000 conv=notrunc status=none";
+  ASSERT_EQ(system(("sh -c '" + Quote(script) + "'").c_str()), 0);
+  const std::string out = Kscan("deep " + Img("c.img"));
+  EXPECT_TRUE(Has(out, ".mp4\",\"size\":")) << out;
+  EXPECT_TRUE(Has(out, ".jpg\",\"size\":")) << out;
+  EXPECT_FALSE(Has(out, ".\",\"size\":")) << out;  // a name without its extension
+  EXPECT_FALSE(Has(out, ".mov\",\"size\":")) << out;
+}
+
+}  // namespace

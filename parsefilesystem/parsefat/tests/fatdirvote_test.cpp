@@ -1,0 +1,174 @@
+// One damaged directory entry costs that entry only: the first sector of a folder is taken as
+// directory entries by a vote of its entries, and the entries are then read one by one. The
+// volumes are made by mkfs.vfat and filled by mtools; one entry is then damaged in place.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "parsefilesystem/parsefat/fatvalidate.h"
+#include "parsefilesystem/parsefat/tests/fatbytes.h"
+#include "parsefilesystem/parsefat/tests/fattestenv.h"
+
+namespace {
+
+std::string PathOf(const VolumeContext& vol, const FileRecord* rec) {
+  std::string path;
+  for (uint32_t depth = 0; rec && rec->id != kRootId && depth < 64; ++depth) {
+    path = "/" + CString(rec->name).ToUtf8() + path;
+    rec = GetFileRecord(vol, rec->parent, 0);
+  }
+  return path;
+}
+
+enum class Damage { kMonth13, kHour24, kQuestionMark, kFolderSize, kLabelAsLongName };
+
+// Damages the directory entry whose 11 name bytes are name11; false when it is not found.
+bool DamageEntry(const std::string& image, const char* name11, Damage how) {
+  std::vector<uint8_t> b;
+  {
+    std::ifstream in(image, std::ios::binary);
+    b.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (size_t pos = 0; pos + 32 <= b.size(); pos += 32) {
+    uint8_t* e = b.data() + pos;
+    if (std::memcmp(e, name11, 11) != 0) continue;
+    switch (how) {
+      case Damage::kMonth13: Put16(e + 24, uint16_t((FatU16(e + 24) & ~0x01E0) | (13 << 5))); break;
+      case Damage::kHour24: Put16(e + 22, uint16_t((FatU16(e + 22) & 0x07FF) | (24 << 11))); break;
+      case Damage::kQuestionMark: e[1] = '?'; break;
+      case Damage::kFolderSize: Put32(e + 28, 4096); break;
+      case Damage::kLabelAsLongName: e[11] = 0x0F; break;
+    }
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(std::streamoff(pos));
+    out.write(reinterpret_cast<const char*>(e), 32);
+    return bool(out);
+  }
+  return false;
+}
+
+class FatDirVote : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "kfatvote_" +
+           std::to_string(getpid());
+    // Both volumes: a label, ROOT1.TXT, LATE.TXT and PHOTOS with A.TXT, B.TXT and C.TXT.
+    std::string script = "set -e; mkdir -p '" + dir_ + "'; cd '" + dir_ + "'; printf x > f.txt; "
+                         "truncate -s 16M f16.img; mkfs.vfat -F 16 -g 16/32 -n CARD f16.img >/dev/null; "
+                         "truncate -s 40M f32.img; mkfs.vfat -F 32 -n CARD f32.img >/dev/null; ";
+    for (const std::string img : {"f16.img", "f32.img"}) {
+      script += "mcopy -i " + img + " f.txt ::/ROOT1.TXT; mmd -i " + img + " ::/PHOTOS; ";
+      for (const char* f : {"A", "B", "C"}) script += "mcopy -i " + img + " f.txt ::/PHOTOS/" + f + ".TXT; ";
+      script += "mcopy -i " + img + " f.txt ::/LATE.TXT; ";
+    }
+    ASSERT_EQ(system(("sh -c \"" + script + "\"").c_str()), 0);
+  }
+  static void TearDownTestSuite() {
+    if (!dir_.empty()) {
+      EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    }
+  }
+  void SetUp() override { LoadFatTestSettings(); }
+  void TearDown() override {
+    FreeAllFileRecords(vol_);
+    ResetVolumeContext(vol_);
+  }
+  std::set<std::string> Listing(const std::string& image) {
+    std::set<std::string> paths;
+    LoadFatTestSettings();  // a new scan: no directory sector is known from the last parse
+    EXPECT_TRUE(SetupImageVolume(image, vol_));
+    EXPECT_TRUE(ParseFatVolume(&ScanRunState, vol_));
+    for (uint32_t id = kRootId + 1; id < vol_.idLimit; ++id)
+      if (const FileRecord* r = GetFileRecord(vol_, id, 0)) paths.insert(PathOf(vol_, r));
+    FreeAllFileRecords(vol_);
+    ResetVolumeContext(vol_);
+    return paths;
+  }
+  static std::string dir_;
+  VolumeContext vol_;
+};
+
+std::string FatDirVote::dir_;
+
+TEST_F(FatDirVote, OneDamagedEntryCostsThatEntryOnly) {
+  const std::set<std::string> all = {"/ROOT1.TXT", "/LATE.TXT", "/PHOTOS", "/PHOTOS/A.TXT", "/PHOTOS/B.TXT",
+                                     "/PHOTOS/C.TXT"};
+  const struct {
+    const char* image;
+    const char* name11;
+    Damage how;
+    std::vector<std::string> lost;
+  } cases[] = {
+      // in the FAT16 root region and the FAT32 root cluster
+      {"f16.img", "ROOT1   TXT", Damage::kMonth13, {"/ROOT1.TXT"}},
+      {"f32.img", "ROOT1   TXT", Damage::kHour24, {"/ROOT1.TXT"}},
+      {"f16.img", "CARD       ", Damage::kLabelAsLongName, {}},
+      {"f32.img", "PHOTOS     ", Damage::kFolderSize, {"/PHOTOS", "/PHOTOS/A.TXT", "/PHOTOS/B.TXT", "/PHOTOS/C.TXT"}},
+      // in a folder's first cluster
+      {"f16.img", "A       TXT", Damage::kQuestionMark, {"/PHOTOS/A.TXT"}},
+      {"f32.img", "B       TXT", Damage::kMonth13, {"/PHOTOS/B.TXT"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " " + c.name11);
+    const std::string copy = dir_ + "/damaged.img";
+    ASSERT_EQ(system(("cp '" + dir_ + "/" + c.image + "' '" + copy + "'").c_str()), 0);
+    ASSERT_TRUE(DamageEntry(copy, c.name11, c.how));
+    std::set<std::string> want = all;
+    for (const std::string& l : c.lost) want.erase(l);
+    EXPECT_EQ(Listing(copy), want);
+  }
+}
+
+TEST(FatDirVoteSector, VotesOfTheEntries) {
+  auto file = [](const char* name11) {
+    std::array<uint8_t, 32> e{};
+    std::memcpy(e.data(), name11, 11);
+    e[11] = 0x20;
+    Put16(e.data() + 24, uint16_t((44 << 9) | (5 << 5) | 17));
+    Put16(e.data() + 26, 5);
+    Put32(e.data() + 28, 100);
+    return e;
+  };
+  auto sector = [](const std::vector<std::array<uint8_t, 32>>& entries) {
+    std::array<uint8_t, 512> s{};
+    for (size_t i = 0; i < entries.size(); ++i) std::memcpy(s.data() + i * 32, entries[i].data(), 32);
+    return s;
+  };
+  auto bad = file("BAD     TXT");
+  bad[1] = '*';
+  auto dot = file(".          "), dotdot = file("..         ");
+  dot[11] = dotdot[11] = 0x10;
+  Put32(dot.data() + 28, 0), Put32(dotdot.data() + 28, 0);
+  std::array<uint8_t, 32> text{};
+  std::memcpy(text.data(), "The quick brown fox jumps over t", 32);
+  const auto good = file("GOOD    TXT");
+  const struct {
+    const char* what;
+    std::array<uint8_t, 512> s;
+    bool entries;
+  } cases[] = {
+      {"empty", sector({}), true},
+      {"one bad of three", sector({good, bad, good}), true},
+      {"one bad of two", sector({bad, good}), true},
+      {"dot entries then bad ones", sector({dot, dotdot, bad, bad, bad}), true},
+      {"only a bad entry", sector({bad}), false},
+      {"two bad of three", sector({bad, good, bad}), false},
+      {"text", sector({text, text, text, text, text, text, text, text, text, text, text, text, text, text, text, text}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FatDirSectorVote(c.s.data()), c.entries) << c.what;
+  auto tail = sector({good});
+  tail[100] = 1;  // bytes behind the end mark of an otherwise empty sector
+  EXPECT_TRUE(FatDirSectorVote(tail.data()));
+  tail = sector({});
+  tail[100] = 1;
+  EXPECT_FALSE(FatDirSectorVote(tail.data()));
+}
+
+}  // namespace
