@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <set>
 #include <unordered_set>
 
 #include "base/heap.h"
@@ -86,31 +87,46 @@ constexpr uint64_t kSearchChunkSectors = 0x4000;
 bool FindTableBeforeStart(DiskReader& reader, const std::vector<FatTableCandidate>& candidates, uint64_t start,
                           uint64_t& first, uint64_t& sectors, uint32_t& copies) {
   const uint64_t lowest = start > kTableWindow ? start - kTableWindow : 0;
-  std::vector<uint64_t> starts;
-  for (const FatTableCandidate& t : candidates)
-    if (t.lba < start && t.lba >= lowest) starts.push_back(t.lba);
-  auto pairFor = [&](uint64_t p) {
-    // p as the first copy: its second copy lies halfway to the data start.
+  std::set<uint64_t> seen;
+  // A position p with its partner: as the first copy its second lies halfway to the data start;
+  // as the second copy its first lies as far before it as it lies before the data start.
+  auto pairWith = [&](uint64_t p) {
     const uint64_t d = start - p;
-    return d % 2 == 0 && std::find(starts.begin(), starts.end(), p + d / 2) != starts.end();
+    if (d % 2 == 0 && seen.count(p + d / 2)) {
+      first = p;
+      sectors = d / 2;
+      return true;
+    }
+    if (p >= lowest + d && seen.count(p - d)) {
+      first = p - d;
+      sectors = d;
+      return true;
+    }
+    return false;
   };
+  for (const FatTableCandidate& t : candidates)
+    if (t.lba < start && t.lba >= lowest) seen.insert(t.lba);
+  for (uint64_t p : seen)
+    if (pairWith(p)) {
+      copies = 2;
+      return true;
+    }
   std::vector<uint8_t> chunk(kSearchChunkSectors * 512);
   for (uint64_t end = start; end > lowest;) {
     const uint64_t from = std::max(lowest, end > kSearchChunkSectors ? end - kSearchChunkSectors : 0);
     if (reader.ReadSectors(chunk.data(), from, uint32_t(end - from)))
-      for (uint64_t k = end - from; k-- > 0;)
-        if (IsFat32TableStart(chunk.data() + k * 512)) starts.push_back(from + k);
-    end = from;
-    for (uint64_t p : starts)
-      if (pairFor(p)) {
-        first = p;
-        sectors = (start - p) / 2;
-        copies = 2;
-        return true;
+      for (uint64_t k = end - from; k-- > 0;) {
+        if (!IsFat32TableStart(chunk.data() + k * 512)) continue;
+        seen.insert(from + k);
+        if (pairWith(from + k)) {
+          copies = 2;
+          return true;
+        }
       }
+    end = from;
   }
-  if (starts.empty()) return false;
-  first = *std::max_element(starts.begin(), starts.end());
+  if (seen.empty()) return false;
+  first = *seen.rbegin();
   sectors = start - first;
   copies = 1;
   return true;
