@@ -116,7 +116,8 @@ bool FindTableBeforeStart(DiskReader& reader, const std::vector<FatTableCandidat
     const uint64_t from = std::max(lowest, end > kSearchChunkSectors ? end - kSearchChunkSectors : 0);
     if (reader.ReadSectors(chunk.data(), from, uint32_t(end - from)))
       for (uint64_t k = end - from; k-- > 0;) {
-        if (!IsFat32TableStart(chunk.data() + k * 512)) continue;
+        // A table a parse has loaded belongs to a volume that is not lost.
+        if (!IsFat32TableStart(chunk.data() + k * 512) || TestKnownFatLba(from + k, false)) continue;
         seen.insert(from + k);
         if (pairWith(from + k)) {
           copies = 2;
@@ -171,7 +172,8 @@ bool LoadTableBeforeStart(DiskReader& reader, const std::vector<FatDirRun>& grou
       ++dots;
       used += inUse(r.info->ownCluster) ? 1 : 0;
     }
-  if (!inUse(2) || used * 2 < dots) {
+  // A lone copy has no partner to confirm its place: every "." run must agree with it.
+  if (!inUse(2) || used * 2 < dots || (copies == 1 && used < dots)) {
     FreeMem(buf);
     return false;
   }
