@@ -92,8 +92,11 @@ int GetRecordExtents(VolumeContext& ctx, uint32_t id, DataExtentList& out) {
     case kVolTypeFat32Rebuilt:
       if (ctx.fatBuffer && ctx.fatBufferSize != 0) break;
       [[fallthrough]];
-    case kVolTypeFindFile:
-    case kVolTypeExfatRebuilt: {
+    case kVolTypeExfatRebuilt:
+      if (ctx.type == kVolTypeExfatRebuilt && (flags & kRecExfatChain) && ctx.fatBuffer && ctx.fatBufferSize != 0)
+        break;
+      [[fallthrough]];
+    case kVolTypeFindFile: {
       DataExtent e;
       e.startLba = lba;
       e.sectorCount = size / kSectorBytes + (size % kSectorBytes != 0);

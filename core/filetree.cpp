@@ -601,6 +601,7 @@ void FreeAllFileRecords(VolumeContext& ctx) {
   if (ctx.bitmapBuffer) FreeMem(ctx.bitmapBuffer);
   if (ctx.mftExtents) FreeMem(ctx.mftExtents);
   ctx.fatBuffer = nullptr;
+  ctx.fatMirrorSize = 0;
   ctx.bitmapBuffer = nullptr;
   ctx.mftExtents = nullptr;
 }
@@ -630,9 +631,10 @@ int DeepCopyVolume(VolumeContext& src, VolumeContext& dst) {
     }
     d->blob = (s->blob && s->blobLength) ? DupHeapBytes(s->blob, s->blobLength, 903, 904) : nullptr;
   }
-  dst.fatBuffer = (src.fatBuffer && src.fatBufferSize) ? DupHeapBytes(src.fatBuffer, src.fatBufferSize, 859, 859)
-                                                        : nullptr;
-  if (!dst.fatBuffer) dst.fatBufferSize = 0;
+  dst.fatBuffer = (src.fatBuffer && src.fatBufferSize)
+                      ? DupHeapBytes(src.fatBuffer, src.fatBufferSize + src.fatMirrorSize, 859, 859)
+                      : nullptr;
+  if (!dst.fatBuffer) dst.fatBufferSize = dst.fatMirrorSize = 0;
   dst.bitmapBuffer = (src.bitmapBuffer && src.bitmapBufferSize)
                          ? DupHeapBytes(src.bitmapBuffer, src.bitmapBufferSize, 871, 871)
                          : nullptr;

@@ -80,6 +80,9 @@ struct VolumeContext {
   uint8_t bootSector[512] = {};
   uint8_t* fatBuffer = nullptr;     // guarded-heap block owned by this context
   uint32_t fatBufferSize = 0;
+  // Bytes of the second FAT copy held in fatBuffer right behind the first (fatBufferSize bytes
+  // on): kept only where the copies differ, so a chain the first copy lost can be taken from it.
+  uint32_t fatMirrorSize = 0;
   uint8_t* bitmapBuffer = nullptr;  // guarded-heap block owned by this context
   uint32_t bitmapBufferSize = 0;
   uint32_t splitKind = 0;           // SplitKind

@@ -1,7 +1,7 @@
 // FAT directory bytes: the entry validators the scan's sector check uses, the vote on a folder's
 // first sector, and the walk of the entries (long names, deleted runs, case bits) into records
-// of a small FAT16 volume, whose cluster chains are then followed through a table taken from
-// the input's tail.
+// of a small FAT16 volume, whose cluster chains are then followed through two table copies taken
+// from the input's tail (the second consulted where the first gives no consistent chain).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t tableBytes = size - size / 2;
   ctx.fatBuffer = static_cast<uint8_t*>(AllocMem(tableBytes + 4, 1));
   std::memcpy(ctx.fatBuffer, data + size / 2, tableBytes);
-  ctx.fatBufferSize = uint32_t(tableBytes);
+  ctx.fatBufferSize = uint32_t(tableBytes / 2);
+  ctx.fatMirrorSize = uint32_t(tableBytes / 2);
   CreateRootAndLostFolders(ctx);
   ParseFatDirEntries(ctx, data, uint32_t(dirBytes), kRootId, 0);
   for (uint32_t id = kRootId + 1; id < ctx.idLimit; ++id) {

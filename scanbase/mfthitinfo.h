@@ -29,6 +29,7 @@ enum : uint8_t {
   kMftHitDirectory = 0x02,
   kMftHitResidentData = 0x04,
   kMftHitIndexAllocation = 0x08,
+  kMftHitAttrList = 0x10,  // an attribute list names further records of the file
 };
 
 // Frees the name, the run list and the summary (null is accepted). The hit store releases

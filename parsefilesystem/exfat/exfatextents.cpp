@@ -27,4 +27,8 @@ bool GetExfatRecordExtents(VolumeContext& vol, FileRecord& rec, DataExtentList& 
   return ExfatClustersToExtents(vol, clusters, out);
 }
 
-void InitExfatExtentProvider() { SetExtentProvider(kVolTypeExfat, &GetExfatRecordExtents); }
+void InitExfatExtentProvider() {
+  SetExtentProvider(kVolTypeExfat, &GetExfatRecordExtents);
+  // A rebuilt volume whose table was found follows it for its chained files.
+  SetExtentProvider(kVolTypeExfatRebuilt, &GetExfatRecordExtents);
+}

@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "base/heap.h"
 #include "core/filetree.h"
+#include "core/recordtable.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
 #include "parsefilesystem/exfat/exfatvotes.h"
 #include "scanbase/knowndirlbas.h"
@@ -83,10 +84,72 @@ void ParseRunsInto(std::atomic<uint32_t>* state, DiskReader& reader, VolumeConte
   LinkFileTree(vol, 1);
 }
 
+// How far before the heap the search for a lost volume's table goes (64 MiB), and the most it
+// loads: a table for every cluster the 32-bit cluster numbers allow.
+constexpr uint64_t kTableSearchSectors = 0x20000;
+constexpr uint64_t kTableReadSectors = 0x1000;
+constexpr uint64_t kMaxTableSectors = 0x80000;
+
+bool IsExfatTableStart(const uint8_t* s) {
+  static const uint8_t kStart[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  return std::memcmp(s, kStart, sizeof kStart) == 0;
+}
+
+// The allocation table of a rebuilt volume: the last sector before the heap that starts as a
+// table does (the media entry 0xFFFFFFF8, then 0xFFFFFFFF), read up to the heap or as far as
+// the clusters need. Its place goes into the boot-sector copy; the volume owns the bytes.
+void LoadExfatTableBeforeHeap(DiskReader& reader, VolumeContext& vol, uint64_t heapStart, uint64_t clusters) {
+  const uint64_t lowest = heapStart > kTableSearchSectors ? heapStart - kTableSearchSectors : 0;
+  std::vector<uint8_t> chunk(kTableReadSectors * 512);
+  uint64_t found = 0;
+  bool have = false;
+  for (uint64_t end = heapStart; end > lowest && !have;) {
+    const uint64_t from = std::max(lowest, end > kTableReadSectors ? end - kTableReadSectors : 0);
+    const uint64_t n = end - from;
+    if (reader.ReadSectors(chunk.data(), from, uint32_t(n))) {
+      for (uint64_t k = n; k-- > 0;)
+        if (IsExfatTableStart(chunk.data() + k * 512)) {
+          found = from + k;
+          have = true;
+          break;
+        }
+    }
+    end = from;
+  }
+  if (!have || found < vol.firstLba) return;
+  const uint64_t need = (std::min<uint64_t>(clusters, 0xFFFFFFF5ull) + 2) * 4;
+  const uint64_t sectors = std::min<uint64_t>({heapStart - found, (need + 511) / 512, kMaxTableSectors});
+  if (sectors == 0) return;
+  auto* table = static_cast<uint8_t*>(AllocMem(sectors * 512, 43));
+  std::memset(table, 0, size_t(sectors * 512));
+  if (!reader.ReadSectors(table, found, uint32_t(sectors))) {
+    FreeMem(table);
+    return;
+  }
+  vol.fatBuffer = table;
+  vol.fatBufferSize = uint32_t(sectors * 512);
+  PutLe32(vol.bootSector + 0x50, uint32_t(found - vol.firstLba));
+  PutLe32(vol.bootSector + 0x54, uint32_t(sectors));
+}
+
 uint32_t ShiftOf(uint32_t spc) {
   uint32_t shift = 0;
   while (shift < kMaxShift && (2u << shift) <= spc) ++shift;
   return shift;
+}
+
+// Without its table a chained file's clusters after the first are not known: read as
+// consecutive clusters it may hold other files' bytes. Such a live file of more than one
+// cluster is marked as possibly incomplete, never given out as whole.
+void MarkUnchainedExfatFiles(VolumeContext& vol) {
+  if (vol.fatBuffer && vol.fatBufferSize) return;
+  const uint64_t clusterBytes = uint64_t(512) << vol.bootSector[0x6D];
+  for (uint32_t id = kRootId + 1; id < vol.idLimit; ++id) {
+    FileRecord* r = GetFileRecord(vol, id, 0);
+    if (!r || (r->flags & kRecDirectory) || !(r->flags & (kRecInUse)) || !(r->flags & kRecExfatChain)) continue;
+    const uint64_t size = r->size;
+    if (size > clusterBytes) r->flags = uint16_t(r->flags | kRecDamaged);
+  }
 }
 
 }  // namespace
@@ -180,8 +243,10 @@ void BuildExfatVolumeFromVote(std::atomic<uint32_t>* state, DiskReader& reader, 
   PutLe32(vol.bootSector + 0x58, heapOffset);
   PutLe32(vol.bootSector + 0x5C, uint32_t(clusters));
   vol.bootSector[0x6D] = uint8_t(shift);
+  LoadExfatTableBeforeHeap(reader, vol, heapStart, clusters);
   CreateRootAndLostFolders(vol);
   ParseRunsInto(state, reader, vol, hits, heapStart, uint64_t(1) << shift, true);
+  MarkUnchainedExfatFiles(vol);
   volumes.push_back(vol);
 }
 

@@ -87,9 +87,12 @@ bool GetExfatFileClusters(const VolumeContext& vol, const FileRecord& rec, uint3
     if (!FatEntry(vol, n, e) || !seen.insert(n).second) break;
     clusters.push_back(n);
     ++taken;
-    // Without a bitmap nothing says which clusters are free: the file is taken as one run.
+    // Without a bitmap nothing says which clusters are free: a deleted file, whose entries
+    // may since belong to others, is taken as one run; a live file follows its chain.
     if (!vol.bitmapBuffer) {
-      ++n;
+      const bool live = (rec.flags & kRecInUse) != 0;
+      if (live && (e == kFatEnd || e == kFatBad)) break;
+      n = live && e >= 2 && e < kFatBad ? e : n + 1;
       continue;
     }
     // An end or bad-cluster mark ends the chain: a size beyond it is damage, never filled from

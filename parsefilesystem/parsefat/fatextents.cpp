@@ -12,6 +12,8 @@ constexpr uint64_t kMaxPassedClusters = uint64_t(1) << 20;
 // Chains longer than this keep their visited clusters in a bitmap; shorter ones look them up in
 // the runs they gave.
 constexpr uint64_t kRunLookupSteps = 256;
+// A directory holds at most 65536 entries of 32 bytes: 4096 clusters of one sector.
+constexpr uint64_t kMaxDirChainClusters = 4096;
 
 void Append(DataExtentList& out, const FatGeometry& g, uint64_t cluster) {
   const uint64_t lba = FatClusterLba(g, cluster);
@@ -106,18 +108,20 @@ bool GetFatFileExtents(const VolumeContext& ctx, const FileRecord& rec, DataExte
     }
     return !out.empty();
   }
+  // Where the table copies differ, the copy whose chain fits the file is followed.
+  const uint32_t copy = ChooseFatCopy(ctx, first, size, dir, kMaxDirChainClusters);
   Visited visited(g);
   uint64_t c = first, taken = 0;
   while (taken < needed && IsFatClusterInRange(g, c) && !visited.Seen(out, c)) {
     visited.Add(out, c, taken);
     Append(out, g, c);
     if (++taken >= needed) break;
-    const uint32_t next = FatLookup(ctx, c);
+    const uint32_t next = FatLookupCopy(ctx, copy, c);
     if (IsChainEnd(ctx.type, next)) break;
     if (next == 0) {
       // A cleared entry inside a live chain: the file may go on in the next cluster, but only
       // while that one belongs to nobody.
-      if (c + 1 > last || FatLookup(ctx, c + 1) != 0) break;
+      if (c + 1 > last || FatLookupCopy(ctx, copy, c + 1) != 0) break;
       c = c + 1;
       continue;
     }

@@ -1,5 +1,7 @@
 #include "parsefilesystem/parsefat/fatformat.h"
 
+#include <algorithm>
+
 #include "base/bits.h"
 #include "base/packedtime.h"
 
@@ -34,17 +36,59 @@ uint64_t FatClusterLba(const FatGeometry& g, uint64_t cluster) {
   return g.dataStart + (cluster - 2) * g.sectorsPerCluster;
 }
 
-uint32_t FatLookup(const VolumeContext& ctx, uint64_t cluster) {
+uint32_t FatLookupCopy(const VolumeContext& ctx, uint32_t copy, uint64_t cluster) {
   if (!ctx.fatBuffer) return 0;
+  if (copy > 1 || (copy == 1 && ctx.fatMirrorSize == 0)) return 0;
+  const uint8_t* table = copy == 0 ? ctx.fatBuffer : ctx.fatBuffer + ctx.fatBufferSize;
+  const uint64_t size = copy == 0 ? ctx.fatBufferSize : ctx.fatMirrorSize;
   if (ctx.type == kVolTypeFat16) {
-    if (cluster * 2 + 2 > ctx.fatBufferSize) return 0;
-    return FatU16(ctx.fatBuffer + cluster * 2);
+    if (cluster * 2 + 2 > size) return 0;
+    return FatU16(table + cluster * 2);
   }
   if (ctx.type == kVolTypeFat32 || ctx.type == kVolTypeFat32Rebuilt) {
-    if (cluster * 4 + 4 > ctx.fatBufferSize) return 0;
-    return FatU32(ctx.fatBuffer + cluster * 4);
+    if (cluster * 4 + 4 > size) return 0;
+    return FatU32(table + cluster * 4);
   }
   return 0;
+}
+
+uint32_t FatLookup(const VolumeContext& ctx, uint64_t cluster) { return FatLookupCopy(ctx, 0, cluster); }
+
+namespace {
+
+bool IsFatChainEnd(uint32_t type, uint32_t entry) {
+  if (type == kVolTypeFat16) return entry >= 0xFFF8;
+  return (entry & 0x0FFFFFFF) >= 0x0FFFFFF8;
+}
+
+// A chain that ends in an end mark exactly after `needed` clusters cannot hold a loop: every
+// cluster of a loop points on to another one. A directory's chain (needed 0) must end within
+// the limit, which a loop never does.
+bool FatChainConsistent(const VolumeContext& ctx, const FatGeometry& g, uint32_t copy, uint64_t first,
+                        uint64_t needed, uint64_t limit) {
+  uint64_t c = first;
+  for (uint64_t taken = 1;; ++taken) {
+    if (!IsFatClusterInRange(g, c)) return false;
+    const uint32_t next = FatLookupCopy(ctx, copy, c);
+    if (IsFatChainEnd(ctx.type, next)) return needed == 0 || taken == needed;
+    if ((needed != 0 && taken >= needed) || taken >= limit) return false;
+    c = ctx.type == kVolTypeFat16 ? next : (next & 0x0FFFFFFF);
+  }
+}
+
+}  // namespace
+
+uint32_t ChooseFatCopy(const VolumeContext& ctx, uint64_t first, uint64_t size, bool directory,
+                       uint64_t maxClusters) {
+  if (ctx.fatMirrorSize == 0 || !ctx.fatBuffer) return 0;
+  const FatGeometry g = ReadFatGeometry(ctx);
+  const uint64_t clusterBytes = uint64_t(g.sectorsPerCluster) * 512;
+  if (clusterBytes == 0 || !IsFatClusterInRange(g, first)) return 0;
+  const uint64_t limit = std::min<uint64_t>(maxClusters, g.clusterCount);
+  const uint64_t needed = directory ? 0 : size / clusterBytes + (size % clusterBytes != 0);
+  if (!directory && (needed == 0 || needed > g.clusterCount)) return 0;
+  if (FatChainConsistent(ctx, g, 0, first, needed, limit)) return 0;
+  return FatChainConsistent(ctx, g, 1, first, needed, limit) ? 1 : 0;
 }
 
 bool IsFatEndMark(uint32_t type, uint32_t entry) {

@@ -60,6 +60,15 @@ uint64_t FatClusterLba(const FatGeometry& g, uint64_t cluster);
 // The FAT entry of a cluster from the context's loaded FAT: 16 bits on type 10, 32 on types 11
 // and 15; 0 beyond the loaded bytes, without a FAT, or for another type.
 uint32_t FatLookup(const VolumeContext& ctx, uint64_t cluster);
+// The same lookup in one copy of the table: 0 the first, 1 the second where the context holds it
+// (fatMirrorSize); 0 for a copy it does not hold.
+uint32_t FatLookupCopy(const VolumeContext& ctx, uint32_t copy, uint64_t cluster);
+// The copy of the table whose chain from first is consistent: it stays among the volume's
+// clusters, never comes back to a cluster, and ends in an end mark right after the clusters
+// the size needs (a directory, whose size says nothing: after at most maxClusters). The first
+// copy unless it fails and the second passes.
+uint32_t ChooseFatCopy(const VolumeContext& ctx, uint64_t first, uint64_t size, bool directory,
+                       uint64_t maxClusters);
 // The exact end marks: 0xFFF8 on FAT16, low 28 bits 0x0FFFFFF8 otherwise.
 bool IsFatEndMark(uint32_t type, uint32_t entry);
 

@@ -4,15 +4,18 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <set>
 #include <unordered_set>
 
 #include "base/heap.h"
 #include "base/log.h"
 #include "core/filetree.h"
+#include "core/recordtable.h"
 #include "parsefilesystem/parsefat/fatformat.h"
 #include "parsefilesystem/parsefat/fatknownlba.h"
 #include "parsefilesystem/parsefat/fatlostdirs.h"
 #include "parsefilesystem/parsefat/fatrelocate.h"
+#include "parsefilesystem/parsefat/fatsectorcheck.h"
 #include "parsefilesystem/parsefat/fatvalidate.h"
 #include "parsefilesystem/parsefat/fatvolume.h"
 
@@ -74,6 +77,114 @@ bool MatchFatDirChain(DiskReader& reader, const std::vector<FatDirRun>& group, u
   return ok;
 }
 
+// The table copies a FAT32 volume keeps right before its data area: two of F sectors each
+// (at start − 2F and start − F) or one ending at start. The sectors before the data start are
+// searched backwards for table starts (the scan's table hits miss a copy whose end it could not
+// measure, as a damaged one); the data start from the votes says which of them belong to this
+// volume: a second copy starts as far behind the first as the data area behind it.
+constexpr uint64_t kSearchChunkSectors = 0x4000;
+
+bool FindTableBeforeStart(DiskReader& reader, const std::vector<FatTableCandidate>& candidates, uint64_t start,
+                          uint64_t& first, uint64_t& sectors, uint32_t& copies) {
+  const uint64_t lowest = start > kTableWindow ? start - kTableWindow : 0;
+  std::set<uint64_t> seen;
+  // A position p with its partner: as the first copy its second lies halfway to the data start;
+  // as the second copy its first lies as far before it as it lies before the data start.
+  auto pairWith = [&](uint64_t p) {
+    const uint64_t d = start - p;
+    if (d % 2 == 0 && seen.count(p + d / 2)) {
+      first = p;
+      sectors = d / 2;
+      return true;
+    }
+    if (p >= lowest + d && seen.count(p - d)) {
+      first = p - d;
+      sectors = d;
+      return true;
+    }
+    return false;
+  };
+  for (const FatTableCandidate& t : candidates)
+    if (t.lba < start && t.lba >= lowest) seen.insert(t.lba);
+  for (uint64_t p : seen)
+    if (pairWith(p)) {
+      copies = 2;
+      return true;
+    }
+  std::vector<uint8_t> chunk(kSearchChunkSectors * 512);
+  for (uint64_t end = start; end > lowest;) {
+    const uint64_t from = std::max(lowest, end > kSearchChunkSectors ? end - kSearchChunkSectors : 0);
+    if (reader.ReadSectors(chunk.data(), from, uint32_t(end - from)))
+      for (uint64_t k = end - from; k-- > 0;) {
+        // A table a parse has loaded belongs to a volume that is not lost.
+        if (!IsFat32TableStart(chunk.data() + k * 512) || TestKnownFatLba(from + k, false)) continue;
+        seen.insert(from + k);
+        if (pairWith(from + k)) {
+          copies = 2;
+          return true;
+        }
+      }
+    end = from;
+  }
+  if (seen.empty()) return false;
+  first = *seen.rbegin();
+  sectors = start - first;
+  copies = 1;
+  return true;
+}
+
+// Reads the table copies of a rebuilt volume into its FAT buffer: a first copy whose start no
+// longer looks like a table gives way to the second; a second that differs from the first is
+// kept behind it, for the chains the first lost. The copies must agree with the directories
+// found: the root cluster and every "." run's own cluster are in use in one of them.
+bool LoadTableBeforeStart(DiskReader& reader, const std::vector<FatDirRun>& group,
+                          const std::vector<FatTableCandidate>& candidates, uint64_t start, VolumeContext& vol) {
+  uint64_t first = 0, sectors = 0;
+  uint32_t copies = 0;
+  if (!FindTableBeforeStart(reader, candidates, start, first, sectors, copies)) return false;
+  const uint64_t step = sectors;  // from the first copy to the second
+  sectors = std::min<uint64_t>(sectors, kMaxFatLoadSectors);
+  if (sectors == 0) return false;
+  const uint64_t bytes = sectors * 512;
+  auto* buf = static_cast<uint8_t*>(AllocMem(bytes * 2 + 4, 571));
+  std::memset(buf, 0, size_t(bytes * 2 + 4));
+  bool ok1 = reader.ReadSectors(buf, first, uint32_t(sectors)) && IsFat32TableStart(buf);
+  bool ok2 = copies == 2 && reader.ReadSectors(buf + bytes, first + step, uint32_t(sectors)) &&
+             IsFat32TableStart(buf + bytes);
+  if (!ok1 && ok2) {
+    std::memmove(buf, buf + bytes, size_t(bytes));
+    ok1 = true;
+    ok2 = false;
+  }
+  if (!ok1) {
+    FreeMem(buf);
+    return false;
+  }
+  const bool mirror = ok2 && std::memcmp(buf, buf + bytes, size_t(bytes)) != 0;
+  auto inUse = [&](uint64_t c) {
+    if (c * 4 + 4 > bytes) return false;
+    return FatU32(buf + c * 4) != 0 || (mirror && FatU32(buf + bytes + c * 4) != 0);
+  };
+  // Deleted folders leave "." runs whose clusters are free again: most, not all, must be in use.
+  size_t dots = 0, used = 0;
+  for (const FatDirRun& r : group)
+    if (IsDotRun(r)) {
+      ++dots;
+      used += inUse(r.info->ownCluster) ? 1 : 0;
+    }
+  // A lone copy has no partner to confirm its place: every "." run must agree with it.
+  if (!inUse(2) || used * 2 < dots || (copies == 1 && used < dots)) {
+    FreeMem(buf);
+    return false;
+  }
+  vol.fatBuffer = buf;
+  vol.fatBufferSize = uint32_t(bytes);
+  vol.fatMirrorSize = mirror ? uint32_t(bytes) : 0;
+  WriteLogFmt(u"FAT table before the data start: Lba: %llu  Sectors: %llu  Copies: %u",
+              (unsigned long long)first, (unsigned long long)sectors, copies);
+  return true;
+}
+
 void ResetForRebuild(VolumeContext& v, uint64_t start, uint32_t spc) {
   ResetVolumeContext(v);
   v.type = kVolTypeFat32Rebuilt;
@@ -84,6 +195,20 @@ void ResetForRebuild(VolumeContext& v, uint64_t start, uint32_t spc) {
 
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Without a table nothing says where a file goes on after its first cluster: it is read as
+// consecutive clusters, which holds only for an unfragmented file. A live file of more than one
+// cluster is marked as possibly incomplete, never given out as whole.
+void MarkUnchainedFat32Files(VolumeContext& vol) {
+  if (vol.type != kVolTypeFat32Rebuilt || (vol.fatBuffer && vol.fatBufferSize)) return;
+  const uint64_t clusterBytes = uint64_t(vol.bootSector[0x0D]) * 512;
+  for (uint32_t id = kRootId + 1; id < vol.idLimit; ++id) {
+    FileRecord* r = GetFileRecord(vol, id, 0);
+    if (!r || (r->flags & kRecDirectory) || !(r->flags & kRecInUse)) continue;
+    const uint64_t size = r->size;
+    if (size > clusterBytes) r->flags = uint16_t(r->flags | kRecDamaged);
+  }
 }
 
 void RebuildFat32ByTable(DiskReader& reader, const std::vector<FatDirRun>& runs,
@@ -245,8 +370,10 @@ bool BuildFat32VolumeFromHits(DiskReader& reader, std::vector<FatDirRun>& group,
                               uint32_t spc, VolumeContext& vol) {
   if (group.empty() || spc == 0) return false;
   ResetForRebuild(vol, start, spc);
-  if (index >= 0 && size_t(index) < candidates.size() && candidates[size_t(index)].bytes &&
-      candidates[size_t(index)].sectors > 0) {
+  if (LoadTableBeforeStart(reader, group, candidates, start, vol)) {
+    vol.sectorCount = uint64_t(vol.fatBufferSize / 4) * spc;
+  } else if (index >= 0 && size_t(index) < candidates.size() && candidates[size_t(index)].bytes &&
+             candidates[size_t(index)].sectors > 0) {
     const FatTableCandidate& t = candidates[size_t(index)];
     vol.fatBufferSize = t.sectors * 512;
     vol.fatBuffer = static_cast<uint8_t*>(CopyToMem(AllocMem(vol.fatBufferSize, 571), t.bytes, vol.fatBufferSize, 572));
@@ -307,4 +434,5 @@ void RebuildFatFromDirEntryHits(DiskReader& reader, const std::vector<SectorHit>
   RebuildFat32WithoutTable(reader, runs, votes, candidates, volumes);
   CompleteRebuiltFat32Volumes(reader, volumes, runs);
   FreeFatTableCandidates(candidates);
+  for (VolumeContext& v : volumes) MarkUnchainedFat32Files(v);
 }

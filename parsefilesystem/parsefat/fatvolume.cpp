@@ -103,6 +103,31 @@ struct DirWork {
   uint32_t parentId;
 };
 
+// The second copy of a loaded table, kept behind the first only where the two differ: it is
+// compared piece by piece, so a volume whose copies agree costs no second table in memory.
+void LoadFatMirror(DiskReader& reader, VolumeContext& ctx, uint64_t lba, uint64_t sectors) {
+  constexpr uint64_t kPiece = 2048;
+  const uint32_t bytes = ctx.fatBufferSize;
+  std::vector<uint8_t> piece(kPiece * 512);
+  bool differs = false;
+  for (uint64_t k = 0; k < sectors && !differs; k += kPiece) {
+    const uint64_t m = std::min(kPiece, sectors - k);
+    if (!reader.ReadSectors(piece.data(), lba + k, uint32_t(m))) return;
+    differs = std::memcmp(piece.data(), ctx.fatBuffer + k * 512, size_t(m * 512)) != 0;
+  }
+  if (!differs) return;
+  auto* both = static_cast<uint8_t*>(AllocMem(uint64_t(bytes) * 2 + 4, 115));
+  std::memset(both, 0, size_t(bytes) * 2 + 4);
+  std::memcpy(both, ctx.fatBuffer, bytes);
+  if (!reader.ReadSectors(both + bytes, lba, uint32_t(sectors))) {
+    FreeMem(both);
+    return;
+  }
+  FreeMem(ctx.fatBuffer);
+  ctx.fatBuffer = both;
+  ctx.fatMirrorSize = bytes;
+}
+
 }  // namespace
 
 void LoadFatTable(std::atomic<uint32_t>* state, DiskReader& reader, VolumeContext& ctx) {
@@ -116,6 +141,7 @@ void LoadFatTable(std::atomic<uint32_t>* state, DiskReader& reader, VolumeContex
   if (ctx.sectorCount && ctx.sectorCount != kUnknownSectorCount && n > ctx.sectorCount) n = ctx.sectorCount;
   if (n == 0) return;
   if (ctx.fatBuffer) FreeMem(ctx.fatBuffer);
+  ctx.fatMirrorSize = 0;
   const uint32_t bytes = uint32_t(n * 512);
   ctx.fatBuffer = static_cast<uint8_t*>(AllocMem(uint64_t(bytes) + 4, 115));
   std::memset(ctx.fatBuffer, 0, size_t(bytes) + 4);
@@ -133,6 +159,7 @@ void LoadFatTable(std::atomic<uint32_t>* state, DiskReader& reader, VolumeContex
     }
   }
   if (fat32 && !IsFat32TableStart(ctx.fatBuffer)) return;
+  if (good && g.fatCount == 2 && !StopRequested(state)) LoadFatMirror(reader, ctx, g.secondFatLba, n);
   AddKnownFatLba(g.firstFatLba);
   if (g.fatCount == 2) AddKnownFatLba(g.secondFatLba);
 }
@@ -183,6 +210,7 @@ bool SetupFatVolume(const VolumeContext& source, DiskReader& reader, const uint8
   std::fill(std::begin(out.recordTable), std::end(out.recordTable), nullptr);
   out.fatBuffer = nullptr;
   out.fatBufferSize = 0;
+  out.fatMirrorSize = 0;
   out.bitmapBuffer = nullptr;
   out.bitmapBufferSize = 0;
   out.mftExtents = nullptr;
@@ -230,6 +258,8 @@ uint32_t ReadFatDirectoryClusters(std::atomic<uint32_t>* state, DiskReader& read
   const uint64_t clusterBytes = uint64_t(s) * 512;
   uint32_t count = 0;
   uint64_t c = startCluster;
+  // Where the table copies differ, the copy whose chain ends properly is followed.
+  const uint32_t copy = ChooseFatCopy(ctx, startCluster, 0, true, kMaxDirClusters);
   while (!IsFatEndMark(ctx.type, uint32_t(c)) && IsFatClusterInRange(g, c)) {
     const uint64_t lba = FatClusterLba(g, c);
     dirLbas.push_back(lba);
@@ -243,7 +273,7 @@ uint32_t ReadFatDirectoryClusters(std::atomic<uint32_t>* state, DiskReader& read
       if (c != 2 || !TrimCheckDiskCluster(dst, uint32_t(clusterBytes))) return 0;
     }
     ++count;
-    c = FatLookup(ctx, c);
+    c = FatLookupCopy(ctx, copy, c);
   }
   return count;
 }

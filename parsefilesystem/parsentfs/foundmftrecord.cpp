@@ -130,6 +130,13 @@ void TakeData(const uint8_t* r, uint32_t from, MftHitInfo& out) {
   }
 }
 
+bool HasAttributeList(const uint8_t* r) {
+  AttrWalk walk(r);
+  for (uint32_t at = walk.Next(); at != 0; at = walk.Next())
+    if (AttrType(r, at) == kAttrList) return true;
+  return false;
+}
+
 bool HasIndexAllocation(const uint8_t* r) {
   AttrWalk walk(r);
   for (uint32_t at = walk.Next(); at != 0; at = walk.Next())
@@ -146,7 +153,13 @@ bool ParseFoundMftRecord(const uint8_t* r, MftHitInfo& out) {
   out.recordNumber = NtfsRead32(r + 0x2C);
   if (!TakeStandardInformation(r, out)) return false;
   NameChoice name;
-  if (!ChooseName(r, out, name)) return false;
+  if (!ChooseName(r, out, name)) {
+    // A base record whose attribute list keeps the name in an extension record is still a file:
+    // the rebuild joins its records.
+    if (!HasAttributeList(r) || (NtfsRead64(r + 0x20) & 0xFFFFFFFFFFFFull) != 0) return false;
+    out.flags |= kMftHitAttrList;
+    return true;
+  }
   auto* copy = static_cast<char16_t*>(AllocMem((uint64_t(name.chars) + 1) * 2, kTagSummaryName));
   for (uint32_t i = 0; i < name.chars; ++i) copy[i] = char16_t(NtfsRead16(r + name.offset + 2 * i));
   copy[name.chars] = 0;
@@ -154,6 +167,7 @@ bool ParseFoundMftRecord(const uint8_t* r, MftHitInfo& out) {
   out.nameLength = uint16_t(name.chars);
   TakeData(r, name.dataFrom, out);
   if (HasIndexAllocation(r)) out.flags |= kMftHitIndexAllocation;
+  if (HasAttributeList(r)) out.flags |= kMftHitAttrList;
   return true;
 }
 

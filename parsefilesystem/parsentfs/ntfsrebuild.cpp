@@ -10,6 +10,7 @@
 #include "parsefilesystem/parsentfs/indxrecord.h"
 #include "parsefilesystem/parsentfs/foundmftrecord.h"
 #include "parsefilesystem/parsentfs/mftrun.h"
+#include "parsefilesystem/parsentfs/ntfsrecord.h"
 #include "parsefilesystem/parsentfs/ntfsvolume.h"
 #include "scanbase/ntfsscanregistry.h"
 #include "scanbase/scanhitstore.h"
@@ -56,11 +57,39 @@ VolumeContext MakeRebuiltVolume(const CString& devicePath, uint64_t start, uint3
 // The run's records keyed by their numbers; a later hit of a number replaces the earlier one.
 // Numbers 0, 3 and 4 are ids the tree gives its own folders: those records ($MFT, $Volume,
 // $AttrDef) take free ids after the others, so that no file's id is taken from it.
+// A record whose attribute list names extension records is read again and joined as the walk
+// of an intact volume joins it: its data runs may all sit in those records. The extension
+// records are looked for where a contiguous MFT puts them, beside the base record, and taken
+// only when they carry the number asked for.
+bool FileRecordFromListedHit(DiskReader& reader, const VolumeContext& vol, FileRecord& rec, const SectorHit& h) {
+  const MftHitInfo* info = MftHitSummary(h);
+  if (info == nullptr || !(info->flags & kMftHitAttrList)) return false;
+  uint8_t base[kMftRecordBytes];
+  if (!reader.ReadSectors(base, h.lba, kMftRecordSectors)) return false;
+  RepairMftRecord(base);
+  const uint64_t number = NtfsRead32(base + 0x2C);
+  if (!HasFileMagic(base) || number != info->recordNumber) return false;
+  const uint64_t baseLba = h.lba;
+  const MftRecordSource source = [&](uint64_t n, uint8_t* record, uint64_t* lba) {
+    const int64_t delta = (int64_t(n) - int64_t(number)) * int64_t(kMftRecordSectors);
+    if (delta < 0 && uint64_t(-delta) > baseLba) return false;
+    const uint64_t at = uint64_t(int64_t(baseLba) + delta);
+    if (!reader.ReadSectors(record, at, kMftRecordSectors)) return false;
+    RepairMftRecord(record);
+    if (!HasFileMagic(record) || NtfsRead32(record + 0x2C) != uint32_t(n)) return false;
+    if (lba) *lba = at;
+    return true;
+  };
+  return ParseMftRecordJoined(reader, vol, source, base, baseLba, rec);
+}
+
 void StoreRunRecords(ScanProgress& progress, VolumeContext& vol, const std::vector<SectorHit>& run) {
   std::vector<FileRecord> held;
+  DiskReader reader;
+  const bool readable = OpenVolumeDevice(vol, reader);
   for (const SectorHit& h : run) {
     FileRecord rec;
-    if (!FileRecordFromMftHit(vol, rec, h)) continue;
+    if (!(readable && FileRecordFromListedHit(reader, vol, rec, h)) && !FileRecordFromMftHit(vol, rec, h)) continue;
     CountRecord(progress, rec);
     if (rec.id == 0 || rec.id == 3 || rec.id == kLostFolderId) {
       rec.id = 0;

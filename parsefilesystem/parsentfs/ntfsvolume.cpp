@@ -461,6 +461,23 @@ struct SequenceMap {
 
 }  // namespace
 
+bool ParseMftRecordJoined(DiskReader& reader, const VolumeContext& vol, const MftRecordSource& source,
+                          const uint8_t* r, uint64_t recLba, FileRecord& rec) {
+  MftRecordInfo info;
+  if (!ParseMftRecord(vol, r, rec, &info)) return false;
+  if (info.hasList) {
+    ListedFile listed;
+    uint16_t parentSequence = info.parentSequence;
+    if (!JoinAttributeList(reader, vol, source, r, NtfsRead32(r + 0x2C), recLba, listed) ||
+        !ApplyListedFile(listed, rec, parentSequence)) {
+      FreeFileRecord(rec);
+      return false;
+    }
+  }
+  PlaceRecordData(vol, rec, recLba);
+  return true;
+}
+
 bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const DataExtentList& mft) {
   auto* buf = static_cast<uint8_t*>(AllocMem(uint64_t(kMftChunkSectors) * kSectorBytes, kTagWalkBuffer));
   std::vector<FileRecord> held;

@@ -10,6 +10,7 @@
 #include "core/stopword.h"
 #include "core/filerecord.h"
 #include "core/volumecontext.h"
+#include "parsefilesystem/parsentfs/ntfsattrlist.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
 
 // Records past this many are not walked: ids end at 3,999,999.
@@ -29,6 +30,10 @@ bool ReadNtfsVolumeLabel(DiskReader& reader, VolumeContext& vol);
 // of the ScanTarget. False when parsing is switched off, nothing can be read, or stopped.
 bool ParseNtfsVolume(StopWord stop, VolumeContext& vol);
 bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const DataExtentList& mft);
+// One repaired base record read at recLba, parsed as the walk parses it: its attribute list
+// joined through source, its data placed. False when it gives no file (the record is freed).
+bool ParseMftRecordJoined(DiskReader& reader, const VolumeContext& vol, const MftRecordSource& source,
+                          const uint8_t* record, uint64_t recLba, FileRecord& out);
 // What the walk needs of a record besides its FileRecord.
 struct MftRecordInfo {
   uint16_t sequence = 0;        // the record's own sequence number

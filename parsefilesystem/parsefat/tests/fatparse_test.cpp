@@ -305,6 +305,55 @@ TEST_F(FatEntriesTest, ExtentsOfLiveAndDeletedFiles) {
   }
 }
 
+// Two table copies that differ: a chain the first copy lost is followed in the second where
+// that one ends in an end mark right at the file's size; otherwise the first copy stands.
+TEST_F(FatEntriesTest, ChainsTheFirstCopyLostComeFromTheSecond) {
+  using Table = std::vector<std::pair<uint32_t, uint16_t>>;
+  struct Case {
+    const char* what;
+    Table first, second;
+    uint64_t size;
+    uint16_t flags;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;  // first cluster, clusters
+  };
+  const uint16_t live = kRecInUse;
+  const Table good = {{20, 30}, {30, 31}, {31, 0xFFFF}};
+  const std::vector<std::pair<uint64_t, uint64_t>> whole = {{20, 1}, {30, 2}};
+  const Case cases[] = {
+      {"cut short", {{20, 30}, {30, 0xFFFF}}, good, 3 * 512, live, whole},
+      {"cleared", {}, good, 3 * 512, live, whole},
+      {"linked into another file", {{20, 50}, {50, 51}, {51, 52}, {52, 0xFFFF}}, good, 3 * 512, live, whole},
+      {"looped", {{20, 30}, {30, 20}}, good, 3 * 512, live, whole},
+      {"out of range", {{20, 30}, {30, 500}}, good, 3 * 512, live, whole},
+      {"a consistent first copy is kept", good, {{20, 21}, {21, 22}, {22, 0xFFFF}}, 3 * 512, live, whole},
+      {"a second copy no better", {{20, 30}, {30, 0xFFFF}}, {{20, 40}, {40, 41}, {41, 42}, {42, 0xFFFF}}, 3 * 512,
+       live, {{20, 1}, {30, 1}}},
+      {"a directory's looped chain", {{20, 30}, {30, 20}}, good, 0, live | kRecDirectory, whole},
+      // A deleted file's entries were cleared in both copies: the second says nothing of it.
+      {"deleted files keep to the first copy", {{21, 0xFFFF}}, good, 2 * 512, 0, {{20, 1}, {22, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (ctx_.fatBuffer) FreeMem(ctx_.fatBuffer);
+    ctx_.fatBuffer = static_cast<uint8_t*>(AllocMem(1024, 1));
+    std::memset(ctx_.fatBuffer, 0, 1024);
+    ctx_.fatBufferSize = 512;
+    ctx_.fatMirrorSize = 512;
+    for (auto [cl, v] : c.first) Put16(ctx_.fatBuffer + 2 * cl, v);
+    for (auto [cl, v] : c.second) Put16(ctx_.fatBuffer + 512 + 2 * cl, v);
+    FileRecord rec{};
+    rec.flags = c.flags;
+    rec.firstCluster = 20;
+    rec.size = c.size;
+    DataExtentList ext;
+    EXPECT_TRUE(GetFatFileExtents(ctx_, rec, ext));
+    std::vector<std::pair<uint64_t, uint64_t>> got;
+    for (const DataExtent& e : ext) got.emplace_back((e.startLba - 3) + 2, e.sectorCount);
+    EXPECT_EQ(got, c.runs);
+  }
+  ctx_.fatMirrorSize = 0;
+}
+
 TEST_F(FatEntriesTest, LongChainsEndAtTheirFirstRepeatedCluster) {
   // 900 clusters; a chain 2 -> 3 -> ... -> 700 -> 2 runs past the point where its clusters are
   // kept in a bitmap. Twice, so the bitmap is cleared between files.

@@ -170,7 +170,8 @@ size_t PrintSlot(uint32_t slot, VolumeContext& v) {
              (unsigned long long)rec->size, dir ? "true" : "false", (rec->flags & kRecInUse) ? "false" : "true",
              KscanPackedTime(rec->ctime).c_str(), KscanPackedTime(rec->mtime).c_str());
     items.push_back(std::string(head) + "\"path\":\"" + KscanJsonText(KscanItemPath(v, rec)) + line +
-                    (dir ? std::string() : KscanItemSha256(v, id)) + "\"}");
+                    (dir ? std::string() : KscanItemSha256(v, id)) + "\"" +
+                    ((rec->flags & kRecDamaged) ? ",\"damaged\":true}" : "}"));
   }
   std::sort(items.begin(), items.end());
   printf("%s\"type\":%u,\"fs\":\"%s\",\"first_lba\":%llu,\"sectors\":%llu,\"label\":\"%s\",\"found\":\"%s\","
