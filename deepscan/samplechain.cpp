@@ -77,7 +77,11 @@ int32_t FindSampleChains(CarveCandidate& c, const FileEndBuffer& b) {
     if (i % 8 == 0 && i + 8 <= starts) {
       uint64_t word;
       std::memcpy(&word, w + i, 8);
-      if (((word - kOnes) & ~word & kHighs) == 0) {
+      // A length of at least 8193 also has a nonzero byte among its second and third: zeros
+      // that no nonzero byte follows within two bytes start nothing either.
+      uint16_t after = 1;
+      if (word == 0 && i + 10 <= avail) std::memcpy(&after, w + i + 8, 2);
+      if (((word - kOnes) & ~word & kHighs) == 0 || after == 0) {
         i += 7;
         continue;
       }
