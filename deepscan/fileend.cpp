@@ -125,8 +125,7 @@ constexpr FileEndRow kFileEndRows[] = {
     {67, WalkQtAtoms},           {68, WalkQtAtoms},      {69, WalkQtAtoms},     {71, WalkQtAtoms},
     {72, WalkQtAtoms},           {150, WalkQtAtoms},     {202, WalkQtAtoms},    {201, ParseMoovAtom},
     {203, FindSampleChains},
-    // FIXME: MTS packets (208) get their own row; until then they are sized like every type
-    // without end detection.
+    {88, DetectMtsEnd},          {143, DetectMtsEnd},
 };
 
 FileEndRule RuleFor(int32_t type) {

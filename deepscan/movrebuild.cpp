@@ -15,6 +15,7 @@ constexpr uint64_t kLooseHeadReach = 0x100000;
 constexpr uint64_t kMdatExcessLimit = 0x1000000;
 
 uint64_t CeilSectors(uint64_t bytes) { return (bytes + kSector - 1) / kSector; }
+uint32_t FeBe32Of(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // The index of value in P at or after from, or SIZE_MAX; *stop is where the forward scan
 // stopped (the first position not below value).
@@ -207,8 +208,9 @@ bool FindMdatForMoov(const std::vector<MovFtypHit>& ftyps, const std::vector<Mov
 
 std::vector<VideoFragment> BuildFragmentList(const MovFtypHit& F, const MovMoovHit& M, const MovMdatHit& T,
                                              const std::vector<uint32_t>& offs, const std::vector<uint64_t>& anch,
-                                             int32_t editionMode) {
+                                             int32_t editionMode, uint64_t* fileBytesOut) {
   std::vector<VideoFragment> out;
+  if (fileBytesOut) *fileBytesOut = 0;
   const size_t n = std::min(offs.size(), anch.size());
   if (n == 0) return out;
   const uint64_t D0 = Placement(offs, anch, 0);
@@ -251,6 +253,7 @@ std::vector<VideoFragment> BuildFragmentList(const MovFtypHit& F, const MovMoovH
   if (mdatOffset != UINT64_MAX) fileBytes = std::max(fileBytes, mdatOffset + T.size + (moovLast ? M.size : 0));
   const uint64_t lastPlacement = Placement(offs, anch, n - 1);
   out.push_back({a, CeilSectors(lastPlacement + fileBytes) - a});
+  if (fileBytesOut) *fileBytesOut = fileBytes;
 
   // Moov-last with the moov apart from the data: the sectors where the moov would follow the
   // data are replaced by the moov's own.
@@ -266,6 +269,29 @@ std::vector<VideoFragment> BuildFragmentList(const MovFtypHit& F, const MovMoovH
   return out;
 }
 
+uint32_t TrailingBoxesEnd(const uint8_t* sector, uint32_t from) {
+  uint32_t at = from;
+  while (at <= kSector - 8) {
+    const uint32_t size = FeBe32Of(sector + at);
+    if (size < 8 || size > kSector - at) break;
+    for (int k = 4; k < 8; ++k) {
+      const uint8_t b = sector[at + k];
+      if (!((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == ' ')) return at;
+    }
+    at += size;
+  }
+  return at;
+}
+
+uint64_t FileSectorLba(const std::vector<VideoFragment>& fragments, uint64_t offset) {
+  uint64_t sector = offset / kSector;
+  for (const VideoFragment& f : fragments) {
+    if (sector < f.count) return f.start + sector;
+    sector -= f.count;
+  }
+  return UINT64_MAX;
+}
+
 bool ValidVideoFragments(const std::vector<VideoFragment>& fragments, uint64_t deviceSectors) {
   if (fragments.empty()) return false;
   for (const VideoFragment& f : fragments)
@@ -273,7 +299,8 @@ bool ValidVideoFragments(const std::vector<VideoFragment>& fragments, uint64_t d
   return true;
 }
 
-void MakeRebuiltVideoRecord(FileRecord& rec, const std::vector<VideoFragment>& fragments, const MovMoovHit& M) {
+void MakeRebuiltVideoRecord(FileRecord& rec, const std::vector<VideoFragment>& fragments, const MovMoovHit& M,
+                            uint64_t fileBytes) {
   std::memset(static_cast<void*>(&rec), 0, sizeof rec);
   const uint32_t bytes = uint32_t(fragments.size() * sizeof(VideoFragment));
   rec.blob = static_cast<uint8_t*>(AllocMem(bytes, kTagVideoExtents));
@@ -289,7 +316,9 @@ void MakeRebuiltVideoRecord(FileRecord& rec, const std::vector<VideoFragment>& f
   rec.blobLength = bytes;
   rec.parent = kRebuiltVideoType;
   rec.typeId = kRebuiltVideoType;
+  // The fragments are whole sectors; the video ends with its last box, inside the last sector.
   rec.size = sectors * kSector;
+  if (fileBytes != 0 && fileBytes <= rec.size && rec.size - fileBytes < kSector) rec.size = fileBytes;
   rec.ctime = rec.mtime = M.createTime;
   rec.flags = kRecInUse | kRecExtentList;
   const CString name = FormatVideoFileName(fragments.empty() ? 0 : fragments.front().start, M.createTime);

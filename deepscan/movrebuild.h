@@ -65,6 +65,8 @@ constexpr uint32_t kMaxFirstAnchored = 50;
 constexpr int32_t kEditionLooseHead = 16;
 // A rebuilt video's file type and category folder: QuickTime movie.
 constexpr uint8_t kRebuiltVideoType = 67;
+// The QuickTime-family video types the video mode also carves whole: MOV, 3GP, M4V, MP4.
+inline bool IsQtVideoType(int32_t type) { return type == 67 || type == 68 || type == 71 || type == 72; }
 
 // anch[0 … n-1] = 0, then sample positions found for offs in P (0: not found). False when the
 // search failed more than kMaxAnchorFailures times in a row; a track of 5 samples always fails,
@@ -95,15 +97,24 @@ bool FindMdatForMoov(const std::vector<MovFtypHit>& ftyps, const std::vector<Mov
 // The fragments of the video in file order. Each cut between two placements lies at the first
 // sector boundary after the start of the last sample of the earlier placement; the file ends
 // after its last box; a moov-last video whose moov lies apart from its data gets the moov's
-// sectors as its last fragment.
+// sectors as its last fragment. fileBytesOut, when given, takes the video's length in bytes (the
+// end of its last box).
 std::vector<VideoFragment> BuildFragmentList(const MovFtypHit& F, const MovMoovHit& M, const MovMdatHit& T,
                                              const std::vector<uint32_t>& offs, const std::vector<uint64_t>& anch,
-                                             int32_t editionMode);
+                                             int32_t editionMode, uint64_t* fileBytesOut = nullptr);
+// Where the boxes that begin at byte from of a file's last sector end: each box (a size of at
+// least 8 that ends inside the sector, a type of letters, digits or spaces) is stepped over; the
+// offset of the first byte that is none. Writers end a file with a padding box there.
+uint32_t TrailingBoxesEnd(const uint8_t* sector, uint32_t from);
+// The LBA that holds byte offset of the file the fragments make up; UINT64_MAX past their end.
+uint64_t FileSectorLba(const std::vector<VideoFragment>& fragments, uint64_t offset);
 // Every fragment holds sectors and lies within a device of deviceSectors sectors.
 bool ValidVideoFragments(const std::vector<VideoFragment>& fragments, uint64_t deviceSectors);
 // Fills rec (which then owns its name and blob): the fragments as (start LBA, sector count)
-// pairs, their sectors as size, the moov's creation time, the video name of the first LBA.
-void MakeRebuiltVideoRecord(FileRecord& rec, const std::vector<VideoFragment>& fragments, const MovMoovHit& M);
+// pairs, as size fileBytes when it ends in the last sector (else the fragments' sectors), the
+// moov's creation time, the video name of the first LBA.
+void MakeRebuiltVideoRecord(FileRecord& rec, const std::vector<VideoFragment>& fragments, const MovMoovHit& M,
+                            uint64_t fileBytes = 0);
 
 // What the rebuild reads of the scan's hits.
 struct MovHitLists {
@@ -111,6 +122,9 @@ struct MovHitLists {
   std::vector<MovMoovHit> moovs;
   std::vector<MovMdatHit> mdats;
   MovCandidates candidates[4];  // kinds 203, 204, 205, 206
+  // Device positions where video samples may begin (IsSampleStartAt), ascending: the places the
+  // rebuild by sample tables tests a cut video's continuation at.
+  std::vector<uint64_t> sampleStarts;
 };
 // Sorts the hits of every block into the lists (logging each box hit).
 MovHitLists SortMoovHits(const std::vector<SectorHit>& hits);
@@ -118,13 +132,20 @@ MovHitLists SortMoovHits(const std::vector<SectorHit>& hits);
 // there is any.
 bool FlattenCandidateTables(const std::vector<SectorHit>& hits, uint8_t kind, MovCandidates& out);
 
-// Matches every moov of the lists and adds each rebuilt video to the volume; returns the number
-// of videos added.
+class VideoByteSource;
+// True unless the moov, read again from the device, lists a video sample that does not check out
+// where the fragments put it (a moov that cannot be read again is not checked).
+bool AnchoredVideoChecksOut(VideoByteSource& src, const MovMoovHit& M, const std::vector<VideoFragment>& fragments);
+
+// Matches every moov of the lists and adds each rebuilt video to the volume: by the anchoring of
+// candidate positions, each checked through the moov's sample tables, then by the walk through
+// them for the moovs still without a video; returns the number of videos added.
 uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint64_t deviceSectors,
                                 int32_t editionMode);
 // The whole match over the scan's hits; returns the number of records in the volume.
 uint32_t MatchMoovToMdat(VolumeContext& volume);
-// Adds the photos carved in video mode; returns the number of records in the volume.
+// Adds the photos carved in video mode, and the videos carved with their end found that no
+// rebuilt video starts at; returns the number of records in the volume.
 uint32_t FinishRebuiltVideos(VolumeContext& volume);
 // The rebuild after the input ended: the "VideoFile" volume is appended when it holds records.
 bool RebuildMovFiles(std::atomic<uint32_t>* state, std::vector<VolumeContext>& volumes);

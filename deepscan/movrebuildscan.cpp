@@ -5,11 +5,14 @@
 
 #include "app/settings.h"
 #include "base/log.h"
+#include "core/diskreader.h"
 #include "core/filetree.h"
 #include "core/filetypetable.h"
 #include "core/recordtable.h"
 #include "deepscan/carvingconsumer.h"
 #include "deepscan/movrebuild.h"
+#include "deepscan/movsamplewalk.h"
+#include "deepscan/videoscan.h"
 #include "deepscan/mtsrebuild.h"
 #include "deepscan/videohits.h"
 #include "scanbase/scanhitstore.h"
@@ -32,6 +35,168 @@ uint32_t CountRecords(const VolumeContext& volume) {
   for (uint32_t id = 1; id < volume.idLimit && id < kRecordIdEnd; ++id)
     if (GetFileRecord(volume, id)) ++n;
   return n;
+}
+
+// The video's length grows over the boxes a writer put after its last known one inside the last
+// sector (a padding box to whole sectors); read from the scan's device, left as it is when the
+// sector cannot be read.
+uint64_t WithTrailingBoxes(DiskReader& reader, const std::vector<VideoFragment>& fragments, uint64_t fileBytes) {
+  if (fileBytes % 512 == 0 || !IsOpenStorageHandle(reader.handle)) return fileBytes;
+  const uint64_t lba = FileSectorLba(fragments, fileBytes);
+  uint8_t sector[512];
+  if (lba == UINT64_MAX || !reader.ReadSectors(sector, lba, 1)) return fileBytes;
+  return fileBytes - fileBytes % 512 + TrailingBoxesEnd(sector, uint32_t(fileBytes % 512));
+}
+
+// The device through a window of 1 MiB, for the checks of the sample walk.
+class ReaderBytes : public VideoByteSource {
+ public:
+  ReaderBytes(DiskReader& reader, uint64_t sizeBytes) : reader_(reader), size_(sizeBytes), window_(kWindowBytes) {}
+  bool Read(uint64_t pos, uint8_t* out, uint32_t n) override {
+    if (!IsOpenStorageHandle(reader_.handle) || pos >= size_ || n > size_ - pos) return false;
+    while (n > 0) {
+      const uint64_t start = pos / kWindowBytes * kWindowBytes;
+      if (!valid_ || start != windowStart_) {
+        const uint64_t bytes = std::min<uint64_t>(kWindowBytes, size_ - start);
+        valid_ = reader_.ReadSectors(window_.data(), start / 512, uint32_t((bytes + 511) / 512));
+        windowStart_ = start;
+        if (!valid_) return false;
+      }
+      const uint32_t take = uint32_t(std::min<uint64_t>(n, start + kWindowBytes - pos));
+      std::memcpy(out, window_.data() + (pos - start), take);
+      out += take;
+      pos += take;
+      n -= take;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr uint64_t kWindowBytes = 1 << 20;
+  DiskReader& reader_;
+  uint64_t size_;
+  std::vector<uint8_t> window_;
+  uint64_t windowStart_ = 0;
+  bool valid_ = false;
+};
+
+// The head of the video whose moov is M, for the walk: moov first (ftyp and moov share the
+// file's first sector) or moov last (ftyp and mdat header there, the mdat ending where the
+// samples end). False when no head fits or it was given to another video.
+bool HeadForWalk(const MovHitLists& lists, const MovMoovHit& M, uint64_t sampleEnd,
+                 const std::vector<uint64_t>& usedHeads, SampleWalkInput& in) {
+  auto used = [&](uint64_t lba) { return std::find(usedHeads.begin(), usedHeads.end(), lba) != usedHeads.end(); };
+  for (const MovFtypHit& F : lists.ftyps) {
+    if (F.lba != M.lba || F.size != M.position % 512 || used(F.lba)) continue;
+    in.fileStart = F.lba * 512;
+    in.checkedTo = uint64_t(F.size) + M.size;
+    in.fileBytes = std::max(sampleEnd, in.checkedTo);
+    in.moovLast = false;
+    return true;
+  }
+  for (const MovMdatHit& T : lists.mdats) {
+    for (const MovFtypHit& F : lists.ftyps) {
+      if (F.lba != T.lba || used(F.lba) || T.position < F.lba * 512) continue;
+      const uint64_t mdatOffset = T.position - F.lba * 512;
+      if (mdatOffset + T.size != sampleEnd) continue;
+      in.fileStart = F.lba * 512;
+      in.checkedTo = mdatOffset + 8;
+      in.moovLast = true;
+      in.moovOffset = sampleEnd;
+      in.moovPosition = M.position;
+      in.fileBytes = sampleEnd + M.size;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The pieces of a walk as fragments of whole sectors in file order.
+std::vector<VideoFragment> PiecesToFragments(const std::vector<WalkPiece>& pieces, uint64_t fileBytes) {
+  std::vector<VideoFragment> out;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const uint64_t end = k + 1 < pieces.size() ? pieces[k + 1].fileOffset : fileBytes;
+    if (end <= pieces[k].fileOffset) return {};
+    out.push_back({pieces[k].device / 512, (end - pieces[k].fileOffset + 511) / 512});
+  }
+  return out;
+}
+
+// The samples of the moov M's box, read from the device; empty when it cannot be read or parsed.
+std::vector<QtSample> MoovSamplesOf(VideoByteSource& src, const MovMoovHit& M) {
+  std::vector<uint8_t> box(M.size);
+  if (M.size < 8 || M.size >= kMoovBoxLimit || !src.Read(M.position, box.data(), M.size)) return {};
+  return ParseMoovSamples(box.data(), box.size());
+}
+
+// The file's bytes read through its fragments.
+class FragmentBytes : public VideoByteSource {
+ public:
+  FragmentBytes(VideoByteSource& device, const std::vector<VideoFragment>& fragments)
+      : device_(device), fragments_(fragments) {}
+  bool Read(uint64_t pos, uint8_t* out, uint32_t n) override {
+    uint64_t base = 0;
+    for (const VideoFragment& f : fragments_) {
+      const uint64_t bytes = f.count * 512;
+      while (n > 0 && pos >= base && pos < base + bytes) {
+        const uint32_t take = uint32_t(std::min<uint64_t>(n, base + bytes - pos));
+        if (!device_.Read(f.start * 512 + (pos - base), out, take)) return false;
+        out += take;
+        pos += take;
+        n -= take;
+      }
+      base += bytes;
+    }
+    return n == 0;
+  }
+
+ private:
+  VideoByteSource& device_;
+  const std::vector<VideoFragment>& fragments_;
+};
+
+}  // namespace
+
+bool AnchoredVideoChecksOut(VideoByteSource& src, const MovMoovHit& M, const std::vector<VideoFragment>& fragments) {
+  const std::vector<QtSample> samples = MoovSamplesOf(src, M);
+  // A moov that cannot be read again gives nothing to check against.
+  if (samples.empty()) return true;
+  FragmentBytes file(src, fragments);
+  for (const QtSample& s : samples) {
+    uint64_t checked = 0, failed = 0;
+    if (s.track == kQtTrackVideo && !CheckVideoSample(file, s.offset, s.size, checked, failed)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Rebuilds every moov not done whose head is found by following its samples through both
+// tracks, handing each video made to add.
+template <typename Add>
+void WalkMoovSamples(const MovHitLists& lists, VideoByteSource& src, uint64_t deviceSectors, const std::vector<bool>& done,
+                     const UsedRanges& used, Add&& add) {
+  const SampleStartIndex starts = IndexSampleStarts(lists.sampleStarts);
+  std::vector<uint64_t> usedHeads;
+  for (size_t m = 0; m < lists.moovs.size(); ++m) {
+    if (done[m]) continue;
+    const MovMoovHit& M = lists.moovs[m];
+    SampleWalkInput in;
+    in.samples = MoovSamplesOf(src, M);
+    if (in.samples.empty()) continue;
+    uint64_t sampleEnd = 0;
+    for (const QtSample& s : in.samples) sampleEnd = std::max(sampleEnd, s.offset + s.size);
+    if (!HeadForWalk(lists, M, sampleEnd, usedHeads, in)) continue;
+    std::vector<WalkPiece> pieces;
+    if (!WalkVideoSamples(in, starts, used, src, pieces)) {
+      WriteLogFmt(u"Moov 0x%I64x: its samples could not be followed", uint64_t(M.lba));
+      continue;
+    }
+    const std::vector<VideoFragment> fragments = PiecesToFragments(pieces, in.fileBytes);
+    if (!ValidVideoFragments(fragments, deviceSectors)) continue;
+    add(m, fragments, in.fileBytes);
+    if (done[m]) usedHeads.push_back(in.fileStart / 512);
+  }
 }
 
 uint64_t DeviceSectors() {
@@ -90,16 +255,40 @@ MovHitLists SortMoovHits(const std::vector<SectorHit>& hits) {
 
 uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint64_t deviceSectors,
                                 int32_t editionMode) {
+  SortMoovsByLastSample(lists.moovs);
+  DiskReader reader;
+  if (!ScanTarget().devicePath.IsEmpty() && !OpenVolumeDevice(ScanTarget(), reader)) reader.Close();
+  ReaderBytes src(reader, deviceSectors * 512);
+  std::vector<bool> done(lists.moovs.size(), false);
+  UsedRanges used;
+  // An anchored video whose video samples do not all check out where its fragments put them
+  // waits: the walk through the sample tables of both tracks may place it; when it cannot, the
+  // anchored one is kept as it was.
+  struct Waiting {
+    std::vector<VideoFragment> fragments;
+    uint64_t fileBytes = 0;
+  };
+  std::vector<Waiting> waiting(lists.moovs.size());
+  uint32_t added = 0;
+  auto add = [&](size_t m, const std::vector<VideoFragment>& fragments, uint64_t fileBytes) {
+    FileRecord rec;
+    MakeRebuiltVideoRecord(rec, fragments, lists.moovs[m], WithTrailingBoxes(reader, fragments, fileBytes));
+    EnsureCategoryFolder(volume, kRebuiltVideoType);
+    if (AddFileRecord(volume, rec, 1) == 0) {
+      FreeFileRecord(rec);
+      return;
+    }
+    ++added;
+    done[m] = true;
+    for (const VideoFragment& f : fragments) used.push_back({f.start * 512, (f.start + f.count) * 512});
+  };
+
   bool any = false;
   for (const MovCandidates& c : lists.candidates) any = any || !c.positions.empty();
-  if (!any) return 0;
   ScanProgress progress = MakeScanProgress(kProgressVideoRebuild);
   progress.count.total = uint32_t(lists.moovs.size());
-  SortMoovsByLastSample(lists.moovs);
-
-  uint32_t added = 0;
   std::vector<uint64_t> anch;
-  for (size_t m = 0; m < lists.moovs.size(); ++m) {
+  for (size_t m = 0; any && m < lists.moovs.size(); ++m) {
     const MovMoovHit& M = lists.moovs[m];
     const std::vector<uint32_t>& offs = M.offsets;
     WriteLogFmt(u"Match moov: %u   0x%x   LastSampleFileOffset(MB): %u", unsigned(m), unsigned(M.lba),
@@ -125,21 +314,23 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
     // Only a video that is made takes its positions: a moov whose head is gone leaves them to
     // the moov they belong to.
     RemoveUsedCandidates(*taken, anch);
+    uint64_t fileBytes = 0;
     const std::vector<VideoFragment> fragments =
-        BuildFragmentList(lists.ftyps[f], M, lists.mdats[t], offs, anch, editionMode);
+        BuildFragmentList(lists.ftyps[f], M, lists.mdats[t], offs, anch, editionMode, &fileBytes);
     if (!ValidVideoFragments(fragments, deviceSectors)) {
       WriteLogFmt(u"Video of moov 0x%I64x dropped: a fragment is empty or lies outside the device", uint64_t(M.lba));
       continue;
     }
-    FileRecord rec;
-    MakeRebuiltVideoRecord(rec, fragments, M);
-    EnsureCategoryFolder(volume, kRebuiltVideoType);
-    if (AddFileRecord(volume, rec, 1) == 0) {
-      FreeFileRecord(rec);
-    } else {
-      ++added;
+    if (!AnchoredVideoChecksOut(src, M, fragments)) {
+      waiting[m] = {fragments, fileBytes};
+      continue;
     }
+    add(m, fragments, fileBytes);
   }
+
+  WalkMoovSamples(lists, src, deviceSectors, done, used, add);
+  for (size_t m = 0; m < lists.moovs.size(); ++m)
+    if (!done[m] && !waiting[m].fragments.empty()) add(m, waiting[m].fragments, waiting[m].fileBytes);
   return added;
 }
 
@@ -147,16 +338,38 @@ uint32_t MatchMoovToMdat(VolumeContext& volume) {
   std::vector<SectorHit> hits;
   CollectAllHits(hits);
   MovHitLists lists = SortMoovHits(hits);
+  lists.sampleStarts = TakeVideoSampleStarts();
   MatchMoovsToCandidates(lists, volume, DeviceSectors(), GetSoftCfgKey() % 100);
   return CountRecords(volume);
+}
+
+// The first LBA of every rebuilt video of the volume.
+std::vector<uint64_t> RebuiltVideoStarts(const VolumeContext& volume) {
+  std::vector<uint64_t> starts;
+  for (uint32_t id = 1; id < volume.idLimit && id < kRecordIdEnd; ++id) {
+    const FileRecord* rec = GetFileRecord(volume, id);
+    if (!rec || rec->typeId != kRebuiltVideoType || !(rec->flags & kRecExtentList) || !rec->blob ||
+        rec->blobLength < sizeof(VideoFragment))
+      continue;
+    VideoFragment first;
+    std::memcpy(&first, rec->blob, sizeof first);
+    starts.push_back(first.start);
+  }
+  std::sort(starts.begin(), starts.end());
+  return starts;
 }
 
 uint32_t FinishRebuiltVideos(VolumeContext& volume) {
   std::vector<SectorHit> hits;
   CollectAllHits(hits);
   const auto& types = FileTypeTable().types;
+  const std::vector<uint64_t> rebuilt = RebuiltVideoStarts(volume);
   for (const SectorHit& h : hits) {
-    if (!IsPhotoType(h.kind) || h.endStatus == kHitNotValid) continue;
+    // A video carved as the normal mode carves it is kept when the rebuild did not make it: with
+    // its end found, and not where a rebuilt video starts.
+    const bool video = IsQtVideoType(h.kind) && h.endStatus == kHitEndFound && h.size != 0 &&
+                       !std::binary_search(rebuilt.begin(), rebuilt.end(), h.lba);
+    if (!(IsPhotoType(h.kind) || video) || h.endStatus == kHitNotValid) continue;
     FileRecord rec;
     std::memset(static_cast<void*>(&rec), 0, sizeof rec);
     rec.parent = rec.typeId = h.kind;

@@ -30,21 +30,34 @@ bool TrackPacket(const uint8_t* packet, int32_t (&start)[4], int32_t (&last)[4])
   return true;
 }
 
-// The first chunk of a stream: a PAT packet with the payload-start flag and counter 0 at
-// phase 0, and every tracked PID counting from 0.
-bool IsStreamStart(const uint8_t* chunk, int32_t (&last)[4]) {
-  if (chunk[0] > 1 || chunk[4] != kSync || chunk[5] != 0x40 || chunk[6] != 0x00 || chunk[7] != 0x10) return false;
+// The packets of a stream's start at phase 0 of the chunk: a PAT packet with the payload-start
+// flag and counter 0 first, and every tracked PID counting from 0. Returns how many packets in a
+// row pass (0 when the first is no stream start).
+uint32_t StreamStartPackets(const uint8_t* chunk, int32_t (&last)[4]) {
+  if (chunk[0] > 1 || chunk[4] != kSync || chunk[5] != 0x40 || chunk[6] != 0x00 || chunk[7] != 0x10) return 0;
   ClearCounters(last);
   for (uint32_t i = 0; i < kMtsChunkPackets; ++i) {
     const uint8_t* packet = chunk + i * kMtsPacketBytes;
-    if (packet[4] != kSync) return false;
+    if (packet[4] != kSync) return i;
     const int k = MtsPidIndex(PidOf(packet));
     if (k < 0 || !HasPayload(packet)) continue;
     const int32_t want = last[k] < 0 ? 0 : (last[k] + 1) & 15;
-    if (CounterOf(packet) != want) return false;
+    if (CounterOf(packet) != want) return i;
     last[k] = want;
   }
-  return true;
+  return kMtsChunkPackets;
+}
+
+// The packets at a phase of the chunk that pass in a row, as CheckMtsPackets tests them (0 when
+// the first two lack their sync bytes).
+uint32_t RunningPackets(const uint8_t* chunk, uint32_t phase, int32_t (&start)[4], int32_t (&last)[4]) {
+  const uint8_t* first = chunk + phase;
+  if (first[4] != kSync || first[196] != kSync) return 0;
+  ClearCounters(start);
+  ClearCounters(last);
+  uint32_t i = 0;
+  while (i < kMtsChunkPackets && TrackPacket(first + i * kMtsPacketBytes, start, last)) ++i;
+  return i;
 }
 
 // Three packets in a row at a phase of the sector (reads up to 517 bytes from it).
@@ -105,26 +118,38 @@ void Track(MtsTracker& t, std::vector<MtsFragmentInfo>& out) {
     const uint8_t* chunk = At(t, chunkPos);
 
     if (s.state == kMtsSearching) {
-      if (IsStreamStart(chunk, t.lastCounters)) {
+      // A fragment starts where a whole chunk of packets passes, or where a shorter run does
+      // that is long enough not to be chance: a piece of a stream shorter than a chunk (a few
+      // clusters between other files) is a fragment as well.
+      uint32_t packets = StreamStartPackets(chunk, t.lastCounters);
+      uint32_t phase = 0;
+      if (packets >= kMtsMinFragmentPackets) {
         s.state = kMtsFromStreamStart;
-        s.startLba = t.start;
-        s.phase = 0;
         std::fill(std::begin(t.startCounters), std::end(t.startCounters), 0);
+      } else {
+        packets = 0;
+        for (uint32_t p : kPhases) {
+          const uint32_t run = RunningPackets(chunk, p, t.startCounters, t.lastCounters);
+          if (run < kMtsMinFragmentPackets) continue;
+          s.state = kMtsInsideStream;
+          packets = run;
+          phase = p;
+          break;
+        }
+      }
+      // A sector is given up after one failed chunk test: the cost per block stays linear.
+      if (packets == 0) {
+        t.start += 1;
+        continue;
+      }
+      s.startLba = t.start;
+      s.phase = phase;
+      t.offset += phase;
+      if (packets == kMtsChunkPackets) {
         t.offset += kMtsChunkBytes;
         continue;
       }
-      bool started = false;
-      for (uint32_t p : kPhases) {
-        if (!CheckMtsPackets(chunk, p, t.startCounters, t.lastCounters)) continue;
-        s.state = kMtsInsideStream;
-        s.startLba = t.start;
-        s.phase = p;
-        t.offset += p + kMtsChunkBytes;
-        started = true;
-        break;
-      }
-      // A sector is given up after one failed chunk test: the cost per block stays linear.
-      if (!started) t.start += 1;
+      EndFragment(t, packets * kMtsPacketBytes, out);
       continue;
     }
 

@@ -17,6 +17,10 @@ constexpr uint32_t kMtsPacketBytes = 192;
 constexpr uint32_t kMtsChunkPackets = 2048;
 constexpr uint32_t kMtsChunkBytes = kMtsPacketBytes * kMtsChunkPackets;  // 0x60000, 768 sectors
 constexpr uint32_t kMtsTrackedPids[4] = {0x0000, 0x1011, 0x1100, 0x1200};
+// A fragment may start with fewer packets than a chunk when at least this many pass in a row
+// (three sync bytes in a row are already rare in other data; 16 packets with running counters
+// are not chance).
+constexpr uint32_t kMtsMinFragmentPackets = 16;
 // A fragment's last sector counts when at least this many of its bytes are data.
 constexpr uint32_t kMtsTailSectorBytes = 320;
 

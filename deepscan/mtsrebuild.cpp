@@ -114,7 +114,10 @@ void ChainMtsFragments(std::vector<MtsFragmentInfo> hits, VolumeContext& volume,
       WriteLogFmt(u"MTS video at 0x%I64X dropped: a fragment lies outside the device", uint64_t(chain.front().startLba));
     } else {
       FileRecord rec;
-      if (MakeMtsFileRecord(rec, chain) && rec.size > kMinMtsFileBytes) {
+      // A chain that begins at its stream start is a whole clip, however short; one found only
+      // from inside a stream needs the size to be told from stray packets.
+      const bool fromStart = chain.front().state == kMtsFromStreamStart;
+      if (MakeMtsFileRecord(rec, chain) && (fromStart || rec.size > kMinMtsFileBytes)) {
         EnsureCategoryFolder(volume, kMtsFileType);
         if (AddFileRecord(volume, rec, 1) == 0) FreeFileRecord(rec);
       } else {

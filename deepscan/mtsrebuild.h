@@ -12,7 +12,7 @@
 #include "core/volumecontext.h"
 #include "deepscan/mtspackets.h"
 
-// Chains of at most this many bytes are discarded.
+// Chains of at most this many bytes that do not begin at a stream start are discarded.
 constexpr uint64_t kMinMtsFileBytes = 0x100000;
 // The carved type (and its folder) of a rebuilt MTS video.
 constexpr uint8_t kMtsFileType = 88;
@@ -35,8 +35,8 @@ bool IsValidMtsFragment(const MtsFragmentInfo& f, uint64_t deviceSectors);
 // chain.
 bool MakeMtsFileRecord(FileRecord& rec, const std::vector<MtsFragmentInfo>& chain);
 
-// Chains the fragments in their order and adds each chain over 1 MiB to the volume (a lone
-// fragment too: a single unfragmented video). A chain holding a fragment that is not valid on
+// Chains the fragments in their order and adds each chain that begins at a stream start, and
+// each other chain over 1 MiB, to the volume (a lone fragment too: a single unfragmented video). A chain holding a fragment that is not valid on
 // a device of deviceSectors sectors is logged and dropped.
 void ChainMtsFragments(std::vector<MtsFragmentInfo> fragments, VolumeContext& volume, uint64_t deviceSectors);
 

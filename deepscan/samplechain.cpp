@@ -70,8 +70,22 @@ int32_t FindSampleChains(CarveCandidate& c, const FileEndBuffer& b) {
   std::vector<uint32_t> positions;
   ChunkTableList* list = nullptr;
   const uint64_t starts = std::min<uint64_t>(avail, kChainStartBytes);
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   for (uint64_t i = 0; i + 4 <= starts; ++i) {
-    // A length from 8193 to 0x1FFFFF has a zero first byte and a second byte below 0x20.
+    // A length from 8193 to 0x1FFFFF has a zero first byte and a second byte below 0x20: eight
+    // bytes without a zero are passed over at once.
+    if (i % 8 == 0 && i + 8 <= starts) {
+      uint64_t word;
+      std::memcpy(&word, w + i, 8);
+      // A length of at least 8193 also has a nonzero byte among its second and third: zeros
+      // that no nonzero byte follows within two bytes start nothing either.
+      uint16_t after = 1;
+      if (word == 0 && i + 10 <= avail) std::memcpy(&after, w + i + 8, 2);
+      if (((word - kOnes) & ~word & kHighs) == 0 || after == 0) {
+        i += 7;
+        continue;
+      }
+    }
     if (w[i] != 0 || w[i + 1] >= 0x20) continue;
     if (visited[i >> 6] >> (i & 63) & 1) continue;
     const uint32_t v = FeBe32(w + i);

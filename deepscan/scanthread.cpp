@@ -2,9 +2,12 @@
 
 #include "app/settings.h"
 #include "base/log.h"
+#include "deepscan/blockqueue.h"
 #include "deepscan/deepscanstate.h"
+#include "deepscan/scanblockring.h"
 #include "deepscan/scanreader.h"
 #include "deepscan/sigscanconsumer.h"
+#include "platform/hooks.h"
 #include "scanbase/scanprogress.h"
 #include "scanbase/scanrun.h"
 
@@ -43,7 +46,22 @@ UINT DiskScanAndViewThread(LPVOID param) {
     ScanPauseFlag.store(0);
   }
   ScanConsumerKind kind = ChooseScanConsumer();
-  if (g_consumers[int(kind)].load() == nullptr) WriteLogFmt(u"Deep scan: consumer %d not built, matching only", int(kind));
+  if (g_consumers[int(kind)].load() == nullptr) {
+    if (kind != ScanConsumerKind::kCarving) {
+      // Matching alone would read the whole input and keep nothing, and the scan would end as
+      // done with nothing found: a mode that cannot run is refused before anything is read.
+      WriteLogFmt(u"Deep scan: consumer %d not built, scan refused", int(kind));
+      ShowMessageBox(GetLangStr(u"ScanModeUnavailable"));
+      state->store(kScanStopped);
+      ReaderDone.store(1);
+      NotifyScanRing();
+      EndDeepScan();
+      ReleaseScanAllocMap();
+      OnThreadEnd(u"DiskScanAndViewThread");
+      return 0;
+    }
+    WriteLogFmt(u"Deep scan: consumer %d not built, matching only", int(kind));
+  }
   // The consumer is never joined: it ends on its own after the scan's end.
   AfxBeginThread(GetScanConsumer(kind), state);
   DiskScanReadLoop(state);

@@ -17,9 +17,10 @@ enum class ScanConsumerKind {
 ScanConsumerKind ChooseScanConsumer();
 
 // Every consumer is a thread procedure whose parameter is the address of the scan state word.
-// Each registers itself; a kind without a registered procedure falls back to the
+// Each registers itself; normal carving without a registered procedure falls back to the
 // signature-only consumer, which reads and matches every block and keeps nothing, so a scan
-// always ends.
+// always ends. Any other kind without its procedure refuses the scan: a message, nothing read,
+// and the scan ends stopped.
 void SetScanConsumer(ScanConsumerKind kind, AFX_THREADPROC proc);
 AFX_THREADPROC GetScanConsumer(ScanConsumerKind kind);
 

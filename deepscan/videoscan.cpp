@@ -1,7 +1,10 @@
 #include "deepscan/videoscan.h"
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "app/settings.h"
@@ -14,12 +17,14 @@
 #include "deepscan/fileend.h"
 #include "deepscan/fileendrules.h"
 #include "deepscan/movrebuild.h"
+#include "deepscan/movsamplewalk.h"
 #include "deepscan/pendingwindow.h"
 #include "deepscan/qtbox.h"
 #include "deepscan/samplechain.h"
 #include "deepscan/scanblockring.h"
 #include "deepscan/scansaveoffer.h"
 #include "deepscan/scanthread.h"
+#include "deepscan/sectorsignature.h"
 #include "deepscan/videohits.h"
 #include "platform/wndcore.h"
 #include "scanbase/carvecandidate.h"
@@ -32,6 +37,12 @@ namespace {
 constexpr unsigned kMdatInfoTag = 4112;
 
 std::atomic<VideoRebuild> g_rebuild{nullptr};
+
+// The sample starts found so far; written by the consumer thread, read by its rebuild.
+std::mutex g_startsLock;
+std::vector<uint64_t> g_sampleStarts;
+// A block keeps at most this many (binary data full of small lengths would grow it unbounded).
+constexpr uint32_t kSampleStartsPerBlock = 0x1000;
 
 struct SampleSwitches {
   bool chains;  // "VideoSampleSize": kind 203
@@ -84,6 +95,14 @@ void CarvePhotoAt(uint64_t base, const uint8_t* block, uint32_t sector, uint32_t
   hits.push_back({uint8_t(c.typeId), uint8_t(status), c.startLba, c.size, pending ? nullptr : c.details});
 }
 
+// A QuickTime-family video whose head starts the sector is carved as the normal mode carves it:
+// a video the rebuild cannot place is still offered whole where it lies.
+void CarveVideoAt(uint64_t base, const uint8_t* block, uint32_t sector, std::vector<SectorHit>& hits) {
+  uint32_t type = 0;
+  if (!MatchSectorSignature(block + sector * kSectorBytes, type, base + sector) || !IsQtVideoType(int32_t(type))) return;
+  CarvePhotoAt(base, block, sector, type, hits);
+}
+
 // Appends one offset to a pattern list while it is below the cap; the first offset over it is
 // logged.
 void KeepPatternOffset(std::vector<uint32_t>& list, uint32_t offset, uint64_t base, uint8_t kind) {
@@ -96,18 +115,58 @@ void KeepPatternOffset(std::vector<uint32_t>& list, uint32_t offset, uint64_t ba
   }
 }
 
-void FindSamplePatterns(const uint8_t* block, uint64_t base, const SampleSwitches& sw, std::vector<uint32_t> (&lists)[3]) {
-  for (uint32_t off = 0; off < kVideoScanOffsets; ++off) {
-    const uint8_t* p = block + off;
-    if (p[0] != 0 || p[1] != 0) continue;  // every pattern starts with two zero bytes
-    const uint32_t v = FeBe32(p);
-    if (sw.lengths && off % 4 == 0 && (v == 32 || v == 36 || v == 40))
-      KeepPatternOffset(lists[0], off, base, kKindVideoSampleLen);
-    if (sw.twos && v == 2) KeepPatternOffset(lists[1], off, base, kKindVideoSample02);
-    if (sw.ones && p[2] == 1) KeepPatternOffset(lists[2], off, base, kKindVideoSample001);
+// The tests of the offsets that start with a zero byte: the three sample patterns (behind their
+// switches) and the sample starts of the rebuild by sample tables. The block is read eight bytes
+// at a time, and words without a zero byte, or zeros that no nonzero byte follows closely, are
+// passed over whole.
+void FindZeroLedPatterns(const uint8_t* block, uint64_t base, const SampleSwitches& sw,
+                         std::vector<uint32_t> (&lists)[3], std::vector<uint64_t>& starts) {
+  const bool patterns = sw.lengths || sw.twos || sw.ones;
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  for (uint32_t word = 0; word < kVideoScanOffsets; word += 8) {
+    uint64_t w;
+    std::memcpy(&w, block + word, 8);
+    if (((w - kOnes) & ~w & kHighs) == 0) continue;  // no zero byte in the word
+    if (w == 0) {
+      // Every test needs a nonzero byte within five bytes of its first.
+      uint64_t next;
+      std::memcpy(&next, block + word + 8, 8);
+      if ((next & 0xFFFFFFFFFFull) == 0) continue;
+    }
+    const uint32_t stop = std::min(word + 8, kVideoScanOffsets);
+    for (uint32_t off = word; off < stop; ++off) {
+      const uint8_t* p = block + off;
+      if (p[0] != 0) continue;
+      if (p[1] < 0x10 && starts.size() < kSampleStartsPerBlock && IsSampleStartAt(p))
+        starts.push_back(base * kSectorBytes + off);
+      if (!patterns || p[1] != 0) continue;  // every pattern starts with two zero bytes
+      const uint32_t v = FeBe32(p);
+      if (sw.lengths && off % 4 == 0 && (v == 32 || v == 36 || v == 40))
+        KeepPatternOffset(lists[0], off, base, kKindVideoSampleLen);
+      if (sw.twos && v == 2) KeepPatternOffset(lists[1], off, base, kKindVideoSample02);
+      if (sw.ones && p[2] == 1) KeepPatternOffset(lists[2], off, base, kKindVideoSample001);
+    }
   }
   for (auto& list : lists)
     if (list.size() > kSampleOffsetsPerBlock) list.resize(kSampleOffsetsPerBlock);
+}
+
+// The box hits of the block: a box's type begins with 'f' (ftyp) or 'm' (moov, mdat), so only
+// the offsets four bytes before those letters are tested, found with memchr.
+void FindQtBoxes(uint64_t base, const uint8_t* block, std::vector<SectorHit>& hits, ScanProgress& progress) {
+  std::vector<uint32_t> offsets;
+  for (const uint8_t letter : {uint8_t('f'), uint8_t('m')}) {
+    const uint8_t* from = block + 4;
+    const uint8_t* end = block + 4 + kVideoScanOffsets;
+    while (const void* at = std::memchr(from, letter, size_t(end - from))) {
+      const uint8_t* q = static_cast<const uint8_t*>(at);
+      const uint32_t type = FeBe32(q);
+      if (type == kQtFtyp || type == kQtMoov || type == kQtMdat) offsets.push_back(uint32_t(q - 4 - block));
+      from = q + 1;
+    }
+  }
+  std::sort(offsets.begin(), offsets.end());
+  for (const uint32_t off : offsets) MatchQtAtomAt(base, block, off, hits, progress);
 }
 
 // The block's own chain candidate: it wants the 32 MiB from the block's start and is decided
@@ -127,6 +186,22 @@ SectorHit OpenChainCandidate(uint64_t base) {
 }  // namespace
 
 void SetVideoRebuild(VideoRebuild rebuild) { g_rebuild.store(rebuild); }
+
+std::vector<uint64_t> TakeVideoSampleStarts() {
+  std::vector<uint64_t> out;
+  {
+    std::lock_guard<std::mutex> guard(g_startsLock);
+    out.swap(g_sampleStarts);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void ClearVideoSampleStarts() {
+  std::lock_guard<std::mutex> guard(g_startsLock);
+  std::vector<uint64_t>().swap(g_sampleStarts);
+}
 
 void InstallVideoScanConsumer() {
   SetVideoRebuild(&RebuildMovFiles);
@@ -181,17 +256,21 @@ int ScanVideoBlock(const uint8_t* block, ScanProgress& progress) {
   const uint64_t base = ScanBlockLba(block);
   const SampleSwitches sw = TakeSwitches();
   std::vector<SectorHit> hits;
+  std::vector<uint64_t> starts;
   for (uint32_t sector = 0; sector < kScanBlockSectors; ++sector) {
     const uint32_t first = sector * kSectorBytes;
     if (const uint32_t type = PhotoTypeAt(block + first)) CarvePhotoAt(base, block, sector, type, hits);
-    const uint32_t stop = std::min(first + kSectorBytes, kVideoScanOffsets);
-    for (uint32_t off = first; off < stop; ++off) {
-      uint32_t type;
-      std::memcpy(&type, block + off + 4, 4);
-      // The three box types, compared as they lie in memory; the rest of the test only for them.
-      if (type == __builtin_bswap32(kQtFtyp) || type == __builtin_bswap32(kQtMoov) || type == __builtin_bswap32(kQtMdat))
-        MatchQtAtomAt(base, block, off, hits, progress);
-    }
+    if (std::memcmp(block + first + 4, "ftyp", 4) == 0) CarveVideoAt(base, block, sector, hits);
+  }
+  // The boxes after the sector starts, merged in LBA order (a sector's own hits first).
+  std::vector<SectorHit> boxes;
+  FindQtBoxes(base, block, boxes, progress);
+  if (!boxes.empty()) {
+    std::vector<SectorHit> merged;
+    merged.reserve(hits.size() + boxes.size());
+    std::merge(hits.begin(), hits.end(), boxes.begin(), boxes.end(), std::back_inserter(merged),
+               [](const SectorHit& a, const SectorHit& b) { return a.lba < b.lba; });
+    hits.swap(merged);
   }
 
   // The hits that speak for the whole block (LBA = the block's first) go first, so the block's
@@ -199,7 +278,11 @@ int ScanVideoBlock(const uint8_t* block, ScanProgress& progress) {
   std::vector<SectorHit> whole;
   if (sw.chains) whole.push_back(OpenChainCandidate(base));
   std::vector<uint32_t> lists[3];
-  if (sw.lengths || sw.twos || sw.ones) FindSamplePatterns(block, base, sw, lists);
+  FindZeroLedPatterns(block, base, sw, lists, starts);
+  {
+    std::lock_guard<std::mutex> guard(g_startsLock);
+    g_sampleStarts.insert(g_sampleStarts.end(), starts.begin(), starts.end());
+  }
   AddSampleCandidateHits(base, whole, lists);
   hits.insert(hits.begin(), whole.begin(), whole.end());
 
@@ -217,6 +300,7 @@ int ScanVideoBlock(const uint8_t* block, ScanProgress& progress) {
 UINT VideoFragmentScanHandThread(LPVOID param) {
   auto* state = static_cast<std::atomic<uint32_t>*>(param);
   OnThreadBegin(u"VideoFragmentScanHandThread");
+  ClearVideoSampleStarts();
   const VolumeContext target = ScanTarget();
   ScanProgress progress = MakeScanProgress(kProgressSectorScan);
   InitConsumerProgress(target, progress);

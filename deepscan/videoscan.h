@@ -50,6 +50,12 @@ constexpr uint32_t kMoovBoxLimit = 0x2000000;
 // grow the hit lists without bound. A block that reaches the cap is logged.
 constexpr uint32_t kSampleOffsetsPerBlock = 0x10000;
 
+// The device positions where video samples may begin (IsSampleStartAt), gathered by this
+// process's video-mode scan for the rebuild at its end; they are not part of saved scan states.
+// Take hands them over sorted and empties the list; Clear empties it (at a scan's start).
+std::vector<uint64_t> TakeVideoSampleStarts();
+void ClearVideoSampleStarts();
+
 // Tests one offset of the block for an ftyp, moov or mdat box and appends its hit.
 void MatchQtAtomAt(uint64_t base, const uint8_t* block, uint32_t offset, std::vector<SectorHit>& hits,
                    ScanProgress& progress);

@@ -10,6 +10,7 @@
 #include "core/carvedname.h"
 #include "deepscan/fileend.h"
 #include "deepscan/mp3frames.h"
+#include "deepscan/tests/mtsstream.h"
 
 namespace {
 
@@ -366,6 +367,51 @@ TEST(StreamEnds, DecidedAtTheEndOfTheInput) {
     EXPECT_EQ(c.size, k.file.size());
     if (c.details) FreeMem(c.details);
   }
+}
+
+// ---------------------------------------------------------------- MTS
+
+// A transport stream ends at the last packet that carries its sync byte, or where the table's
+// counter breaks (a second clip written right after the first); both packet layouts.
+TEST(MtsEnd, EndsWhereThePacketsStop) {
+  const Bytes clip = mtsgen::MakeStream(700);  // 192-byte packets, the table every 16
+  Bytes plain;  // 188-byte packets: the same stream without the time codes
+  for (size_t i = 0; i < 700; ++i) plain.insert(plain.end(), clip.begin() + long(i * 192 + 4), clip.begin() + long(i * 192 + 192));
+  Bytes second = mtsgen::MakeStream(300);
+  // The first clip's last table has counter 43 % 16 = 11; the next clip's starts at 0.
+  const Bytes noise(4096, 0xA5);
+  struct Case {
+    const char* what;
+    int32_t type;
+    Bytes file, after;
+    int32_t status;
+    uint64_t size;
+  } const cases[] = {
+      {"clip then other data", 88, clip, noise, 5, clip.size()},
+      {"clip then zeros", 88, clip, {}, 5, clip.size()},
+      {"clip then another clip", 88, clip, second, 5, clip.size()},
+      {"188-byte packets", 143, plain, noise, 5, plain.size()},
+      {"one packet only", 88, Bytes(clip.begin(), clip.begin() + 192), noise, 6, 0},
+  };
+  for (const Case& c : cases) {
+    const Result r = InBlock(c.type, c.file, c.after);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (c.status == 5) EXPECT_EQ(r.size, c.size) << c.what;
+  }
+}
+
+// A stream longer than a step and crossing into the next block waits for it, then ends exactly.
+TEST(MtsEnd, StreamAcrossBlocks) {
+  const Bytes clip = mtsgen::MakeStream(30000);  // 5.5 MiB
+  Bytes blocks(2 * kBlockSectors * 512, 0);
+  const size_t at = 6 * 1024 * 1024;
+  std::memcpy(blocks.data() + at, clip.data(), clip.size());
+  CarveCandidate c;
+  c.typeId = 88;
+  c.startLba = at / 512;
+  EXPECT_EQ(DetectFileEnd(c, 0, blocks.data(), kBlockSectors * 512), 3);
+  EXPECT_EQ(DetectFileEnd(c, 0, blocks.data(), blocks.size()), 5);
+  EXPECT_EQ(c.size, clip.size());
 }
 
 }  // namespace

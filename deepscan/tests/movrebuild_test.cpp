@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "app/settings.h"
@@ -260,6 +261,66 @@ TEST(MovFragments, FileEndAndMoovApart) {
   EXPECT_EQ(BuildFragmentList(small.F, small.M, small.T, small.offs, anch, 1), want);
 }
 
+// A rebuilt video is as long as its boxes, not its sectors: the length ends with the last box
+// (in both layouts), and the record's size is that length, not the fragments' whole sectors.
+TEST(MovFragments, VideoEndsWithItsLastBox) {
+  const MoovLast last(2000, 40, 1501);
+  const MoovFirst first(3000, 0x100, 30);
+  struct Case {
+    const char* what;
+    MovFtypHit F;
+    MovMoovHit M;
+    MovMdatHit T;
+    std::vector<uint32_t> offs;
+    uint64_t lba, bytes;
+  } const cases[] = {
+      {"moov last", last.F, last.M, last.T, last.offs, 2000, last.moovOffset + last.M.size},
+      {"moov first", first.F, first.M, first.T, first.offs, 3000, first.fileBytes},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.bytes % 512, 0u) << c.what;
+    const auto anch = Place(c.offs, {{0, c.lba * 512}});
+    uint64_t bytes = 0;
+    const auto fragments = BuildFragmentList(c.F, c.M, c.T, c.offs, anch, 1, &bytes);
+    EXPECT_EQ(bytes, c.bytes) << c.what;
+    FileRecord rec;
+    MakeRebuiltVideoRecord(rec, fragments, c.M, bytes);
+    EXPECT_EQ(rec.size, c.bytes) << c.what;
+    FreeFileRecord(rec);
+  }
+}
+
+// The boxes a writer puts after the last one inside the last sector (padding to whole sectors)
+// belong to the video; what is no box does not.
+TEST(MovFragments, TrailingBoxesInTheLastSector) {
+  auto sector = [](uint32_t at, uint32_t size, const char* type) {
+    std::vector<uint8_t> s(512, 0xEE);
+    if (at + 8 <= 512) {
+      s[at] = uint8_t(size >> 24), s[at + 1] = uint8_t(size >> 16), s[at + 2] = uint8_t(size >> 8), s[at + 3] = uint8_t(size);
+      std::memcpy(&s[at + 4], type, 4);
+    }
+    return s;
+  };
+  struct Case {
+    uint32_t at, size;
+    const char* type;
+    uint32_t want;
+  } const cases[] = {
+      {100, 412, "free", 512},  // a padding box to the sector's end
+      {100, 40, "skip", 140},   // a box, then bytes that are none
+      {100, 413, "free", 100},  // a box running past the sector is not taken here
+      {100, 7, "free", 100},    // a size below a box header
+      {100, 40, "fr\xEE\x65", 100},  // a type that is no box type
+      {508, 8, "free", 508},    // no room for a header
+  };
+  for (const Case& c : cases) EXPECT_EQ(TrailingBoxesEnd(sector(c.at, c.size, c.type).data(), c.at), c.want) << c.at << " " << c.size;
+  // The byte after the end of a file lies in the fragment that holds it.
+  const std::vector<VideoFragment> frags = {{100, 4}, {900, 2}};
+  EXPECT_EQ(FileSectorLba(frags, 3 * 512 + 7), 103u);
+  EXPECT_EQ(FileSectorLba(frags, 4 * 512), 900u);
+  EXPECT_EQ(FileSectorLba(frags, 6 * 512), UINT64_MAX);
+}
+
 TEST(MovFragments, EveryFragmentMustLieOnTheDevice) {
   struct Case {
     std::vector<VideoFragment> f;
@@ -348,7 +409,9 @@ TEST(MovMatch, ListsMoovsAndTheDevice) {
     EXPECT_EQ(fragments[0].start, 4000u);
     uint64_t sectors = 0;
     for (const VideoFragment& x : fragments) sectors += x.count;
-    EXPECT_EQ(uint64_t(videos[0]->size), sectors * 512);
+    // The video ends with its last box, inside its last sector.
+    EXPECT_LE(uint64_t(videos[0]->size), sectors * 512);
+    EXPECT_GT(uint64_t(videos[0]->size), sectors * 512 - 512);
     if (c.moovs.size() == 1) {
       EXPECT_EQ(fragments.size(), 1u);
     } else {

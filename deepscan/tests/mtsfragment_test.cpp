@@ -122,9 +122,14 @@ TEST(MtsTracker, BrokenCounterEndsTheFragmentAtThatPacket) {
   Bytes disk = MakeDisk(4000);
   Place(disk, 10 * 512, stream.data(), stream.size());
   const auto found = TrackDisk(disk, 16384);
-  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(V(found[0].endOffset), 3002u * 192);
   EXPECT_EQ(V(found[0].goodBytes), (3002u - 2048) * 192);
+  // The packets after the break, fewer than a chunk, are a fragment of their own up to the end,
+  // from the first packet that begins at a packet phase of its sector.
+  EXPECT_EQ(V(found[1].startLba), 10u + 3003u * 192 / 512);
+  EXPECT_EQ(V(found[1].phase), 3003u * 192 % 512);
+  EXPECT_EQ(V(found[1].startLba) * 512 + V(found[1].endOffset), 10u * 512 + 5000u * 192);
 }
 
 TEST(MtsTracker, VideoRunningToTheInputEndIsKept) {
@@ -231,14 +236,21 @@ TEST(MtsRebuild, SizeRuleAndLoneFragments) {
     uint64_t sectors;
     uint32_t phase;
     size_t videos;
+    uint32_t state = kMtsInsideStream;
   } cases[] = {
       {2048, 0, 0},    // exactly 1 MiB is discarded
       {2049, 0, 1},    // one sector more is a video, even alone
       {2049, 128, 1},  // the size leaves out the bytes before the first packet
+      // A clip whole from its stream start is a video however short.
+      {2048, 0, 1, kMtsFromStreamStart},
+      {40, 0, 1, kMtsFromStreamStart},
+      {40, 0, 0},
   };
   for (const Case& c : cases) {
     VideoVolume vol;
-    ChainMtsFragments({Fragment(300, 300 + c.sectors, {0, 0, 0, 0}, {1, 1, 1, 1}, c.phase)}, vol.v, 10000);
+    MtsFragmentInfo f = Fragment(300, 300 + c.sectors, {0, 0, 0, 0}, {1, 1, 1, 1}, c.phase);
+    f.state = c.state;
+    ChainMtsFragments({f}, vol.v, 10000);
     const auto videos = vol.Videos();
     ASSERT_EQ(videos.size(), c.videos) << c.sectors << " " << c.phase;
     if (videos.empty()) continue;
@@ -291,6 +303,38 @@ TEST(MtsRebuild, ScatteredStreamComesBackWhole) {
       EXPECT_TRUE(ReadThrough(disk, e, 0, stream.size()) == stream);
       EXPECT_EQ(CString(videos[0]->name), CString(u"0xBB8.mts"));
     }
+  }
+}
+
+// Pieces shorter than a chunk of packets (a few clusters among other files) are fragments too:
+// a short clip cut into small pieces comes back whole, and so does a clip of fewer packets than
+// a chunk lying whole.
+TEST(MtsRebuild, ShortPiecesAndShortClips) {
+  const Bytes stream = MakeStream(2400);  // 900 sectors
+  struct Piece {
+    uint64_t from, to, lba;
+  };
+  const std::vector<std::vector<Piece>> layouts = {
+      {{0, 8, 100}, {8, 300, 4000}, {300, 340, 1500}, {340, 900, 2500}},
+      {{0, 900, 200}},
+      {{0, 600, 3000}, {600, 900, 800}},
+  };
+  for (const auto& pieces : layouts) {
+    SCOPED_TRACE(pieces.size());
+    Bytes disk = MakeDisk(6000);
+    for (const Piece& p : pieces) Place(disk, p.lba * 512, stream.data() + p.from * 512, (p.to - p.from) * 512);
+    VideoVolume vol;
+    ChainMtsFragments(TrackDisk(disk, 16384), vol.v, 6000);
+    const auto videos = vol.Videos();
+    ASSERT_EQ(videos.size(), 1u);
+    const auto e = vol.Extents(videos[0]);
+    ASSERT_EQ(e.size(), pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(e[i].startLba, pieces[i].lba);
+      EXPECT_EQ(e[i].sectorCount, pieces[i].to - pieces[i].from);
+    }
+    ASSERT_EQ(V(videos[0]->size), stream.size());
+    EXPECT_TRUE(ReadThrough(disk, e, 0, stream.size()) == stream);
   }
 }
 

@@ -159,7 +159,8 @@ void RecordEvent(unsigned code, const CString& text, bool) {
 const char16_t kLang[] =
     u"ScanEncountErr: %u failed (%s)\r\n"
     u"MaybeUsbPoorContact: poor contact\r\n"
-    u"ScanDevOpenFailed: cannot open %s\r\n";
+    u"ScanDevOpenFailed: cannot open %s\r\n"
+    u"ScanModeUnavailable: mode unavailable\r\n";
 
 class ScanFixture : public ::testing::Test {
  protected:
@@ -520,6 +521,38 @@ TEST_F(ScanFixture, DeviceThatCannotBeOpenedWhilePausedEndsTheScanOnResume) {
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_EQ(ScanRunState.load(), kScanInputDone);
   EXPECT_EQ(ReaderDone.load(), 1u);
+}
+
+// A fragment mode or the image writer whose consumer is not built cannot do what was asked:
+// the scan is refused with a message and ends stopped, where the matching-only fallback would
+// read everything, keep nothing and end as done.
+TEST_F(ScanFixture, ModeWithoutItsConsumerIsRefused) {
+  struct Case {
+    uint32_t mov, mts;
+    const char16_t* version;
+  } const cases[] = {{1, 0, u"Pro"}, {0, 1, u"Pro"}, {0, 0, u"VuzuDazuv"}};
+  for (const Case& c : cases) {
+    LoadSettingsForTest(u"Tesmur", c.version, u"Default-Key: 101\r\n", kLang);
+    MovFragmentMode = c.mov;
+    MtsFragmentMode = c.mts;
+    SetScanConsumer(ScanConsumerKind::kVideoFragments, nullptr);
+    SetScanConsumer(ScanConsumerKind::kMtsFragments, nullptr);
+    SetScanConsumer(ScanConsumerKind::kDiskImage, nullptr);
+    boxes_.clear();
+    AddDevice(4 * kBlock);
+    Target(4 * kBlock);
+    Start();
+    ASSERT_TRUE(PumpUntil([this] { return done_.load(); }));
+    thread_.join();
+    EXPECT_EQ(ScanRunState.load(), kScanStopped) << c.mov << c.mts;
+    EXPECT_EQ(ReaderDone.load(), 1u);
+    EXPECT_EQ(SeenCount(), 0u);
+    EXPECT_FALSE(ScanBlockRingExists());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], CString(u"mode unavailable"));
+  }
+  MovFragmentMode = 0;
+  MtsFragmentMode = 0;
 }
 
 TEST(ScanConsumerChoice, FirstMatchWins) {

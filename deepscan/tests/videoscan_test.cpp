@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +158,44 @@ TEST_F(VideoBlock, BoxHitsAtTheirOffsets) {
     FreeMem(mdat[0].detail);
   }
   EXPECT_EQ(uint32_t(progress.scan.filesFound), 2u) << "every ftyp hit is a video found";
+}
+
+// Over a whole block: box hits at any offset up to the last one tested, in LBA order after the
+// sector's own hits; a whole QuickTime video at a sector start carved with its end as in the
+// normal mode; the sample starts gathered for the rebuild, on random bytes as on zeros.
+TEST_F(VideoBlock, WholeBlockBoxesVideosAndSampleStarts) {
+  uint8_t* d = block.data();
+  uint32_t x = 12345;
+  for (uint32_t i = 0; i < kScanBlockDataBytes; ++i) {
+    x = x * 1103515245u + 12345u;
+    d[i] = i >= 0x600000 ? 0 : uint8_t(x >> 16);
+  }
+  // Stray letters of the box types must not hide boxes, nor become hits.
+  for (uint32_t i = 0; i < 0x600000; i += 4099) std::memcpy(d + i, "ftymoomdaz", 10);
+  const Bytes video = Cat({Box("ftyp", Cat({Text("qt  "), Be32(0x200), Text("qt  "), Bytes(4)})),
+                           Box("mdat", Bytes(3000, 0x5A)), Box("moov", Bytes(40, 0x11))});
+  Put(d + 40 * 512, video);
+  Put(d + 0x7FFFFC - 4, Box("mdat", Bytes()));  // the last box that fits before the trailer
+  Put(d + 1001, Box("mdat", Bytes(8)));
+  const std::vector<uint32_t> starts = {777, 0x600000 + 1234, 0x7FFF00};
+  for (uint32_t at : starts) Put(d + at, Bytes{0, 0, 0x10, 0, 0x41});
+  ClearVideoSampleStarts();
+  ScanVideoBlock(d, progress);
+  std::vector<SectorHit> all;
+  CollectAllHits(all);
+  for (size_t i = 1; i < all.size(); ++i) EXPECT_LE(uint64_t(all[i - 1].lba), uint64_t(all[i].lba)) << i;
+  const auto mdats = Hits(kKindMp4Mdat);
+  ASSERT_EQ(mdats.size(), 3u);
+  EXPECT_EQ(static_cast<const MdatInfo*>(mdats[0].detail)->position, 1001u);
+  EXPECT_EQ(static_cast<const MdatInfo*>(mdats[2].detail)->position, 0x7FFFFCu - 4);
+  EXPECT_EQ(Hits(kKindMp4Ftyp).size(), 1u);
+  const auto movies = Hits(67);
+  ASSERT_EQ(movies.size(), 1u);
+  EXPECT_EQ(uint64_t(movies[0].lba), 40u);
+  EXPECT_EQ(movies[0].endStatus, kHitEndFound);
+  EXPECT_EQ(uint64_t(movies[0].size), video.size());
+  const std::vector<uint64_t> got = TakeVideoSampleStarts();
+  for (uint32_t at : starts) EXPECT_TRUE(std::binary_search(got.begin(), got.end(), uint64_t(at))) << at;
 }
 
 // The sample patterns, each behind its switch; the block's hits for them come first in its list.

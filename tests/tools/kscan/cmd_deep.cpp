@@ -59,6 +59,7 @@
 #include "platform/wndcore.h"
 #include "tests/tools/kscan/kscan.h"
 #include "tests/tools/kscan/kscancarve.h"
+#include "tests/tools/kscan/kscanvideo.h"
 #include "tests/tools/kscan/kscanvolume.h"
 
 namespace {
@@ -276,8 +277,11 @@ int RunDeepWith(const char* command, StateStep step, const std::vector<std::stri
   ScanTarget() = target;
   AskScanSettings.store(0);
   PrepareDeepScanSettings();
-  MovFragmentMode = mode == "video" ? 1 : 0;
-  MtsFragmentMode = mode == "mts" ? 1 : 0;
+  MovFragmentMode = 0;
+  MtsFragmentMode = 0;
+  // A fragment mode runs with its own consumer, and the rebuild at its end.
+  if (mode == "video") KscanUseVideoMode(KscanVideoOptions{});
+  if (mode == "mts") KscanUseMtsMode();
 
   InstallCarvingConsumer();
   InstallScanResults();

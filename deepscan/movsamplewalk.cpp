@@ -1,0 +1,198 @@
+#include "deepscan/movsamplewalk.h"
+
+#include <algorithm>
+
+#include "deepscan/fileendrules.h"
+
+namespace {
+
+constexpr uint64_t kSector = 512;
+// A sample larger than this is not read whole for its check.
+constexpr uint32_t kMaxCheckedSample = 0x800000;
+// Video samples that must pass at a continuation (fewer where the file has fewer left).
+constexpr size_t kContinuationSamples = 4;
+// Pieces a video may be cut into before the walk gives up.
+constexpr size_t kMaxPieces = 4096;
+// The sector boundaries a cut is chosen among, and the sound frames that choose it, at most.
+constexpr uint64_t kMaxCutChoices = 8192;
+
+uint64_t CeilSector(uint64_t v) { return (v + kSector - 1) / kSector * kSector; }
+
+// The larger the power of two that divides a cut, the likelier it is a cluster boundary.
+int Alignment(uint64_t c) { return c == 0 ? 64 : __builtin_ctzll(c); }
+
+// The first byte of an AAC frame: a single or a channel-pair element with tag 0, or a fill.
+bool LooksLikeAacStart(uint8_t b) { return b == 0x00 || b == 0x01 || b == 0x20 || b == 0x21 || b == 0xDE; }
+
+struct Mapping {
+  uint64_t fileOffset, device;
+  bool Place(uint64_t offset, uint64_t& pos) const {
+    if (offset < fileOffset) return false;
+    return !__builtin_add_overflow(device, offset - fileOffset, &pos);
+  }
+};
+
+bool InUsed(const UsedRanges& used, uint64_t pos) {
+  for (const auto& r : used)
+    if (pos >= r.first && pos < r.second) return true;
+  return false;
+}
+
+bool SampleAt(VideoByteSource& src, const Mapping& m, const QtSample& s) {
+  uint64_t pos = 0, checked = 0, failed = 0;
+  return m.Place(s.offset, pos) && CheckVideoSample(src, pos, s.size, checked, failed);
+}
+
+bool AacAt(VideoByteSource& src, const Mapping& m, const QtSample& s) {
+  uint64_t pos = 0;
+  uint8_t b = 0;
+  return s.size != 0 && m.Place(s.offset, pos) && src.Read(pos, &b, 1) && LooksLikeAacStart(b);
+}
+
+}  // namespace
+
+bool IsSampleStartAt(const uint8_t* p) {
+  if (p[0] != 0 || p[1] >= 0x10) return false;
+  const uint32_t length = FeBe32(p);
+  if (length < 16) return false;
+  switch (p[4]) {
+    case 0x01: case 0x21: case 0x41: case 0x61: case 0x05: case 0x25: case 0x45: case 0x65: case 0x06:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CheckVideoSample(VideoByteSource& src, uint64_t pos, uint32_t size, uint64_t& checked, uint64_t& failedAt) {
+  checked = 0;
+  failedAt = 0;
+  if (size < 5 || size > kMaxCheckedSample) return false;
+  std::vector<uint8_t> data(size);
+  if (!src.Read(pos, data.data(), size)) return false;
+  uint64_t at = 0;
+  while (at < size) {
+    failedAt = at;
+    if (size - at < 5) return false;
+    const uint64_t length = FeBe32(&data[at]);
+    // The unit header's forbidden bit is 0; a unit holds its header byte at least.
+    if (length == 0 || (data[at + 4] & 0x80) != 0 || length > size - at - 4) return false;
+    checked = at + 5;
+    at += 4 + length;
+  }
+  return true;
+}
+
+SampleStartIndex IndexSampleStarts(const std::vector<uint64_t>& starts) {
+  SampleStartIndex index;
+  index.bySector.assign(kSector, {});
+  for (uint64_t p : starts) index.bySector[p % kSector].push_back(p);
+  return index;
+}
+
+bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts, const UsedRanges& used,
+                      VideoByteSource& src, std::vector<WalkPiece>& pieces) {
+  pieces.assign(1, {0, in.fileStart});
+  if (in.fileStart % kSector != 0) return false;
+  std::vector<size_t> video, sound;
+  for (size_t i = 0; i < in.samples.size(); ++i)
+    (in.samples[i].track == kQtTrackVideo ? video : sound).push_back(i);
+  if (video.empty()) return false;
+
+  Mapping cur{0, in.fileStart};
+  uint64_t good = in.checkedTo;  // file bytes below this lie where the current pieces put them
+
+  // The cut between good and limit (a sector boundary) that the sound samples confirm best,
+  // given the mapping after it; UINT64_MAX when there is none.
+  auto chooseCut = [&](uint64_t limit, const Mapping& next) {
+    uint64_t best = UINT64_MAX;
+    if (limit < CeilSector(good) || (limit - CeilSector(good)) / kSector > kMaxCutChoices) return best;
+    // The sound frames between the two: under the right cut, each lies where its mapping says.
+    std::vector<const QtSample*> between;
+    for (size_t k : sound) {
+      const QtSample& s = in.samples[k];
+      if (s.offset < good) continue;
+      if (s.offset > limit || between.size() >= kMaxCutChoices) break;
+      between.push_back(&s);
+    }
+    int bestScore = -1, bestAlign = -1;
+    for (uint64_t c = CeilSector(good); c <= limit; c += kSector) {
+      if (c <= cur.fileOffset || c + next.device < next.fileOffset) continue;
+      const Mapping after{c, next.device + c - next.fileOffset};
+      int score = 0;
+      for (const QtSample* s : between) score += AacAt(src, s->offset < c ? cur : after, *s) ? 1 : 0;
+      if (score > bestScore || (score == bestScore && Alignment(c) > bestAlign)) {
+        best = c;
+        bestScore = score;
+        bestAlign = Alignment(c);
+      }
+    }
+    return best;
+  };
+
+  for (size_t vi = 0; vi < video.size();) {
+    const QtSample& s = in.samples[video[vi]];
+    uint64_t pos = 0, checked = 0, failed = 0;
+    if (!cur.Place(s.offset, pos)) return false;
+    if (CheckVideoSample(src, pos, s.size, checked, failed)) {
+      good = std::max(good, s.offset + checked);
+      ++vi;
+      continue;
+    }
+    if (pieces.size() >= kMaxPieces) return false;
+    const uint64_t failAt = s.offset + failed;
+    if (failed != 0) good = std::max(good, s.offset + checked);
+    // The first video sample wholly after the cut: this one when its first header failed.
+    size_t anchor = failed == 0 ? vi : vi + 1;
+    if (anchor >= video.size()) return false;
+    const QtSample& a = in.samples[video[anchor]];
+    const uint64_t limit = std::min<uint64_t>(failAt + 4, a.offset);
+    if (CeilSector(good) > limit) return false;
+    // The anchor sample must pass whole where a candidate puts it (its unit lengths fill its
+    // size exactly); of several places, the one where most of the samples after it pass too.
+    // The piece may be shorter than those samples, so they only rank the places.
+    uint64_t best = UINT64_MAX;
+    size_t bestRun = 0;
+    if (starts.bySector.size() != kSector) return false;
+    for (uint64_t x : starts.bySector[a.offset % kSector]) {
+      if (x < a.offset - std::min<uint64_t>(a.offset, limit)) continue;
+      // Another video's bytes are not taken, nor the place that just failed.
+      if (InUsed(used, x)) continue;
+      uint64_t here = 0;
+      if (cur.Place(a.offset, here) && here == x) continue;
+      // The first unit's length must fit the sample before the sample is read whole.
+      uint8_t head[4];
+      if (!src.Read(x, head, 4) || uint64_t(FeBe32(head)) + 4 > a.size) continue;
+      const Mapping next{a.offset, x};
+      size_t run = 0;
+      for (size_t k = anchor; k < video.size() && k < anchor + kContinuationSamples; ++k, ++run)
+        if (!SampleAt(src, next, in.samples[video[k]])) break;
+      if (run > bestRun) {
+        best = x;
+        bestRun = run;
+      }
+    }
+    if (best == UINT64_MAX) return false;
+    const uint64_t c = chooseCut(limit, {a.offset, best});
+    if (c == UINT64_MAX || c + best < a.offset) return false;
+    cur = {c, best - (a.offset - c)};
+    pieces.push_back({cur.fileOffset, cur.device});
+    vi = anchor;
+  }
+
+  // Moov-last: the moov closes the file; where it lies apart, the last cut is between the last
+  // checked bytes and the moov.
+  if (in.moovLast) {
+    uint64_t here = 0;
+    if (!cur.Place(in.moovOffset, here)) return false;
+    if (here != in.moovPosition) {
+      if (in.moovPosition < in.moovOffset % kSector || (in.moovPosition - in.moovOffset) % kSector != 0 ||
+          in.moovPosition < in.moovOffset - std::min(in.moovOffset, CeilSector(good)))
+        return false;
+      const Mapping next{in.moovOffset, in.moovPosition};
+      const uint64_t c = chooseCut(in.moovOffset, next);
+      if (c == UINT64_MAX) return false;
+      pieces.push_back({c, in.moovPosition - (in.moovOffset - c)});
+    }
+  }
+  return true;
+}

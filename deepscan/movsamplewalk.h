@@ -1,0 +1,65 @@
+// The rebuild of a cut MP4/MOV video by its own sample tables. The moov gives the offset and the
+// size of every sample of the video and sound tracks; the file's head gives where offset 0 lies.
+// From there each video sample is checked where the current piece puts it: an H.264 sample is a
+// run of length-prefixed units whose lengths add up to the sample's size exactly, which foreign
+// data fails at once. Where a sample fails, the file was cut at a sector boundary between the
+// last bytes that passed and the failing ones; the rest of the file lies elsewhere, and the
+// candidate sample starts found by the scan give the places to test: the failing sample and the
+// ones after it must all pass there. The cut is then put at the sector boundary that the sound
+// samples in between confirm best, and among equals at the one a cluster boundary would be.
+//
+// Everything read comes from the device through a VideoByteSource; positions from the moov and
+// the scan are checked against the device's size before use.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "deepscan/moovsamples.h"
+
+class VideoByteSource {
+ public:
+  virtual ~VideoByteSource() = default;
+  // n bytes at device byte position pos; false past the device's end or on a read error.
+  virtual bool Read(uint64_t pos, uint8_t* out, uint32_t n) = 0;
+};
+
+struct SampleWalkInput {
+  std::vector<QtSample> samples;  // sorted by offset
+  uint64_t fileStart = 0;         // device byte position of file offset 0, a sector start
+  uint64_t checkedTo = 0;         // the head's bytes below this offset lie at fileStart
+  uint64_t fileBytes = 0;         // the file's length
+  // Moov-last: the moov's offset in the file and its device position (it may lie apart).
+  bool moovLast = false;
+  uint64_t moovOffset = 0;
+  uint64_t moovPosition = 0;
+};
+
+// One piece of the file: from its file offset on, the bytes lie at device position device.
+struct WalkPiece {
+  uint64_t fileOffset;
+  uint64_t device;
+  bool operator==(const WalkPiece&) const = default;
+};
+
+// Device ranges [start, end) in bytes already given to a video, which no other one takes.
+using UsedRanges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// A video sample of size bytes at device position pos: the length-prefixed units fill it exactly.
+// checked: the bytes from pos that passed (up to the end of the last unit header that did);
+// failedAt: the offset from pos of the first header that failed.
+bool CheckVideoSample(VideoByteSource& src, uint64_t pos, uint32_t size, uint64_t& checked, uint64_t& failedAt);
+
+// The candidate device positions of sample starts, by their offset inside a sector.
+struct SampleStartIndex {
+  std::vector<std::vector<uint64_t>> bySector;  // 512 ascending lists
+};
+SampleStartIndex IndexSampleStarts(const std::vector<uint64_t>& starts);
+
+// Follows the samples from the head; true with the pieces in file order (the first at offset 0).
+bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts, const UsedRanges& used,
+                      VideoByteSource& src, std::vector<WalkPiece>& pieces);
+
+// The device positions in the scanned data where a video sample may begin: a 4-byte length below
+// 1 MiB (and at least 16) followed by the header of a coded picture or its supplement unit.
+bool IsSampleStartAt(const uint8_t* p);

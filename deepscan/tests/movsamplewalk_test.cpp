@@ -1,0 +1,235 @@
+// The rebuild of cut videos by their sample tables: synthetic files of length-prefixed video
+// samples and sound frames, cut at cluster boundaries and placed among random filler, followed
+// through both tracks; and the moov parse of every track of the ffmpeg-made samples.
+#include "deepscan/movsamplewalk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "deepscan/moovsamples.h"
+
+inline std::ostream& operator<<(std::ostream& o, const WalkPiece& p) {
+  return o << "(" << p.fileOffset << "->" << p.device << ")";
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class MemSource : public VideoByteSource {
+ public:
+  explicit MemSource(const Bytes& disk) : disk_(disk) {}
+  bool Read(uint64_t pos, uint8_t* out, uint32_t n) override {
+    if (pos > disk_.size() || n > disk_.size() - pos) return false;
+    std::memcpy(out, disk_.data() + pos, n);
+    return true;
+  }
+
+ private:
+  const Bytes& disk_;
+};
+
+// A file: a 64-byte head, then video samples of 2 000 to 9 000 bytes (one unit each, or two for
+// every fifth) with two or three sound frames after each.
+struct File {
+  Bytes bytes;
+  std::vector<QtSample> samples;
+};
+
+File MakeFile(uint32_t frames, uint32_t seed) {
+  std::mt19937 rng(seed);
+  File f;
+  f.bytes.assign(64, 0x11);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint32_t size = 2000 + rng() % 7000;
+    const uint64_t at = f.bytes.size();
+    f.bytes.resize(at + size);
+    for (uint64_t k = at; k < at + size; ++k) f.bytes[k] = uint8_t(rng());
+    auto unit = [&](uint64_t p, uint32_t length) {
+      f.bytes[p] = uint8_t(length >> 24), f.bytes[p + 1] = uint8_t(length >> 16);
+      f.bytes[p + 2] = uint8_t(length >> 8), f.bytes[p + 3] = uint8_t(length);
+      f.bytes[p + 4] = 0x41;
+    };
+    if (i % 5 == 0) {
+      unit(at, 600 - 4);
+      unit(at + 600, size - 600 - 4);
+    } else {
+      unit(at, size - 4);
+    }
+    f.samples.push_back({at, size, kQtTrackVideo});
+    for (uint32_t a = 0, n = 2 + rng() % 2; a < n; ++a) {
+      const uint64_t s = f.bytes.size();
+      const uint32_t asize = 200 + rng() % 200;
+      f.bytes.resize(s + asize);
+      for (uint64_t k = s; k < s + asize; ++k) f.bytes[k] = uint8_t(rng());
+      f.bytes[s] = (a % 2) ? 0x21 : 0x00;
+      f.samples.push_back({s, asize, kQtTrackSound});
+    }
+  }
+  return f;
+}
+
+// The candidate sample starts of the disk, found as the scan finds them.
+SampleStartIndex StartsOf(const Bytes& disk) {
+  std::vector<uint64_t> out;
+  for (uint64_t p = 0; p + 5 <= disk.size(); ++p)
+    if (IsSampleStartAt(&disk[p])) out.push_back(p);
+  return IndexSampleStarts(out);
+}
+
+struct Placed {
+  uint64_t from;    // file offset
+  uint64_t device;  // byte position on the disk
+};
+
+Bytes Disk(const File& f, const std::vector<Placed>& pieces, uint64_t bytes, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes disk(bytes);
+  for (auto& b : disk) b = uint8_t(rng());
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const uint64_t end = k + 1 < pieces.size() ? pieces[k + 1].from : f.bytes.size();
+    std::memcpy(&disk[pieces[k].device], &f.bytes[pieces[k].from], end - pieces[k].from);
+  }
+  return disk;
+}
+
+SampleWalkInput Input(const File& f, uint64_t fileStart) {
+  SampleWalkInput in;
+  in.samples = f.samples;
+  in.fileStart = fileStart;
+  in.checkedTo = 64;
+  in.fileBytes = f.bytes.size();
+  return in;
+}
+
+// Cuts at cluster boundaries anywhere in a sample (in a unit's bytes, between units, among the
+// sound frames) come back at the cluster boundary where the pieces were cut, in any order on the
+// disk; a contiguous file is one piece.
+TEST(SampleWalk, CutsAtClusterBoundariesAreFollowed) {
+  const File f = MakeFile(120, 3);  // about 680 KB
+  constexpr uint64_t kCluster = 16384;
+  struct Case {
+    const char* what;
+    std::vector<Placed> pieces;  // file order
+  } const cases[] = {
+      {"contiguous", {{0, 40 * kCluster}}},
+      {"two pieces, the second first on the disk", {{0, 60 * kCluster}, {5 * kCluster, 2 * kCluster}}},
+      {"four pieces", {{0, 3 * kCluster}, {9 * kCluster, 90 * kCluster}, {17 * kCluster, 40 * kCluster},
+                       {30 * kCluster, 120 * kCluster}}},
+      {"one-cluster piece", {{0, 200 * kCluster}, {12 * kCluster, 150 * kCluster}, {13 * kCluster, 10 * kCluster}}},
+  };
+  for (const Case& c : cases) {
+    const Bytes disk = Disk(f, c.pieces, 240 * kCluster, 9);
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, c.pieces[0].device), StartsOf(disk), {}, src, got)) << c.what;
+    std::vector<WalkPiece> want;
+    for (const Placed& p : c.pieces) want.push_back({p.from, p.device});
+    EXPECT_EQ(got, want) << c.what;
+  }
+}
+
+// The moov of a moov-last file may lie apart from the data: the last cut lies before it.
+TEST(SampleWalk, MoovApartClosesTheFile) {
+  File f = MakeFile(60, 5);
+  const uint64_t moovOffset = f.bytes.size();
+  f.bytes.resize(moovOffset + 700, 0x6D);
+  constexpr uint64_t kCluster = 8192;
+  const uint64_t cut = moovOffset / kCluster * kCluster;
+  const std::vector<Placed> pieces = {{0, 10 * kCluster}, {cut, 100 * kCluster}};
+  const Bytes disk = Disk(f, pieces, 120 * kCluster, 4);
+  MemSource src(disk);
+  SampleWalkInput in = Input(f, pieces[0].device);
+  in.moovLast = true;
+  in.moovOffset = moovOffset;
+  in.moovPosition = 100 * kCluster + (moovOffset - cut);
+  in.fileBytes = f.bytes.size();
+  std::vector<WalkPiece> got;
+  ASSERT_TRUE(WalkVideoSamples(in, StartsOf(disk), {}, src, got));
+  const std::vector<WalkPiece> want = {{0, 10 * kCluster}, {cut, 100 * kCluster}};
+  EXPECT_EQ(got, want);
+  // A moov whose position cannot follow the data at a sector boundary ends the walk.
+  in.moovPosition += 3;
+  EXPECT_FALSE(WalkVideoSamples(in, StartsOf(disk), {}, src, got));
+}
+
+// Where the rest of a file is gone, or given to another video already, the walk fails rather
+// than take foreign bytes.
+TEST(SampleWalk, MissingOrTakenContinuationFails) {
+  const File f = MakeFile(80, 7);
+  constexpr uint64_t kCluster = 16384;
+  const std::vector<Placed> pieces = {{0, 2 * kCluster}, {6 * kCluster, 50 * kCluster}};
+  Bytes disk = Disk(f, pieces, 90 * kCluster, 2);
+  MemSource src(disk);
+  std::vector<WalkPiece> got;
+  const auto starts = StartsOf(disk);
+  EXPECT_TRUE(WalkVideoSamples(Input(f, 2 * kCluster), starts, {}, src, got));
+  EXPECT_FALSE(WalkVideoSamples(Input(f, 2 * kCluster), starts, {{50 * kCluster, 51 * kCluster}}, src, got));
+  EXPECT_FALSE(WalkVideoSamples(Input(f, 2 * kCluster), SampleStartIndex{}, {}, src, got));
+  // A file start that is no sector start, or samples lying past the device, give nothing.
+  EXPECT_FALSE(WalkVideoSamples(Input(f, 2 * kCluster + 1), starts, {}, src, got));
+  SampleWalkInput far = Input(f, 2 * kCluster);
+  far.samples[3].offset = UINT64_MAX - 10;
+  EXPECT_FALSE(WalkVideoSamples(far, starts, {}, src, got));
+}
+
+TEST(SampleWalk, VideoSampleCheck) {
+  Bytes d(64, 0);
+  auto put = [&](size_t at, uint32_t v, uint8_t h) {
+    d[at] = uint8_t(v >> 24), d[at + 1] = uint8_t(v >> 16), d[at + 2] = uint8_t(v >> 8), d[at + 3] = uint8_t(v);
+    d[at + 4] = h;
+  };
+  MemSource src(d);
+  uint64_t checked = 0, failed = 0;
+  put(0, 20, 0x65);  // 24 bytes
+  put(24, 36, 0x41);  // 40 bytes
+  EXPECT_TRUE(CheckVideoSample(src, 0, 64, checked, failed));
+  EXPECT_EQ(checked, 29u);
+  EXPECT_FALSE(CheckVideoSample(src, 0, 63, checked, failed));  // the last unit runs past the size
+  EXPECT_EQ(failed, 24u);
+  put(24, 36, 0xC1);  // forbidden bit set
+  EXPECT_FALSE(CheckVideoSample(src, 0, 64, checked, failed));
+  EXPECT_EQ(checked, 5u);
+  EXPECT_FALSE(CheckVideoSample(src, 60, 64, checked, failed));  // past the device
+}
+
+Bytes ReadSample(const std::string& name) {
+  std::ifstream f(std::string(KESTREL_CARVE_SAMPLES) + "/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// Every sample of both tracks of a camera-like file, in file order: the video and sound samples
+// tile the mdat, and each video sample is a run of units that fills it.
+TEST(MoovSamples, BothTracksOfFfmpegFiles) {
+  for (const char* name : {"qt_moovlast.mp4", "qt_moovfirst.mov"}) {
+    const Bytes file = ReadSample(name);
+    ASSERT_FALSE(file.empty()) << name;
+    size_t at = 0;
+    while (at + 8 <= file.size() && std::memcmp(&file[at + 4], "moov", 4) != 0)
+      at += (size_t(file[at]) << 24) | (size_t(file[at + 1]) << 16) | (size_t(file[at + 2]) << 8) | file[at + 3];
+    ASSERT_LT(at + 8, file.size()) << name;
+    const size_t size = (size_t(file[at]) << 24) | (size_t(file[at + 1]) << 16) | (size_t(file[at + 2]) << 8) | file[at + 3];
+    const auto samples = ParseMoovSamples(&file[at], size);
+    ASSERT_FALSE(samples.empty()) << name;
+    size_t video = 0;
+    MemSource src(file);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      if (i + 1 < samples.size()) EXPECT_LE(samples[i].offset + samples[i].size, samples[i + 1].offset) << name << i;
+      if (samples[i].track != kQtTrackVideo) continue;
+      ++video;
+      uint64_t checked = 0, failed = 0;
+      EXPECT_TRUE(CheckVideoSample(src, samples[i].offset, samples[i].size, checked, failed)) << name << " " << i;
+    }
+    EXPECT_GT(video, 10u) << name;
+  }
+  // Tables cut short or empty give what they can describe, never more.
+  const Bytes file = ReadSample("qt_moovlast.mp4");
+  for (size_t cut = 0; cut < 400; cut += 7) ParseMoovSamples(file.data() + file.size() - 400, cut);
+}
+
+}  // namespace
