@@ -26,13 +26,6 @@ namespace {
 constexpr uint32_t kChunkSectors = 8192;  // 4 MiB
 constexpr unsigned kTagStaging = 34;
 constexpr uint32_t kMaxNumberedName = 1023;
-// Under the write-zeros choice a failed chunk is read again in pieces, and a failed piece
-// sector by sector, so only the sectors that really fail become zeros. After this many failed
-// sectors in a row the rest of the chunk is taken as unreadable, so a dead stretch does not cost
-// one time-out per sector.
-constexpr uint32_t kSalvagePieceSectors = 128;
-constexpr uint32_t kSalvageGiveUp = 64;
-
 std::atomic<CopyWriteFn> g_write{nullptr};
 
 long PlainWrite(int fd, const void* buf, unsigned long count) { return long(::write(fd, buf, count)); }
@@ -99,42 +92,6 @@ int CreateUnique(CString& path, int* lastErr) {
   }
   *lastErr = EEXIST;
   return -1;
-}
-
-// Reads a failed chunk again piece by piece; unreadable sectors become zeros. Returns the count
-// of unreadable sectors; lost is set when the device went away.
-uint64_t SalvageChunk(DiskReader& reader, uint8_t* buf, uint64_t lba, uint32_t count, bool* lost) {
-  uint64_t bad = 0;
-  uint32_t failedInRow = 0;
-  for (uint32_t p = 0; p < count; p += kSalvagePieceSectors) {
-    const uint32_t n = std::min(kSalvagePieceSectors, count - p);
-    DWORD err = 0;
-    if (failedInRow < kSalvageGiveUp && reader.ReadSectors(buf + uint64_t(p) * kSectorBytes, lba + p, n, &err)) {
-      failedInRow = 0;
-      continue;
-    }
-    if (IsDeviceGoneError(err)) {
-      *lost = true;
-      return bad;
-    }
-    for (uint32_t s = 0; s < n; ++s) {
-      uint8_t* at = buf + uint64_t(p + s) * kSectorBytes;
-      if (failedInRow < kSalvageGiveUp) {
-        if (reader.ReadSectors(at, lba + p + s, 1, &err)) {
-          failedInRow = 0;
-          continue;
-        }
-        if (IsDeviceGoneError(err)) {
-          *lost = true;
-          return bad;
-        }
-      }
-      std::memset(at, 0, kSectorBytes);
-      ++bad;
-      ++failedInRow;
-    }
-  }
-  return bad;
 }
 
 void PostFileProgress(CopyProgress& progress, uint64_t bytes) {
@@ -330,14 +287,14 @@ CopyFileResult CopyFileByExtents(RecoverJob& job, DiskReader& reader, CopyProgre
       if (choice == kErrorWriteZeros) {
         DWORD err = 0;
         ok = reader.aborted == 0 && reader.ReadSectors(buf, lba, chunk, &err);
+        // The reader has already read a failed chunk again in pieces: only the sectors it
+        // could not read are zeros.
+        // A request past the device's end reads nothing and fails without an error code.
         if (!ok && reader.aborted == 0 && !IsDeviceGoneError(err)) {
-          bool lost = false;
-          const uint64_t bad = SalvageChunk(reader, buf, lba, chunk, &lost);
-          if (!lost) {
-            job.zeroSectors += bad;
-            zeroed = zeroed || bad != 0;
-            ok = true;
-          }
+          const uint64_t bad = err == 0 ? chunk : reader.unreadableSectors;
+          job.zeroSectors += bad;
+          zeroed = zeroed || bad != 0;
+          ok = true;
         }
         // A lost device is never papered over with zeros: it gets the retry question.
         if (!ok) ok = reader.ReadSectorsWithRetry(buf, lba, chunk);

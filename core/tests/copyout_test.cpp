@@ -617,6 +617,10 @@ TEST_F(CopyOut, RefusedWhileAScanRunsOrOnTheSource) {
   EXPECT_TRUE(TargetLiesOnSource(CString(FromHostPath(image.string()))));
   EXPECT_TRUE(TargetLiesOnSource(CString(FromHostPath((image / "sub").string()))));
   EXPECT_FALSE(TargetLiesOnSource(CString(FromHostPath((root / "out").string()))));
+  // The same file under another name: a hard link is the image itself.
+  const fs::path link = root / "other.qzd";
+  ASSERT_EQ(::link(image.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(TargetLiesOnSource(CString(FromHostPath(link.string()))));
   script->options.folder = CString(FromHostPath((image / "sub").string()));
   EXPECT_EQ(RecoverCheckedItems(list, 0, 0), 0);
   EXPECT_EQ(script->boxes, std::vector<std::u16string>{u"on source"});
