@@ -92,6 +92,12 @@ void DiskReader::NoteUnreadable(uint64_t lba) {
   if (unreadableRunCount < kMaxUnreadableRuns) unreadableRuns[unreadableRunCount++] = UnreadableRun{lba, 1};
 }
 
+namespace {
+// A read that timed out, or found every I/O helper still stuck in one that did: the device does
+// not answer, and asking again sector by sector would only cost one time-out each.
+bool NotAnswering(DWORD err) { return err == ERROR_OPERATION_ABORTED || err == ERROR_BUSY; }
+}  // namespace
+
 bool DiskReader::SalvageChunk(uint8_t* buf, uint64_t lba, uint32_t count, DWORD* error) {
   uint32_t failedInRow = 0;
   for (uint32_t p = 0; p < count; p += kSalvagePieceSectors) {
@@ -105,6 +111,7 @@ bool DiskReader::SalvageChunk(uint8_t* buf, uint64_t lba, uint32_t count, DWORD*
       }
       *error = LastReadError.load();
       if (IsDeviceGoneError(*error)) return false;
+      if (NotAnswering(*error)) failedInRow = kSalvageGiveUp;
     }
     for (uint32_t s = 0; s < n; ++s) {
       uint8_t* at = piece + uint64_t(s) * kSectorBytes;
@@ -115,6 +122,7 @@ bool DiskReader::SalvageChunk(uint8_t* buf, uint64_t lba, uint32_t count, DWORD*
         }
         if (n > 1) *error = LastReadError.load();
         if (IsDeviceGoneError(*error)) return false;
+        if (NotAnswering(*error)) failedInRow = kSalvageGiveUp;
       }
       // A failed read may have left part of its data: what was not read is zeros, never stale.
       std::memset(at, 0, kSectorBytes);

@@ -34,7 +34,8 @@ struct UnreadableRun {
 constexpr uint32_t kMaxUnreadableRuns = 16;
 // A failed chunk is read again in pieces of this many sectors, a failed piece sector by sector.
 // After kSalvageGiveUp unreadable sectors in a row the rest of the chunk is taken as
-// unreadable, so a dead stretch does not cost one time-out per sector.
+// unreadable, so a dead stretch does not cost one time-out per sector; a read that times out
+// ends the second pass of its chunk at once.
 constexpr uint32_t kSalvagePieceSectors = 128;
 constexpr uint32_t kSalvageGiveUp = 64;
 
