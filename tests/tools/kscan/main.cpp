@@ -80,8 +80,8 @@ bool KscanCheckInput(const std::string& path) {
   const char* why = nullptr;
   if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0) why = "cannot open";
   else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) why = "not a regular file or a block device";
-  else if (S_ISREG(st.st_mode) && st.st_size == 0) why = "the image is empty";
-  else if (S_ISREG(st.st_mode) && st.st_size < 512) why = "the image is smaller than one sector";
+  else if (S_ISREG(st.st_mode) && st.st_size == 0) why = "image smaller than one sector: it is empty";
+  else if (S_ISREG(st.st_mode) && st.st_size < 512) why = "image smaller than one sector";
   if (why == nullptr) return true;
   printf("{\"error\":\"%s\",\"path\":\"%s\"}\n", why, KscanJsonText(path).c_str());
   return false;
