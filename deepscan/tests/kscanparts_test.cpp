@@ -106,6 +106,22 @@ TEST(KscanCarve, ImagesSmallerThanOneSectorSayWhy) {
   }
 }
 
+// A volume without files is not taken by the volume list: kscan copy frees it and ends with
+// nothing recovered (a leak shows under the sanitizer build as a LeakSanitizer report).
+TEST(KscanCopy, AVolumeWithoutFilesIsFreed) {
+  ASSERT_TRUE(HaveTool("mkfs.fat"));
+  const std::string dir = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "kcopyempty_" +
+                          std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p '" + dir + "' && truncate -s 40M '" + dir + "/v.img' && mkfs.fat -F 32 '" + dir +
+                    "/v.img' >/dev/null 2>&1").c_str()),
+            0);
+  const std::string out = CaptureOutput(std::string(KSCAN_TOOL) + " copy '" + dir + "/v.img' '" + dir + "/out' 2>&1; echo rc=$?");
+  EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"recovered\":0,\"bytes\":0,\"failed\":0}"), std::string::npos) << out;
+  EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 // Inputs no scan can use, for every command that reads an image: each says what is wrong with
 // its input instead of blocking on a FIFO or blaming a later step.
 TEST(KscanInputs, UnusableInputsSayWhatIsWrong) {
