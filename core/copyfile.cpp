@@ -119,6 +119,36 @@ void ReleaseJob(RecoverJob* job) {
   FreeMem(job);
 }
 
+void SettleIncompleteCopy(CString& path, bool keepPart) {
+  const std::string host = HostPath(path);
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (!keepPart || st.st_size == 0) {
+    if (::unlink(host.c_str()) == 0) path = CString();
+    return;
+  }
+  // The extension stays last, so the part still opens with the program of its type.
+  int slash = -1, dot = -1;
+  for (int i = 0; i < path.GetLength(); ++i) {
+    if (path[i] == u'/' || path[i] == u'\\') slash = i, dot = -1;
+    else if (path[i] == u'.') dot = i;
+  }
+  const bool hasExt = dot > slash + 1;
+  const CString stem = hasExt ? path.Left(dot) : path;
+  const CString ext = hasExt ? path.Mid(dot) : CString();
+  for (uint32_t n = 1; n <= kMaxNumberedName; ++n) {
+    const CString candidate = stem + (n == 1 ? CString(u" (incomplete)") : FormatCString(u" (incomplete %u)", n)) + ext;
+    // A hard link never replaces an existing file; the part's own name goes after it.
+    if (::link(host.c_str(), HostPath(candidate).c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return;
+    }
+    ::unlink(host.c_str());
+    path = candidate;
+    return;
+  }
+}
+
 CopyProgress MakeCopyProgress() {
   CopyProgress p;
   std::memset(static_cast<void*>(&p), 0, sizeof p);
