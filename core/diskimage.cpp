@@ -207,7 +207,8 @@ ImageWriteResult WriteImageBlocks(std::atomic<uint32_t>* state, const CString& i
     const uint64_t bytes = offset >= deviceBytes ? 0 : std::min<uint64_t>(kImageBlockBytes, deviceBytes - offset);
     const uint64_t sectorBytes = offset >= wholeBytes ? 0 : std::min<uint64_t>(kImageBlockBytes, wholeBytes - offset);
     const uint64_t sectors = sectorBytes / kSectorBytes;
-    if (wholeBytes != deviceBytes && offset <= wholeBytes && wholeBytes - offset < kImageBlockBytes) tailCovered = true;
+    // The block that ends at or holds the last whole sector brings the part sector after it.
+    if (wholeBytes != deviceBytes && offset <= wholeBytes && wholeBytes - offset <= kImageBlockBytes) tailCovered = true;
     // A block that holds nothing is all zeros; one read in part has the sectors the reader
     // names as zeros. Only sectors inside the device count.
     uint64_t zeroed = 0;

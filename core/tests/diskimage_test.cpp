@@ -193,19 +193,22 @@ TEST_F(DiskImage, OutcomeAndSizesFollowWhatWasRead) {
 }
 
 std::vector<uint8_t> g_tail;
+uint64_t g_tailAt = 0;
 bool ReadTail(void*, uint8_t* buf, uint64_t offset, uint32_t bytes) {
   if (g_tail.empty()) return false;
-  EXPECT_EQ(offset, uint64_t(3u << 20));
+  EXPECT_EQ(offset, g_tailAt);
   std::memcpy(buf, g_tail.data(), std::min<size_t>(bytes, g_tail.size()));
   return true;
 }
 
-// A source of 3 MiB and 100 bytes: the last part sector comes from the tail read, byte for byte;
-// without it the image is partial, never complete.
+// Sources of 3 MiB or of one whole block, and 100 bytes: the last part sector comes from the
+// tail read, byte for byte; without it the image is partial, never complete.
 TEST_F(DiskImage, ALastPartSectorIsImagedOrCountedAsUnread) {
-  const uint64_t deviceBytes = (3u << 20) + 100;
-  for (bool tailReadable : {true, false}) {
-    SCOPED_TRACE(tailReadable);
+  for (const auto& [whole, tailReadable] : {std::pair{uint64_t(3u << 20), true}, std::pair{uint64_t(3u << 20), false},
+                                            std::pair{kImageBlockBytes, true}}) {
+    SCOPED_TRACE(std::to_string(whole) + (tailReadable ? " readable" : " unreadable"));
+    const uint64_t deviceBytes = whole + 100;
+    g_tailAt = whole;
     g_tail = tailReadable ? std::vector<uint8_t>(100, 0x5A) : std::vector<uint8_t>();
     FakeRing ring;
     std::atomic<uint32_t> state{0};
@@ -216,7 +219,7 @@ TEST_F(DiskImage, ALastPartSectorIsImagedOrCountedAsUnread) {
     const ImageWriteResult r = WriteImageBlocks(&state, Path("t.qzd"), source, deviceBytes);
     const std::vector<uint8_t> b = Bytes(dir + "/t.qzd");
     ASSERT_EQ(b.size(), deviceBytes);
-    EXPECT_EQ(LbaAt(b, (3u << 20) - 512), (3u << 20) / 512 - 1);
+    EXPECT_EQ(LbaAt(b, whole - 512), whole / 512 - 1);
     EXPECT_EQ(b.back(), tailReadable ? 0x5A : 0);
     EXPECT_EQ(ImageResultOutcome(r), tailReadable ? ImageOutcome::kComplete : ImageOutcome::kPartial);
     EXPECT_EQ(r.counts.bytesRead, tailReadable ? deviceBytes : deviceBytes - 100);
