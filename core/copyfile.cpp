@@ -26,13 +26,6 @@ namespace {
 constexpr uint32_t kChunkSectors = 8192;  // 4 MiB
 constexpr unsigned kTagStaging = 34;
 constexpr uint32_t kMaxNumberedName = 1023;
-// Under the write-zeros choice a failed chunk is read again in pieces, and a failed piece
-// sector by sector, so only the sectors that really fail become zeros. After this many failed
-// sectors in a row the rest of the chunk is taken as unreadable, so a dead stretch does not cost
-// one time-out per sector.
-constexpr uint32_t kSalvagePieceSectors = 128;
-constexpr uint32_t kSalvageGiveUp = 64;
-
 std::atomic<CopyWriteFn> g_write{nullptr};
 
 long PlainWrite(int fd, const void* buf, unsigned long count) { return long(::write(fd, buf, count)); }
@@ -101,42 +94,6 @@ int CreateUnique(CString& path, int* lastErr) {
   return -1;
 }
 
-// Reads a failed chunk again piece by piece; unreadable sectors become zeros. Returns the count
-// of unreadable sectors; lost is set when the device went away.
-uint64_t SalvageChunk(DiskReader& reader, uint8_t* buf, uint64_t lba, uint32_t count, bool* lost) {
-  uint64_t bad = 0;
-  uint32_t failedInRow = 0;
-  for (uint32_t p = 0; p < count; p += kSalvagePieceSectors) {
-    const uint32_t n = std::min(kSalvagePieceSectors, count - p);
-    DWORD err = 0;
-    if (failedInRow < kSalvageGiveUp && reader.ReadSectors(buf + uint64_t(p) * kSectorBytes, lba + p, n, &err)) {
-      failedInRow = 0;
-      continue;
-    }
-    if (IsDeviceGoneError(err)) {
-      *lost = true;
-      return bad;
-    }
-    for (uint32_t s = 0; s < n; ++s) {
-      uint8_t* at = buf + uint64_t(p + s) * kSectorBytes;
-      if (failedInRow < kSalvageGiveUp) {
-        if (reader.ReadSectors(at, lba + p + s, 1, &err)) {
-          failedInRow = 0;
-          continue;
-        }
-        if (IsDeviceGoneError(err)) {
-          *lost = true;
-          return bad;
-        }
-      }
-      std::memset(at, 0, kSectorBytes);
-      ++bad;
-      ++failedInRow;
-    }
-  }
-  return bad;
-}
-
 void PostFileProgress(CopyProgress& progress, uint64_t bytes) {
   progress.bytesDone += bytes;
   progress.fileDone += bytes;
@@ -160,6 +117,36 @@ void ReleaseJob(RecoverJob* job) {
   if (!job || job->refs.fetch_sub(1) != 1) return;
   job->~RecoverJob();
   FreeMem(job);
+}
+
+void SettleIncompleteCopy(CString& path, bool keepPart) {
+  const std::string host = HostPath(path);
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (!keepPart || st.st_size == 0) {
+    if (::unlink(host.c_str()) == 0) path = CString();
+    return;
+  }
+  // The extension stays last, so the part still opens with the program of its type.
+  int slash = -1, dot = -1;
+  for (int i = 0; i < path.GetLength(); ++i) {
+    if (path[i] == u'/' || path[i] == u'\\') slash = i, dot = -1;
+    else if (path[i] == u'.') dot = i;
+  }
+  const bool hasExt = dot > slash + 1;
+  const CString stem = hasExt ? path.Left(dot) : path;
+  const CString ext = hasExt ? path.Mid(dot) : CString();
+  for (uint32_t n = 1; n <= kMaxNumberedName; ++n) {
+    const CString candidate = stem + (n == 1 ? CString(u" (incomplete)") : FormatCString(u" (incomplete %u)", n)) + ext;
+    // A hard link never replaces an existing file; the part's own name goes after it.
+    if (::link(host.c_str(), HostPath(candidate).c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return;
+    }
+    ::unlink(host.c_str());
+    path = candidate;
+    return;
+  }
 }
 
 CopyProgress MakeCopyProgress() {
@@ -330,14 +317,14 @@ CopyFileResult CopyFileByExtents(RecoverJob& job, DiskReader& reader, CopyProgre
       if (choice == kErrorWriteZeros) {
         DWORD err = 0;
         ok = reader.aborted == 0 && reader.ReadSectors(buf, lba, chunk, &err);
+        // The reader has already read a failed chunk again in pieces: only the sectors it
+        // could not read are zeros.
+        // A request past the device's end reads nothing and fails without an error code.
         if (!ok && reader.aborted == 0 && !IsDeviceGoneError(err)) {
-          bool lost = false;
-          const uint64_t bad = SalvageChunk(reader, buf, lba, chunk, &lost);
-          if (!lost) {
-            job.zeroSectors += bad;
-            zeroed = zeroed || bad != 0;
-            ok = true;
-          }
+          const uint64_t bad = err == 0 ? chunk : reader.unreadableSectors;
+          job.zeroSectors += bad;
+          zeroed = zeroed || bad != 0;
+          ok = true;
         }
         // A lost device is never papered over with zeros: it gets the retry question.
         if (!ok) ok = reader.ReadSectorsWithRetry(buf, lba, chunk);

@@ -98,6 +98,8 @@ bool LiesOnSource(const std::string& dir, const struct stat& st, const std::vect
     struct stat ss;
     if (src.host.empty() || ::stat(src.host.c_str(), &ss) != 0) continue;
     if (S_ISREG(ss.st_mode)) {
+      // The same file by any name: a hard link or a bind-mounted path has another spelling.
+      if (st.st_dev == ss.st_dev && st.st_ino == ss.st_ino) return true;
       const std::string image = Real(src.host);
       if (image.empty()) continue;
       // The image itself (or a path through it), or a folder on a loop mount of the image.
@@ -105,7 +107,8 @@ bool LiesOnSource(const std::string& dir, const struct stat& st, const std::vect
       for (const std::string& d : dirDevs)
         if (LoopBackingFile(d) == image) return true;
     } else if (S_ISBLK(ss.st_mode)) {
-      if (st.st_dev == ss.st_rdev) return true;
+      // A file system on the device, or the device node itself under another name.
+      if (st.st_dev == ss.st_rdev || (S_ISBLK(st.st_mode) && st.st_rdev == ss.st_rdev)) return true;
       const std::string srcSys = SysfsBlockDir(ss.st_rdev);
       // Whatever cannot be traced may lie on the source: refused rather than written to.
       if (srcSys.empty() || dirDevs.empty()) return true;

@@ -183,6 +183,10 @@ enum CopyFileResult : int {
 // Creates path (or the first free " (N)" form of it) for reading and writing without ever
 // replacing an existing file; the path takes the name used. -1 when no name could be made.
 int CreateUniqueTargetFile(CString& path);
+// A file that was not copied whole must not pass for the file under its own name: with keepPart
+// (and bytes in it) it is renamed to "NAME (incomplete).EXT" (or the first free " (incomplete
+// N)" form), else removed. The path takes the new name, or is emptied when the file is gone.
+void SettleIncompleteCopy(CString& path, bool keepPart);
 // The two 4 MiB staging buffers of a copy, from the guarded heap on first use; a job keeps one
 // pair for all its files.
 struct CopyStaging {

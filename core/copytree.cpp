@@ -279,7 +279,15 @@ CopyFileResult CopyOneFile(CopyRun& run, uint32_t a, uint32_t id, CString& path)
     }
     SetTimesFromRecord(fd, info);
   }
+  struct stat st;
+  const bool whole = ::fstat(fd, &st) == 0 && uint64_t(st.st_size) == info.size;
   if (::close(fd) != 0 && r == kCopyOk) r = kCopyWriteFailed;
+  // Under the write-zeros choice a file of its full size with zeros for what could not be read
+  // is what the user asked for; any other failure leaves a file that is not the file.
+  if (r != kCopyOk && !(r == kCopyReadFailed && whole && run.job.errorChoice == kErrorWriteZeros)) {
+    SettleIncompleteCopy(path, run.job.errorChoice != kErrorEmptyFile);
+    if (run.tempCopy) run.job.writtenPath = path;
+  }
   return r;
 }
 

@@ -157,11 +157,32 @@ uint32_t ExpectedImageBlocks(uint64_t deviceSectors) {
   return blocks > UINT32_MAX ? UINT32_MAX : uint32_t(blocks);
 }
 
+namespace {
+
+void NoteZeroedRun(ImageWriteResult& r, uint64_t lba, uint64_t count) {
+  if (count == 0) return;
+  if (r.zeroedRunCount != 0) {
+    UnreadableRun& last = r.zeroedRuns[r.zeroedRunCount - 1];
+    if (last.lba + last.count == lba && last.count + count <= UINT32_MAX) {
+      last.count += uint32_t(count);
+      return;
+    }
+  }
+  if (r.zeroedRunCount < kImageRunsShown) r.zeroedRuns[r.zeroedRunCount++] = UnreadableRun{lba, uint32_t(count)};
+  else r.moreZeroedRuns = true;
+}
+
+}  // namespace
+
 ImageWriteResult WriteImageBlocks(std::atomic<uint32_t>* state, const CString& imagePath, const ImageBlockSource& source,
                                   uint64_t deviceBytes) {
   ImageWriteResult r;
   r.counts.blocksExpected = ExpectedImageBlocks((deviceBytes + kSectorBytes - 1) / kSectorBytes);
+  r.counts.bytesExpected = deviceBytes;
   if (source.progress != nullptr) source.progress(source.context, r.counts);
+  // Whole sectors come from the scan's reads; a last part sector only from readTail.
+  const uint64_t wholeBytes = deviceBytes & ~uint64_t(kSectorBytes - 1);
+  bool tailCovered = false;
 
   CFile file;
   if (!file.Open(imagePath, CFile::modeCreate | CFile::modeReadWrite | CFile::shareDenyWrite | CFile::typeBinary)) {
@@ -175,17 +196,41 @@ ImageWriteResult WriteImageBlocks(std::atomic<uint32_t>* state, const CString& i
     if (s == 2) break;
     const uint8_t* data = nullptr;
     uint64_t lba = 0;
-    bool readOk = false;
-    if (!source.take(source.context, &data, &lba, &readOk)) {
+    ImageBlockRead read;
+    if (!source.take(source.context, &data, &lba, &read)) {
       if (s == 3) break;
       source.wait(source.context);
       continue;
     }
-    if (readOk) ++r.counts.blocksRead;
-    else ++r.counts.blocksFailed;
     // The block goes where it lies on the device, never past the device's end.
-    const uint64_t offset = lba * kSectorBytes;
+    const uint64_t offset = lba > UINT64_MAX / kSectorBytes ? UINT64_MAX : lba * kSectorBytes;
     const uint64_t bytes = offset >= deviceBytes ? 0 : std::min<uint64_t>(kImageBlockBytes, deviceBytes - offset);
+    const uint64_t sectorBytes = offset >= wholeBytes ? 0 : std::min<uint64_t>(kImageBlockBytes, wholeBytes - offset);
+    const uint64_t sectors = sectorBytes / kSectorBytes;
+    // The block that ends at or holds the last whole sector brings the part sector after it.
+    if (wholeBytes != deviceBytes && offset <= wholeBytes && wholeBytes - offset <= kImageBlockBytes) tailCovered = true;
+    // A block that holds nothing is all zeros; one read in part has the sectors the reader
+    // names as zeros. Only sectors inside the device count.
+    uint64_t zeroed = 0;
+    if (!read.readOk || (read.unreadableSectors != 0 && read.runCount == 0)) {
+      zeroed = read.readOk ? std::min<uint64_t>(read.unreadableSectors, sectors) : sectors;
+      NoteZeroedRun(r, lba, zeroed);
+    } else {
+      uint64_t named = 0;
+      for (uint32_t i = 0; i < std::min(read.runCount, kMaxUnreadableRuns); ++i) {
+        const UnreadableRun& run = read.runs[i];
+        if (run.lba < lba || run.lba - lba >= sectors) continue;
+        const uint64_t n = std::min<uint64_t>(run.count, sectors - (run.lba - lba));
+        NoteZeroedRun(r, run.lba, n);
+        named += n;
+      }
+      zeroed = std::min<uint64_t>(std::max<uint64_t>(named, read.unreadableSectors), sectors);
+      if (zeroed > named) r.moreZeroedRuns = true;
+    }
+    if (zeroed == 0) ++r.counts.blocksRead;
+    else ++r.counts.blocksFailed;
+    r.counts.sectorsZeroed += zeroed;
+    r.counts.bytesRead += sectorBytes - zeroed * kSectorBytes;
     const bool ok = bytes == 0 || WriteAt(file.Handle(), data, bytes, offset);
     if (source.release != nullptr) source.release(source.context);
     if (!ok) {
@@ -196,30 +241,68 @@ ImageWriteResult WriteImageBlocks(std::atomic<uint32_t>* state, const CString& i
     }
     if (source.progress != nullptr) source.progress(source.context, r.counts);
   }
+  // The last part sector of a source whose size is not a whole number of sectors.
+  if (!r.writeFailed && tailCovered && state->load() != 2) {
+    const uint32_t tail = uint32_t(deviceBytes - wholeBytes);
+    uint8_t buf[kSectorBytes] = {};
+    if (source.readTail != nullptr && source.readTail(source.context, buf, wholeBytes, tail)) {
+      if (!WriteAt(file.Handle(), buf, tail, wholeBytes)) r.writeFailed = true;
+      else r.counts.bytesRead += tail;
+    } else {
+      ++r.counts.sectorsZeroed;
+      NoteZeroedRun(r, wholeBytes / kSectorBytes, 1);
+      if (!WriteAt(file.Handle(), buf, tail, wholeBytes)) r.writeFailed = true;
+    }
+  }
   if (!r.writeFailed && !file.Flush()) r.writeFailed = true;
   file.Close();
   r.stopped = !r.writeFailed && state->load() == 2;
   return r;
 }
 
+ImageOutcome ImageResultOutcome(const ImageWriteResult& r) {
+  if (!r.created || r.writeFailed) return ImageOutcome::kFailed;
+  if (r.stopped) return ImageOutcome::kStopped;
+  // Zeros for every byte are no image of the source.
+  if (r.counts.bytesRead == 0) return ImageOutcome::kFailed;
+  if (r.counts.sectorsZeroed != 0 || r.counts.bytesRead < r.counts.bytesExpected) return ImageOutcome::kPartial;
+  return ImageOutcome::kComplete;
+}
+
 CString FormatImageProgress(const ImageCounts& c) {
-  const uint64_t done = uint64_t(c.blocksRead) + c.blocksFailed;
-  const uint32_t rate = done == 0 ? 100 : uint32_t(uint64_t(c.blocksRead) * 100 / done);
-  return FormatCString(u"总镜像: %s 镜像成功: %s 镜像失败: %s 镜像成功率: %u%%",
-                       FormatByteSize(uint64_t(c.blocksExpected) * kImageBlockBytes),
-                       FormatByteSize(uint64_t(c.blocksRead) * kImageBlockBytes),
-                       FormatByteSize(uint64_t(c.blocksFailed) * kImageBlockBytes), rate);
+  const uint64_t zeroedBytes = c.sectorsZeroed * kSectorBytes;
+  const uint64_t done = c.bytesRead + zeroedBytes;
+  const uint32_t rate = done == 0 ? 100 : uint32_t((unsigned __int128)c.bytesRead * 100 / done);
+  return FormatCString(GetLangStr(u"ImageSummary").View(), FormatByteSize(c.bytesExpected), FormatByteSize(c.bytesRead),
+                       FormatByteSize(zeroedBytes), rate);
 }
 
 CString ImageClosingMessage(const ImageWriteResult& r, const CString& imagePath) {
   CString text;
-  if (!r.created) text = u"镜像失败！\n无法创建镜像文件，镜像没有写入。\n";
-  else if (r.writeFailed) text = u"镜像失败！\n写入镜像文件失败（所选分区可能已满），镜像不完整。\n";
-  else if (r.stopped) text = u"镜像停止！\n";
-  else text = u"镜像完成！\n";
-  text += FormatImageProgress(r.counts) + u"\n";
-  text += FormatCString(u"请使用《%s》的[深度恢复]=>[加载镜像]功能，加载分析您的镜像文件。\n镜像文件保存路径:",
-                        GetSoftCfg(u"ProName"));
+  switch (ImageResultOutcome(r)) {
+    case ImageOutcome::kFailed:
+      if (!r.created) text = GetLangStr(u"ImageCreateFailed");
+      else if (r.writeFailed) text = GetLangStr(u"ImageWriteFailed");
+      else text = GetLangStr(u"ImageNothingRead");
+      break;
+    case ImageOutcome::kStopped: text = GetLangStr(u"ImageStopped"); break;
+    case ImageOutcome::kPartial: text = GetLangStr(u"ImagePartial"); break;
+    case ImageOutcome::kComplete: text = GetLangStr(u"ImageComplete"); break;
+  }
+  text += u"\n" + FormatImageProgress(r.counts) + u"\n";
+  if (r.counts.sectorsZeroed != 0) {
+    CString where;
+    for (uint32_t i = 0; i < r.zeroedRunCount; ++i) {
+      const UnreadableRun& run = r.zeroedRuns[i];
+      if (i != 0) where += u", ";
+      if (run.count == 1) where.AppendFormat(u"%llu", (unsigned long long)run.lba);
+      else where.AppendFormat(u"%llu-%llu", (unsigned long long)run.lba, (unsigned long long)(run.lba + run.count - 1));
+    }
+    if (r.moreZeroedRuns) where += u", ...";
+    text += FormatCString(GetLangStr(u"ImageZeroedSectors").View(), (unsigned long long)r.counts.sectorsZeroed, where);
+    text += u"\n";
+  }
+  text += FormatCString(GetLangStr(u"ImageHowToScan").View(), GetSoftCfg(u"ProName"));
   text += u" " + imagePath;
   return text;
 }

@@ -14,6 +14,7 @@ std::atomic<uint32_t> LastReadError{0};
 std::atomic<uint32_t> DeviceReadErrorSeen{0};
 std::atomic<uint32_t> BlockReads{0};
 std::atomic<uint32_t> BlockReadFailures{0};
+std::atomic<uint64_t> BlockUnreadableSectors{0};
 std::atomic<uint32_t> OtherReads{0};
 std::atomic<uint32_t> OtherReadFailures{0};
 
@@ -79,8 +80,63 @@ BOOL DiskReader::ReadAt(void* buf, uint64_t byteOffset, uint32_t count) {
   return 0;
 }
 
+void DiskReader::NoteUnreadable(uint64_t lba) {
+  ++unreadableSectors;
+  if (unreadableRunCount != 0) {
+    UnreadableRun& last = unreadableRuns[unreadableRunCount - 1];
+    if (last.lba + last.count == lba) {
+      ++last.count;
+      return;
+    }
+  }
+  if (unreadableRunCount < kMaxUnreadableRuns) unreadableRuns[unreadableRunCount++] = UnreadableRun{lba, 1};
+}
+
+namespace {
+// A read that timed out, or found every I/O helper still stuck in one that did: the device does
+// not answer, and asking again sector by sector would only cost one time-out each.
+bool NotAnswering(DWORD err) { return err == ERROR_OPERATION_ABORTED || err == ERROR_BUSY; }
+}  // namespace
+
+bool DiskReader::SalvageChunk(uint8_t* buf, uint64_t lba, uint32_t count, DWORD* error) {
+  uint32_t failedInRow = 0;
+  for (uint32_t p = 0; p < count; p += kSalvagePieceSectors) {
+    const uint32_t n = std::min(kSalvagePieceSectors, count - p);
+    uint8_t* piece = buf + uint64_t(p) * kSectorBytes;
+    // A piece that is the whole chunk has just failed: straight to its sectors.
+    if (failedInRow < kSalvageGiveUp && n != count) {
+      if (ReadAt(piece, (lba + p) * kSectorBytes, n * kSectorBytes)) {
+        failedInRow = 0;
+        continue;
+      }
+      *error = LastReadError.load();
+      if (IsDeviceGoneError(*error)) return false;
+      if (NotAnswering(*error)) failedInRow = kSalvageGiveUp;
+    }
+    for (uint32_t s = 0; s < n; ++s) {
+      uint8_t* at = piece + uint64_t(s) * kSectorBytes;
+      if (failedInRow < kSalvageGiveUp) {
+        if (n > 1 && ReadAt(at, (lba + p + s) * kSectorBytes, kSectorBytes)) {
+          failedInRow = 0;
+          continue;
+        }
+        if (n > 1) *error = LastReadError.load();
+        if (IsDeviceGoneError(*error)) return false;
+        if (NotAnswering(*error)) failedInRow = kSalvageGiveUp;
+      }
+      // A failed read may have left part of its data: what was not read is zeros, never stale.
+      std::memset(at, 0, kSectorBytes);
+      NoteUnreadable(lba + p + s);
+      ++failedInRow;
+    }
+  }
+  return true;
+}
+
 BOOL DiskReader::ReadSectorsImpl(void* buf, uint64_t lba, uint32_t count, DWORD* error) {
   *error = 0;
+  unreadableSectors = 0;
+  unreadableRunCount = 0;
   uint8_t* out = static_cast<uint8_t*>(buf);
   size_t bytes = size_t(count) * kSectorBytes;
   // No device reaches this far: a read here is a failure, never zeros handed back as data.
@@ -98,28 +154,43 @@ BOOL DiskReader::ReadSectorsImpl(void* buf, uint64_t lba, uint32_t count, DWORD*
   }
   uint64_t n = count;
   if (first + int64_t(n) - 1 > lastLba) n = uint64_t(lastLba - first + 1);
-  // Every byte not read is zero: the part cut off at the device end now, and from a failed
-  // chunk on when one fails. Bytes that are read are not zeroed first.
+  // Every byte not read is zero: the part cut off at the device end now, and the sectors a
+  // failed chunk could not give when read again in pieces. Bytes that are read are not zeroed
+  // first.
   if (n < count) std::memset(out + n * kSectorBytes, 0, size_t(count - n) * kSectorBytes);
 
-  bool ok = true;
+  bool gone = false;
+  DWORD lastErr = 0;
   for (uint64_t done = 0; done < n; done += chunk) {
     uint64_t sectors = std::min(chunk, n - done);
     uint8_t* dest = out + done * kSectorBytes;
-    if (!ReadAt(dest, (lba + done) * kSectorBytes, uint32_t(sectors * kSectorBytes))) {
-      // Part of a failed chunk may have arrived; the failed request leaves zeros from the
-      // failed chunk on, so callers that go on with it never see stale partial data.
+    if (ReadAt(dest, (lba + done) * kSectorBytes, uint32_t(sectors * kSectorBytes))) continue;
+    DWORD err = LastReadError.load();
+    // One bad sector must not cost the rest of its chunk: the chunk is read again in pieces
+    // and only what still fails becomes zeros. A lost device is not read around: the rest of
+    // the request is zeros and the caller hears the device-gone code.
+    DWORD salvageErr = err;
+    if (IsDeviceGoneError(err) || !SalvageChunk(dest, lba + done, uint32_t(sectors), &salvageErr)) {
       std::memset(dest, 0, size_t(n - done) * kSectorBytes);
-      ok = false;
-      *error = LastReadError.load();
+      gone = true;
+      lastErr = salvageErr;
+      unreadableSectors = 0;
+      unreadableRunCount = 0;
       break;
     }
+    // The request's error is the chunk's own, the cause, not that of a later piece.
+    if (unreadableSectors != 0 && lastErr == 0) lastErr = err;
   }
+  // A chunk whose every sector came on the second attempt leaves the request whole.
+  const bool ok = !gone && unreadableSectors == 0;
+  *error = ok ? 0 : lastErr;
+  LastReadError.store(*error);
   // A lost device is not counted; the caller still sees the failure.
   if (ok || !IsDeviceGoneError(*error)) {
     if (n == kScanBlockSectors) {
       BlockReads.fetch_add(1);
       if (!ok) BlockReadFailures.fetch_add(1);
+      BlockUnreadableSectors.fetch_add(unreadableSectors);
     } else {
       OtherReads.fetch_add(1);
       if (!ok) OtherReadFailures.fetch_add(1);

@@ -25,6 +25,20 @@ constexpr uint32_t kSectorBytes = 512;
 // A deep-scan block: requests of exactly this many sectors count as block reads.
 constexpr uint32_t kScanBlockSectors = 16384;
 
+// A stretch of sectors a request could not read (zeros in the caller's buffer).
+struct UnreadableRun {
+  uint64_t lba = 0;
+  uint32_t count = 0;
+};
+// How many runs a reader keeps of its last request; the count of sectors is always whole.
+constexpr uint32_t kMaxUnreadableRuns = 16;
+// A failed chunk is read again in pieces of this many sectors, a failed piece sector by sector.
+// After kSalvageGiveUp unreadable sectors in a row the rest of the chunk is taken as
+// unreadable, so a dead stretch does not cost one time-out per sector; a read that times out
+// ends the second pass of its chunk at once.
+constexpr uint32_t kSalvagePieceSectors = 128;
+constexpr uint32_t kSalvageGiveUp = 64;
+
 struct DiskReader {
   StorageHandle handle = nullptr;  // kInvalidStorageHandle after a failed open
   CString name;
@@ -32,6 +46,11 @@ struct DiskReader {
   int64_t lastLba = 0;  // inclusive; kUnknownSizeLba: unknown size
   uint64_t sizeBytes = 0;
   uint32_t aborted = 0;
+  // The sectors the last request could not read, and where the first runs of them lie. Only
+  // a request that failed without the device going away has any.
+  uint32_t unreadableSectors = 0;
+  uint32_t unreadableRunCount = 0;
+  UnreadableRun unreadableRuns[kMaxUnreadableRuns];
 
   DiskReader() = default;
   ~DiskReader() { Close(); }
@@ -41,7 +60,9 @@ struct DiskReader {
   // One read of count bytes at the byte offset, bounded by its time-out. The caller holds
   // SectorReadLock(). 1 when every byte was read.
   BOOL ReadAt(void* buf, uint64_t byteOffset, uint32_t count);
-  // Fills count * 512 bytes from lba onward; see the .cpp for the rules at the device end.
+  // Fills count * 512 bytes from lba onward; see the .cpp for the rules at the device end. A
+  // chunk that fails is read again in smaller pieces, so the request still fails but only the
+  // sectors that cannot be read are zeros (unreadableSectors says how many).
   BOOL ReadSectors(void* buf, uint64_t lba, uint32_t count);
   // The same, with the error of this very request (0 on success), which another thread cannot
   // overwrite as it can LastReadError.
@@ -59,6 +80,9 @@ struct DiskReader {
 
  private:
   BOOL ReadSectorsImpl(void* buf, uint64_t lba, uint32_t count, DWORD* error);
+  // Reads a failed chunk again piece by piece; false when the device went away meanwhile.
+  bool SalvageChunk(uint8_t* buf, uint64_t lba, uint32_t count, DWORD* error);
+  void NoteUnreadable(uint64_t lba);
 };
 
 BOOL OpenVolumeDevice(const VolumeContext& ctx, DiskReader& out);
@@ -76,6 +100,8 @@ extern std::atomic<uint32_t> LastReadError;
 extern std::atomic<uint32_t> DeviceReadErrorSeen;  // raised by every failed read, never cleared
 extern std::atomic<uint32_t> BlockReads;
 extern std::atomic<uint32_t> BlockReadFailures;
+// Sectors of block reads that could not be read (reset with BlockReads).
+extern std::atomic<uint64_t> BlockUnreadableSectors;
 extern std::atomic<uint32_t> OtherReads;
 extern std::atomic<uint32_t> OtherReadFailures;
 

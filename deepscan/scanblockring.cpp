@@ -1,5 +1,6 @@
 #include "deepscan/scanblockring.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -77,6 +78,36 @@ void ResetScanBlockTrailer(uint8_t* block, uint64_t lba) {
 
 void SetScanBlockReadResult(uint8_t* block, int32_t result) {
   std::memcpy(block + kTrailerOffset + offsetof(ScanBlockTrailer, readResult), &result, 4);
+}
+
+void SetScanBlockUnreadable(uint8_t* block, uint32_t sectors, const UnreadableRun* runs, uint32_t runCount) {
+  uint8_t* t = block + kTrailerOffset;
+  runCount = std::min(runCount, kScanBlockRuns);
+  std::memcpy(t + offsetof(ScanBlockTrailer, unreadableSectors), &sectors, 4);
+  std::memcpy(t + offsetof(ScanBlockTrailer, runCount), &runCount, 4);
+  for (uint32_t i = 0; i < runCount; ++i) {
+    ScanBlockRun r{runs[i].lba, runs[i].count};
+    std::memcpy(t + offsetof(ScanBlockTrailer, runs) + i * sizeof(ScanBlockRun), &r, sizeof r);
+  }
+}
+
+uint32_t ScanBlockUnreadableSectors(const uint8_t* block) {
+  uint32_t v;
+  std::memcpy(&v, block + kTrailerOffset + offsetof(ScanBlockTrailer, unreadableSectors), 4);
+  return v;
+}
+
+uint32_t ScanBlockUnreadableRuns(const uint8_t* block, UnreadableRun* out, uint32_t max) {
+  const uint8_t* t = block + kTrailerOffset;
+  uint32_t n;
+  std::memcpy(&n, t + offsetof(ScanBlockTrailer, runCount), 4);
+  n = std::min({n, kScanBlockRuns, max});
+  for (uint32_t i = 0; i < n; ++i) {
+    ScanBlockRun r;
+    std::memcpy(&r, t + offsetof(ScanBlockTrailer, runs) + i * sizeof(ScanBlockRun), sizeof r);
+    out[i] = UnreadableRun{r.lba, r.count};
+  }
+  return n;
 }
 
 void AllocScanBlockRing() {

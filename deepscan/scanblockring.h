@@ -23,13 +23,27 @@ constexpr uint32_t kScanBlockBytes = kScanBlockDataBytes + kSectorBytes;
 constexpr uint32_t kScanRingSlots = 8;
 
 #pragma pack(push, 1)
+struct ScanBlockRun {
+  uint64_t lba;
+  uint32_t count;
+};
+static_assert(sizeof(ScanBlockRun) == 12);
+// Read results of a block.
+constexpr int32_t kBlockReadFailed = 0;  // nothing read: the data is all zero
+constexpr int32_t kBlockReadWhole = 1;
+constexpr int32_t kBlockReadPartly = 2;  // read, but unreadableSectors of it are zeros
 struct ScanBlockTrailer {
   uint64_t lba;        // first sector of the block
-  int32_t readResult;  // non-zero: the whole block was read; 0: failed, the data is all zero
-  uint8_t zero[500];
+  int32_t readResult;  // kBlockRead...; non-zero: the block holds data
+  uint32_t unreadableSectors;
+  uint32_t runCount;   // the first runs of the unreadable sectors, at most kScanBlockRuns
+  ScanBlockRun runs[16];
+  uint8_t zero[300];
 };
 #pragma pack(pop)
 static_assert(sizeof(ScanBlockTrailer) == kSectorBytes);
+constexpr uint32_t kScanBlockRuns = 16;
+static_assert(kScanBlockRuns == kMaxUnreadableRuns);
 
 // The trailer of a block buffer of kScanBlockBytes; read and written with memcpy-safe helpers.
 uint64_t ScanBlockLba(const uint8_t* block);
@@ -39,6 +53,11 @@ void ResetScanBlock(uint8_t* block, uint64_t lba);
 // Zeroes the trailer only and stores the LBA (for a block whose data a whole read overwrites).
 void ResetScanBlockTrailer(uint8_t* block, uint64_t lba);
 void SetScanBlockReadResult(uint8_t* block, int32_t result);
+// The unreadable sectors of a partly read block: their count and the first runs of them.
+void SetScanBlockUnreadable(uint8_t* block, uint32_t sectors, const UnreadableRun* runs, uint32_t runCount);
+uint32_t ScanBlockUnreadableSectors(const uint8_t* block);
+// Copies at most max runs into out; returns how many.
+uint32_t ScanBlockUnreadableRuns(const uint8_t* block, UnreadableRun* out, uint32_t max);
 
 // Set when the reader has finished with the ring; the scan's end waits for it before it frees
 // the ring.

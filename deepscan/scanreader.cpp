@@ -102,9 +102,21 @@ BlockReadOutcome ReadScanBlock(std::atomic<uint32_t>* state, DiskReader& reader,
       ResetScanBlockTrailer(block, lba);
       DWORD err = 0;
       BOOL ok = reader.ReadSectors(block, lba, kScanBlockSectors, &err);
-      SetScanBlockReadResult(block, ok ? 1 : 0);
-      if (ok) return BlockReadOutcome::kRead;
-      if (!IsDeviceGoneError(err)) return BlockReadOutcome::kFailed;
+      if (ok) {
+        SetScanBlockReadResult(block, kBlockReadWhole);
+        return BlockReadOutcome::kRead;
+      }
+      if (!IsDeviceGoneError(err)) {
+        // The reader read around the bad sectors: a block with any data goes on to be
+        // scanned, with the sectors it lacks noted for the image writer.
+        const bool salvaged = err != 0 && reader.unreadableSectors != 0;
+        const UnreadableRun whole{lba, kScanBlockSectors};
+        if (salvaged) SetScanBlockUnreadable(block, reader.unreadableSectors, reader.unreadableRuns, reader.unreadableRunCount);
+        else SetScanBlockUnreadable(block, kScanBlockSectors, &whole, 1);
+        const bool partly = salvaged && reader.unreadableSectors < kScanBlockSectors;
+        SetScanBlockReadResult(block, partly ? kBlockReadPartly : kBlockReadFailed);
+        return BlockReadOutcome::kFailed;
+      }
     }
     // The device is gone: ask the user (through the main window), then reopen and read the
     // same block again, as long as the scan goes on.
@@ -126,7 +138,9 @@ void ReportScanReadErrors() {
   uint32_t reads = BlockReads.load();
   if (failed == 0 || uint32_t(failed * 20u) < reads) return;
   const VolumeContext& target = ScanTarget();
-  CString text = FormatCString(GetLangStr(u"ScanEncountErr").View(), failed, FormatByteSize(uint64_t(failed) * kScanBlockDataBytes));
+  // Blocks are read around their bad sectors: what was lost is those sectors, not the blocks.
+  CString text = FormatCString(GetLangStr(u"ScanEncountErr").View(), failed,
+                               FormatByteSize(BlockUnreadableSectors.load() * kSectorBytes));
   if (target.removable != 0) text += CString(u"\n") + GetLangStr(u"MaybeUsbPoorContact");
   ShowMessageBox(text);
   SendEventReport(23, FormatCString(u"Disk scan error: %u / %u", failed, reads), true);
@@ -152,6 +166,7 @@ bool DiskScanReadLoop(std::atomic<uint32_t>* state) {
   }
   BlockReads.store(0);
   BlockReadFailures.store(0);
+  BlockUnreadableSectors.store(0);
 
   uint64_t lba = 0;
   bool haveBlock = false;  // a block kept from a device loss, to be read again

@@ -24,6 +24,7 @@
 #include "scanbase/scanhitstore.h"
 #include "scanbase/scanprogress.h"
 #include "scanbase/scanrun.h"
+#include "scansave/diskfingerprint.h"
 #include "scansave/scansaveidx.h"
 #include "scansave/scanstatefile.h"
 
@@ -57,10 +58,15 @@ struct StoreStop {
   size_t asked = 0;  // hits looked at before the stop
 };
 
+bool LoadCore(std::atomic<uint32_t>* state, const CString& path, bool* otherDisk);
+
+// A state of another disk is refused with its own message; the scan then starts afresh.
 int LoadSavedScan(std::atomic<uint32_t>* state) {
   CString path;
   if (!ChooseScanSaveToLoad(ScanTarget(), path)) return 0;
-  return LoadDiskScanDataCore(state, path) ? 1 : -1;
+  bool otherDisk = false;
+  if (LoadCore(state, path, &otherDisk)) return 1;
+  return otherDisk ? 0 : -1;
 }
 
 bool SaveCurrentScanState() { return SaveScanState(); }
@@ -71,6 +77,7 @@ bool WriteCurrentScanState(const CString& path) {
   const VolumeContext target = ScanTarget();
   ScanStateHeader header;
   header.identity = target.diskModel.View();
+  header.hasFingerprint = TakeDiskFingerprint(target, header.fingerprint);
   if (const uint8_t* map = BlockStateBytes()) header.blockMap.assign(map, map + BlockStateCount());
   header.nextLba = NextSequentialBlock();
   header.regionStart = ScanRange().firstBlock;
@@ -152,9 +159,30 @@ bool ChooseScanSaveToLoad(const VolumeContext& target, CString& path) {
   return true;
 }
 
-bool LoadDiskScanDataCore(std::atomic<uint32_t>* state, const CString& path) {
+bool SavedScanFitsTarget(const CString& path, const VolumeContext& target) {
+  bool present = false;
+  DiskFingerprint saved, now;
+  if (ReadScanStateFingerprint(path, present, saved) != ScanStateResult::kOk || !present) return true;
+  // A target that cannot be read now cannot be told apart; the load finds out on its own.
+  if (!TakeDiskFingerprint(target, now) || FingerprintsMatch(saved, now)) return true;
+  WriteLog(u"Scan state of another disk refused: " + path);
+  ShowMessageBox(GetLangStr(u"SaveDataOtherDisk"));
+  return false;
+}
+
+bool LoadDiskScanDataCore(std::atomic<uint32_t>* state, const CString& path) { return LoadCore(state, path, nullptr); }
+
+namespace {
+
+bool LoadCore(std::atomic<uint32_t>* state, const CString& path, bool* otherDisk) {
   SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore begin", true);
   const VolumeContext target = ScanTarget();
+  // Same model and size is not the same disk: the state's sectors must be this disk's.
+  if (!SavedScanFitsTarget(path, target)) {
+    if (otherDisk != nullptr) *otherDisk = true;
+    SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore end", true);
+    return false;
+  }
   const uint64_t deviceBlocks = DeviceBlockCount(target.deviceSectors);
   LoadedScanState loaded;
   const ScanStateResult r = LoadScanStateFile(path, deviceBlocks + 1, state, loaded, &PostLoading);
@@ -205,6 +233,8 @@ bool LoadDiskScanDataCore(std::atomic<uint32_t>* state, const CString& path) {
   SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore end", true);
   return ok;
 }
+
+}  // namespace
 
 void InstallScanStateFiles() {
   SetScanStateSaver(&SaveCurrentScanState);

@@ -29,7 +29,13 @@ bool ChooseScanSaveToLoad(const VolumeContext& target, CString& path);
 // again), its hits into the hit lists and its records into the index-entry list. False, with
 // nothing changed, when the file cannot be opened or its header is refused; false also when its
 // items are damaged or a stop came (the caller then starts with an empty block map).
+// A state saved of another disk (its fingerprint differs from the target's sectors) is refused
+// the same way, with the message "SaveDataOtherDisk".
 bool LoadDiskScanDataCore(std::atomic<uint32_t>* state, const CString& path);
+// Whether the data file was saved of this target: true for a file without a fingerprint (written
+// before they were kept) and for a target that cannot be read now; false, after the message
+// "SaveDataOtherDisk", when a sector both could read differs or the size does.
+bool SavedScanFitsTarget(const CString& path, const VolumeContext& target);
 
 // Installs the saver of the end-of-scan offer and the load at the scan's start.
 void InstallScanStateFiles();

@@ -31,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size != 0) fwrite(data, 1, size, f);
   fclose(f);
   const CString path(Utf8ToUtf16(inPath)), again(Utf8ToUtf16(WorkFile("out")));
+  // The fingerprint at the file's end is read on its own before a load.
+  bool present = false;
+  DiskFingerprint fingerprint;
+  (void)ReadScanStateFingerprint(path, present, fingerprint);
   LoadedScanState loaded;
   // The block bound of a small device, as the scan passes its own.
   if (LoadScanStateFile(path, 64, nullptr, loaded) != ScanStateResult::kOk) return 0;
@@ -38,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LoadedScanState back;
   if (LoadScanStateFile(again, 64, nullptr, back) != ScanStateResult::kOk) abort();
   if (back.hits.size() != loaded.hits.size() || back.records.size() != loaded.records.size()) abort();
+  if (back.header.hasFingerprint != loaded.header.hasFingerprint) abort();
   for (size_t i = 0; i < back.hits.size(); ++i) {
     if (back.hits[i].kind != loaded.hits[i].kind || back.hits[i].lba != loaded.hits[i].lba) abort();
     if ((back.hits[i].detail == nullptr) != (loaded.hits[i].detail == nullptr)) abort();

@@ -15,6 +15,7 @@
 #include "platform/hooks.h"
 #include "platform/paint/resstore.h"
 #include "platform/wnd/dialog.h"
+#include "scansave/diskfingerprint.h"
 #include "scansave/scanstatefile.h"
 
 namespace {
@@ -70,9 +71,18 @@ int RetargetScanSave(std::vector<ScanSaveEntry>& list, int row, const VolumeCont
   ScanSaveEntry moved = list[size_t(row)];
   if (!UpdateEntryForDevice(moved, device, newDataPath)) return 0;
   const std::u16string identity(EntryText(moved.model).View());
+  // A scan saved of another disk fits this one only when the user says so; the copy then
+  // carries this device's fingerprint, so it loads here.
+  DiskFingerprint saved, now;
+  bool present = false;
+  const bool haveNow = TakeDiskFingerprint(device, now);
+  if (haveNow && ReadScanStateFingerprint(oldPath, present, saved) == ScanStateResult::kOk && present &&
+      !FingerprintsMatch(saved, now) &&
+      !ShowMessageBox(GetLangStr(u"SaveDataMoveOtherDisk"), GetLangStr(u"Yes"), GetLangStr(u"No")))
+    return 0;
   // The copy first: an index naming a file that was never written would lose the saved scan
   // from the list.
-  if (!RetargetScanSaveFile(oldPath, newDataPath, identity)) return 0;
+  if (!RetargetScanSaveFile(oldPath, newDataPath, identity, haveNow ? &now : nullptr)) return 0;
   std::vector<ScanSaveEntry> next = list;
   next[size_t(row)] = moved;
   if (!WriteScanSaveIndex(next)) {

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr char kMagic[4] = {'Q', 'Z', 'D', '4'};
+constexpr char kFingerprintMagic[4] = {'Q', 'Z', 'F', 'P'};
 constexpr uint8_t kLastFileType = 176;
 constexpr uint32_t kMapPiece = kScanFileBufferBytes;
 // Bytes after the block map that every file holds: three positions and the item count.
@@ -125,7 +126,57 @@ bool ReplaceFile(const CString& from, const CString& to) {
 
 void RemoveFile(const CString& path) { unlink(path.ToUtf8().c_str()); }
 
+bool WriteFingerprint(BufferedScanFile& f, const DiskFingerprint& fp) {
+  DiskFingerprintRecord r{};
+  std::memcpy(r.magic, kFingerprintMagic, 4);
+  r.bytes = sizeof r;
+  r.sectors = fp.sectors;
+  r.places = std::min(fp.places, kFingerprintPlaces);
+  r.readMask = fp.readMask;
+  std::memcpy(r.hashes, fp.hashes, sizeof r.hashes);
+  return f.Write(&r, sizeof r);
+}
+
+// A fingerprint record from the file's last bytes; false when those bytes are not one.
+bool ParseFingerprint(const DiskFingerprintRecord& r, DiskFingerprint& fp) {
+  if (std::memcmp(r.magic, kFingerprintMagic, 4) != 0 || r.bytes != sizeof r || r.places > kFingerprintPlaces) return false;
+  fp.sectors = r.sectors;
+  fp.places = r.places;
+  fp.readMask = r.readMask & (r.places == 32 ? ~0u : (1u << r.places) - 1);
+  std::memcpy(fp.hashes, r.hashes, sizeof fp.hashes);
+  return true;
+}
+
+// The data file's length without a fingerprint at its end.
+bool BodyBytes(BufferedScanFile& f, uint64_t& bytes, bool& present, DiskFingerprint& fp) {
+  present = false;
+  bytes = f.FileSize();
+  if (bytes < sizeof(DiskFingerprintRecord) + 8) return true;
+  DiskFingerprintRecord r{};
+  if (!f.Skip(bytes - sizeof r) || !f.Read(&r, sizeof r)) return false;
+  present = ParseFingerprint(r, fp);
+  if (present) bytes -= sizeof r;
+  return true;
+}
+
 }  // namespace
+
+bool FingerprintsMatch(const DiskFingerprint& a, const DiskFingerprint& b) {
+  if (a.sectors != b.sectors || a.places != b.places) return false;
+  const uint32_t both = a.readMask & b.readMask;
+  for (uint32_t i = 0; i < std::min(a.places, kFingerprintPlaces); ++i)
+    if ((both >> i & 1) != 0 && a.hashes[i] != b.hashes[i]) return false;
+  return true;
+}
+
+ScanStateResult ReadScanStateFingerprint(const CString& path, bool& present, DiskFingerprint& fingerprint) {
+  present = false;
+  BufferedScanFile f;
+  if (!f.OpenRead(path)) return ScanStateResult::kCannotOpen;
+  uint64_t body = 0;
+  if (!BodyBytes(f, body, present, fingerprint)) return ScanStateResult::kBadHeader;
+  return ScanStateResult::kOk;
+}
 
 void LoadedScanState::Release() {
   for (SectorHit& h : hits) FreeSectorInfo(h);
@@ -342,6 +393,7 @@ ScanStateResult WriteScanStateFile(const CString& path, const ScanStateHeader& h
     ok = WriteStoredRecord(f, records[i]);
     if (progress != nullptr) progress(i + 1, count);
   }
+  if (h.hasFingerprint) ok = ok && WriteFingerprint(f, h.fingerprint);
   ok = f.Finish() && ok;
   if (!ok || !ReplaceFile(temporary, path)) {
     RemoveFile(temporary);
@@ -381,11 +433,24 @@ ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const
     if (progress != nullptr) progress(i + 1, count);
   }
   out.recordsComplete = true;
+  // What follows the records is the disk's fingerprint, or nothing in an older file.
+  if (f.Remaining() == sizeof(DiskFingerprintRecord)) {
+    DiskFingerprintRecord r{};
+    if (f.Read(&r, sizeof r)) out.header.hasFingerprint = ParseFingerprint(r, out.header.fingerprint);
+  }
   return ScanStateResult::kOk;
 }
 
-bool RetargetScanSaveFile(const CString& source, const CString& target, const std::u16string& identity) {
+bool RetargetScanSaveFile(const CString& source, const CString& target, const std::u16string& identity,
+                          const DiskFingerprint* fingerprint) {
   if (identity.size() * 2 > kScanStateIdentityMax) return false;
+  uint64_t body = 0;
+  bool present = false;
+  DiskFingerprint kept;
+  {
+    BufferedScanFile probe;
+    if (!probe.OpenRead(source) || !BodyBytes(probe, body, present, kept)) return false;
+  }
   BufferedScanFile in;
   if (!in.OpenRead(source) || in.FileSize() < 512) return false;
   char magic[4];
@@ -399,12 +464,16 @@ bool RetargetScanSaveFile(const CString& source, const CString& target, const st
   bool ok = out.Write(kMagic, 4) && WriteU32(out, uint32_t(identity.size() * 2)) &&
             (identity.empty() || out.Write(identity.data(), uint32_t(identity.size() * 2)));
   std::vector<uint8_t> piece(kScanFileBufferBytes);
-  // 64-bit arithmetic: data files of 4 GiB and more are copied whole.
-  for (uint64_t left = in.Remaining(); ok && left != 0;) {
+  // 64-bit arithmetic: data files of 4 GiB and more are copied whole. The fingerprint is not
+  // copied with the rest: the new device's takes its place, or the old one is put back.
+  const uint64_t tail = in.FileSize() - body;
+  for (uint64_t left = in.Remaining() > tail ? in.Remaining() - tail : 0; ok && left != 0;) {
     const uint32_t n = uint32_t(std::min<uint64_t>(left, kScanFileBufferBytes));
     ok = in.Read(piece.data(), n) && out.Write(piece.data(), n);
     left -= n;
   }
+  if (fingerprint != nullptr) ok = ok && WriteFingerprint(out, *fingerprint);
+  else if (present) ok = ok && WriteFingerprint(out, kept);
   ok = out.Finish() && ok;
   if (!ok || !ReplaceFile(temporary, target)) {
     RemoveFile(temporary);

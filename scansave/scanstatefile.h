@@ -5,6 +5,7 @@
 //   u64 next sequential read LBA, u64 region start LBA, u64 region end LBA
 //   u32 N, N found items: kind, end status, u64 LBA, u64 size, then a payload by kind
 //   u32 K, K stored records: the 83-byte FileRecord, u32 name bytes (2 … 518, else 0), the name
+//   the disk's fingerprint (DiskFingerprintRecord), last; files written before it lack it
 //
 // Payload by kind: file types 0 … 176 a flag byte and, when it is 1, the 280-byte document
 // metadata; 200 the size once more; 201 (end found) the 60-byte MoovInfo and its chunk-table
@@ -42,8 +43,36 @@ constexpr uint32_t kExfatDirHitInfoBytes = 352;
 constexpr uint32_t kExfatDirHitEntryCountAt = 348;  // u32 entries used, at most 24
 constexpr uint32_t kExfatDirHitEntriesMax = 24;
 
+// What tells one disk from another of the same size: hashes of a few sectors at fixed places
+// of the scanned target (from its start and relative to its end) and its size in sectors.
+constexpr uint32_t kFingerprintPlaces = 16;
+struct DiskFingerprint {
+  uint64_t sectors = 0;
+  uint32_t places = 0;    // places used (those inside the target)
+  uint32_t readMask = 0;  // bit i: the sector of place i could be read
+  uint64_t hashes[kFingerprintPlaces] = {};
+};
+// False when both were taken and a sector both could read differs, or the sizes differ. Places
+// that either could not read are not compared.
+bool FingerprintsMatch(const DiskFingerprint& a, const DiskFingerprint& b);
+
+#pragma pack(push, 1)
+struct DiskFingerprintRecord {
+  char magic[4];       // "QZFP"
+  uint32_t bytes;      // sizeof(DiskFingerprintRecord)
+  uint64_t sectors;
+  uint32_t places;
+  uint32_t readMask;
+  uint64_t hashes[kFingerprintPlaces];
+};
+#pragma pack(pop)
+static_assert(sizeof(DiskFingerprintRecord) == 152);
+
 struct ScanStateHeader {
   std::u16string identity;
+  // The disk the scan was made of; absent in files written before fingerprints were kept.
+  bool hasFingerprint = false;
+  DiskFingerprint fingerprint;
   std::vector<uint8_t> blockMap;
   uint64_t nextLba = 0;
   uint64_t regionStart = 0;
@@ -98,8 +127,14 @@ ScanStateResult WriteScanStateFile(const CString& path, const ScanStateHeader& h
 ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const std::atomic<uint32_t>* state,
                                   LoadedScanState& out, ScanStateProgressFn progress = nullptr);
 
+// The fingerprint at the end of a data file, read without reading the rest: kOk with present
+// false for a file written before fingerprints were kept; kCannotOpen when it cannot be opened.
+ScanStateResult ReadScanStateFingerprint(const CString& path, bool& present, DiskFingerprint& fingerprint);
+
 // Copies a data file for another device: "QZD4", the new identity, then the rest of the source
 // from its block map on, in 8 MiB pieces, under a temporary name renamed into place. False when
 // the source is shorter than 512 bytes, its magic is not exactly "QZD4", its identity does not
 // fit it or the new identity is longer than 512 bytes, or any read or write failed.
-bool RetargetScanSaveFile(const CString& source, const CString& target, const std::u16string& identity);
+// With a fingerprint, the copy carries that one (of the new device) in place of the source's.
+bool RetargetScanSaveFile(const CString& source, const CString& target, const std::u16string& identity,
+                          const DiskFingerprint* fingerprint = nullptr);

@@ -22,7 +22,7 @@ ImageStatus DecodeGif(ImageCodec& img, Bytes data);
 ImageStatus DecodeJpeg(ImageCodec& img, Bytes data, const DecodeBox& box);
 ImageStatus DecodePng(ImageCodec& img, Bytes data);
 ImageStatus DecodeIco(ImageCodec& img, Bytes data);
-ImageStatus DecodeTiff(ImageCodec& img, Bytes data);
+ImageStatus DecodeTiff(ImageCodec& img, Bytes data, const DecodeBox& box);
 ImageStatus DecodeRaw(ImageCodec& img, Bytes data, const DecodeBox& box);
 ImageStatus DecodePsd(ImageCodec& img, Bytes data);
 // A device-independent bitmap without its file header: the information header, the palette

@@ -159,7 +159,7 @@ bool ImageCodec::Decode(const uint8_t* data, uint32_t size, uint32_t format, uin
       case kImageJpeg: return DecodeJpeg(*this, bytes, box);
       case kImagePng: return DecodePng(*this, bytes);
       case kImageIco: return DecodeIco(*this, bytes);
-      case kImageTiff: return DecodeTiff(*this, bytes);
+      case kImageTiff: return DecodeTiff(*this, bytes, box);
       case kImageRaw: return DecodeRaw(*this, bytes, box);
       case kImagePsd: return DecodePsd(*this, bytes);
       // Metafiles are drawings of records, not pixels; nothing here plays them.

@@ -1,6 +1,8 @@
 // TIFF through libtiff, opened on the bytes in memory: the first directory, read as RGBA with
 // its origin at the top left (libtiff converts every photometric it knows), over white where
-// it has alpha. Each open carries its own limit on a single allocation and its own silent
+// it has alpha. For a picture shown in a box smaller than it, only the rows and columns the box
+// shows are read (one row at a time, sampled), so a few hundred bytes declaring a huge canvas
+// never cost that canvas. Each open carries its own limit on a single allocation and its own silent
 // error handlers, so damaged files neither print nor allocate what they merely declare.
 #include <algorithm>
 #include <cstring>
@@ -48,7 +50,53 @@ struct OptionsFree {
 
 }  // namespace
 
-ImageStatus DecodeTiff(ImageCodec& img, Bytes data) {
+namespace {
+
+// A libtiff pixel, premultiplied by alpha, laid over white.
+inline void PutOverWhite(uint32_t p, uint8_t* d) {
+  // libtiff hands back colours premultiplied by alpha (what shows over black) for both kinds
+  // of alpha: adding white's share lays them over white.
+  const unsigned a = TIFFGetA(p);
+  d[0] = uint8_t(std::min(255u, TIFFGetB(p) + (255 - a)));
+  d[1] = uint8_t(std::min(255u, TIFFGetG(p) + (255 - a)));
+  d[2] = uint8_t(std::min(255u, TIFFGetR(p) + (255 - a)));
+}
+
+// The picture at outW x outH, each pixel the source pixel at its centre: one source row is
+// converted per output row, so the work follows the box, not the declared size. Rows that
+// cannot be read stay white, as the whole-picture read leaves them.
+ImageStatus DecodeTiffSampled(ImageCodec& img, TIFF* tif, uint32_t w, uint32_t h, uint32_t outW, uint32_t outH) {
+  char why[1024];
+  TIFFRGBAImage rgba;
+  if (!TIFFRGBAImageBegin(&rgba, tif, 0, why)) return ImageStatus::kCorrupt;
+  struct End {
+    TIFFRGBAImage* r;
+    ~End() { TIFFRGBAImageEnd(r); }
+  } end{&rgba};
+  rgba.req_orientation = ORIENTATION_TOPLEFT;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  const bool bottomUp = orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT;
+  std::unique_ptr<uint32_t[]> row(new (std::nothrow) uint32_t[w]);
+  if (!row) return ImageStatus::kNoMemory;
+  const ImageStatus made = img.Create(outW, outH, 24);
+  if (made != ImageStatus::kOk) return made;
+  for (uint32_t oy = 0; oy < outH; ++oy) {
+    const uint32_t sy = uint32_t((uint64_t(oy) * 2 + 1) * h / (uint64_t(outH) * 2));
+    std::memset(row.get(), 0, size_t(w) * 4);
+    rgba.row_offset = int(bottomUp ? h - 1 - sy : sy);
+    rgba.col_offset = 0;
+    (void)TIFFRGBAImageGet(&rgba, row.get(), w, 1);
+    uint8_t* d = img.GetRow(oy);
+    for (uint32_t ox = 0; ox < outW; ++ox, d += 3)
+      PutOverWhite(row[size_t((uint64_t(ox) * 2 + 1) * w / (uint64_t(outW) * 2))], d);
+  }
+  return ImageStatus::kOk;
+}
+
+}  // namespace
+
+ImageStatus DecodeTiff(ImageCodec& img, Bytes data, const DecodeBox& box) {
   if (data.size() < 8 || (std::memcmp(data.data(), "II*\0", 4) != 0 && std::memcmp(data.data(), "MM\0*", 4) != 0))
     return ImageStatus::kCorrupt;
   std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
@@ -67,6 +115,15 @@ ImageStatus DecodeTiff(ImageCodec& img, Bytes data) {
   if (!ImageSizeAllowed(w, h)) return ImageStatus::kTooLarge;
   char why[1024];
   if (!TIFFRGBAImageOK(tif.get(), why)) return ImageStatus::kCorrupt;
+  if (!box.Full()) {
+    const double scale = std::min({double(box.width) / w, double(box.height) / h, 1.0});
+    if (scale < 1.0) {
+      uint32_t outW = std::max(1u, uint32_t(w * scale)), outH = std::max(1u, uint32_t(h * scale));
+      // A square box gives exactly the size the thumbnail fits the picture to.
+      if (box.width == box.height) FitIntoBox(w, h, box.width, outW, outH);
+      return DecodeTiffSampled(img, tif.get(), w, h, std::max(1u, outW), std::max(1u, outH));
+    }
+  }
   std::unique_ptr<uint32_t[]> raster(new (std::nothrow) uint32_t[size_t(w) * h]);
   if (!raster) return ImageStatus::kNoMemory;
   if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_TOPLEFT, 0)) return ImageStatus::kCorrupt;
@@ -75,15 +132,7 @@ ImageStatus DecodeTiff(ImageCodec& img, Bytes data) {
   for (uint32_t y = 0; y < h; ++y) {
     const uint32_t* s = raster.get() + size_t(y) * w;
     uint8_t* d = img.GetRow(y);
-    for (uint32_t x = 0; x < w; ++x, d += 3) {
-      // libtiff hands back colours premultiplied by alpha (what shows over black) for both
-      // kinds of alpha: adding white's share lays them over white.
-      const uint32_t p = s[x];
-      const unsigned a = TIFFGetA(p);
-      d[0] = uint8_t(std::min(255u, TIFFGetB(p) + (255 - a)));
-      d[1] = uint8_t(std::min(255u, TIFFGetG(p) + (255 - a)));
-      d[2] = uint8_t(std::min(255u, TIFFGetR(p) + (255 - a)));
-    }
+    for (uint32_t x = 0; x < w; ++x, d += 3) PutOverWhite(s[x], d);
   }
   return ImageStatus::kOk;
 }

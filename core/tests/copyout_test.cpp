@@ -118,6 +118,11 @@ std::string DeviceBytes(uint64_t lba, uint64_t sectors) {
   return out;
 }
 
+// Where a file that was not copied whole is kept: its name marked incomplete, the extension last.
+fs::path Incomplete(const fs::path& p) {
+  return p.parent_path() / (p.stem().string() + " (incomplete)" + p.extension().string());
+}
+
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -379,7 +384,7 @@ TEST_F(CopyOut, ReadErrorChoices) {
   const struct {
     uint32_t choice;
     uint64_t length;
-  } cases[] = {{kErrorEmptyFile, 0}, {kErrorKeepPart, 8192 * 512}, {kErrorWriteZeros, size}};
+  } cases[] = {{kErrorEmptyFile, 0}, {kErrorKeepPart, 8192 * 512}, {kErrorWriteZeros, size}, {3, 8192 * 512}};
   uint32_t n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.choice);
@@ -392,8 +397,13 @@ TEST_F(CopyOut, ReadErrorChoices) {
     const uint32_t slot = AddVolume({{10, 5, u"f.bin", false, size, {{2000, 20000}}}, {11, 5, u"g.bin", false, 10, {{1, 1}}}});
     ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
     const fs::path dir = SlotDir(fs::path(script->options.folder.ToUtf8()), slot);
-    const std::string got = ReadAll(dir / "f.bin");
+    // A file not copied whole never keeps its own name: removed when the choice is to empty
+    // it, kept as an incomplete part when the choice is to keep what was copied.
+    const bool part = c.choice != kErrorEmptyFile && c.choice != kErrorWriteZeros;
+    const std::string got = ReadAll(part ? Incomplete(dir / "f.bin") : dir / "f.bin");
     ASSERT_EQ(got.size(), c.length);
+    EXPECT_EQ(fs::exists(dir / "f.bin"), c.choice == kErrorWriteZeros);
+    EXPECT_EQ(fs::exists(Incomplete(dir / "f.bin")), part);
     if (c.choice == kErrorWriteZeros) {
       std::string want = data;
       std::memset(want.data() + 10000 * 512, 0, 512);  // exactly the one unreadable sector
@@ -426,8 +436,13 @@ TEST_F(CopyOut, ShortRunsAndUnreadableResidentDataAreReadFailures) {
     const uint32_t slot = AddVolume({{10, 5, u"short.bin", false, 3000, {{700, 2}}}, {11, 5, u"res.txt", false, 40, {}, 0, 0, kRecResident}});
     ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
     const fs::path dir = SlotDir(fs::path(script->options.folder.ToUtf8()), slot);
-    const std::string s = ReadAll(dir / "short.bin"), r = ReadAll(dir / "res.txt");
+    const std::string s = ReadAll(choice == kErrorKeepPart ? Incomplete(dir / "short.bin") : dir / "short.bin");
+    const std::string r = ReadAll(dir / "res.txt");
     const uint64_t wantShort[] = {0, 1024, 3000}, wantRes[] = {0, 0, 40};
+    // Only the full-size copies with zeros keep their names; an empty failure leaves nothing.
+    EXPECT_EQ(fs::exists(dir / "short.bin"), choice == kErrorWriteZeros);
+    EXPECT_EQ(fs::exists(dir / "res.txt"), choice == kErrorWriteZeros);
+    EXPECT_FALSE(fs::exists(Incomplete(dir / "res.txt")));
     EXPECT_EQ(s.size(), wantShort[choice]);
     EXPECT_EQ(r.size(), wantRes[choice]);
     if (choice == kErrorWriteZeros) {
@@ -457,8 +472,9 @@ TEST_F(CopyOut, SizesFromBrokenRecordsNeverWrapNorFillTheTarget) {
                                     u"Data", kVolTypeNtfs, 100000);
     ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
     const fs::path dir = SlotDir(fs::path(script->options.folder.ToUtf8()), slot);
-    EXPECT_TRUE(ReadAll(dir / "wraps.bin") == DeviceBytes(700, 4));
-    EXPECT_TRUE(ReadAll(dir / "damaged.bin") == DeviceBytes(800, 2));
+    EXPECT_TRUE(ReadAll(Incomplete(dir / "wraps.bin")) == DeviceBytes(700, 4));
+    EXPECT_TRUE(ReadAll(Incomplete(dir / "damaged.bin")) == DeviceBytes(800, 2));
+    EXPECT_FALSE(fs::exists(dir / "wraps.bin")) << "a part never passes for the file";
     EXPECT_EQ(ReadAll(dir / "fine.bin").size(), 1000u);
     const CopyStatisticsValues st = GetCopyStatistics();
     EXPECT_EQ(st.lastFiles, 1u);
@@ -489,7 +505,8 @@ TEST_F(CopyOut, HolesStayHolesAndUnreadableRunsAreNeverZeros) {
     ASSERT_EQ(::stat((dir / "sparse.bin").c_str(), &st), 0);
     EXPECT_LT(uint64_t(st.st_blocks) * 512, hole * 512 / 2);  // the hole takes no space
     // A run outside the volume fails the file under every choice and is never written as zeros.
-    EXPECT_TRUE(ReadAll(dir / "outside.bin") == DeviceBytes(100, 2));
+    EXPECT_TRUE(ReadAll(Incomplete(dir / "outside.bin")) == DeviceBytes(100, 2));
+    EXPECT_FALSE(fs::exists(dir / "outside.bin"));
     EXPECT_EQ(GetCopyStatistics().lastFailed, 1u);
   }
 }
@@ -542,8 +559,10 @@ TEST_F(CopyOut, LostDeviceStopsTheJobUnderEveryChoice) {
     const uint32_t slot = AddVolume({{10, 5, u"a.bin", false, 5000, {{100, 10}}}, {11, 5, u"b.bin", false, 5000, {{200, 10}}}});
     ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
     const fs::path dir = SlotDir(fs::path(script->options.folder.ToUtf8()), slot);
-    // No file of zeros: the first file is empty and the job ended there.
-    EXPECT_EQ(fs::file_size(dir / "a.bin"), 0u);
+    // No file of zeros: the first file got nothing (so nothing is left of it) and the job
+    // ended there.
+    EXPECT_FALSE(fs::exists(dir / "a.bin"));
+    EXPECT_FALSE(fs::exists(Incomplete(dir / "a.bin")));
     EXPECT_FALSE(fs::exists(dir / "b.bin"));
     ASSERT_GE(script->boxes.size(), 2u);
     EXPECT_EQ(script->boxes[0], u"FakeDisk gone");
@@ -614,7 +633,9 @@ TEST_F(CopyOut, StopEndsTheJobBeforeTheNextChunk) {
   EXPECT_EQ(script->boxes, std::vector<std::u16string>{u"stopped"});
   const fs::path dir = Out() / SlotName(slot);
   // At most the chunk in flight was written after the stop; the next file never started.
-  EXPECT_LE(fs::file_size(dir / "big.bin"), uint64_t(2) * 8192 * 512);
+  EXPECT_FALSE(fs::exists(dir / "big.bin"));
+  EXPECT_LE(fs::exists(Incomplete(dir / "big.bin")) ? fs::file_size(Incomplete(dir / "big.bin")) : 0,
+            uint64_t(2) * 8192 * 512);
   EXPECT_FALSE(fs::exists(dir / "next.bin"));
 }
 
@@ -638,6 +659,10 @@ TEST_F(CopyOut, RefusedWhileAScanRunsOrOnTheSource) {
   EXPECT_TRUE(TargetLiesOnSource(CString(FromHostPath(image.string()))));
   EXPECT_TRUE(TargetLiesOnSource(CString(FromHostPath((image / "sub").string()))));
   EXPECT_FALSE(TargetLiesOnSource(CString(FromHostPath((root / "out").string()))));
+  // The same file under another name: a hard link is the image itself.
+  const fs::path link = root / "other.qzd";
+  ASSERT_EQ(::link(image.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(TargetLiesOnSource(CString(FromHostPath(link.string()))));
   script->options.folder = CString(FromHostPath((image / "sub").string()));
   EXPECT_EQ(RecoverCheckedItems(list, 0, 0), 0);
   EXPECT_EQ(script->boxes, std::vector<std::u16string>{u"on source"});

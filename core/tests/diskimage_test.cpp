@@ -31,6 +31,7 @@ struct Block {
   uint64_t lba;
   bool readOk;
   uint8_t fill;
+  std::vector<UnreadableRun> unreadable = {};  // sectors of a block read in part
 };
 
 // The ring stand-in: blocks waiting in order; the input ends (state 3) once they are taken.
@@ -43,7 +44,7 @@ struct FakeRing {
   std::vector<ImageCounts> heard;
 };
 
-bool Take(void* c, const uint8_t** data, uint64_t* lba, bool* ok) {
+bool Take(void* c, const uint8_t** data, uint64_t* lba, ImageBlockRead* read) {
   auto* r = static_cast<FakeRing*>(c);
   if (r->blocks.empty() || r->taken >= r->stopAfter) {
     if (r->taken >= r->stopAfter) r->state->store(2);
@@ -59,7 +60,11 @@ bool Take(void* c, const uint8_t** data, uint64_t* lba, bool* ok) {
   }
   *data = r->data.data();
   *lba = b.lba;
-  *ok = b.readOk;
+  read->readOk = b.readOk;
+  for (const UnreadableRun& u : b.unreadable) {
+    read->unreadableSectors += u.count;
+    if (read->runCount < kMaxUnreadableRuns) read->runs[read->runCount++] = u;
+  }
   ++r->taken;
   return true;
 }
@@ -97,7 +102,11 @@ class DiskImage : public ::testing::Test {
     char t[] = "/tmp/diskimage-XXXXXX";
     dir = mkdtemp(t);
     LoadSettingsForTest(u"Tesmur", u"VuzuDazuv", u"Default-ProName: Kestrel Test\r\n",
-                        u"Yes: Yes\r\nNo: No\r\nOK: OK\r\nRecoverDirOnSource: on source\r\n");
+                        u"Yes: Yes\r\nNo: No\r\nOK: OK\r\nRecoverDirOnSource: on source\r\n"
+                        u"ImageComplete: Complete.\r\nImagePartial: Partial.\r\nImageStopped: Stopped.\r\n"
+                        u"ImageNothingRead: Nothing read.\r\nImageCreateFailed: Not created.\r\n"
+                        u"ImageWriteFailed: Write failed.\r\nImageSummary: all %s read %s zeros %s rate %u%%\r\n"
+                        u"ImageZeroedSectors: %llu zeroed at %s\r\nImageHowToScan: Load it in %s.\\nFile:\r\n");
     SetProgramDirOverride(CString(Utf8ToUtf16(dir)));
   }
   void TearDown() override {
@@ -136,7 +145,86 @@ TEST_F(DiskImage, BlocksLandAtTheirLbaFailedOnesAreWrittenAndCountedAndTheDevice
   ASSERT_FALSE(ring.heard.empty());
   EXPECT_EQ(ring.heard.back().blocksRead, 2u);
   EXPECT_EQ(ExpectedImageBlocks(2 * block), 2u) << "an exact multiple takes no extra block";
-  EXPECT_EQ(ImageClosingMessage(r, CString(u"/x/disk.qzd")).Find(u"镜像完成！\n"), 0);
+  // The failed block's zeros are no copy of the source: the image is partial and says where.
+  EXPECT_EQ(ImageResultOutcome(r), ImageOutcome::kPartial);
+  EXPECT_EQ(r.counts.sectorsZeroed, block);
+  const CString msg = ImageClosingMessage(r, CString(u"/x/disk.qzd"));
+  EXPECT_EQ(msg.Find(u"Partial.\n"), 0) << msg.ToUtf8();
+  EXPECT_GE(msg.Find(u"16384 zeroed at 16384-32767"), 0) << msg.ToUtf8();
+}
+
+// What the closing message says for the reads the blocks had, and that its sizes are those of
+// the source, not of whole 8 MiB blocks.
+TEST_F(DiskImage, OutcomeAndSizesFollowWhatWasRead) {
+  const uint64_t block = kImageBlockBytes / 512;
+  struct Case {
+    const char* name;
+    std::vector<Block> blocks;
+    uint64_t deviceBytes;
+    ImageOutcome outcome;
+    uint64_t zeroed;
+    const char16_t* start;
+    const char16_t* detail;
+  };
+  const Case cases[] = {
+      {"whole 3 MiB source", {{0, true, 1}}, 3u << 20, ImageOutcome::kComplete, 0, u"Complete.", u"all 3.00(MB) read 3.00(MB)"},
+      {"nothing read", {{0, false, 0}, {block, false, 0}}, 2 * kImageBlockBytes, ImageOutcome::kFailed, 2 * block,
+       u"Nothing read.", u"zeros 16.00(MB)"},
+      {"three bad sectors in one block", {{0, true, 1, {{900, 1}, {5000, 2}}}}, 3u << 20, ImageOutcome::kPartial, 3,
+       u"Partial.", u"3 zeroed at 900, 5000-5001"},
+      {"a failed last block cut at the device end", {{0, true, 1}, {block, false, 0}}, kImageBlockBytes + (1u << 20),
+       ImageOutcome::kPartial, 2048, u"Partial.", u"2048 zeroed at 16384-18431"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRing ring;
+    std::atomic<uint32_t> state{0};
+    ring.state = &state;
+    ring.blocks.assign(c.blocks.begin(), c.blocks.end());
+    const ImageWriteResult r = WriteImageBlocks(&state, Path("o.qzd"), SourceOf(ring), c.deviceBytes);
+    EXPECT_EQ(ImageResultOutcome(r), c.outcome);
+    EXPECT_EQ(r.counts.sectorsZeroed, c.zeroed);
+    EXPECT_EQ(r.counts.bytesRead, c.outcome == ImageOutcome::kFailed ? 0 : c.deviceBytes - c.zeroed * 512);
+    const CString msg = ImageClosingMessage(r, CString(u"/x/o.qzd"));
+    EXPECT_EQ(msg.Find(c.start), 0) << msg.ToUtf8();
+    EXPECT_GE(msg.Find(c.detail), 0) << msg.ToUtf8();
+    EXPECT_LT(msg.Find(u"镜像"), 0) << "the message is in the user's language";
+  }
+}
+
+std::vector<uint8_t> g_tail;
+uint64_t g_tailAt = 0;
+bool ReadTail(void*, uint8_t* buf, uint64_t offset, uint32_t bytes) {
+  if (g_tail.empty()) return false;
+  EXPECT_EQ(offset, g_tailAt);
+  std::memcpy(buf, g_tail.data(), std::min<size_t>(bytes, g_tail.size()));
+  return true;
+}
+
+// Sources of 3 MiB or of one whole block, and 100 bytes: the last part sector comes from the
+// tail read, byte for byte; without it the image is partial, never complete.
+TEST_F(DiskImage, ALastPartSectorIsImagedOrCountedAsUnread) {
+  for (const auto& [whole, tailReadable] : {std::pair{uint64_t(3u << 20), true}, std::pair{uint64_t(3u << 20), false},
+                                            std::pair{kImageBlockBytes, true}}) {
+    SCOPED_TRACE(std::to_string(whole) + (tailReadable ? " readable" : " unreadable"));
+    const uint64_t deviceBytes = whole + 100;
+    g_tailAt = whole;
+    g_tail = tailReadable ? std::vector<uint8_t>(100, 0x5A) : std::vector<uint8_t>();
+    FakeRing ring;
+    std::atomic<uint32_t> state{0};
+    ring.state = &state;
+    ring.blocks = {{0, true, 1}};
+    ImageBlockSource source = SourceOf(ring);
+    source.readTail = &ReadTail;
+    const ImageWriteResult r = WriteImageBlocks(&state, Path("t.qzd"), source, deviceBytes);
+    const std::vector<uint8_t> b = Bytes(dir + "/t.qzd");
+    ASSERT_EQ(b.size(), deviceBytes);
+    EXPECT_EQ(LbaAt(b, whole - 512), whole / 512 - 1);
+    EXPECT_EQ(b.back(), tailReadable ? 0x5A : 0);
+    EXPECT_EQ(ImageResultOutcome(r), tailReadable ? ImageOutcome::kComplete : ImageOutcome::kPartial);
+    EXPECT_EQ(r.counts.bytesRead, tailReadable ? deviceBytes : deviceBytes - 100);
+  }
+  g_tail.clear();
 }
 
 TEST_F(DiskImage, APartitionKeepsItsOffsetAndAStopSaysSo) {
@@ -154,7 +242,7 @@ TEST_F(DiskImage, APartitionKeepsItsOffsetAndAStopSaysSo) {
   EXPECT_EQ(LbaAt(b, block * 512), block);
   EXPECT_EQ(LbaAt(b, 0), 0u) << "bytes before the first block are never written";
   const CString msg = ImageClosingMessage(r, CString(u"/x/part.qzd"));
-  EXPECT_EQ(msg.Find(u"镜像停止！\n"), 0);
+  EXPECT_EQ(msg.Find(u"Stopped.\n"), 0);
   EXPECT_GE(msg.Find(u"Kestrel Test"), 0);
   EXPECT_GE(msg.Find(u" /x/part.qzd"), 0);
 }
@@ -167,7 +255,7 @@ TEST_F(DiskImage, CreateAndWriteFailuresAreFailuresAndStopTheScan) {
   ImageWriteResult r = WriteImageBlocks(&state, Path("no/such/folder/x.qzd"), SourceOf(ring), kImageBlockBytes);
   EXPECT_FALSE(r.created);
   EXPECT_EQ(state.load(), 2u) << "the scan stops";
-  EXPECT_EQ(ImageClosingMessage(r, CString(u"x")).Find(u"镜像失败！"), 0);
+  EXPECT_EQ(ImageClosingMessage(r, CString(u"x")).Find(u"Not created."), 0);
 
   if (access("/dev/full", W_OK) == 0) {
     state.store(0);
@@ -178,8 +266,8 @@ TEST_F(DiskImage, CreateAndWriteFailuresAreFailuresAndStopTheScan) {
     EXPECT_EQ(state.load(), 2u);
     EXPECT_EQ(ring.blocks.size(), 1u) << "imaging ends at the first failed write";
     const CString msg = ImageClosingMessage(r, CString(u"/dev/full"));
-    EXPECT_EQ(msg.Find(u"镜像失败！"), 0);
-    EXPECT_LT(msg.Find(u"镜像完成"), 0);
+    EXPECT_EQ(msg.Find(u"Write failed."), 0);
+    EXPECT_LT(msg.Find(u"Complete."), 0);
   }
   // A file size limit cuts a write part-way, as a full disk does.
   state.store(0);
@@ -199,11 +287,11 @@ TEST_F(DiskImage, CreateAndWriteFailuresAreFailuresAndStopTheScan) {
 
 TEST_F(DiskImage, FormatOfTheSummary) {
   ImageCounts c;
-  c.blocksExpected = 4;
-  c.blocksRead = 3;
-  c.blocksFailed = 1;
-  EXPECT_EQ(FormatImageProgress(c).ToUtf8(), "总镜像: 32.00(MB) 镜像成功: 24.00(MB) 镜像失败: 8.00(MB) 镜像成功率: 75%");
-  EXPECT_GE(FormatImageProgress(ImageCounts()).Find(u"镜像成功率: 100%"), 0);
+  c.bytesExpected = 32u << 20;
+  c.bytesRead = 24u << 20;
+  c.sectorsZeroed = (8u << 20) / 512;
+  EXPECT_EQ(FormatImageProgress(c).ToUtf8(), "all 32.00(MB) read 24.00(MB) zeros 8.00(MB) rate 75%");
+  EXPECT_GE(FormatImageProgress(ImageCounts()).Find(u"rate 100%"), 0);
 }
 
 // Scripted dialogs for the chooser.

@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "core/tests/fakestorage.h"
 #include "platform/hooks.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -171,22 +172,59 @@ TEST_F(ReaderTest, ChunksAndTimeOuts) {
 class ReaderParallelTest : public ReaderTest, public ::testing::WithParamInterface<uint32_t> {};
 INSTANTIATE_TEST_SUITE_P(Helpers, ReaderParallelTest, ::testing::Values(1u, 3u));
 
-TEST_P(ReaderParallelTest, FailedChunkKeepsEarlierChunksAndZerosTheRest) {
-  auto dev = AddDevice("disk", 40000);
-  dev->parallel_ = GetParam();
-  dev->FailAt(3000);
-  DiskReader r;
-  ASSERT_TRUE(OpenVolumeDevice(Target(u"disk", 40000), r));
-  std::vector<uint8_t> buf(16384 * 512, 0xAA);
-  EXPECT_EQ(r.ReadSectors(buf.data(), 0, 16384), 0);
-  for (uint32_t i = 0; i < 2048; i += 511) EXPECT_TRUE(IsLbaSector(&buf[i * 512], i));
-  EXPECT_TRUE(IsLbaSector(&buf[2047 * 512], 2047));
-  EXPECT_TRUE(IsZero(&buf[2048 * 512], size_t(16384 - 2048) * 512));
-  EXPECT_EQ(g_chunks.size(), 2u);  // stopped at the failed chunk
-  EXPECT_EQ(LastReadError, ERROR_IO_DEVICE);
-  EXPECT_EQ(DeviceReadErrorSeen, 1u);
-  EXPECT_EQ(BlockReads, 1u);
-  EXPECT_EQ(BlockReadFailures, 1u);
+// A failed chunk is read again in pieces and then sector by sector: exactly the bad sectors are
+// zeros, the request still fails and says how many and where. A stretch that stays dead for 64
+// sectors in a row costs the rest of its chunk, not one time-out per sector.
+TEST_P(ReaderParallelTest, BadSectorsCostOnlyThemselves) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> bad;
+    std::vector<UnreadableRun> lost;  // what reads as zeros
+  };
+  std::vector<uint64_t> dead;
+  for (uint64_t l = 5000; l < 5200; ++l) dead.push_back(l);
+  const Case cases[] = {
+      {"one sector", {3000}, {{3000, 1}}},
+      {"the first sector and both sides of a chunk border", {0, 2047, 2048}, {{0, 1}, {2047, 2}}},
+      {"sectors far apart in one chunk", {4100, 6000}, {{4100, 1}, {6000, 1}}},
+      {"a dead stretch gives up at the chunk's end", dead, {{5000, 6144 - 5000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("disk-") + c.name;
+    auto dev = AddDevice(path, 40000);
+    dev->parallel_ = GetParam();
+    for (uint64_t l : c.bad) dev->FailAt(l);
+    BlockReads = BlockReadFailures = 0;
+    BlockUnreadableSectors = 0;
+    DiskReader r;
+    ASSERT_TRUE(OpenVolumeDevice(Target(CString(Utf8ToUtf16(path)).GetString(), 40000), r));
+    std::vector<uint8_t> buf(16384 * 512, 0xAA);
+    DWORD err = 0;
+    EXPECT_EQ(r.ReadSectors(buf.data(), 0, 16384, &err), 0);
+    EXPECT_EQ(err, ERROR_IO_DEVICE);
+    EXPECT_EQ(LastReadError, ERROR_IO_DEVICE);
+    uint32_t lostCount = 0;
+    for (const UnreadableRun& u : c.lost) lostCount += u.count;
+    for (uint64_t l = 0; l < 16384; ++l) {
+      bool isLost = false;
+      for (const UnreadableRun& u : c.lost) isLost = isLost || (l >= u.lba && l < u.lba + u.count);
+      if (isLost ? !IsZero(&buf[l * 512], 512) : !IsLbaSector(&buf[l * 512], l)) {
+        ADD_FAILURE() << "sector " << l << (isLost ? " is not zero" : " lost its data");
+        break;
+      }
+    }
+    EXPECT_EQ(r.unreadableSectors, lostCount);
+    ASSERT_EQ(r.unreadableRunCount, c.lost.size());
+    for (size_t i = 0; i < c.lost.size(); ++i) {
+      EXPECT_EQ(r.unreadableRuns[i].lba, c.lost[i].lba);
+      EXPECT_EQ(r.unreadableRuns[i].count, c.lost[i].count);
+    }
+    EXPECT_EQ(BlockReads, 1u);
+    EXPECT_EQ(BlockReadFailures, 1u);
+    EXPECT_EQ(BlockUnreadableSectors, lostCount);
+    EXPECT_EQ(DeviceReadErrorSeen, 1u);
+  }
 }
 
 TEST_F(ReaderTest, ErrnoOfAFailedReadMapsToTheCodesTheProgramTests) {
@@ -248,17 +286,24 @@ TEST_P(ReaderParallelTest, StalledReadTimesOutAndNeverWritesLater) {
   dev->Stall(1024);
   EXPECT_EQ(r.ReadSectors(buf.data(), 0, 2048), 0);
   EXPECT_EQ(LastReadError, ERROR_OPERATION_ABORTED);
+  EXPECT_GE(r.unreadableSectors, 1024u);
   dev->Release();
   dev->WaitIdle();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(IsZero(buf.data(), buf.size()));
+  // Read again in pieces, the sectors before the stall may have come; nothing stale remains
+  // and nothing the stuck piece brought back late.
+  for (uint32_t l = 0; l < 2048; ++l)
+    ASSERT_TRUE(l < 1024 ? IsLbaSector(&buf[l * 512], l) || IsZero(&buf[l * 512], 512) : IsZero(&buf[l * 512], 512)) << l;
 
-  // A failed piece inside a chunk: the whole chunk reads as zeros.
+  // A failed sector inside a chunk: only that sector reads as zeros.
   buf.assign(buf.size(), 0xAA);
   dev->FailAt(1500, EIO);
   EXPECT_EQ(r.ReadSectors(buf.data(), 0, 2048), 0);
   EXPECT_EQ(LastReadError, ERROR_IO_DEVICE);
-  EXPECT_TRUE(IsZero(buf.data(), buf.size()));
+  EXPECT_TRUE(IsZero(&buf[1500 * 512], 512));
+  EXPECT_TRUE(IsLbaSector(&buf[1499 * 512], 1499));
+  EXPECT_TRUE(IsLbaSector(&buf[1501 * 512], 1501));
+  EXPECT_EQ(r.unreadableSectors, 1u);
 
   // The reader goes on.
   g_waitMs = 2000;

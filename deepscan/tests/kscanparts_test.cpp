@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/diskreader.h"
@@ -103,6 +104,59 @@ TEST(KscanCarve, ImagesSmallerThanOneSectorSayWhy) {
     EXPECT_NE(out.find("image smaller than one sector"), std::string::npos) << bytes << ": " << out;
     unlink(img.c_str());
   }
+}
+
+// A volume without files is not taken by the volume list: kscan copy frees it and ends with
+// nothing recovered (a leak shows under the sanitizer build as a LeakSanitizer report).
+TEST(KscanCopy, AVolumeWithoutFilesIsFreed) {
+  ASSERT_TRUE(HaveTool("mkfs.fat"));
+  const std::string dir = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "kcopyempty_" +
+                          std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p '" + dir + "' && truncate -s 40M '" + dir + "/v.img' && mkfs.fat -F 32 '" + dir +
+                    "/v.img' >/dev/null 2>&1").c_str()),
+            0);
+  const std::string out = CaptureOutput(std::string(KSCAN_TOOL) + " copy '" + dir + "/v.img' '" + dir + "/out' 2>&1; echo rc=$?");
+  EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"recovered\":0,\"bytes\":0,\"failed\":0}"), std::string::npos) << out;
+  EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// Inputs no scan can use, for every command that reads an image: each says what is wrong with
+// its input instead of blocking on a FIFO or blaming a later step.
+TEST(KscanInputs, UnusableInputsSayWhatIsWrong) {
+  const std::string dir = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "kinputs_" +
+                          std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string empty = dir + "/empty.img", small = dir + "/small.img", fifo = dir + "/fifo";
+  { FILE* f = fopen(empty.c_str(), "wb"); ASSERT_NE(f, nullptr); fclose(f); }
+  {
+    FILE* f = fopen(small.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string data(511, 'x');
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+  }
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const std::string& path;
+    const char* why;
+  } inputs[] = {{empty, "image smaller than one sector: it is empty"},
+                {small, "image smaller than one sector\""},
+                {fifo, "not a regular file or a block device"}};
+  const char* commands[] = {"carve I", "sigs I", "cat I 5", "copy I D/out", "image I D/out.qzd", "doctext I 0",
+                            "fs I", "parts I", "deep I"};
+  for (const auto& in : inputs) {
+    for (std::string c : commands) {
+      c.replace(c.find('I'), 1, "'" + in.path + "'");
+      if (c.find('D') != std::string::npos) c.replace(c.find('D'), 1, dir);
+      // A command that opened the FIFO would block: the time-out turns that into a failure.
+      const std::string out = CaptureOutput("timeout 60 " + std::string(KSCAN_TOOL) + " " + c + " 2>&1");
+      EXPECT_NE(out.find(in.why), std::string::npos) << c << ": " << out;
+    }
+  }
+  EXPECT_NE(access((dir + "/out.qzd").c_str(), F_OK), 0) << "no image was written";
+  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -15,7 +18,9 @@
 #include "base/heap.h"
 #include "core/tests/fakestorage.h"
 #include "core/volumelist.h"
+#include "core/diskimage.h"
 #include "deepscan/deepscanstate.h"
+#include "deepscan/diskimagescan.h"
 #include "deepscan/scanblockring.h"
 #include "deepscan/scanthread.h"
 #include "platform/hooks.h"
@@ -76,6 +81,8 @@ struct SeenBlock {
   uint64_t lba;
   int32_t result;
   bool dataOk;
+  uint32_t unreadable;
+  std::vector<uint64_t> zeroSectors;  // sectors of a partly read block that hold zeros
 };
 
 // What the test consumer saw; shared with its thread.
@@ -113,9 +120,16 @@ UINT TestConsumer(LPVOID param) {
       uint64_t lba = ScanBlockLba(staging);
       int32_t result = ScanBlockReadResult(staging);
       bool ok = BlockDataOk(staging, lba, result, log->deviceSectors);
+      std::vector<uint64_t> zeros;
+      if (result == kBlockReadPartly) {
+        for (uint64_t i = 0; i < kBlock; ++i) {
+          if (IsZero(staging + i * 512, 512)) zeros.push_back(lba + i);
+          else if (!IsLbaSector(staging + i * 512, lba + i)) ok = false;
+        }
+      }
       {
         std::lock_guard<std::mutex> g(log->m);
-        log->blocks.push_back({lba, result, ok});
+        log->blocks.push_back({lba, result, ok, ScanBlockUnreadableSectors(staging), zeros});
       }
       SetBlockState(lba / kBlock, kBlockHandled);
       continue;
@@ -422,22 +436,31 @@ TEST_F(ScanFixture, StopWhileTheRingIsFullAbandonsTheBlockInHand) {
   EXPECT_EQ(SeenCount(), 0u) << "a stopped consumer takes nothing more";
 }
 
-TEST_F(ScanFixture, ReadErrorInOneBlockGoesOnMarkedFailed) {
+// A bad sector costs that sector only: its block goes on to the consumer with every other
+// sector's data, marked as read in part, and the summary counts the sectors lost.
+TEST_F(ScanFixture, ReadErrorInOneBlockCostsOnlyItsBadSectors) {
   auto dev = AddDevice(6 * kBlock);
   Target(6 * kBlock, 1, /*removable=*/true);
   dev->FailAt(2 * kBlock + 7, EIO);
+  dev->FailAt(2 * kBlock + 3000, EIO);
   Start();
   ASSERT_TRUE(WaitScanEnd());
   ASSERT_EQ(SeenLbas(), Lbas({0, 1, 2, 3, 4, 5}));
   {
     std::lock_guard<std::mutex> g(log_.m);
     for (const SeenBlock& b : log_.blocks) {
-      EXPECT_EQ(b.result, b.lba == 2 * kBlock ? 0 : 1) << b.lba;
-      EXPECT_TRUE(b.dataOk) << "a failed block is all zero: " << b.lba;
+      const bool bad = b.lba == 2 * kBlock;
+      EXPECT_EQ(b.result, bad ? kBlockReadPartly : kBlockReadWhole) << b.lba;
+      EXPECT_TRUE(b.dataOk) << "every readable sector keeps its data: " << b.lba;
+      EXPECT_EQ(b.unreadable, bad ? 2u : 0u);
+      if (bad) {
+        EXPECT_EQ(b.zeroSectors, (std::vector<uint64_t>{2 * kBlock + 7, 2 * kBlock + 3000}));
+      }
     }
   }
+  EXPECT_EQ(BlockUnreadableSectors.load(), 2u);
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0], CString(u"1 failed (8.00(MB))\npoor contact"));
+  EXPECT_EQ(boxes_[0], CString(u"1 failed (1.00(KB))\npoor contact"));
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0], CString(u"23 Disk scan error: 1 / 6"));
   EXPECT_EQ(g_deviceLostCount.load(), 0) << "a plain read error is not a lost device";
@@ -553,6 +576,53 @@ TEST_F(ScanFixture, ModeWithoutItsConsumerIsRefused) {
   }
   MovFragmentMode = 0;
   MtsFragmentMode = 0;
+}
+
+// The disk-image edition over the same reader: the image of a disk with bad sectors has every
+// other sector's data, zeros exactly at the bad ones, and the closing message says partial and
+// where.
+TEST_F(ScanFixture, ImageOfADiskWithBadSectorsLosesExactlyThoseAndSaysSo) {
+  LoadSettingsForTest(u"Tesmur", u"VuzuDazuv", u"Default-Key: 101\r\nDefault-ProName: Kestrel Test\r\n",
+                      u"ImageComplete: Complete.\r\nImagePartial: Partial.\r\nImageStopped: Stopped.\r\n"
+                      u"ImageNothingRead: Nothing read.\r\nImageSummary: all %s read %s zeros %s rate %u%%\r\n"
+                      u"ImageZeroedSectors: %llu zeroed at %s\r\nImageHowToScan: Load it in %s.\r\n"
+                      u"ScanEncountErr: %u failed (%s)\r\n");
+  InstallDiskImageConsumer();
+  char dir[] = "/tmp/imagescan-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string out = std::string(dir) + "/disk.qzd";
+  SetDiskImagePath(CString(out.c_str()));
+  const uint64_t sectors = 3 * kBlock + 100;
+  auto dev = AddDevice(sectors);
+  Target(sectors);
+  const uint64_t bad[] = {kBlock + 900, 2 * kBlock + 5, 2 * kBlock + 6};
+  for (uint64_t l : bad) dev->FailAt(l, EIO);
+  Start();
+  auto closing = [this]() -> CString {
+    std::lock_guard<std::mutex> g(g_boxLock);
+    for (const CString& b : boxes_)
+      if (b.Find(u"Load it in") >= 0) return b;
+    return CString();
+  };
+  ASSERT_TRUE(PumpUntil([&] { return done_.load() && !closing().IsEmpty(); }, 120s));
+  if (thread_.joinable()) thread_.join();
+  SetScanConsumer(ScanConsumerKind::kDiskImage, nullptr);
+  const CString msg = closing();
+  EXPECT_EQ(msg.Find(u"Partial.\n"), 0) << msg.ToUtf8();
+  EXPECT_GE(msg.Find(u"3 zeroed at 17284, 32773-32774"), 0) << msg.ToUtf8();
+
+  std::ifstream f(out, std::ios::binary);
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(f)), {});
+  std::remove(out.c_str());
+  ::rmdir(dir);
+  ASSERT_EQ(image.size(), sectors * 512);
+  for (uint64_t l = 0; l < sectors; ++l) {
+    const bool isBad = l == bad[0] || l == bad[1] || l == bad[2];
+    if (isBad ? !IsZero(&image[l * 512], 512) : !IsLbaSector(&image[l * 512], l)) {
+      ADD_FAILURE() << "sector " << l << (isBad ? " is not zero" : " lost its data");
+      break;
+    }
+  }
 }
 
 TEST(ScanConsumerChoice, FirstMatchWins) {

@@ -18,8 +18,10 @@
 #include "core/devicelists.h"
 #include "dialogs/scantargets.h"
 #include "platform/fileio.h"
+#include "platform/hooks.h"
 #include "platform/textconv.h"
 #include "results/tests/dlgtestenv.h"
+#include "scansave/diskfingerprint.h"
 
 namespace {
 
@@ -351,6 +353,62 @@ TEST_F(ScanSaveDialog, MovingCopiesTheDataFileWithTheNewIdentity) {
   EXPECT_EQ(EntryText(e.sourcePath), CString(u"/src"));
   EXPECT_EQ(EntryText(e.donePercent), EntryText(before.donePercent));
   EXPECT_EQ(EntryText(e.readPercent), EntryText(before.readPercent));
+}
+
+int g_moveQuestions = 0;
+bool g_moveAnswer = false;
+bool AnswerMove(const CString&, const CString&, const CString&) {
+  ++g_moveQuestions;
+  return g_moveAnswer;
+}
+
+// A scan saved of one disk moved to a device whose sectors differ: asked first; No leaves
+// everything as it was, Yes moves it with the new device's fingerprint, so it loads there. A
+// move to the disk it was saved of asks nothing.
+TEST_F(ScanSaveDialog, MovingToAnotherDiskAsksAndTakesItsFingerprint) {
+  const std::string a = dir_ + "/a.img", b = dir_ + "/b.img";
+  for (const auto& [path, fill] : {std::pair{a, 'a'}, std::pair{b, 'b'}}) {
+    PutBytes(CString(Utf8ToUtf16(path)), std::vector<uint8_t>(1 << 20, uint8_t(fill)));
+  }
+  auto disk = [](const std::string& path) {
+    VolumeContext v = Device(u"Image", u"Kscan Image", CString(Utf8ToUtf16(path)).GetString(), 2048);
+    v.firstLba = 0;
+    v.deviceSectors = 2048;
+    return v;
+  };
+  const CString old = Save("Save_a.dat", u"2026-01-01 10:00:00");
+  ScanStateHeader h;
+  h.identity = u"Kscan Image";
+  h.blockMap.assign(600, 2);  // a data file of at least 512 bytes
+  ASSERT_TRUE(TakeDiskFingerprint(disk(a), h.fingerprint));
+  h.hasFingerprint = true;
+  ASSERT_EQ(WriteScanStateFile(old, h, {}, {}), ScanStateResult::kOk);
+  SetMessageBoxHandler(&AnswerMove);
+  const CString moved = JoinPath(GetScanSaveFolder(), u"Save_20260202_020202.dat");
+  std::vector<ScanSaveEntry> list;
+  ASSERT_TRUE(LoadScanSaveIndex(list));
+
+  g_moveQuestions = 0;
+  g_moveAnswer = false;
+  EXPECT_EQ(RetargetScanSave(list, 0, disk(b), moved), 0);
+  EXPECT_EQ(g_moveQuestions, 1);
+  EXPECT_FALSE(std::filesystem::exists(moved.ToUtf8()));
+
+  g_moveAnswer = true;
+  ASSERT_EQ(RetargetScanSave(list, 0, disk(b), moved), 1);
+  EXPECT_EQ(g_moveQuestions, 2);
+  bool present = false;
+  DiskFingerprint f, of_b;
+  ASSERT_EQ(ReadScanStateFingerprint(moved, present, f), ScanStateResult::kOk);
+  ASSERT_TRUE(present);
+  ASSERT_TRUE(TakeDiskFingerprint(disk(b), of_b));
+  EXPECT_TRUE(FingerprintsMatch(f, of_b));
+  EXPECT_FALSE(FingerprintsMatch(f, h.fingerprint));
+
+  const CString back = JoinPath(GetScanSaveFolder(), u"Save_20260303_030303.dat");
+  ASSERT_EQ(RetargetScanSave(list, 0, disk(b), back), 1);
+  EXPECT_EQ(g_moveQuestions, 2) << "the disk it was saved of: no question";
+  SetMessageBoxHandler(nullptr);
 }
 
 TEST_F(ScanSaveDialog, AFailedMoveChangesNothing) {

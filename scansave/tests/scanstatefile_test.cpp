@@ -434,3 +434,87 @@ TEST_F(ScanStateFile, RetargetingRewritesTheIdentityOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+DiskFingerprint Print(uint64_t sectors, uint32_t readMask, uint64_t seed) {
+  DiskFingerprint f;
+  f.sectors = sectors;
+  f.places = 13;
+  f.readMask = readMask;
+  for (uint32_t i = 0; i < f.places; ++i) f.hashes[i] = seed + i;
+  return f;
+}
+
+TEST(DiskFingerprints, SectorsBothCouldReadDecide) {
+  const DiskFingerprint a = Print(1 << 20, 0x1FFF, 100);
+  DiskFingerprint oneSector = a;
+  oneSector.hashes[9] ^= 1;
+  DiskFingerprint unreadThere = oneSector;
+  unreadThere.readMask &= ~(1u << 9);
+  const struct {
+    const char* name;
+    DiskFingerprint b;
+    bool match;
+  } cases[] = {
+      {"the same disk", a, true},
+      {"another size", Print(1 << 21, 0x1FFF, 100), false},
+      {"one sector differs", oneSector, false},
+      {"the differing sector could not be read this time", unreadThere, true},
+      {"another disk of the same size", Print(1 << 20, 0x1FFF, 900), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FingerprintsMatch(a, c.b), c.match) << c.name;
+    EXPECT_EQ(FingerprintsMatch(c.b, a), c.match) << c.name;
+  }
+}
+
+// The fingerprint travels at the end of the file: it is read back with the state and alone, a
+// file without one (written before they were kept) loads as before, and a re-targeted copy
+// carries the new device's fingerprint or keeps the old one.
+TEST_F(ScanStateFile, TheDisksFingerprintIsKeptWithTheState) {
+  hits = EveryKind();
+  records = {Record(30, u"kept.txt")};
+  records[0].childIds = nullptr;
+  records[0].blob = nullptr;
+  const CString path = dir.File("fp.dat");
+  ScanStateHeader h = Header();
+  h.hasFingerprint = true;
+  h.fingerprint = Print(5 * 16384, 0x1FFF, 7);
+  ASSERT_EQ(WriteScanStateFile(path, h, hits, records), ScanStateResult::kOk);
+  bool present = false;
+  DiskFingerprint f;
+  ASSERT_EQ(ReadScanStateFingerprint(path, present, f), ScanStateResult::kOk);
+  EXPECT_TRUE(present);
+  EXPECT_TRUE(FingerprintsMatch(f, h.fingerprint));
+  LoadedScanState back;
+  ASSERT_EQ(LoadScanStateFile(path, 6, nullptr, back), ScanStateResult::kOk);
+  EXPECT_TRUE(back.header.hasFingerprint);
+  EXPECT_EQ(back.header.fingerprint.hashes[12], 7u + 12);
+  EXPECT_EQ(back.hits.size(), hits.size());
+
+  const CString old = dir.File("old.dat");
+  ASSERT_EQ(WriteScanStateFile(old, Header(), hits, records), ScanStateResult::kOk);
+  EXPECT_EQ(FileBytes(path).size(), FileBytes(old).size() + sizeof(DiskFingerprintRecord));
+  ASSERT_EQ(ReadScanStateFingerprint(old, present, f), ScanStateResult::kOk);
+  EXPECT_FALSE(present);
+  LoadedScanState older;
+  ASSERT_EQ(LoadScanStateFile(old, 6, nullptr, older), ScanStateResult::kOk);
+  EXPECT_FALSE(older.header.hasFingerprint);
+
+  const DiskFingerprint other = Print(5 * 16384, 0x1FFF, 500);
+  ASSERT_TRUE(RetargetScanSaveFile(path, dir.File("moved.dat"), u"New Model", &other));
+  ASSERT_TRUE(RetargetScanSaveFile(path, dir.File("kept.dat"), u"New Model"));
+  ASSERT_TRUE(RetargetScanSaveFile(old, dir.File("oldmoved.dat"), u"New Model", &other));
+  for (const auto& [name, want] : {std::pair{"moved.dat", other}, std::pair{"kept.dat", h.fingerprint},
+                                   std::pair{"oldmoved.dat", other}}) {
+    LoadedScanState m;
+    ASSERT_EQ(LoadScanStateFile(dir.File(name), 6, nullptr, m), ScanStateResult::kOk);
+    EXPECT_EQ(m.header.identity, u"New Model");
+    EXPECT_TRUE(m.header.hasFingerprint);
+    EXPECT_EQ(m.header.fingerprint.hashes[0], want.hashes[0]);
+    EXPECT_EQ(m.hits.size(), hits.size()) << "the fingerprint is not copied as data";
+  }
+}
+
+}  // namespace

@@ -89,6 +89,18 @@ void PatchTiffSize(std::vector<uint8_t>& b, uint16_t tag, uint32_t oldValue, uin
   }
 }
 
+// A small TIFF declaring 63559 x 576 pixels (under the pixel cap) decoded for the thumbnail:
+// the picture comes out at the box's size, never as the canvas it declares.
+TEST(ImageCodecHostile, ASmallTiffDeclaringAWideCanvasIsDrawnAtTheBoxSize) {
+  std::vector<uint8_t> tif = LoadPicture("quad.tif");
+  PatchTiffSize(tif, 256, 96, 63559);
+  PatchTiffSize(tif, 257, 64, 576);
+  ImageCodec img;
+  ASSERT_TRUE(img.DecodeForBox(tif.data(), uint32_t(tif.size()), kImageTiff, 118, 118));
+  EXPECT_EQ(img.GetWidth(), 118u);
+  EXPECT_EQ(img.GetHeight(), 1u);
+}
+
 // Each format declaring 60000 x 60000 (3.6 gigapixels) in a small file: refused as too large
 // before anything of that size is allocated.
 TEST(ImageCodecHostile, DeclaredGigapixelsAreRefused) {

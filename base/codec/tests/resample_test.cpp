@@ -1,6 +1,8 @@
 // Resampling, fitting into the thumbnail box, JPEG encoding and decoding for a box.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/codec/imagecodec.h"
 #include "base/codec/tests/pictures.h"
 
@@ -130,6 +132,32 @@ TEST(ImageDecodeForBox, JpegIsScaledInTheTransformOnlyAsFarAsTheBoxAllows) {
     EXPECT_EQ(img.GetWidth(), c.outW) << c.w << "x" << c.h;
     EXPECT_EQ(img.GetHeight(), c.outH) << c.w << "x" << c.h;
     for (int q = 0; q < 4; ++q) EXPECT_TRUE(Near(QuadrantColour(img, q), kQuadColours[q], 16)) << q;
+  }
+}
+
+// A TIFF shown in a box smaller than it is read only as far as the box shows: the picture comes
+// out at the fitted size with its quadrants and corners where they belong.
+TEST(ImageDecodeForBox, TiffIsSampledToTheBox) {
+  struct Case {
+    const char* file;
+    uint32_t box, outW, outH;
+  };
+  const Case cases[] = {
+      {"quad.tif", 48, 48, 32},
+      {"quad_pal.tif", 30, 30, 20},
+      {"quad.tif", 200, 96, 64},  // smaller than the box: full size
+      {"quad.tif", 0, 96, 64},    // no box: full size
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " in " + std::to_string(c.box));
+    const std::vector<uint8_t> tif = LoadPicture(c.file);
+    ImageCodec img;
+    ASSERT_TRUE(img.DecodeForBox(tif.data(), uint32_t(tif.size()), kImageTiff, c.box, c.box));
+    EXPECT_EQ(img.GetWidth(), c.outW);
+    EXPECT_EQ(img.GetHeight(), c.outH);
+    for (int q = 0; q < 4; ++q) EXPECT_TRUE(Near(QuadrantColour(img, q), kQuadColours[q], 0)) << q;
+    const ImageColor corner = img.GetPixelColor(0, 0);
+    EXPECT_TRUE(Near(Rgb{corner.r, corner.g, corner.b}, kQuadColours[0], 0));
   }
 }
 

@@ -116,10 +116,14 @@ int RunCopy(const std::vector<std::string>& args) {
     VolumeContext vol;
     if (!KscanOpenVolume("copy", args, vol)) return 1;
     ResetVolumeList(list, nullptr, 0);
-    AddScannedVolume(list, nullptr, vol, 0);
-    const uint32_t slot = list.slotCount - 1;
-    if (deletedOnly) CheckDeletedFiles(list, slot);
-    else SetSubtreeCheck(list, slot, kRootId, 1);
+    // A volume the list does not take (one without files) stays the caller's to free.
+    if (!AddScannedVolume(list, nullptr, vol, 0)) {
+      FreeAllFileRecords(vol);
+    } else {
+      const uint32_t slot = list.slotCount - 1;
+      if (deletedOnly) CheckDeletedFiles(list, slot);
+      else SetSubtreeCheck(list, slot, kRootId, 1);
+    }
   }
   ScanRunState = kScanStopped;
   BindScanServices();

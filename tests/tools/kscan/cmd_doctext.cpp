@@ -32,6 +32,7 @@ int RunDocText(const std::vector<std::string>& args) {
   }
   const uint64_t lba = strtoull(args[1].c_str(), nullptr, 0);
   InitFileTypeTables();
+  if (!KscanCheckInput(args[0])) return 1;
   std::ifstream image(args[0], std::ios::binary | std::ios::ate);
   if (!image) {
     printf("{\"error\":\"cannot open\",\"path\":\"%s\"}\n", KscanJsonText(args[0]).c_str());

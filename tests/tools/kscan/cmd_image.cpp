@@ -1,12 +1,16 @@
 // "kscan image IMAGE OUT": the disk-image edition's scan over the whole image: the reader reads
 // every block, the image writer writes each at its own position into OUT. Prints one line:
-//   {"image":"OUT","complete":true,"message":"..."}
-// with the closing message the program shows; exit 0 only when imaging completed. OUT on the
-// image itself is refused before anything is written.
+//   {"image":"OUT","complete":true,"outcome":"complete","message":"..."}
+// with the closing message the program shows; outcome is complete, partial (sectors that could
+// not be read were written as zeros), stopped or failed; exit 0 only when imaging completed.
+// OUT on the image itself (any path to it, a hard link, or a file on the source device) is
+// refused before anything is written.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
+#include "app/settings.h"
 #include "core/copyout.h"
 #include "core/diskimage.h"
 #include "core/diskreader.h"
@@ -34,6 +38,7 @@ int RunImage(const std::vector<std::string>& args) {
   }
   std::error_code ec;
   const std::string source = fs::absolute(args[0], ec).string(), out = fs::absolute(args[1], ec).string();
+  if (!KscanCheckInput(source)) return 1;
   DiskReader reader;
   const CString sourcePath(Utf8ToUtf16(source)), outPath(Utf8ToUtf16(out));
   if (!OpenDeviceByPath(sourcePath, reader, 1) || reader.sizeBytes < kSectorBytes) {
@@ -53,9 +58,15 @@ int RunImage(const std::vector<std::string>& args) {
   SetMessageBoxHandler(&HearClosingMessage);
   const double seconds = KscanRunScan(&KscanMainProc, u"KscanImageMain");
   fprintf(stderr, "kscan image: %.3f s\n", seconds);
-  const bool complete = g_closing.Find(u"镜像完成！") == 0;
-  printf("{\"image\":\"%s\",\"complete\":%s,\"message\":\"%s\"}\n", KscanJsonText(out).c_str(),
-         complete ? "true" : "false", KscanJsonText(g_closing.ToUtf8()).c_str());
+  // The message opens with the outcome's text in the user's language.
+  const char* outcome = "failed";
+  const std::pair<const char16_t*, const char*> outcomes[] = {
+      {u"ImageComplete", "complete"}, {u"ImagePartial", "partial"}, {u"ImageStopped", "stopped"}};
+  for (const auto& [key, name] : outcomes)
+    if (!GetLangStr(key).IsEmpty() && g_closing.Find(GetLangStr(key).GetString()) == 0) outcome = name;
+  const bool complete = std::string(outcome) == "complete";
+  printf("{\"image\":\"%s\",\"complete\":%s,\"outcome\":\"%s\",\"message\":\"%s\"}\n", KscanJsonText(out).c_str(),
+         complete ? "true" : "false", outcome, KscanJsonText(g_closing.ToUtf8()).c_str());
   return complete ? 0 : 1;
 }
 

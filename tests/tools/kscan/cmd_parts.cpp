@@ -18,6 +18,7 @@ int RunParts(const std::vector<std::string>& args) {
     fprintf(stderr, "usage: kscan parts IMAGE\n");
     return 2;
   }
+  if (!KscanCheckInput(args[0])) return 1;
   VolumeContext disk;
   disk.devicePath = CString(Utf8ToUtf16(args[0]));
   disk.name = disk.devicePath;

@@ -33,6 +33,7 @@ int RunSigs(const std::vector<std::string>& args) {
     fprintf(stderr, "usage: kscan sigs IMAGE\n");
     return 2;
   }
+  if (!KscanCheckInput(args[0])) return 1;
   const CString path(args[0]);
   uint64_t sizeBytes = 0;
   {

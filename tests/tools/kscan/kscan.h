@@ -22,3 +22,9 @@ void KscanLoadSettings(const char16_t* version);
 
 // The text with '"', '\\' and control characters escaped for a JSON string.
 std::string KscanJsonText(const std::string& s);
+
+// Whether IMAGE can be scanned: a regular file or a block device (a FIFO or a character device
+// would block or never end) holding at least one sector. When not, prints
+//   {"error":"WHY","path":"IMAGE"}
+// and returns false.
+bool KscanCheckInput(const std::string& path);

@@ -85,6 +85,7 @@ double KscanRunScan(WNDPROC proc, const char16_t* className) {
 }
 
 bool KscanRunCarve(const std::string& pathText, KscanCarveRun& run) {
+  if (!KscanCheckInput(pathText)) return false;
   const CString path(pathText);
   if (!OpenDeviceByPath(path, run.reader, 1)) {
     printf("{\"error\":\"cannot open\",\"path\":\"%s\"}\n", pathText.c_str());

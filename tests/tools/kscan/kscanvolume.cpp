@@ -16,9 +16,11 @@
 #include "parsefilesystem/parsefat/fatextentprovider.h"
 #include "parsefilesystem/parsentfs/ntfsextents.h"
 #include "platform/textconv.h"
+#include "tests/tools/kscan/kscan.h"
 #include "scanbase/scanrun.h"
 
 bool KscanOpenImageTarget(const char* command, const std::string& image, DiskReader& reader) {
+  if (!KscanCheckInput(image)) return false;
   setenv("TZ", "UTC", 1);
   tzset();
   InitNtfsExtentProvider();

@@ -1,5 +1,8 @@
 // kscan: a headless driver of the engine for tests. "kscan COMMAND ARGS..."; "kscan" alone
 // lists the commands.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -8,6 +11,7 @@
 #include "deepscan/doctext/doctext.h"
 #include "deepscan/sectorsignature.h"
 #include "platform/hooks.h"
+#include "platform/textconv.h"
 #include "tests/tools/kscan/kscan.h"
 
 namespace {
@@ -31,12 +35,23 @@ bool ScriptedMessageBox(const CString& text, const CString&, const CString&) {
 }  // namespace
 
 void KscanLoadSettings(const char16_t* version) {
-  // Engine texts come from a small built-in table, so kscan runs without the program folder.
+  // Engine texts are the shipped English ones, built in so kscan runs without the program
+  // folder; the names kscan prints as folders and markers keep their key spelling.
+  static const char kEnglish[] =
+#include "kscanlang.inc"
+      ;
+  // The table's lines end in CR LF, as the program's packed texts do.
+  std::string english;
+  for (const char* c = kEnglish; *c != 0; ++c) {
+    if (*c == '\n' && (c == kEnglish || c[-1] != '\r')) english += '\r';
+    english += *c;
+  }
+  const CString texts = CString(Utf8ToUtf16(english)) +
+                        u"\r\nFileLost: FileLost\r\nRecycleBin: RecycleBin\r\nFindFile: FindFile\r\n"
+                        u"EmptyFile: EmptyFile\r\nReadDataFailed: ReadDataFailed\r\n"
+                        u"ZipDetail: Ratio   Modified           Name\r\n";
   LoadSettingsForTest(u"Tesmur", version, u"Default-Key: 101\r\nDefault-ParseFileSys: 1\r\nDefault-ShowAllFile: 1\r\n",
-                      u"FileLost: FileLost\r\nRecycleBin: RecycleBin\r\nFindFile: FindFile\r\n"
-                      u"EmptyFile: EmptyFile\r\nReadDataFailed: ReadDataFailed\r\n"
-                      u"ZipDetail: Ratio   Modified           Name\r\n"
-                      u"RecoverNoSpace: The recovery needs %s, but the target folder has only %s free\r\n");
+                      texts);
 }
 
 KscanCommand::KscanCommand(const char* name, const char* usage, KscanFn fn) { Commands()[name] = Entry{usage, fn}; }
@@ -58,6 +73,18 @@ std::string KscanJsonText(const std::string& s) {
     }
   }
   return o;
+}
+
+bool KscanCheckInput(const std::string& path) {
+  struct stat st {};
+  const char* why = nullptr;
+  if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0) why = "cannot open";
+  else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) why = "not a regular file or a block device";
+  else if (S_ISREG(st.st_mode) && st.st_size == 0) why = "image smaller than one sector: it is empty";
+  else if (S_ISREG(st.st_mode) && st.st_size < 512) why = "image smaller than one sector";
+  if (why == nullptr) return true;
+  printf("{\"error\":\"%s\",\"path\":\"%s\"}\n", why, KscanJsonText(path).c_str());
+  return false;
 }
 
 int main(int argc, char** argv) {
