@@ -124,7 +124,7 @@ constexpr FileEndRow kFileEndRows[] = {
     {147, DetectRiffEnd},        {228, DetectFat32TableEnd}, {231, DetectExfatDirRunEnd},
     {67, WalkQtAtoms},           {68, WalkQtAtoms},      {69, WalkQtAtoms},     {71, WalkQtAtoms},
     {72, WalkQtAtoms},           {150, WalkQtAtoms},     {202, WalkQtAtoms},    {201, ParseMoovAtom},
-    {203, FindSampleChains},
+    {203, FindSampleChains},     {40, DetectPdfEnd},     {44, DetectPngEnd},    {45, DetectGifEnd},
     // FIXME: MTS packets (208) get their own row; until then they are sized like every type
     // without end detection.
 };

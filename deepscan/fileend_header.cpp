@@ -9,8 +9,6 @@ constexpr uint8_t kChmGuid0[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x1
 constexpr uint8_t kChmGuid1[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
                                    0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
 
-uint64_t RoundUpToSector(uint64_t n) { return (n + 511) / 512 * 512; }
-
 }  // namespace
 
 int32_t DetectBmpEnd(CarveCandidate& c, const FileEndBuffer& b) {
@@ -84,7 +82,9 @@ int32_t DetectRiffEnd(CarveCandidate& c, const FileEndBuffer& b) {
   uint8_t h[32];
   const int32_t got = CopyWanted(c, b, sizeof h, h);
   if (got != kEndCopied) return got;
-  c.size = RoundUpToSector(uint64_t(FeLe32(h + 4)) + 8);
+  // The chunk size counts every byte behind the eight of its own header: the file ends there,
+  // not at the next sector boundary, whose slack belongs to whatever lay there before.
+  c.size = uint64_t(FeLe32(h + 4)) + 8;
   if (std::memcmp(h + 8, "WAVEfmt ", 8) == 0)
     c.typeId = 53;
   else if (std::memcmp(h + 8, "AVI LIST", 8) == 0)

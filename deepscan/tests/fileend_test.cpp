@@ -273,7 +273,7 @@ TEST(DetectFileEnd, HeaderSizedFormats) {
   }
 }
 
-TEST(DetectFileEnd, RiffRoundsToSectorsAndRefinesTheForm) {
+TEST(DetectFileEnd, RiffSizeIsExactAndRefinesTheForm) {
   struct Case {
     uint32_t chunkSize;
     std::string form;
@@ -281,9 +281,9 @@ TEST(DetectFileEnd, RiffRoundsToSectorsAndRefinesTheForm) {
     int32_t type;
   };
   const Case cases[] = {
-      {1016, "WAVEfmt ", 1024, 53}, {1024, "WAVEfmt ", 1536, 53}, {5000, "AVI LIST", 5120, 73},
-      {100, "ACONanih", 512, 85},   {100, "CDR9vrsn", 512, 118}, {100, "WEBPVP8 ", 512, 147},
-      {0xFFFFFFFF, "WAVEfmt ", 0x100000200ull, 53},
+      {1016, "WAVEfmt ", 1024, 53}, {1024, "WAVEfmt ", 1032, 53}, {5000, "AVI LIST", 5008, 73},
+      {100, "ACONanih", 108, 85},   {100, "CDR9vrsn", 108, 118}, {100, "WEBPVP8 ", 108, 147},
+      {0xFFFFFFFF, "WAVEfmt ", 0x100000007ull, 53},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.form + " " + std::to_string(k.chunkSize));
@@ -431,7 +431,8 @@ namespace {
 // a pending answer names a sane range, and nothing is read outside the buffer (the sanitizer
 // build checks that).
 TEST(DetectFileEnd, HostileBytesGiveAnAnswer) {
-  const int32_t types[] = {39, 41, 48, 62, 86, 108, 146, 147, 228, 231, 46, 46, 51, 51, 54, 64, 66, 75, 82, 36, 61};
+  const int32_t types[] = {39, 41, 48, 62, 86, 108, 146, 147, 228, 231, 46, 46, 51, 51, 54, 64, 66, 75, 82, 36, 61,
+                           44, 45, 40};
   const std::vector<std::vector<uint8_t>> heads = {
       {'I', 'T', 'S', 'F'}, {0x3F, 0x5F, 0x03, 0x00}, {'B', 'M'}, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00},
       {0x1A, 0x45, 0xDF, 0xA3}, {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11}, {0xC5, 0xD0, 0xD3, 0xC6},
@@ -441,7 +442,9 @@ TEST(DetectFileEnd, HostileBytesGiveAnAnswer) {
       {'I', 'I', 0x2A, 0x00, 0x08, 0, 0, 0}, {'M', 'M', 0x00, 0x2A, 0, 0, 0, 0x08}, {'I', 'D', '3', 3, 0},
       {'F', 'L', 'V', 1, 5, 0, 0, 0, 9}, {'.', 'R', 'M', 'F', 0, 0, 0, 0x12},
       {'A', 'C', '1', '0', '1', '5', 0, 0}, {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00},
-      {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, {'P', 'K', 3, 4}};
+      {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, {'P', 'K', 3, 4},
+      {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
+      {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0x80}, {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', '%', '%', 'E', 'O', 'F', '\n', '1'}};
   uint32_t seed = 12345;
   auto next = [&seed]() {
     seed = seed * 1103515245u + 12345u;
