@@ -21,11 +21,16 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
 }
 constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
-// Running CRC without the final inversion: start with 0xFFFFFFFF, invert at the end.
-uint32_t CrcUpdate(uint32_t crc, const uint8_t* p, uint64_t n) {
+uint32_t CrcUpdate(uint32_t crc, const uint8_t* p, uint64_t n) { return FeCrc32(crc, p, n); }
+
+}  // namespace
+
+uint32_t FeCrc32(uint32_t crc, const uint8_t* p, uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return crc;
 }
+
+namespace {
 
 // ---------------------------------------------------------------- PNG
 
