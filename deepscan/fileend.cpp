@@ -125,7 +125,7 @@ constexpr FileEndRow kFileEndRows[] = {
     {67, WalkQtAtoms},           {68, WalkQtAtoms},      {69, WalkQtAtoms},     {71, WalkQtAtoms},
     {72, WalkQtAtoms},           {150, WalkQtAtoms},     {202, WalkQtAtoms},    {201, ParseMoovAtom},
     {203, FindSampleChains},     {40, DetectPdfEnd},     {44, DetectPngEnd},    {45, DetectGifEnd},
-    {84, DetectCabEnd},          {60, DetectSevenZipEnd}, {57, DetectMidiEnd},
+    {84, DetectCabEnd},          {60, DetectSevenZipEnd}, {57, DetectMidiEnd},  {55, DetectOggEnd},
     // FIXME: MTS packets (208) get their own row; until then they are sized like every type
     // without end detection.
 };

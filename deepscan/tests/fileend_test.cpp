@@ -434,7 +434,7 @@ namespace {
 // build checks that).
 TEST(DetectFileEnd, HostileBytesGiveAnAnswer) {
   const int32_t types[] = {39, 41, 48, 62, 86, 108, 146, 147, 228, 231, 46, 46, 51, 51, 54, 64, 66, 75, 82, 36, 61,
-                           44, 45, 40, 84, 60, 57};
+                           44, 45, 40, 84, 60, 57, 55};
   const std::vector<std::vector<uint8_t>> heads = {
       {'I', 'T', 'S', 'F'}, {0x3F, 0x5F, 0x03, 0x00}, {'B', 'M'}, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00},
       {0x1A, 0x45, 0xDF, 0xA3}, {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11}, {0xC5, 0xD0, 0xD3, 0xC6},
@@ -447,7 +447,8 @@ TEST(DetectFileEnd, HostileBytesGiveAnAnswer) {
       {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, {'P', 'K', 3, 4},
       {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
       {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0x80}, {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', '%', '%', 'E', 'O', 'F', '\n', '1'},
-      {'M', 'S', 'C', 'F', 0, 0, 0, 0}, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, {'M', 'T', 'h', 'd', 0, 0, 0, 6}};
+      {'M', 'S', 'C', 'F', 0, 0, 0, 0}, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, {'M', 'T', 'h', 'd', 0, 0, 0, 6},
+      {'O', 'g', 'g', 'S', 0, 2, 0, 0}};
   uint32_t seed = 12345;
   auto next = [&seed]() {
     seed = seed * 1103515245u + 12345u;

@@ -1,5 +1,5 @@
-// The formats closed by an end marker (JPEG, PNG, GIF, PDF): real files made by imagemagick end
-// at their marker with foreign bytes behind them, also when decided only once the next block
+// The formats closed by an end marker (JPEG, PNG, GIF, PDF, Ogg): real files made by their tools
+// end at their marker with foreign bytes behind them, also when decided only once the next block
 // came; files cut or overwritten are never taken as ended over bytes that break the format; and
 // the edges of each walk on small built files.
 #include <gtest/gtest.h>
@@ -97,6 +97,10 @@ const std::vector<std::pair<RealFile, Bytes>>& RealFiles() {
                            "@/plain2.pdf && qpdf --linearize @/plain2.pdf"},
         {"baseline.jpg", 46, "convert -size 320x240 -seed 9 plasma:white-black -quality 90"},
         {"progressive.jpg", 46, "convert -size 320x240 -seed 10 plasma:navy-white -interlace Plane -quality 85"},
+        // Ogg streams as ffmpeg writes them: one sound stream, and a film with sound (two).
+        {"tone.ogg", 55, "ffmpeg -v error -y -nostdin -f lavfi -i sine=frequency=500:duration=3 -c:a libvorbis -f ogg"},
+        {"film.ogg", 55, "ffmpeg -v error -y -nostdin -f lavfi -i testsrc=size=160x120:rate=10:duration=2 -f lavfi "
+                         "-i sine=duration=2 -c:v libtheora -c:a libopus -f ogg"},
     };
     std::vector<std::pair<RealFile, Bytes>> out;
     for (const RealFile& f : list) {
@@ -144,9 +148,9 @@ TEST(TrailerEnds, CutFilesAreNeverEndFound) {
     const Found overwritten = AtInputEnd(f.type, Concat(head, noise));
     EXPECT_NE(overwritten.status, kEndKnown) << overwritten.size << " of " << bytes.size();
     // A damaged picture keeps the bytes before the break: a JPEG's scan breaks within a few
-    // hundred bytes of noise, a PNG at the end of the chunk that failed its CRC; a GIF's chain
+    // hundred bytes of noise, an Ogg stream at the page the cut lies in, a PNG at the end of the chunk that failed its CRC; a GIF's chain
     // of data blocks may run on into the noise for a while.
-    if (f.type == 46) {
+    if (f.type == 46 || f.type == 55) {
       EXPECT_EQ(overwritten.status, kEndNotDetected);
       EXPECT_GT(overwritten.size, 0u);
       EXPECT_LE(overwritten.size, cut + 2000);
