@@ -4,6 +4,8 @@
 // what follows it opens such a section, and never past the first later sector at which a file
 // of a known type starts, nor past a bound. A file with no "%%EOF" before either, or one whose
 // last section was opened but never closed, is sized like a type without an end rule.
+#include <algorithm>
+
 #include "deepscan/fileendrules.h"
 #include "deepscan/sectorsignature.h"
 
@@ -62,7 +64,6 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
     // First look: everything from the file's start to the end of the buffer's first block.
     const uint64_t blockStop = b.lba + kBlockSectors;
     c.wanted = c.startLba < blockStop ? uint32_t((blockStop - c.startLba) * 512) : uint32_t(kBlockSectors * 512);
-    st->nextSector = 1;
   }
   if (c.wanted > kPdfLimit) return kEndNotValid;
   auto finish = [&c, &st]() {
@@ -82,7 +83,7 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
     // The search stops at the next sector at which another file starts.
     uint64_t bound = avail;
     bool boundByFile = false;
-    uint64_t k = st->nextSector;
+    uint64_t k = std::max<uint64_t>(1, st->nextSector);  // the file's own first sector is not looked at
     for (; (k + 1) * 512 <= avail; ++k) {
       if (SectorStartsFile(p + k * 512)) {
         bound = k * 512;
