@@ -55,7 +55,7 @@ enum class ScanWalk { kEnd, kBroken, kMore };
 
 // Walks the scans from pos: bytes of entropy-coded data, in which FF stands only before 00
 // (a stuffed byte), before the restart marker due next, before further FF fill bytes, before a
-// between-scans segment, or before the end-of-image marker. Ends with pos just after the end
+// between-scans segment (which the next marker follows), or before the end-of-image marker. Ends with pos just after the end
 // marker (kEnd), at the FF that breaks the format (kBroken), or at the first byte still to be
 // read (kMore, possibly past len when a segment is skipped).
 ScanWalk WalkScans(const uint8_t* p, uint64_t len, uint64_t& pos, uint8_t& nextRestart) {
@@ -109,8 +109,22 @@ ScanWalk WalkScans(const uint8_t* p, uint64_t len, uint64_t& pos, uint8_t& nextR
       pos = ff;
       return ScanWalk::kBroken;
     }
-    if (marker == 0xDA) nextRestart = 0;
-    pos = m + 1 + length;
+    if (marker == 0xDA) {
+      nextRestart = 0;
+      pos = m + 1 + length;
+      continue;
+    }
+    // Only a start of scan is followed by coded data: any other segment by the next marker.
+    const uint64_t next = m + 1 + length;
+    if (next >= len) {
+      pos = ff;
+      return ScanWalk::kMore;
+    }
+    if (p[next] != 0xFF) {
+      pos = ff;
+      return ScanWalk::kBroken;
+    }
+    pos = next;
   }
 }
 

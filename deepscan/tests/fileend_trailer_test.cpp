@@ -227,6 +227,7 @@ TEST(TrailerEnds, JpegScanWalk) {
        kEndNotDetected, brokenAt},
       {"fill bytes before a stuffed byte", jpeg({sos1, data, marker({0xFF, 0xFF, 0x00}), more, eoi}), kEndNotDetected,
        brokenAt},
+      {"coded data behind a table segment", jpeg({sos1, data, dht, more, eoi}), kEndNotDetected, brokenAt},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
