@@ -5,6 +5,7 @@
 # headerless audio frames: dense hits). Never part of ctest.
 #
 #   bench/carve_vs_photorec.sh [--kscan PATH] [--size-mib N] [--files N] [--work DIR] [--runs N] [--cold]
+#                              [--mix all|common]
 #
 # Defaults: build/tests/tools/kscan, 2048 MiB, 300 files, /tmp/kestrel-carve-bench, 3 runs.
 # Use a Release build of kscan for figures that mean something (the default build has no
@@ -20,6 +21,11 @@
 # "byte-exact" counts planted files recovered whole: Kestrel's lines with a found end (status
 # 5) whose LBA and SHA-256 match the manifest; PhotoRec's output files whose SHA-256 matches a
 # planted file.
+# --mix common plants the common types as real tools write them, whole, in two fragments or
+# with their second half overwritten (see carvefixture.py); the report then also counts the
+# byte-exact files per type for both tools, and the files Kestrel marks as ended with bytes
+# that are not theirs (whole files of another size or content, and every JPEG that was not
+# planted whole).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,6 +35,7 @@ files=300
 work=/tmp/kestrel-carve-bench
 runs=3
 cold=0
+mix=all
 while [ $# -gt 0 ]; do
   case "$1" in
     --kscan) kscan="$2"; shift 2 ;;
@@ -37,6 +44,7 @@ while [ $# -gt 0 ]; do
     --work) work="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --cold) cold=1; shift ;;
+    --mix) mix="$2"; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -77,11 +85,11 @@ EOF
 }
 
 for filler in random dense; do
-  img="$work/carve-$filler-$size.img"
-  man="$work/carve-$filler-$size.manifest"
+  img="$work/carve-$mix-$filler-$size-$files.img"
+  man="$work/carve-$mix-$filler-$size-$files.manifest"
   if [ ! -f "$img" ] || [ ! -f "$man" ]; then
     echo "building $img ..." >&2
-    python3 "$here/tests/fixtures/carvefixture.py" "$img" "$man" --size-mib "$size" --files "$files" --filler "$filler" --seed 7
+    python3 "$here/tests/fixtures/carvefixture.py" "$img" "$man" --size-mib "$size" --files "$files" --filler "$filler" --seed 7 --mix "$mix"
     sync "$img"
   fi
   bytes=$(stat -c %s "$img")
@@ -128,6 +136,43 @@ print(len(found))
 EOF
 )
     rm -f "$work/photorec-$filler.out"
+  fi
+  if [ "$mix" = common ]; then
+    python3 - "$man" "$work/kscan-$filler.jsonl" "$work/photorec-$filler" "$have_photorec" <<'EOF'
+import collections, hashlib, json, os, sys
+man, kes, prdir, have_pr = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "1"
+planted = [json.loads(l) for l in open(man)]
+by_lba = {p["lba"]: p for p in planted}
+whole = collections.Counter(p["ext"] for p in planted if p["layout"] == "whole")
+total = collections.Counter(p["ext"] for p in planted)
+kx, foreign = collections.Counter(), []
+for line in open(kes):
+    c = json.loads(line)
+    p = by_lba.get(c.get("lba"))
+    if p is None or c.get("status") != 5:
+        continue
+    if c["sha256"] == p["sha256"]:
+        kx[p["ext"]] += 1
+    elif p["layout"] == "whole" or p["ext"] == "jpg":
+        foreign.append("%s %s at %d: %d bytes, planted %d" % (p["layout"], p["ext"], p["lba"], c["size"], p["size"]))
+px = collections.Counter()
+if have_pr:
+    by_sha = {p["sha256"]: p["ext"] for p in planted}
+    seen = set()
+    for root, _, names in os.walk(prdir):
+        for n in names:
+            h = hashlib.sha256(open(os.path.join(root, n), "rb").read()).hexdigest()
+            if h in by_sha and h not in seen:
+                seen.add(h)
+                px[by_sha[h]] += 1
+print("  %-5s %7s %7s %7s %9s" % ("type", "planted", "whole", "kscan", "photorec"))
+for ext in sorted(total):
+    flag = "" if not have_pr or kx[ext] >= px[ext] else "  <"
+    print("  %-5s %7d %7d %7d %9s%s" % (ext, total[ext], whole[ext], kx[ext], px[ext] if have_pr else "-", flag))
+print("  ended with foreign bytes (kscan): %d" % len(foreign))
+for f in foreign:
+    print("    " + f)
+EOF
   fi
   planted=$(wc -l < "$man")
   ended=$(python3 -c "import json,sys; print(sum(1 for l in open(sys.argv[1]) if json.loads(l)['exact']))" "$man")

@@ -124,7 +124,8 @@ constexpr FileEndRow kFileEndRows[] = {
     {147, DetectRiffEnd},        {228, DetectFat32TableEnd}, {231, DetectExfatDirRunEnd},
     {67, WalkQtAtoms},           {68, WalkQtAtoms},      {69, WalkQtAtoms},     {71, WalkQtAtoms},
     {72, WalkQtAtoms},           {150, WalkQtAtoms},     {202, WalkQtAtoms},    {201, ParseMoovAtom},
-    {203, FindSampleChains},
+    {203, FindSampleChains},     {40, DetectPdfEnd},     {44, DetectPngEnd},    {45, DetectGifEnd},
+    {84, DetectCabEnd},          {60, DetectSevenZipEnd}, {57, DetectMidiEnd},  {55, DetectOggEnd},
     {88, DetectMtsEnd},          {143, DetectMtsEnd},
 };
 

@@ -1,4 +1,5 @@
-// Formats whose header states the file's size: BMP, CHM, HLP, EPS (DOS binary) and RIFF.
+// Formats whose header states the file's size: BMP, CHM, HLP, EPS (DOS binary), RIFF, cabinets
+// and 7z archives; and MIDI, whose header counts the track chunks that follow it.
 #include "deepscan/fileendrules.h"
 
 namespace {
@@ -8,8 +9,6 @@ constexpr uint8_t kChmGuid0[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x1
                                    0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
 constexpr uint8_t kChmGuid1[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
                                    0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
-
-uint64_t RoundUpToSector(uint64_t n) { return (n + 511) / 512 * 512; }
 
 }  // namespace
 
@@ -84,7 +83,9 @@ int32_t DetectRiffEnd(CarveCandidate& c, const FileEndBuffer& b) {
   uint8_t h[32];
   const int32_t got = CopyWanted(c, b, sizeof h, h);
   if (got != kEndCopied) return got;
-  c.size = RoundUpToSector(uint64_t(FeLe32(h + 4)) + 8);
+  // The chunk size counts every byte behind the eight of its own header: the file ends there,
+  // not at the next sector boundary, whose slack belongs to whatever lay there before.
+  c.size = uint64_t(FeLe32(h + 4)) + 8;
   if (std::memcmp(h + 8, "WAVEfmt ", 8) == 0)
     c.typeId = 53;
   else if (std::memcmp(h + 8, "AVI LIST", 8) == 0)
@@ -94,4 +95,77 @@ int32_t DetectRiffEnd(CarveCandidate& c, const FileEndBuffer& b) {
   else if (std::memcmp(h + 8, "CDR", 3) == 0)
     c.typeId = 118;
   return kEndKnown;
+}
+
+int32_t DetectCabEnd(CarveCandidate& c, const FileEndBuffer& b) {
+  uint8_t h[36];
+  const int32_t got = CopyWanted(c, b, sizeof h, h);
+  if (got != kEndCopied) return got;
+  // The matcher also lets other installers' cabinets through; only this layout states its size.
+  if (std::memcmp(h, "MSCF", 4) != 0) return kEndNotDetected;
+  const uint32_t size = FeLe32(h + 8);
+  const uint32_t filesAt = FeLe32(h + 16);
+  // Version 1.3, at least one folder and one file, and the file entries inside the stated size.
+  if (h[24] != 3 || h[25] != 1 || FeLe16(h + 26) == 0 || FeLe16(h + 28) == 0) return kEndNotValid;
+  if (filesAt < sizeof h || filesAt >= size) return kEndNotDetected;
+  c.size = size;
+  return kEndKnown;
+}
+
+int32_t DetectSevenZipEnd(CarveCandidate& c, const FileEndBuffer& b) {
+  uint8_t h[32];
+  const int32_t got = CopyWanted(c, b, sizeof h, h);
+  if (got != kEndCopied) return got;
+  if (h[5] != 0x1C || h[6] != 0) return kEndNotValid;
+  // The start header (where the header at the archive's end lies, and its size) carries its own
+  // CRC: a size is taken only from one that passes.
+  if ((FeCrc32(0xFFFFFFFFu, h + 12, 20) ^ 0xFFFFFFFFu) != FeLe32(h + 8)) return kEndNotDetected;
+  const uint64_t offset = FeLe64(h + 12), length = FeLe64(h + 20);
+  uint64_t size = 0;
+  if (__builtin_add_overflow(offset, length, &size) || __builtin_add_overflow(size, uint64_t(32), &size))
+    return kEndNotDetected;
+  c.size = size;
+  return kEndKnown;
+}
+
+namespace {
+
+struct MidiState {
+  uint32_t tracksLeft;  // track chunks still to come; 0 before the header was read
+};
+
+bool IsChunkLetter(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9'); }
+
+}  // namespace
+
+int32_t DetectMidiEnd(CarveCandidate& c, const FileEndBuffer& b) {
+  HandlerState<MidiState> st(c);
+  const uint8_t* p = nullptr;
+  uint32_t avail = 0;
+  if (st->tracksLeft == 0) {
+    const int32_t r = ViewWanted(c, b, 14, p, avail);
+    if (r != kEndCopied) return r;
+    if (avail < 14) return kEndNeedsMore;
+    // The header chunk: its length 6, a format 0-2 and the number of track chunks that follow.
+    if (std::memcmp(p, "MThd", 4) != 0 || FeBe32(p + 4) != 6 || FeBe16(p + 8) > 2 || FeBe16(p + 10) == 0)
+      return kEndNotValid;
+    st->tracksLeft = FeBe16(p + 10);
+    c.currentOffset = 14;
+  }
+  for (;;) {
+    const int32_t r = ViewWanted(c, b, 8, p, avail);
+    if (r != kEndCopied) return r;
+    if (avail < 8) return kEndNeedsMore;
+    if (!IsChunkLetter(p[0]) || !IsChunkLetter(p[1]) || !IsChunkLetter(p[2]) || !IsChunkLetter(p[3])) {
+      // Bytes that are no chunk: the file is damaged there and kept with the bytes before.
+      c.size = c.currentOffset;
+      return kEndNotDetected;
+    }
+    c.currentOffset += 8 + uint64_t(FeBe32(p + 4));
+    // Chunks of other kinds may stand between the tracks; the last track ends the file.
+    if (std::memcmp(p, "MTrk", 4) == 0 && --st->tracksLeft == 0) {
+      c.size = c.currentOffset;
+      return kEndKnown;
+    }
+  }
 }

@@ -1,7 +1,7 @@
 // JPEG: a walk over the marker segments up to the start of scan, with the camera's maker,
-// model and date read from an Exif APP1 segment on the way, then a search for the end-of-image
-// marker behind the start of scan. Everything is read in place in the block or window; only
-// the details outlive it.
+// model and date read from an Exif APP1 segment on the way, then a walk over the entropy-coded
+// data behind it up to the end-of-image marker. Everything is read in place in the block or
+// window; only the details outlive it.
 #include "core/carvedname.h"
 #include "deepscan/fileendrules.h"
 #include "deepscan/jpegexif.h"
@@ -19,8 +19,114 @@ constexpr uint8_t kTiffLittle[8] = {0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x
 constexpr uint8_t kTiffBig[8] = {0x4D, 0x4D, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x08};
 
 struct JpegState {
-  uint32_t search;  // where the search for the end marker stands; 0 until the start of scan
+  uint32_t search;  // where the walk over the scans stands; 0 until the start of scan
+  uint8_t nextRestart;  // the restart marker the scan expects next (0-7)
 };
+
+// The markers that may stand between the scans of a progressive or multi-scan picture, each
+// the head of a segment with a length: tables, restart interval, line count, another start of
+// scan, application data and comments.
+bool IsBetweenScansMarker(uint8_t m) {
+  return m == 0xC4 || m == 0xCC || m == 0xDB || m == 0xDA || m == 0xDC || m == 0xDD || m == 0xFE ||
+         (m >= 0xE0 && m <= 0xEF);
+}
+
+// Whether a segment's length fits its marker where the format fixes it.
+bool SegmentLengthFits(uint8_t marker, uint16_t length, const uint8_t* payload, uint64_t payloadAvail) {
+  if (length < 2) return false;
+  switch (marker) {
+    case 0xDA:
+      // Component count 1-4, two bytes each, and three bytes of spectral and bit positions.
+      if (payloadAvail < 1) return true;  // decided once the byte is there
+      return payload[0] >= 1 && payload[0] <= 4 && length == 6 + 2 * payload[0];
+    case 0xDC:
+    case 0xDD:
+      return length == 4;
+    case 0xC4:
+      return length >= 2 + 17;
+    case 0xDB:
+      return length >= 2 + 65;
+    default:
+      return true;
+  }
+}
+
+enum class ScanWalk { kEnd, kBroken, kMore };
+
+// Walks the scans from pos: bytes of entropy-coded data, in which FF stands only before 00
+// (a stuffed byte), before the restart marker due next, before further FF fill bytes, before a
+// between-scans segment (which the next marker follows), or before the end-of-image marker. Ends with pos just after the end
+// marker (kEnd), at the FF that breaks the format (kBroken), or at the first byte still to be
+// read (kMore, possibly past len when a segment is skipped).
+ScanWalk WalkScans(const uint8_t* p, uint64_t len, uint64_t& pos, uint8_t& nextRestart) {
+  for (;;) {
+    if (pos >= len) return ScanWalk::kMore;
+    const void* hit = std::memchr(p + pos, 0xFF, size_t(len - pos));
+    if (!hit) {
+      pos = len;
+      return ScanWalk::kMore;
+    }
+    const uint64_t ff = uint64_t(static_cast<const uint8_t*>(hit) - p);
+    uint64_t m = ff + 1;
+    while (m < len && p[m] == 0xFF) ++m;
+    if (m >= len) {
+      pos = ff;
+      return ScanWalk::kMore;
+    }
+    const uint8_t marker = p[m];
+    if (marker == 0x00) {
+      // A stuffed byte; fill bytes before it break the format.
+      if (m != ff + 1) {
+        pos = ff;
+        return ScanWalk::kBroken;
+      }
+      pos = m + 1;
+      continue;
+    }
+    if (marker >= 0xD0 && marker <= 0xD7) {
+      if (marker != 0xD0 + nextRestart) {
+        pos = ff;
+        return ScanWalk::kBroken;
+      }
+      nextRestart = uint8_t((nextRestart + 1) & 7);
+      pos = m + 1;
+      continue;
+    }
+    if (marker == 0xD9) {
+      pos = m + 1;
+      return ScanWalk::kEnd;
+    }
+    if (!IsBetweenScansMarker(marker)) {
+      pos = ff;
+      return ScanWalk::kBroken;
+    }
+    if (len - m < 4) {
+      pos = ff;
+      return ScanWalk::kMore;
+    }
+    const uint16_t length = FeBe16(p + m + 1);
+    if (!SegmentLengthFits(marker, length, p + m + 3, len - m - 3)) {
+      pos = ff;
+      return ScanWalk::kBroken;
+    }
+    if (marker == 0xDA) {
+      nextRestart = 0;
+      pos = m + 1 + length;
+      continue;
+    }
+    // Only a start of scan is followed by coded data: any other segment by the next marker.
+    const uint64_t next = m + 1 + length;
+    if (next >= len) {
+      pos = ff;
+      return ScanWalk::kMore;
+    }
+    if (p[next] != 0xFF) {
+      pos = ff;
+      return ScanWalk::kBroken;
+    }
+    pos = next;
+  }
+}
 
 // The Exif block of an APP1 segment whose marker byte is at m: "Exif" 00 00 and a TIFF header
 // whose first directory follows it at offset 8.
@@ -92,23 +198,27 @@ int32_t DetectJpegEnd(CarveCandidate& c, const FileEndBuffer& b) {
       uint64_t sos = 0;
       const int32_t walked = WalkJpegMarkers(c, p, avail, sos);
       if (sos == 0 && walked != kEndNeedsMore) return walked;
-      st->search = uint32_t(sos);
+      // The walk over the scans starts at the FF before the start-of-scan marker.
+      if (sos != 0) st->search = uint32_t(sos - 1);
+      st->nextRestart = 0;
     }
     if (st->search != 0) {
-      // FF D9 at any position from the search offset up to the second last byte.
-      const uint8_t* at = p + st->search;
-      const uint8_t* const last = p + avail - 1;
-      while (at < last) {
-        at = static_cast<const uint8_t*>(std::memchr(at, 0xFF, size_t(last - at)));
-        if (!at) break;
-        if (at[1] == 0xD9) {
-          c.size = uint64_t(at - p) + 2;
-          return kEndKnown;
-        }
-        ++at;
+      uint64_t pos = st->search;
+      uint8_t nextRestart = st->nextRestart;
+      const ScanWalk w = WalkScans(p, avail, pos, nextRestart);
+      if (w == ScanWalk::kEnd) {
+        c.size = pos;
+        return kEndKnown;
       }
-      // The last byte may be the first half of the marker: the next round starts there.
-      st->search = avail - 1;
+      if (w == ScanWalk::kBroken) {
+        // Bytes that no encoder writes: the picture was overwritten or cut here (a fragment).
+        // It is kept as a damaged file of the bytes before, never as one whose end was found.
+        c.size = pos;
+        return kEndNotDetected;
+      }
+      if (pos > UINT32_MAX) return kEndNotValid;
+      st->search = uint32_t(pos);
+      st->nextRestart = nextRestart;
     }
     // The input ended before the picture did.
     if (avail < requested) return kEndNeedsMore;

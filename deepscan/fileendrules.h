@@ -19,6 +19,10 @@ inline uint32_t FeBe32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
+// CRC-32 (the zip and PNG polynomial) carried on over n more bytes: start with 0xFFFFFFFF and
+// invert the result.
+uint32_t FeCrc32(uint32_t crc, const uint8_t* p, uint64_t n);
+
 // No end of input known: the data may go on past the buffer.
 constexpr uint64_t kNoInputEnd = UINT64_MAX;
 
@@ -79,6 +83,13 @@ int32_t DetectAsfEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectFat32TableEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectExfatDirRunEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectJpegEnd(CarveCandidate& c, const FileEndBuffer& b);
+int32_t DetectPngEnd(CarveCandidate& c, const FileEndBuffer& b);
+int32_t DetectGifEnd(CarveCandidate& c, const FileEndBuffer& b);
+int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b);
+int32_t DetectCabEnd(CarveCandidate& c, const FileEndBuffer& b);
+int32_t DetectSevenZipEnd(CarveCandidate& c, const FileEndBuffer& b);
+int32_t DetectMidiEnd(CarveCandidate& c, const FileEndBuffer& b);
+int32_t DetectOggEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectCameraRawEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectDwgEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectFlvEnd(CarveCandidate& c, const FileEndBuffer& b);

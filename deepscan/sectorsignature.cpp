@@ -240,4 +240,19 @@ bool MatchSectorSignature(const uint8_t* s, uint32_t& out, uint64_t lba) {
   return false;
 }
 
+bool SectorStartsFile(const uint8_t* s) {
+  constexpr uint8_t kLastFileRowType = 176;  // rows above give sector kinds (tables, entries)
+  const RowIndex& ix = Index();
+  const uint8_t first = s[0];
+  const uint8_t* list = ix.lists[first].data();
+  for (unsigned i = 0, n = ix.counts[first]; i < n; ++i) {
+    const PreparedRow& row = ix.rows[list[i]];
+    if (row.type > kLastFileRowType) continue;
+    if ((Load64(s + row.offset) & row.mask) != row.value) continue;
+    if (row.condition != nullptr && !row.condition(s)) continue;
+    return true;
+  }
+  return false;
+}
+
 void InitSectorSignatureMatcher() { SetSectorSignatureMatcher(&MatchSectorSignature); }

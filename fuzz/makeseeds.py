@@ -183,7 +183,8 @@ def carve_samples(seeds):
 
 # The end rules without a target of their own, by the index file_end_fuzz gives each type.
 FILE_END_BUILDERS = (("build_bmp", 0), ("build_wav", 1), ("build_avi", 1), ("build_mkv", 2), ("build_asf", 3),
-                     ("build_rar", 4), ("build_chm", 5), ("build_hlp", 6), ("build_eps", 7))
+                     ("build_rar", 4), ("build_chm", 5), ("build_hlp", 6), ("build_eps", 7), ("build_png", 10),
+                     ("build_gif", 11), ("build_pdf", 12))
 
 
 def file_end_samples(seeds):

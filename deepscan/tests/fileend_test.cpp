@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "base/heap.h"
 #include "parsefilesystem/exfat/exfatdirhitinfo.h"
 
@@ -273,7 +275,7 @@ TEST(DetectFileEnd, HeaderSizedFormats) {
   }
 }
 
-TEST(DetectFileEnd, RiffRoundsToSectorsAndRefinesTheForm) {
+TEST(DetectFileEnd, RiffSizeIsExactAndRefinesTheForm) {
   struct Case {
     uint32_t chunkSize;
     std::string form;
@@ -281,9 +283,9 @@ TEST(DetectFileEnd, RiffRoundsToSectorsAndRefinesTheForm) {
     int32_t type;
   };
   const Case cases[] = {
-      {1016, "WAVEfmt ", 1024, 53}, {1024, "WAVEfmt ", 1536, 53}, {5000, "AVI LIST", 5120, 73},
-      {100, "ACONanih", 512, 85},   {100, "CDR9vrsn", 512, 118}, {100, "WEBPVP8 ", 512, 147},
-      {0xFFFFFFFF, "WAVEfmt ", 0x100000200ull, 53},
+      {1016, "WAVEfmt ", 1024, 53}, {1024, "WAVEfmt ", 1032, 53}, {5000, "AVI LIST", 5008, 73},
+      {100, "ACONanih", 108, 85},   {100, "CDR9vrsn", 108, 118}, {100, "WEBPVP8 ", 108, 147},
+      {0xFFFFFFFF, "WAVEfmt ", 0x100000007ull, 53},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.form + " " + std::to_string(k.chunkSize));
@@ -431,7 +433,8 @@ namespace {
 // a pending answer names a sane range, and nothing is read outside the buffer (the sanitizer
 // build checks that).
 TEST(DetectFileEnd, HostileBytesGiveAnAnswer) {
-  const int32_t types[] = {39, 41, 48, 62, 86, 108, 146, 147, 228, 231, 46, 46, 51, 51, 54, 64, 66, 75, 82, 36, 61};
+  const int32_t types[] = {39, 41, 48, 62, 86, 108, 146, 147, 228, 231, 46, 46, 51, 51, 54, 64, 66, 75, 82, 36, 61,
+                           44, 45, 40, 84, 60, 57, 55};
   const std::vector<std::vector<uint8_t>> heads = {
       {'I', 'T', 'S', 'F'}, {0x3F, 0x5F, 0x03, 0x00}, {'B', 'M'}, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00},
       {0x1A, 0x45, 0xDF, 0xA3}, {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11}, {0xC5, 0xD0, 0xD3, 0xC6},
@@ -441,7 +444,11 @@ TEST(DetectFileEnd, HostileBytesGiveAnAnswer) {
       {'I', 'I', 0x2A, 0x00, 0x08, 0, 0, 0}, {'M', 'M', 0x00, 0x2A, 0, 0, 0, 0x08}, {'I', 'D', '3', 3, 0},
       {'F', 'L', 'V', 1, 5, 0, 0, 0, 9}, {'.', 'R', 'M', 'F', 0, 0, 0, 0x12},
       {'A', 'C', '1', '0', '1', '5', 0, 0}, {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00},
-      {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, {'P', 'K', 3, 4}};
+      {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, {'P', 'K', 3, 4},
+      {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
+      {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0x80}, {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', '%', '%', 'E', 'O', 'F', '\n', '1'},
+      {'M', 'S', 'C', 'F', 0, 0, 0, 0}, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, {'M', 'T', 'h', 'd', 0, 0, 0, 6},
+      {'O', 'g', 'g', 'S', 0, 2, 0, 0}};
   uint32_t seed = 12345;
   auto next = [&seed]() {
     seed = seed * 1103515245u + 12345u;
@@ -468,6 +475,84 @@ TEST(DetectFileEnd, HostileBytesGiveAnAnswer) {
       }
       if (c.details) FreeMem(c.details);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void PutBe(Bytes& b, size_t at, uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) b[at + i] = uint8_t(v >> (8 * (n - 1 - i)));
+}
+
+// Cabinets and 7z archives state their length in their header (7z under its own CRC); a MIDI
+// file ends with the last of the track chunks its header counts.
+TEST(DetectFileEnd, StatedLengthsOfArchivesAndTracks) {
+  Bytes cab(64, 0);
+  PutText(cab, 0, "MSCF");
+  Put32(cab, 8, 50000);
+  Put32(cab, 16, 44);
+  cab[24] = 3;
+  cab[25] = 1;
+  Put16(cab, 26, 1);
+  Put16(cab, 28, 2);
+  Bytes cabFilesBeyond = cab;
+  Put32(cabFilesBeyond, 16, 60000);
+  Bytes installer = cab;
+  PutText(installer, 0, "ISc(");
+
+  auto sevenZip = [](uint64_t offset, uint64_t length, bool goodCrc) {
+    Bytes z(64, 0);
+    const uint8_t sig[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4};
+    std::memcpy(z.data(), sig, sizeof sig);
+    Put64(z, 12, offset);
+    Put64(z, 20, length);
+    Put32(z, 28, 0x12345678);
+    Put32(z, 8, uint32_t(crc32(0, z.data() + 12, 20)) ^ (goodCrc ? 0 : 1));
+    return z;
+  };
+
+  // A header counting two tracks, a chunk of another kind between them.
+  Bytes midi(64 + 300, 0);
+  PutText(midi, 0, "MThd");
+  PutBe(midi, 4, 6, 4);
+  PutBe(midi, 8, 1, 2);
+  PutBe(midi, 10, 2, 2);
+  PutBe(midi, 12, 96, 2);
+  PutText(midi, 14, "MTrk");
+  PutBe(midi, 18, 100, 4);
+  PutText(midi, 122, "XFIH");
+  PutBe(midi, 126, 10, 4);
+  PutText(midi, 140, "MTrk");
+  PutBe(midi, 144, 20, 4);
+  Bytes midiBroken = midi;
+  PutText(midiBroken, 122, "\x01\x02\x03\x04");
+  Bytes midiNoTracks = midi;
+  PutBe(midiNoTracks, 10, 0, 2);
+
+  struct Case {
+    const char* what;
+    int32_t type;
+    Bytes file;
+    int32_t status;
+    uint64_t size;
+  } cases[] = {
+      {"cabinet", 84, cab, kEndKnown, 50000},
+      {"cabinet whose file entries lie past its size", 84, cabFilesBeyond, kEndNotDetected, 0},
+      {"another installer's cabinet", 84, installer, kEndNotDetected, 0},
+      {"7z", 60, sevenZip(100000, 300, true), kEndKnown, 100332},
+      {"7z whose start header fails its CRC", 60, sevenZip(100000, 300, false), kEndNotDetected, 0},
+      {"7z with a wrapping length", 60, sevenZip(~uint64_t(0) - 10, 300, true), kEndNotDetected, 0},
+      {"MIDI", 57, midi, kEndKnown, 168},
+      {"MIDI with bytes that are no chunk", 57, midiBroken, kEndNotDetected, 122},
+      {"MIDI counting no tracks", 57, midiNoTracks, kEndNotValid, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Outcome o = Detect(k.type, k.file);
+    EXPECT_EQ(o.status, k.status);
+    EXPECT_EQ(o.size, k.size);
   }
 }
 

@@ -211,7 +211,7 @@ TEST_F(PendingWindowTest, FilesAtTheEndOfTheInputAreDecidedWithTheDataPresent) {
   tiff.push_back(0);
   // A JPEG late in block 2 whose scan runs to the input's end without an end marker.
   const uint64_t jpeg = 2 * kBlock + 9000;
-  const Bytes jpg = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0x11, 0x22, 0x33};
+  const Bytes jpg = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x11, 0x22, 0x33};
   const uint64_t inputEnd = 2 * kBlock + 12000;  // not a whole number of blocks
   Bytes image(3 * kCarveBlockBytes, 0);
   std::memcpy(image.data() + raw * 512, tiff.data(), tiff.size());

@@ -3,8 +3,9 @@
 //   {"lba", "size", "type", "kind", "status", "name", "sha256"}
 // Files whose end the scan found (status 5) carry their exact size and the SHA-256 of those
 // bytes. Files without end detection are sized by the distance to the next file hit (or the
-// image end), as the results show them, and marked "sized":"next-hit". With --metadata the kept
-// metadata sectors follow ({"lba", "kind", "type", "meta":true}, index records with "parent").
+// image end), as the results show them, and marked "sized":"next-hit"; a damaged file (status 0,
+// its walk broke) keeps the bytes before the break and is marked "sized":"to-break". With
+// --metadata the kept metadata sectors follow ({"lba", "kind", "type", "meta":true}, index records with "parent").
 // A summary line ends the output.
 //
 // "--mode video" scans in the MP4/MOV fragment mode instead (photos are carved, the rest is
@@ -91,7 +92,8 @@ int RunCarve(const std::vector<std::string>& argsIn) {
     if (f.endKnown) ++exact;
     printf("{\"lba\":%llu,\"size\":%llu,\"type\":\"%s\",\"kind\":%u,\"status\":%u,\"name\":\"%s\",\"sha256\":\"%s\"%s}\n",
            (unsigned long long)lba, (unsigned long long)f.size, GetSectorKindName(h.kind).ToUtf8().c_str(), h.kind,
-           h.endStatus, name.ToUtf8().c_str(), sha.c_str(), f.endKnown ? "" : ",\"sized\":\"next-hit\"");
+           h.endStatus, name.ToUtf8().c_str(), sha.c_str(),
+           f.endKnown ? "" : (h.endStatus == 0 && h.size != 0 ? ",\"sized\":\"to-break\"" : ",\"sized\":\"next-hit\""));
   }
   if (metadata) {
     // The metadata sectors kept for the rebuilds; an index record carries its parent directory.

@@ -114,7 +114,10 @@ bool KscanRunCarve(const std::string& pathText, KscanCarveRun& run) {
     // A found end of size 0 (a drawing whose header states none) is sized like a file without
     // end detection.
     f.endKnown = files[i].endStatus == kHitEndFound && files[i].size != 0;
-    if (f.endKnown) {
+    // A damaged file (its walk broke: end status 0 with the size up to the break) keeps that
+    // size, as the results keep it.
+    const bool damaged = files[i].endStatus == 0 && files[i].size != 0;
+    if (f.endKnown || damaged) {
       f.size = files[i].size;
     } else {
       const uint64_t next = i + 1 < files.size() ? files[i + 1].lba : run.sectors;

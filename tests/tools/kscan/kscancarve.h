@@ -1,8 +1,8 @@
 // The whole deep scan of an image, headless, shared by "kscan carve" and "kscan copy --carved":
 // the real reader fills the ring, the carving consumer examines every sector, questions get the
 // scripted answer. Afterwards the carved files of the hit lists are listed in LBA order, each
-// sized as the results size it: exactly when the scan found its end, otherwise by the distance
-// to the next file hit (or the image end).
+// sized as the results size it: exactly when the scan found its end, up to the break for a
+// damaged file, otherwise by the distance to the next file hit (or the image end).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,127 @@
+// PDF: the file ends with its last "%%EOF" line. Writers that update a file append objects, a
+// cross-reference section and a trailer behind the old end, each closed by a "%%EOF" of its
+// own, and linearized files carry one early; so the search goes on past an "%%EOF" only while
+// what follows it opens such a section, and never past the first later sector at which a file
+// of a known type starts, nor past a bound. A file with no "%%EOF" before either, or one whose
+// last section was opened but never closed, is sized like a type without an end rule.
+#include <algorithm>
+
+#include "deepscan/fileendrules.h"
+#include "deepscan/sectorsignature.h"
+
+namespace {
+
+constexpr uint32_t kPdfGrowth = 0x800000;
+constexpr uint32_t kPdfLimit = 0x4000000;
+constexpr uint64_t kBlockSectors = 16384;
+constexpr char kEof[] = "%%EOF";
+constexpr uint32_t kEofLength = 5;
+
+struct PdfState {
+  uint32_t search;      // where the search for "%%EOF" stands
+  uint32_t lastEnd;     // just past the last "%%EOF" line found; 0 before the first
+  uint32_t nextSector;  // the next sector whose start is tested for another file's signature
+  uint8_t checkLast;    // the bytes behind lastEnd are still to be judged
+  uint8_t reopened;     // a section of the file follows lastEnd: the file goes on past it
+};
+
+enum class Follows { kUpdate, kEnd, kUnknown };
+
+bool IsPdfSpace(uint8_t b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == '\f'; }
+bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+
+// Whether the n bytes at p, just behind an "%%EOF" line, open another section of the file: an
+// object ("12 0 obj") or a cross-reference table, after at most a few blank bytes.
+Follows UpdateFollows(const uint8_t* p, uint64_t n) {
+  constexpr uint64_t kMaxBlank = 64;
+  uint64_t i = 0;
+  while (i < n && i < kMaxBlank && IsPdfSpace(p[i])) ++i;
+  if (i == kMaxBlank) return Follows::kEnd;
+  if (i == n) return Follows::kUnknown;
+  if (p[i] == 'x') {
+    if (n - i < 4) return Follows::kUnknown;
+    return std::memcmp(p + i, "xref", 4) == 0 ? Follows::kUpdate : Follows::kEnd;
+  }
+  // Object number, generation and "obj", with blanks between.
+  for (int part = 0; part < 2; ++part) {
+    const uint64_t from = i;
+    while (i < n && i - from < 10 && IsDigit(p[i])) ++i;
+    if (i == n) return Follows::kUnknown;
+    if (i == from || !IsPdfSpace(p[i])) return Follows::kEnd;
+    const uint64_t blanks = i;
+    while (i < n && i - blanks < 8 && IsPdfSpace(p[i])) ++i;
+    if (i == n) return Follows::kUnknown;
+  }
+  if (n - i < 3) return Follows::kUnknown;
+  return std::memcmp(p + i, "obj", 3) == 0 ? Follows::kUpdate : Follows::kEnd;
+}
+
+}  // namespace
+
+int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
+  HandlerState<PdfState> st(c);
+  if (c.wanted == 0) {
+    // First look: everything from the file's start to the end of the buffer's first block.
+    const uint64_t blockStop = b.lba + kBlockSectors;
+    c.wanted = c.startLba < blockStop ? uint32_t((blockStop - c.startLba) * 512) : uint32_t(kBlockSectors * 512);
+  }
+  if (c.wanted > kPdfLimit) return kEndNotValid;
+  auto finish = [&c, &st]() {
+    // A section that was opened and never closed: the file was cut or its rest overwritten.
+    if (st->lastEnd == 0 || st->reopened) return kEndNotDetected;
+    c.size = st->lastEnd;
+    return kEndKnown;
+  };
+  for (;;) {
+    const uint32_t requested = c.wanted;
+    const uint8_t* p = nullptr;
+    uint32_t avail = 0;
+    const int32_t r = ViewWanted(c, b, requested, p, avail);
+    if (r != kEndCopied) return r;
+    const bool last = avail < requested || requested >= kPdfLimit;
+
+    // The search stops at the next sector at which another file starts.
+    uint64_t bound = avail;
+    bool boundByFile = false;
+    uint64_t k = std::max<uint64_t>(1, st->nextSector);  // the file's own first sector is not looked at
+    for (; (k + 1) * 512 <= avail; ++k) {
+      if (SectorStartsFile(p + k * 512)) {
+        bound = k * 512;
+        boundByFile = true;
+        break;
+      }
+    }
+    st->nextSector = uint32_t(k);
+
+    for (;;) {
+      if (st->checkLast) {
+        const Follows f = UpdateFollows(p + st->lastEnd, bound - std::min<uint64_t>(bound, st->lastEnd));
+        if (f == Follows::kEnd) return finish();
+        if (f == Follows::kUnknown) break;
+        st->checkLast = 0;
+        st->reopened = 1;
+      }
+      if (st->search >= bound) break;
+      const void* hit = memmem(p + st->search, size_t(bound - st->search), kEof, kEofLength);
+      if (!hit) {
+        // The marker may straddle the end of what was searched.
+        if (bound - st->search > kEofLength) st->search = uint32_t(bound - (kEofLength - 1));
+        break;
+      }
+      uint64_t end = uint64_t(static_cast<const uint8_t*>(hit) - p) + kEofLength;
+      // Its line end, CR LF, LF or CR, belongs to the file; wait for it at the end of a view.
+      if (end + 2 > bound && !boundByFile && !last) {
+        st->search = uint32_t(end - kEofLength);
+        break;
+      }
+      if (end < bound && p[end] == '\r') ++end;
+      if (end < bound && p[end] == '\n') ++end;
+      st->lastEnd = uint32_t(end);
+      st->search = uint32_t(end);
+      st->checkLast = 1;
+      st->reopened = 0;
+    }
+    if (boundByFile || last) return finish();
+    c.wanted = std::min(kPdfLimit, requested + kPdfGrowth);
+  }
+}

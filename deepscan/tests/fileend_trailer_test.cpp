@@ -1,0 +1,380 @@
+// The formats closed by an end marker (JPEG, PNG, GIF, PDF, Ogg): real files made by their tools
+// end at their marker with foreign bytes behind them, also when decided only once the next block
+// came; files cut or overwritten are never taken as ended over bytes that break the format; and
+// the edges of each walk on small built files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "deepscan/fileend.h"
+#include "deepscan/tests/carvedetails.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint64_t kBlockSectors = 16384;
+constexpr uint64_t kBlockBytes = kBlockSectors * 512;
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Foreign data: pseudo-random bytes, the same on every run.
+Bytes Noise(size_t n, uint32_t seed) {
+  Bytes b(n);
+  for (uint8_t& x : b) {
+    seed = seed * 1103515245u + 12345u;
+    x = uint8_t(seed >> 16);
+  }
+  return b;
+}
+
+Bytes Concat(const Bytes& a, const Bytes& b) {
+  Bytes out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+// The bytes at the start of a block at LBA 0x10000, noise behind them up to the block's end.
+Found InBlock(int32_t type, const Bytes& bytes) {
+  Bytes buffer = Concat(bytes, Noise(kBlockBytes - bytes.size(), 99));
+  CarveCandidate c;
+  c.typeId = type;
+  c.startLba = 0x10000;
+  return Take(c, DetectFileEnd(c, 0x10000, buffer.data(), buffer.size()));
+}
+
+// The bytes starting in the last sector of a block, noise around them: the first look asks for
+// the next block, the retry over both decides.
+Found AcrossBlocks(int32_t type, const Bytes& bytes) {
+  Bytes two = Noise(2 * kBlockBytes, 7);
+  std::memcpy(two.data() + kBlockBytes - 512, bytes.data(), std::min<size_t>(bytes.size(), kBlockBytes + 512));
+  CarveCandidate c;
+  c.typeId = type;
+  c.startLba = 3 * kBlockSectors - 1;
+  EXPECT_EQ(DetectFileEnd(c, 2 * kBlockSectors, two.data(), kBlockBytes), kEndNeedsMore);
+  return Take(c, DetectFileEnd(c, 2 * kBlockSectors, two.data(), two.size()));
+}
+
+// The bytes alone, the input ending a few sectors behind them.
+Found AtInputEnd(int32_t type, const Bytes& bytes) {
+  Bytes buffer = Concat(bytes, Noise((bytes.size() + 511) / 512 * 512 + 2048 - bytes.size(), 5));
+  CarveCandidate c;
+  c.typeId = type;
+  c.startLba = 4000;
+  int32_t r = DetectFileEnd(c, 4000, buffer.data(), buffer.size());
+  if (r == kEndNeedsMore) r = DetectFileEndAtInputEnd(c, 4000, buffer.data(), buffer.size(), 4000 + buffer.size() / 512);
+  return Take(c, r);
+}
+
+struct RealFile {
+  const char* name;
+  int32_t type;
+  std::string command;  // writes the file to the path that follows it; @ stands for the folder
+};
+
+// Pictures as imagemagick writes them and documents as img2pdf and qpdf write them, made once
+// per test binary run.
+const std::vector<std::pair<RealFile, Bytes>>& RealFiles() {
+  static const std::vector<std::pair<RealFile, Bytes>> files = [] {
+    const std::string dir = std::string(KESTREL_FIXTURE_DIR) + "/carve_trailer";
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    const RealFile list[] = {
+        {"plasma.png", 44, "convert -size 300x200 -seed 3 plasma:red-blue"},
+        // Noise does not compress: the picture data runs over several IDAT chunks.
+        {"noise.png", 44, "convert -size 400x300 -seed 4 xc: +noise Random"},
+        {"plasma.gif", 45, "convert -size 200x150 -seed 5 plasma:green-yellow"},
+        {"anim.gif", 45, "convert -delay 20 -size 120x90 -seed 6 plasma: -seed 7 plasma: -loop 0"},
+        {"photo.pdf", 40, "convert -size 200x150 -seed 8 plasma:orange-navy @/src.jpg && img2pdf @/src.jpg -o"},
+        // A linearized file carries an end line after its first page's section as well.
+        {"linear.pdf", 40, "convert -size 300x200 -seed 12 plasma:red-navy @/src2.png && img2pdf @/src2.png -o "
+                           "@/plain2.pdf && qpdf --linearize @/plain2.pdf"},
+        {"baseline.jpg", 46, "convert -size 320x240 -seed 9 plasma:white-black -quality 90"},
+        {"progressive.jpg", 46, "convert -size 320x240 -seed 10 plasma:navy-white -interlace Plane -quality 85"},
+        // Ogg streams as ffmpeg writes them: one sound stream, and a film with sound (two).
+        {"tone.ogg", 55, "ffmpeg -v error -y -nostdin -f lavfi -i sine=frequency=500:duration=3 -c:a libvorbis -f ogg"},
+        {"film.ogg", 55, "ffmpeg -v error -y -nostdin -f lavfi -i testsrc=size=160x120:rate=10:duration=2 -f lavfi "
+                         "-i sine=duration=2 -c:v libtheora -c:a libopus -f ogg"},
+    };
+    std::vector<std::pair<RealFile, Bytes>> out;
+    for (const RealFile& f : list) {
+      const std::string path = dir + "/" + f.name;
+      std::string command = f.command;
+      for (size_t at; (at = command.find('@')) != std::string::npos;) command.replace(at, 1, "'" + dir + "'");
+      EXPECT_EQ(std::system((command + " '" + path + "'").c_str()), 0) << f.name;
+      out.push_back({f, ReadFile(path)});
+    }
+    // A camera photo whose Exif block holds a thumbnail with its own end marker.
+    out.push_back({{"photo_exif.jpg", 46, ""}, ReadFile(std::string(KESTREL_CARVE_SAMPLES) + "/photo_exif.jpg")});
+    return out;
+  }();
+  return files;
+}
+
+TEST(TrailerEnds, RealFilesEndAtTheirMarker) {
+  for (const auto& [f, bytes] : RealFiles()) {
+    SCOPED_TRACE(f.name);
+    ASSERT_GT(bytes.size(), 100u);
+    const Found whole = InBlock(f.type, bytes);
+    EXPECT_EQ(whole.status, kEndKnown);
+    EXPECT_EQ(whole.size, bytes.size());
+    const Found across = AcrossBlocks(f.type, bytes);
+    EXPECT_EQ(across.status, kEndKnown);
+    EXPECT_EQ(across.size, bytes.size());
+  }
+}
+
+// A file whose second half was overwritten (noise holding the format's end marker), and a
+// fragment followed by the second half of another file of its type: never ended over the
+// bytes that are not its own.
+TEST(TrailerEnds, CutFilesAreNeverEndFound) {
+  const auto& files = RealFiles();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& [f, bytes] = files[i];
+    SCOPED_TRACE(f.name);
+    const size_t cut = bytes.size() / 2;
+    const Bytes head(bytes.begin(), bytes.begin() + long(cut));
+    Bytes noise = Noise(0x100000, uint32_t(i + 11));
+    // The end markers of the picture formats, some way into the noise. (A document's end line
+    // in foreign data cannot be told from its own.)
+    const Bytes markers = {0xFF, 0xD9, 0x00, 0x3B, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    for (size_t at : {3000u, 20000u, 200000u}) std::memcpy(noise.data() + at, markers.data(), markers.size());
+    const Found overwritten = AtInputEnd(f.type, Concat(head, noise));
+    EXPECT_NE(overwritten.status, kEndKnown) << overwritten.size << " of " << bytes.size();
+    // A damaged picture keeps the bytes before the break: a JPEG's scan breaks within a few
+    // hundred bytes of noise, an Ogg stream at the page the cut lies in, a PNG at the end of the chunk that failed its CRC; a GIF's chain
+    // of data blocks may run on into the noise for a while.
+    if (f.type == 46 || f.type == 55) {
+      EXPECT_EQ(overwritten.status, kEndNotDetected);
+      EXPECT_GT(overwritten.size, 0u);
+      EXPECT_LE(overwritten.size, cut + 2000);
+    } else if (f.type == 44) {
+      EXPECT_EQ(overwritten.status, kEndNotDetected);
+      EXPECT_GE(overwritten.size, cut);
+      EXPECT_LE(overwritten.size, bytes.size());
+    }
+    // Another file's second half: the picture formats of other tools' files break at once.
+    if (f.type == 44) {
+      const Bytes& other = files[i == 0 ? 1 : 0].second;
+      const Found spliced = AtInputEnd(f.type, Concat(head, Bytes(other.begin() + long(other.size() / 2), other.end())));
+      EXPECT_NE(spliced.status, kEndKnown);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- JPEG scans
+
+void Append(Bytes& b, std::initializer_list<uint8_t> v) { b.insert(b.end(), v); }
+Bytes Segment(uint8_t marker, const Bytes& payload) {
+  Bytes s{0xFF, marker, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
+  s.insert(s.end(), payload.begin(), payload.end());
+  return s;
+}
+// Entropy-coded bytes without FF.
+Bytes ScanBytes(size_t n, uint32_t seed) {
+  Bytes b = Noise(n, seed);
+  for (uint8_t& x : b)
+    if (x == 0xFF) x = 0xFE;
+  return b;
+}
+
+TEST(TrailerEnds, JpegScanWalk) {
+  Bytes head{0xFF, 0xD8};
+  const Bytes app0 = Segment(0xE0, Bytes(14, 0x11));
+  const Bytes dqt = Segment(0xDB, Bytes(65, 0x05));
+  const Bytes sos1 = Segment(0xDA, {0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+  const Bytes sos3 = Segment(0xDA, {0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00});
+  const Bytes dht = Segment(0xC4, Bytes(30, 0x01));
+  head.insert(head.end(), app0.begin(), app0.end());
+  head.insert(head.end(), dqt.begin(), dqt.end());
+  auto jpeg = [&](std::initializer_list<Bytes> parts) {
+    Bytes j = head;
+    for (const Bytes& p : parts) j.insert(j.end(), p.begin(), p.end());
+    return j;
+  };
+  const Bytes data = ScanBytes(700, 1), more = ScanBytes(900, 2);
+  const Bytes eoi{0xFF, 0xD9};
+  auto marker = [](std::initializer_list<uint8_t> v) { return Bytes(v); };
+  struct Case {
+    const char* what;
+    Bytes file;
+    int32_t status;
+    uint64_t size;  // for a damaged file: where the walk broke
+  };
+  const Bytes plain = jpeg({sos1, data, eoi});
+  const Bytes restarts = jpeg({sos1, data, marker({0xFF, 0xD0}), more, marker({0xFF, 0xD1}), data,
+                               marker({0xFF, 0x00}), more, eoi});
+  const Bytes fill = jpeg({sos1, data, marker({0xFF, 0xFF, 0xFF, 0xD0}), more, eoi});
+  const Bytes progressive = jpeg({sos3, data, dht, sos1, more, Segment(0xFE, Bytes(20, 'c')), sos1, data, eoi});
+  const Bytes restartAgain = jpeg({sos1, data, marker({0xFF, 0xD0}), more, sos1, data, marker({0xFF, 0xD0}), eoi});
+  const size_t brokenAt = head.size() + sos1.size() + data.size();
+  const Case cases[] = {
+      {"plain", plain, kEndKnown, plain.size()},
+      {"restart markers in turn, a stuffed byte", restarts, kEndKnown, restarts.size()},
+      {"fill bytes before a marker", fill, kEndKnown, fill.size()},
+      {"scans with tables and a comment between them", progressive, kEndKnown, progressive.size()},
+      {"a new scan counts restarts from 0", restartAgain, kEndKnown, restartAgain.size()},
+      {"a restart marker out of turn", jpeg({sos1, data, marker({0xFF, 0xD3}), more, eoi}), kEndNotDetected, brokenAt},
+      {"a marker no scan holds", jpeg({sos1, data, marker({0xFF, 0xC8}), more, eoi}), kEndNotDetected, brokenAt},
+      {"a second start of image", jpeg({sos1, data, marker({0xFF, 0xD8}), more, eoi}), kEndNotDetected, brokenAt},
+      {"a start of scan of a wrong length", jpeg({sos1, data, Segment(0xDA, {0x02, 1, 0, 0, 0x3F, 0}), more, eoi}),
+       kEndNotDetected, brokenAt},
+      {"fill bytes before a stuffed byte", jpeg({sos1, data, marker({0xFF, 0xFF, 0x00}), more, eoi}), kEndNotDetected,
+       brokenAt},
+      {"coded data behind a table segment", jpeg({sos1, data, dht, more, eoi}), kEndNotDetected, brokenAt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Found f = InBlock(46, k.file);
+    EXPECT_EQ(f.status, k.status);
+    EXPECT_EQ(f.size, k.size);
+  }
+}
+
+// ---------------------------------------------------------------- PNG and GIF
+
+uint32_t Crc(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+void Be32(Bytes& b, uint32_t v) { Append(b, {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); }
+Bytes Chunk(const char* type, const Bytes& data) {
+  Bytes c;
+  Be32(c, uint32_t(data.size()));
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  c.insert(c.end(), body.begin(), body.end());
+  Be32(c, Crc(body.data(), body.size()));
+  return c;
+}
+
+TEST(TrailerEnds, PngChunkWalk) {
+  const Bytes sig{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const Bytes ihdr = Chunk("IHDR", {0, 0, 0, 16, 0, 0, 0, 16, 8, 2, 0, 0, 0});
+  // A chunk of more than one slice of the CRC check.
+  const Bytes idat = Chunk("IDAT", Noise(0x180000, 3));
+  const Bytes text = Chunk("tEXt", {'a', 0, 'b'});
+  const Bytes iend = Chunk("IEND", {});
+  auto png = [&](std::initializer_list<Bytes> parts) {
+    Bytes p = sig;
+    for (const Bytes& x : parts) p.insert(p.end(), x.begin(), x.end());
+    return p;
+  };
+  Bytes badCrc = png({ihdr, text, idat, iend});
+  badCrc[sig.size() + ihdr.size() + text.size() + 100] ^= 1;
+  Bytes badType = png({ihdr, text, idat, iend});
+  badType[sig.size() + ihdr.size() + 5] = '#';
+  struct Case {
+    const char* what;
+    Bytes file;
+    int32_t status;
+    uint64_t size;
+  } cases[] = {
+      {"chunks up to IEND", png({ihdr, text, idat, iend}), kEndKnown, sig.size() + ihdr.size() + text.size() + idat.size() + iend.size()},
+      {"a CRC that does not match", badCrc, kEndNotDetected, sig.size() + ihdr.size() + text.size() + idat.size() - 4},
+      {"a chunk type of other bytes", badType, kEndNotDetected, sig.size() + ihdr.size()},
+      {"no header chunk first", png({text, ihdr, iend}), kEndNotValid, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Found f = AtInputEnd(44, k.file);
+    EXPECT_EQ(f.status, k.status);
+    EXPECT_EQ(f.size, k.size);
+  }
+}
+
+TEST(TrailerEnds, GifBlockWalk) {
+  // Header, a screen of 16×16 with a global table of 4 colours.
+  Bytes head{'G', 'I', 'F', '8', '9', 'a', 16, 0, 16, 0, 0x81, 0, 0};
+  head.resize(head.size() + 12, 0x40);
+  const Bytes gce{0x21, 0xF9, 4, 0, 10, 0, 0, 0};
+  const Bytes image{0x2C, 0, 0, 0, 0, 16, 0, 16, 0, 0x80, 1, 2, 3, 4, 5, 6, 2, 3, 9, 9, 9, 2, 7, 7, 0};
+  auto gif = [&](std::initializer_list<Bytes> parts) {
+    Bytes g = head;
+    for (const Bytes& x : parts) g.insert(g.end(), x.begin(), x.end());
+    return g;
+  };
+  const Bytes trailer{0x3B};
+  const Bytes good = gif({gce, image, gce, image, trailer});
+  struct Case {
+    const char* what;
+    Bytes file;
+    int32_t status;
+    uint64_t size;
+  } cases[] = {
+      {"frames up to the trailer", good, kEndKnown, good.size()},
+      {"a block of no known kind", gif({gce, image, {0x77}, trailer}), kEndNotDetected, head.size() + gce.size() + image.size()},
+      {"an extension of no known label", gif({image, {0x21, 0x33, 1, 0, 0}, trailer}), kEndNotDetected, head.size() + image.size()},
+      {"a code size outside 2-8", gif({{0x2C, 0, 0, 0, 0, 16, 0, 16, 0, 0, 12, 1, 0, 0}, trailer}), kEndNotDetected,
+       head.size() + 10},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Found f = AtInputEnd(45, k.file);
+    EXPECT_EQ(f.status, k.status);
+    EXPECT_EQ(f.size, k.size);
+  }
+}
+
+// ---------------------------------------------------------------- PDF
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(TrailerEnds, PdfEndsAtItsLastEofLine) {
+  const std::string body = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\nxref\n0 1\ntrailer\n<< >>\nstartxref\n9\n";
+  const std::string update = "2 0 obj\n<< /Type /Pages >>\nendobj\nxref\n0 1\ntrailer\n<< >>\nstartxref\n40\n%%EOF";
+  struct Case {
+    const char* what;
+    Bytes file;
+    int32_t status;
+    uint64_t size;
+  };
+  Bytes beforeFile = Text(body);
+  beforeFile.resize(1024, ' ');
+  // The next sector holds a JPEG's start; an end marker behind it is not this file's.
+  Append(beforeFile, {0xFF, 0xD8, 0xFF, 0xE0});
+  beforeFile.resize(1536, 0x20);
+  const Bytes tail = Text("%%EOF\n");
+  beforeFile.insert(beforeFile.end(), tail.begin(), tail.end());
+  const Case cases[] = {
+      {"one end with CR LF", Text(body + "%%EOF\r\n"), kEndKnown, body.size() + 7},
+      {"one end with LF, blanks behind", Text(body + "%%EOF\n\n\n  "), kEndKnown, body.size() + 6},
+      {"an update appended", Text(body + "%%EOF\n" + update + "\n"), kEndKnown, body.size() + 6 + update.size() + 1},
+      {"a cross-reference section behind the end", Text(body + "%%EOF\r\nxref\n0 1\n%%EOF\r"), kEndKnown,
+       body.size() + 7 + 9 + 6},
+      {"an end marker in foreign data behind", Text(body + "%%EOF\nnot pdf %%EOF\n"), kEndKnown, body.size() + 6},
+      {"no end before the next file", beforeFile, kEndNotDetected, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Found f = AtInputEnd(40, k.file);
+    EXPECT_EQ(f.status, k.status);
+    EXPECT_EQ(f.size, k.size);
+  }
+  // An end line that reaches past the block: decided with the next one.
+  Bytes edge = Text(body);
+  edge.resize(kBlockBytes - 3, ' ');
+  const Bytes eof = Text("%%EOF\r\n");
+  edge.insert(edge.end(), eof.begin(), eof.end());
+  Bytes two = Noise(3 * kBlockBytes, 8);
+  std::memcpy(two.data(), edge.data(), edge.size());
+  CarveCandidate c;
+  c.typeId = 40;
+  c.startLba = 0x20000;
+  ASSERT_EQ(DetectFileEnd(c, 0x20000, two.data(), kBlockBytes), kEndNeedsMore);
+  const Found f = Take(c, DetectFileEnd(c, 0x20000, two.data(), two.size()));
+  EXPECT_EQ(f.status, kEndKnown);
+  EXPECT_EQ(f.size, edge.size());
+}
+
+}  // namespace
