@@ -25,6 +25,9 @@ constexpr UINT IDC_MAIN_LINK = 1034;
 
 // The web page's close request; the scan threads' messages come with the engine's headers.
 constexpr UINT WM_CLOSE_WEB = 0x48A;
+// Posted by the main window to itself: a scan ended without finding anything, said in a box
+// once the scan thread that told it has been let go.
+constexpr UINT WM_SCAN_FOUND_NOTHING = 0x48B;
 
 constexpr UINT_PTR kStartupTimer = 1;
 constexpr UINT_PTR kUsbArrivedTimer = 1036;
@@ -113,6 +116,7 @@ class CKestrelDlg : public CSkinDialogEx {
   BOOL OnDeviceChange(UINT event, DWORD_PTR data);
   LRESULT OnScanFinishing(WPARAM, LPARAM);
   LRESULT OnScanFinished(WPARAM, LPARAM);
+  LRESULT OnScanFoundNothing(WPARAM, LPARAM);
   LRESULT OnResultsReady(WPARAM, LPARAM);
   LRESULT OnDeviceLost(WPARAM, LPARAM);
   LRESULT OnCloseWebMsg(WPARAM, LPARAM);

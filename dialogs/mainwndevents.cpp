@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "base/textutil.h"
 #include "core/volumecontext.h"
+#include "deepscan/fsonlyscan.h"
 #include "dialogs/mainwnd.h"
 #include "dialogs/supportdlg.h"
 #include "platform/hooks.h"
@@ -93,8 +94,15 @@ LRESULT CKestrelDlg::OnScanFinishing(WPARAM, LPARAM) {
   return 0;
 }
 
-LRESULT CKestrelDlg::OnScanFinished(WPARAM, LPARAM) {
+LRESULT CKestrelDlg::OnScanFinished(WPARAM what, LPARAM) {
   m_resultView.OnScanFinished();
+  // Sent from the scan thread: the box must not hold that thread while the user reads it.
+  if (what == kScanFoundNothing) PostMessage(WM_SCAN_FOUND_NOTHING);
+  return 0;
+}
+
+LRESULT CKestrelDlg::OnScanFoundNothing(WPARAM, LPARAM) {
+  ShowMessageBox(GetLangStr(u"ScanFoundNothing"));
   return 0;
 }
 

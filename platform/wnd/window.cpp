@@ -555,7 +555,11 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
   }
   if (isChild && !(flags & SWP_NOREDRAW) && (moved || sized || wasShown != shown) && (wasShown || shown)) {
     HWND parent = GetParent(hwnd);
-    InvalidateRect(parent, &oldRect, TRUE);
+    // What the child covered shows again: the parent and every sibling under the old place
+    // are painted anew, also where the parent clips its children out of its own painting.
+    UINT redraw = RDW_INVALIDATE | RDW_ERASE;
+    if (wasShown) redraw |= RDW_ALLCHILDREN;
+    RedrawWindow(parent, &oldRect, nullptr, redraw);
     RECT nr{wp.x, wp.y, wp.x + wp.cx, wp.y + wp.cy};
     if (shown) InvalidateRect(parent, &nr, TRUE);
   }
