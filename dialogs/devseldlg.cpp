@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/settings.h"
 #include "app/weblink.h"
 #include "base/heap.h"
@@ -371,11 +373,13 @@ void CDevSelDlg::RefreshDeviceList() {
   // the way in when no disk can be read: the panel is built with them in every case.
   m_devWnd.m_root.Build(m_targets);
   if (any) return;
-  ShowMessageBox(GetLangStr(NoDeviceTextKey(RecoveryMode, RefusedDiskCount())));
+  ShowMessageBox(GetLangStr(NoDeviceTextKey(RecoveryMode, RefusedDiskCount(), ::geteuid() == 0)));
 }
 
-const char16_t* NoDeviceTextKey(uint32_t mode, uint32_t refusedDisks) {
-  if (refusedDisks != 0) return u"DiskNoRights";
+const char16_t* NoDeviceTextKey(uint32_t mode, uint32_t refusedDisks, bool asRoot) {
+  // Root refused as well: the system keeps the disks from every program here (a container or
+  // a virtual machine's sandbox), and more rights would not help.
+  if (refusedDisks != 0) return asRoot ? u"DiskRefusedToRoot" : u"DiskNoRights";
   return IsSoftCfgOn(u"ShowUsbDev") || mode == 4 ? u"UsbErr" : u"GetDevErr";
 }
 

@@ -33,8 +33,8 @@ constexpr UINT_PTR kDeferredRefreshTimer = 1201;
 // decide last).
 int DeviceFilterFor(uint32_t recoveryMode);
 // The language key of the notice when no device is listed: disks refused for lack of rights
-// are said first, since the user can do something about them.
-const char16_t* NoDeviceTextKey(uint32_t recoveryMode, uint32_t refusedDisks);
+// are said first, since the user can do something about them (unless root was refused too).
+const char16_t* NoDeviceTextKey(uint32_t recoveryMode, uint32_t refusedDisks, bool asRoot);
 // The operation code a target scans with in the mode.
 uint32_t ScanOperationFor(const VolumeContext& target, uint32_t recoveryMode);
 // Whether the classified views stay on for a target of that many sectors with that much free

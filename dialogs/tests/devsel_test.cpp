@@ -2,6 +2,8 @@
 // a target, the classified views by memory, the window fit, the help lines, and the refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -186,6 +188,20 @@ TEST_F(MainWindowTest, NothingSelectedAsksForADevice) {
   SetTargetChooserHooks(TargetChooserHooks());
 }
 
+TEST(DevSelRules, TheNoDeviceNoticeSaysWhatTheUserCanDo) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"", u"");
+  const struct {
+    uint32_t mode, refused;
+    bool root;
+    const char16_t* key;
+  } cases[] = {
+      {2, 0, false, u"GetDevErr"},   {4, 0, false, u"UsbErr"},        {2, 1, false, u"DiskNoRights"},
+      {4, 2, false, u"DiskNoRights"}, {2, 1, true, u"DiskRefusedToRoot"}, {2, 0, true, u"GetDevErr"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CString(NoDeviceTextKey(c.mode, c.refused, c.root)), CString(c.key)) << c.mode << " " << c.refused << " " << c.root;
+}
+
 TEST_F(MainWindowTest, WithoutAReadableDiskTheOtherPlacesAreOfferedWithTheReason) {
   // A folder named as a disk opens as a disk the user may not read.
   const std::string refused = regRoot_ + "/not-a-disk";
@@ -198,14 +214,15 @@ TEST_F(MainWindowTest, WithoutAReadableDiskTheOtherPlacesAreOfferedWithTheReason
   } cases[] = {
       {"no disk at all", R"({"disks":[],"drives":[]})", 2, u"No disk could be read."},
       {"no USB disk", R"({"disks":[],"drives":[]})", 4, u"No USB disk."},
-      {"a disk refused", R"({"disks":[{"image":")" + refused + R"("}],"drives":[]})", 7, u"Run with the rights."},
+      {"a disk refused", R"({"disks":[{"image":")" + refused + R"("}],"drives":[]})", 7,
+       geteuid() == 0 ? u"Refused even to root." : u"Run with the rights."},
   };
   const std::string machine = regRoot_ + "/machine.json";
   setenv("KESTREL_MACHINE", machine.c_str(), 1);
   SetDiscoveryDiskDelay(0);
   LoadSettingsForTest(u"Tesmur", u"Pro", DefaultVerCfg(),
                       CString(DefaultLang()) + u"GetDevErr: No disk could be read.\r\nUsbErr: No USB disk.\r\n"
-                                               u"DiskNoRights: Run with the rights.\r\n");
+                                               u"DiskNoRights: Run with the rights.\r\nDiskRefusedToRoot: Refused even to root.\r\n");
   Open();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -364,7 +364,9 @@ TEST_F(MainWindowTest, AScanThatFoundNothingSaysSoOnceItsThreadIsLetGo) {
     EXPECT_TRUE(Rec().boxes.empty());
     PumpAll();
     ASSERT_EQ(Rec().boxes.size(), c.boxes);
-    if (c.boxes) EXPECT_EQ(Rec().boxes[0], CString(u"Nothing was found."));
+    if (c.boxes) {
+      EXPECT_EQ(Rec().boxes[0], CString(u"Nothing was found."));
+    }
   }
 }
 
