@@ -133,6 +133,7 @@ BOOL CKestrelDlg::OnInitDialog() {
   if (IsSoftCfgOn(u"ShowDev")) ShowDeviceSelection(GetBaseCfg(u"Language") == CString(u"EN") ? 7 : 1);
   if (!IsSoftCfgOn(u"ShowServeQQ")) m_btnService.ShowWindow(SW_HIDE);
   SetTimer(kStartupTimer, 500, nullptr);
+  SetTimer(kForwardTimer, 250, nullptr);
   if (IsHouseBrand()) m_btnTopMenu.ShowWindow(SW_SHOW);
   for (const GUID& g : kInterfaceClasses) {
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
@@ -286,6 +287,7 @@ void CKestrelDlg::OnSize(UINT type, int cx, int cy) { CSkinDialogEx::OnSize(type
 
 void CKestrelDlg::OnDestroy() {
   KillTimer(kStartupTimer);
+  KillTimer(kForwardTimer);
   Default();
 }
 

@@ -32,6 +32,8 @@ constexpr UINT WM_SCAN_FOUND_NOTHING = 0x48B;
 constexpr UINT_PTR kStartupTimer = 1;
 constexpr UINT_PTR kUsbArrivedTimer = 1036;
 constexpr UINT_PTR kUsbRemovedTimer = 1037;
+// Asks every 250 ms whether a second start wanted this window brought forward.
+constexpr UINT_PTR kForwardTimer = 1038;
 constexpr UINT kSysCommandAbout = 16;
 
 // Commands of the help menus.
@@ -117,6 +119,7 @@ class CKestrelDlg : public CSkinDialogEx {
   LRESULT OnScanFinishing(WPARAM, LPARAM);
   LRESULT OnScanFinished(WPARAM, LPARAM);
   LRESULT OnScanFoundNothing(WPARAM, LPARAM);
+  void BringForward();
   LRESULT OnResultsReady(WPARAM, LPARAM);
   LRESULT OnDeviceLost(WPARAM, LPARAM);
   LRESULT OnCloseWebMsg(WPARAM, LPARAM);

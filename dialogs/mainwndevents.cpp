@@ -1,4 +1,5 @@
 // The main window's timers, device-interface notifications and the scan threads' messages.
+#include "app/appstart.h"
 #include "app/edition.h"
 #include "app/onlinecfg.h"
 #include "app/settings.h"
@@ -60,8 +61,17 @@ void CKestrelDlg::OnTimer(UINT_PTR id) {
     KillTimer(kUsbRemovedTimer);
     if (m_devSel.m_shown) m_devSel.RefreshDeviceList();
     else m_devSel.m_refreshNeeded = 1;
+  } else if (id == kForwardTimer) {
+    if (TakeForwardRequest()) BringForward();
   }
   Default();
+}
+
+void CKestrelDlg::BringForward() {
+  if (IsIconic()) ShowWindow(SW_RESTORE);
+  // A dialog open above the main window is what the user must answer: it comes first.
+  HWND top = ::GetLastActivePopup(m_hWnd);
+  ::SetForegroundWindow(top && ::IsWindowVisible(top) ? top : m_hWnd);
 }
 
 void CKestrelDlg::ShowAdvert() {

@@ -901,6 +901,11 @@ class X11Backend : public DisplayBackend {
         w->expected.erase(w->expected.begin(), it + 1);
         return;
       }
+      // The window manager's own notice while a request of ours is still on its way tells of
+      // the geometry before it (a manager answers a shape change this way): taking it would
+      // undo the request. The server's real notice for our request follows.
+      if (c.send_event && !w->expected.empty()) return;
+      w->expected.clear();
       w->known = r;
     }
     RECT now{};
