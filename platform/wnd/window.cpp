@@ -256,6 +256,13 @@ void LayerWindowCreated(HWND hwnd, const CREATESTRUCTW* cs) {
   if (h.fn) h.fn(hwnd, h.ctx);
 }
 
+void LayerWindowCreatedVisible(HWND hwnd) {
+  // Created with WS_VISIBLE, it never went through a show: the display hears of it here.
+  if ((StyleOf(hwnd) & (WS_VISIBLE | WS_CHILD)) == WS_VISIBLE) {
+    if (auto* b = CurrentBackend()) b->WindowShown(hwnd, true);
+  }
+}
+
 void RecordCreated(HWND hwnd, const CREATESTRUCTW* cs) {
   LayerLock g(Layer().m);
   auto v = std::make_unique<VisWindow>();
