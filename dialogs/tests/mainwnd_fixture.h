@@ -50,7 +50,7 @@ inline const char16_t* DefaultLang() {
          u"UsbNeedRetry: is gone.\r\nRetry: Retry\r\nAbout: About\r\nSoftHelp: Help\r\nQuestion: Questions\r\n"
          u"AboutUs: About us\r\nOK: OK\r\nMessage: Message\r\nRecoverOK: Recovery finished\r\n"
          u"RecoverEnd: Recovery finished!\r\nGoRecoveryFolder: Open folder\r\nClose: Close\r\n"
-         u"ScanFoundNothing: Nothing was found.\r\n";
+         u"ScanFoundNothing: Nothing was found.\r\nTutorialSteps: Choose, scan, recover.\r\n";
 }
 
 class MainWindowTest : public ::testing::Test {
