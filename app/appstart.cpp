@@ -172,8 +172,10 @@ bool CheckSingleInstance(NamedMutex& held) {
     case NamedMutex::kTaken:
       return false;
     case NamedMutex::kHeldElsewhere:
-      AskHolderForward(NamedMutexHolder(name));
       ShowPlainMessageBox(FormatCString(GetLangStr(u"SoftRunning").View(), GetSoftCfg(u"NormalName")));
+      // Once the user has read that, the running window comes forward (before, it would
+      // cover the box that is waiting for an answer).
+      AskHolderForward(NamedMutexHolder(name));
       return true;
     case NamedMutex::kFailed:
       break;

@@ -92,8 +92,10 @@ void CSkinDialogEx::OnShowWindow(BOOL show, UINT status) {
   m_centreOnFirstShow = 0;
   // Over the main window's middle, where the user is looking, and not over its banner.
   CWnd* main = AfxGetMainWnd();
-  if ((GetStyle() & WS_CHILD) || !main || main == this || !main->m_hWnd || !main->IsWindowVisible()) return;
-  CenterOnMainWnd(this, 0, 0);
+  if ((GetStyle() & WS_CHILD) || main == this) return;
+  // Before there is a main window (a notice at start) the middle of the screen.
+  if (!main || !main->m_hWnd || !main->IsWindowVisible()) ::CenterWindowOver(m_hWnd, nullptr);
+  else CenterOnMainWnd(this, 0, 0);
 }
 
 CSkinDialogEx::CSkinDialogEx(UINT templateId, CWnd* parent) : CDialog(templateId, parent) {

@@ -63,9 +63,13 @@ for _ in $(seq 100); do
 done
 shot "second start"
 [[ -n $box ]] || fail "the second start showed no box"
+# Answered, the running window comes back.
+xdotool windowactivate --sync "$box" 2>/dev/null
+xdotool key Return
 for _ in $(seq 50); do xwininfo -id "$xid" | grep -q "IsViewable" && break; sleep 0.1; done
 xwininfo -id "$xid" | grep -q "IsViewable" || fail "the running window was not brought back"
-kill "$second" 2>/dev/null
+for _ in $(seq 50); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$second" 2>/dev/null && fail "the second start did not end after its box"
 wait "$second" 2>/dev/null
 alive || fail "the running program ended"
 step "done"
