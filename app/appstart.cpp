@@ -1,13 +1,17 @@
 #include "app/appstart.h"
 
+#include <signal.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "app/crashdump.h"
 #include "app/edition.h"
@@ -128,6 +132,38 @@ void ReportFatalStop(int, const CString& message) { ReportAppExit(GetRunIdText()
 
 void InstallFatalStopReport() { SetExitReportHandler(&ReportFatalStop); }
 
+namespace {
+
+std::atomic<int> g_forwardAsked{0};
+
+void OnForwardSignal(int) { g_forwardAsked.store(1); }
+
+// Only a process running this same program is signalled: the number in the lock file is a
+// hint that may by now name some other process.
+void AskHolderForward(int pid) {
+  if (pid <= 1 || pid == int(getpid())) {
+    if (pid == int(getpid())) g_forwardAsked.store(1);
+    return;
+  }
+  char self[4096], other[4096];
+  const ssize_t a = readlink("/proc/self/exe", self, sizeof self - 1);
+  const ssize_t b = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), other, sizeof other - 1);
+  if (a <= 0 || b <= 0 || a != b || std::memcmp(self, other, size_t(a)) != 0) return;
+  kill(pid, SIGUSR1);
+}
+
+}  // namespace
+
+void ListenForForwardRequests() {
+  struct sigaction sa {};
+  sa.sa_handler = &OnForwardSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &sa, nullptr);
+}
+
+bool TakeForwardRequest() { return g_forwardAsked.exchange(0) != 0; }
+
 CString SingleInstanceName() { return GetSoftCfg(u"SingleRunStr") + u"-" + GetBaseCfg(u"Version"); }
 
 bool CheckSingleInstance(NamedMutex& held) {
@@ -137,6 +173,9 @@ bool CheckSingleInstance(NamedMutex& held) {
       return false;
     case NamedMutex::kHeldElsewhere:
       ShowPlainMessageBox(FormatCString(GetLangStr(u"SoftRunning").View(), GetSoftCfg(u"NormalName")));
+      // Once the user has read that, the running window comes forward (before, it would
+      // cover the box that is waiting for an answer).
+      AskHolderForward(NamedMutexHolder(name));
       return true;
     case NamedMutex::kFailed:
       break;

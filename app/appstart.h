@@ -64,3 +64,8 @@ void InstallFatalStopReport();
 bool CheckSingleInstance(NamedMutex& held);
 // The mutex name of the configured edition.
 CString SingleInstanceName();
+// A second start asks the running instance (the lock's holder, when it is this same program)
+// to bring its window forward; the holder hears it through SIGUSR1 once
+// ListenForForwardRequests has run, and the main window takes the request.
+void ListenForForwardRequests();
+bool TakeForwardRequest();

@@ -1,12 +1,16 @@
 #include "app/weblink.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "app/settings.h"
 #include "base/log.h"
 #include "platform/fileio.h"
 #include "platform/process.h"
@@ -37,10 +41,28 @@ int OpenUrl(const CString& address) {
   return OpenWebAddress(address) ? 1 : 0;
 }
 
+void TellCannotOpen(const CString& target) {
+  WriteLog(CString(u"Could not open: ") + target);
+  ShowMessageBox(GetLangStr(u"CannotOpen") + u"\n" + target);
+}
+
 namespace {
 
 bool StartOpener(const CString& opener, const CString& target) {
-  return ShellOpenProgram(opener, target) > 32;
+  pid_t pid = 0;
+  if (ShellOpenProgram(opener, target, &pid) <= 32 || pid <= 0) return false;
+  // The opener says by its exit status whether anything took the target. It is waited for on
+  // a thread of its own: it never stays behind as a zombie, and a failure is told to the user
+  // (a box may be shown from any thread).
+  std::thread([pid, target] {
+    int status = 0;
+    pid_t r;
+    do {
+      r = waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) TellCannotOpen(target);
+  }).detach();
+  return true;
 }
 std::atomic<DesktopOpenRunner> g_runner{&StartOpener};
 
@@ -60,9 +82,12 @@ bool DesktopOpen(const CString& target) {
     if (dir.empty()) continue;
     const std::string opener = dir + "/xdg-open";
     if (access(opener.c_str(), X_OK) != 0) continue;
-    return g_runner.load()(FromHostPath(opener), target);
+    if (g_runner.load()(FromHostPath(opener), target)) return true;
+    TellCannotOpen(target);
+    return false;
   }
-  WriteLog(CString(u"No xdg-open to open: ") + target);
+  WriteLog(u"No xdg-open on the PATH");
+  TellCannotOpen(target);
   return false;
 }
 

@@ -18,9 +18,13 @@ bool OpenWebAddress(const CString& address);
 int OpenUrl(const CString& address);
 
 // The desktop's opener: hands documents, folders and addresses to xdg-open. Installed as the
-// ShellOpen handler at start; false when xdg-open is missing or could not start.
+// ShellOpen handler at start; false when xdg-open is missing or could not start. Whatever
+// could not be opened (no opener, or the opener found nothing to take it) is told in a box
+// that shows the address or path.
 bool DesktopOpen(const CString& target);
 void InstallDesktopOpener();
+// The box that says the target could not be opened, with the target.
+void TellCannotOpen(const CString& target);
 // Starts the opener (its full path) with the target as its one argument; true when it
 // started. The program starts it as a child process; tests install a recorder instead, so
 // that nothing is ever launched.

@@ -36,6 +36,11 @@ DiscoveryThread& TheThread() {
   return d;
 }
 
+std::atomic<uint32_t>& RefusedDisks() {
+  static std::atomic<uint32_t>& n = *new std::atomic<uint32_t>(0);
+  return n;
+}
+
 bool Stopped(std::atomic<uint32_t>* status) { return status != nullptr && status->load() == kJobStopped; }
 
 void FillLogicalDrive(const std::vector<VolumeContext>& disks, const StorageDriveExtent& ext, char16_t letter,
@@ -83,12 +88,23 @@ CString FormatVolumeTitle(const VolumeContext& e) {
   return t;
 }
 
+uint32_t RefusedDiskCount() { return RefusedDisks().load(); }
+
 bool EnumPhysicalDisks(std::vector<VolumeContext>& disks) {
+  uint32_t refused = 0;
   for (uint32_t n = 0; n < 64; ++n) {
     CString path = FormatCString(u"\\\\.\\PhysicalDrive%u", n);
     PostProgressText(GetLangStr(u"Message"), GetLangStr(u"WaiteGetDevInfo"), path);
     DiskReader reader;
-    if (!OpenDeviceByPath(path, reader, 1)) continue;
+    if (!OpenDeviceByPath(path, reader, 1)) {
+      // A disk that is there but may not be read by this user is told apart from no disk, so
+      // the user can be told what to do.
+      DWORD err = 0;
+      StorageHandle h = StorageOpen(path, &err);
+      if (IsOpenStorageHandle(h)) StorageClose(h);
+      else if (err == ERROR_ACCESS_DENIED) ++refused;
+      continue;
+    }
     const uint64_t sectors = reader.GetSizeBytes(path) / kSectorBytes;
     if (sectors == 0) continue;
     if (uint32_t ms = DiskDelay().load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -106,6 +122,7 @@ bool EnumPhysicalDisks(std::vector<VolumeContext>& disks) {
     d.trimEnabled = QueryDiskTrim(int(n)) ? 1 : 0;
     disks.push_back(std::move(d));
   }
+  RefusedDisks().store(refused);
   return !disks.empty();
 }
 

@@ -25,6 +25,8 @@ void WaitForDeviceDiscovery();
 void SetDiscoveryDiskDelay(uint32_t ms);
 
 bool EnumPhysicalDisks(std::vector<VolumeContext>& disks);
+// How many disks the last EnumPhysicalDisks found but was refused the right to read.
+uint32_t RefusedDiskCount();
 void EnumLogicalDrives(const std::vector<VolumeContext>& disks, std::vector<VolumeContext>& drives,
                        std::atomic<uint32_t>* status);
 void FillDriveFromBootSector(DiskReader& reader, VolumeContext& entry);

@@ -51,7 +51,7 @@ uint32_t SlotCount(VolumeList& list) {
 
 }  // namespace
 
-void ParseSelectedVolumes(std::atomic<uint32_t>* state) {
+bool ParseSelectedVolumes(std::atomic<uint32_t>* state) {
   ClearParsedMetadata();
   const std::vector<VolumeContext> disks = CopyDiskList();
   const std::vector<VolumeContext> drives = CopyDriveList();
@@ -92,15 +92,18 @@ void ParseSelectedVolumes(std::atomic<uint32_t>* state) {
       }
     }
   }
+  return published;
 }
 
 UINT ParseFileSystemsThread(LPVOID param) {
   auto* state = static_cast<std::atomic<uint32_t>*>(param);
   OnThreadBegin(u"ParseFileSystemsThread");
-  ParseSelectedVolumes(state);
+  const bool found = ParseSelectedVolumes(state);
+  uint32_t running = kScanRunning;
+  state->compare_exchange_strong(running, kScanInputDone);
   // The count drops before the message, so the window that hears it may start the next scan.
   OnThreadEnd(u"ParseFileSystemsThread");
   HWND main = AppVolumeList().mainWindow;
-  if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, 0, 0);
+  if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, found ? 0 : kScanFoundNothing, 0);
   return 0;
 }

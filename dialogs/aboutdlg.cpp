@@ -38,7 +38,8 @@ BOOL CAboutDlg::OnInitDialog() {
   CSkinDialogEx::OnInitDialog();
   m_name.SetText(Row(u"SoftName", GetSoftCfg(u"LocalName")));
   m_website.SetText(Row(u"Website", GetSoftCfg(u"Web")));
-  m_versionRow.SetText(Row(u"SoftVer", u"9.0.5") + u"  Win64");
+  // The program's own version and edition ("Win64" named a build this is not).
+  m_versionRow.SetText(Row(u"SoftVer", u"9.0.5") + u"  " + GetBaseCfg(u"Version"));
   SetAppIcon();
   SetTitle(GetLangStr(u"About"));
   m_date.SetText(Row(u"CreateBigTime", FormatBuildDate()));

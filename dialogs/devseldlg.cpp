@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/settings.h"
 #include "app/weblink.h"
 #include "base/heap.h"
@@ -368,19 +370,25 @@ void CDevSelDlg::RefreshDeviceList() {
     done = status->load() == kJobDone;
   }
   if (!done) KeptJobWords().push_back(status);
+  bool any = false;
   if (done) {
     FreeMem(status);
     CollectScanTargets(m_targets, filter);
-    bool any = false;
     for (const VolumeContext& e : m_targets) any = any || e.mark != 0;
-    if (any) {
-      FitWindowToDevices();
-      m_devWnd.m_root.Build(m_targets);
-      return;
-    }
+    if (any) FitWindowToDevices();
   }
-  const bool usb = IsSoftCfgOn(u"ShowUsbDev") || RecoveryMode == 4;
-  ShowMessageBox(GetLangStr(usb ? u"UsbErr" : u"GetDevErr"));
+  // The other places (an image file, a folder, a saved scan, the desktop, the Recycle Bin) are
+  // the way in when no disk can be read: the panel is built with them in every case.
+  m_devWnd.m_root.Build(m_targets);
+  if (any) return;
+  ShowMessageBox(GetLangStr(NoDeviceTextKey(RecoveryMode, RefusedDiskCount(), ::geteuid() == 0)));
+}
+
+const char16_t* NoDeviceTextKey(uint32_t mode, uint32_t refusedDisks, bool asRoot) {
+  // Root refused as well: the system keeps the disks from every program here (a container or
+  // a virtual machine's sandbox), and more rights would not help.
+  if (refusedDisks != 0) return asRoot ? u"DiskRefusedToRoot" : u"DiskNoRights";
+  return IsSoftCfgOn(u"ShowUsbDev") || mode == 4 ? u"UsbErr" : u"GetDevErr";
 }
 
 void CDevSelDlg::FitWindowToDevices() {

@@ -32,6 +32,9 @@ constexpr UINT_PTR kDeferredRefreshTimer = 1201;
 // drives and disks, 3 removable ones, 4 lettered drives and disks (brand and "ShowUsbDev"
 // decide last).
 int DeviceFilterFor(uint32_t recoveryMode);
+// The language key of the notice when no device is listed: disks refused for lack of rights
+// are said first, since the user can do something about them (unless root was refused too).
+const char16_t* NoDeviceTextKey(uint32_t recoveryMode, uint32_t refusedDisks, bool asRoot);
 // The operation code a target scans with in the mode.
 uint32_t ScanOperationFor(const VolumeContext& target, uint32_t recoveryMode);
 // Whether the classified views stay on for a target of that many sectors with that much free

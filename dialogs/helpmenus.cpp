@@ -141,10 +141,10 @@ void CKestrelDlg::OnBnClickedService() {
 void CKestrelDlg::OnMenuWebsite() { OnBnClickedWebsite(); }
 
 void CKestrelDlg::OnMenuAboutUs() {
-  IServiceInterface* service = GetServiceInterface();
-  IServicePages* pages = service ? service->Pages() : nullptr;
-  const char16_t* address = pages ? pages->PageAddress(u"default", 0) : nullptr;
-  ShowWebDlg(address ? CString(address) : CString(), 755, 480);
+  // The program's own About box: its name, version and edition come from the program, so it
+  // says them offline too (a page of the service library has nothing to show then).
+  CAboutDlg dlg;
+  dlg.DoModal();
 }
 
 void CKestrelDlg::OnMenuCommunity() { OpenUrl(HelpCommandAddress(ID_MENU_COMMUNITY)); }

@@ -66,6 +66,7 @@ ON_WM_RBUTTONDOWN()
 ON_WM_SYSCOMMAND()
 ON_MESSAGE(WM_SCAN_FINISHING, OnScanFinishing)
 ON_MESSAGE(WM_SCAN_FINISHED, OnScanFinished)
+ON_MESSAGE(WM_SCAN_FOUND_NOTHING, OnScanFoundNothing)
 ON_MESSAGE(WM_RESULTS_READY, OnResultsReady)
 ON_MESSAGE(WM_DEVICE_LOST, OnDeviceLost)
 ON_MESSAGE(WM_CLOSE_WEB, OnCloseWebMsg)
@@ -132,6 +133,7 @@ BOOL CKestrelDlg::OnInitDialog() {
   if (IsSoftCfgOn(u"ShowDev")) ShowDeviceSelection(GetBaseCfg(u"Language") == CString(u"EN") ? 7 : 1);
   if (!IsSoftCfgOn(u"ShowServeQQ")) m_btnService.ShowWindow(SW_HIDE);
   SetTimer(kStartupTimer, 500, nullptr);
+  SetTimer(kForwardTimer, 250, nullptr);
   if (IsHouseBrand()) m_btnTopMenu.ShowWindow(SW_SHOW);
   for (const GUID& g : kInterfaceClasses) {
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
@@ -285,6 +287,7 @@ void CKestrelDlg::OnSize(UINT type, int cx, int cy) { CSkinDialogEx::OnSize(type
 
 void CKestrelDlg::OnDestroy() {
   KillTimer(kStartupTimer);
+  KillTimer(kForwardTimer);
   Default();
 }
 

@@ -25,10 +25,15 @@ constexpr UINT IDC_MAIN_LINK = 1034;
 
 // The web page's close request; the scan threads' messages come with the engine's headers.
 constexpr UINT WM_CLOSE_WEB = 0x48A;
+// Posted by the main window to itself: a scan ended without finding anything, said in a box
+// once the scan thread that told it has been let go.
+constexpr UINT WM_SCAN_FOUND_NOTHING = 0x48B;
 
 constexpr UINT_PTR kStartupTimer = 1;
 constexpr UINT_PTR kUsbArrivedTimer = 1036;
 constexpr UINT_PTR kUsbRemovedTimer = 1037;
+// Asks every 250 ms whether a second start wanted this window brought forward.
+constexpr UINT_PTR kForwardTimer = 1038;
 constexpr UINT kSysCommandAbout = 16;
 
 // Commands of the help menus.
@@ -113,6 +118,8 @@ class CKestrelDlg : public CSkinDialogEx {
   BOOL OnDeviceChange(UINT event, DWORD_PTR data);
   LRESULT OnScanFinishing(WPARAM, LPARAM);
   LRESULT OnScanFinished(WPARAM, LPARAM);
+  LRESULT OnScanFoundNothing(WPARAM, LPARAM);
+  void BringForward();
   LRESULT OnResultsReady(WPARAM, LPARAM);
   LRESULT OnDeviceLost(WPARAM, LPARAM);
   LRESULT OnCloseWebMsg(WPARAM, LPARAM);

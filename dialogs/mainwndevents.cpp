@@ -1,9 +1,11 @@
 // The main window's timers, device-interface notifications and the scan threads' messages.
+#include "app/appstart.h"
 #include "app/edition.h"
 #include "app/onlinecfg.h"
 #include "app/settings.h"
 #include "base/textutil.h"
 #include "core/volumecontext.h"
+#include "deepscan/fsonlyscan.h"
 #include "dialogs/mainwnd.h"
 #include "dialogs/supportdlg.h"
 #include "platform/hooks.h"
@@ -59,8 +61,17 @@ void CKestrelDlg::OnTimer(UINT_PTR id) {
     KillTimer(kUsbRemovedTimer);
     if (m_devSel.m_shown) m_devSel.RefreshDeviceList();
     else m_devSel.m_refreshNeeded = 1;
+  } else if (id == kForwardTimer) {
+    if (TakeForwardRequest()) BringForward();
   }
   Default();
+}
+
+void CKestrelDlg::BringForward() {
+  if (IsIconic()) ShowWindow(SW_RESTORE);
+  // A dialog open above the main window is what the user must answer: it comes first.
+  HWND top = ::GetLastActivePopup(m_hWnd);
+  ::SetForegroundWindow(top && ::IsWindowVisible(top) ? top : m_hWnd);
 }
 
 void CKestrelDlg::ShowAdvert() {
@@ -93,8 +104,15 @@ LRESULT CKestrelDlg::OnScanFinishing(WPARAM, LPARAM) {
   return 0;
 }
 
-LRESULT CKestrelDlg::OnScanFinished(WPARAM, LPARAM) {
+LRESULT CKestrelDlg::OnScanFinished(WPARAM what, LPARAM) {
   m_resultView.OnScanFinished();
+  // Sent from the scan thread: the box must not hold that thread while the user reads it.
+  if (what == kScanFoundNothing) PostMessage(WM_SCAN_FOUND_NOTHING);
+  return 0;
+}
+
+LRESULT CKestrelDlg::OnScanFoundNothing(WPARAM, LPARAM) {
+  ShowMessageBox(GetLangStr(u"ScanFoundNothing"));
   return 0;
 }
 

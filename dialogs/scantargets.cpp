@@ -82,7 +82,7 @@ const TargetChooserHooks& GetTargetChooserHooks() { return Hooks(); }
 
 void ShowPlainMessage(const CString& text) {
   if (Hooks().plainMessage) Hooks().plainMessage(text);
-  else AfxMessageBox(text, MB_OK);
+  else ShowMessageBox(text);  // the program's one box, as every other notice
 }
 
 void ParseAreaName(uint32_t& kind, CString& name, uint64_t& firstLba) {

@@ -5,6 +5,7 @@
 #include "app/weblink.h"
 #include "dialogs/mainwnd.h"
 #include "platform/afx/afxmsg.h"
+#include "platform/hooks.h"
 #include "skin/skinfonts.h"
 #include "skin/skinimages.h"
 
@@ -225,7 +226,12 @@ void CVorMenuDlg::OnBnClickedStartRecovery() {
   if (mode) ShowDeviceSelectionOn(m_mainWnd, mode);
 }
 
-void CVorMenuDlg::OnBnClickedTutorial() { OpenUrl(GetSoftCfg(u"VideoHelp")); }
+void CVorMenuDlg::OnBnClickedTutorial() {
+  const CString address = GetSoftCfg(u"VideoHelp");
+  // Without a tutorial page the steps of a recovery are told here, so the button always helps.
+  if (address.IsEmpty()) ShowMessageBox(GetLangStr(u"TutorialSteps"));
+  else OpenUrl(address);
+}
 
 // ---- The classic menu ----
 

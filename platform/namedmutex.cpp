@@ -34,7 +34,25 @@ NamedMutex::Result NamedMutex::Create(const CString& name) {
     return err == EWOULDBLOCK ? kHeldElsewhere : kFailed;
   }
   fd_ = fd;
+  // The holder's process number, for a later start that wants to bring it forward.
+  const std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
+    // Without it the lock still holds; a later start only cannot name the holder.
+  }
   return kTaken;
+}
+
+int NamedMutexHolder(const CString& name) {
+  const int fd = open(NamedMutexPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  char text[16] = {};
+  const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  close(fd);
+  if (n <= 0) return 0;
+  char* end = nullptr;
+  const long pid = std::strtol(text, &end, 10);
+  if (end == text || (*end != '\n' && *end != 0) || pid <= 1 || pid > 0x3FFFFFFF) return 0;
+  return int(pid);
 }
 
 void NamedMutex::Close() {

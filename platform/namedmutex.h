@@ -29,3 +29,6 @@ class NamedMutex {
 // The lock file behind a name: characters other than letters, digits, '-', '_' and '.' become
 // '_' so no name can leave the folder.
 std::string NamedMutexPath(const CString& name);
+// The process that holds the name, as its holder wrote it into the lock file; 0 when none is
+// written or the text is not a process number. Only a hint: the holder may have gone since.
+int NamedMutexHolder(const CString& name);

@@ -363,6 +363,7 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
     DestroyTree(h, 0);
     return nullptr;
   }
+  if (IsWindow(h) && Hooks().createdVisible) Hooks().createdVisible(h);
   return h;
 }
 

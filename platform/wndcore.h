@@ -186,6 +186,8 @@ struct WindowLayerHooks {
   // Turns a raw input message (WM_KESTREL_RAWINPUT) that a loop took into the message it
   // delivers; false drops it. Runs on the window's thread before the loop returns it.
   bool (*cookInput)(MSG* msg);
+  // After WM_CREATE of every window: a top-level window created visible is shown now.
+  void (*createdVisible)(HWND hwnd);
 };
 void InstallWindowLayer(const WindowLayerHooks& hooks);
 // Raw mouse and keyboard input on its way to a window; loops never return it as such.

@@ -77,7 +77,8 @@ bool ChooseImageFile(const CString& initialName, CString& chosen) {
 
 CString LangText(const CString& key) { return GetLangStr(key); }
 
-void PlainBox(const CString& text) { AfxMessageBox(text, MB_OK); }
+// Start-up notices (the program already running) in the program's one box.
+void PlainBox(const CString& text) { ShowMessageBox(text); }
 
 bool PauseScanOnExit() {
   // Only while the main window runs: its scan state is the one the scan threads poll.
@@ -164,6 +165,7 @@ bool RunShutdownSteps(const ShutdownSteps& s) {
 
 bool RunMainWindow() {
   if (CheckSingleInstance(theApp.m_instanceMutex)) return false;
+  ListenForForwardRequests();
   LoadRegistryRunValues();
   StartStartupThread();
   StartPreviewWorker();

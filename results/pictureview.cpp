@@ -1,5 +1,7 @@
 #include "results/pictureview.h"
 
+#include <algorithm>
+
 #include "base/imagedraw/imagedraw.h"
 #include "base/memstream.h"
 #include "core/filetypetable.h"
@@ -70,20 +72,32 @@ void CPicWnd::OnPaint() {
   if (!mem.CreateCompatibleDC(&dc) || !bm.CreateCompatibleBitmap(&dc, W, H)) return;
   CBitmap* oldBm = mem.SelectObject(&bm);
   mem.FillSolidRect(&rc, RGB(255, 255, 255));
+  CFont font;
+  CFont* oldFont = nullptr;
+  m_captionBottom = 0;
+  if (!m_caption.IsEmpty()) {
+    // The facts get a band of their own at the top, as high as their lines (at most half the
+    // view); the picture is fitted into what is left.
+    font.CreateFont(18, 0, 0, 0, 400, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, FF_SWISS, GetSkinFontFace().GetString());
+    oldFont = mem.SelectObject(&font);
+    RECT measure{10, 10, std::max(11, W - 10), 10};
+    mem.DrawText(m_caption, &measure, DT_CALCRECT | DT_NOPREFIX);
+    m_captionBottom = std::min(H / 2, int(measure.bottom) + 10);
+  }
+  m_pictureAt = RECT{};
   if (m_image.IsValid()) {
     // A picture without area has no size to scale to: nothing is drawn.
-    const RECT at = FitPictureRect(int(m_image.GetWidth()), int(m_image.GetHeight()), W, H);
+    RECT at = FitPictureRect(int(m_image.GetWidth()), int(m_image.GetHeight()), W, H - m_captionBottom);
+    OffsetRect(&at, 0, m_captionBottom);
     if (at.right > at.left && at.bottom > at.top) {
       SetStretchBltMode(mem.m_hDC, HALFTONE);
       DrawImage(mem.m_hDC, m_image, at.left, at.top, at.right - at.left, at.bottom - at.top);
+      m_pictureAt = at;
     }
   }
   if (!m_caption.IsEmpty()) {
-    CFont font;
-    font.CreateFont(18, 0, 0, 0, 400, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, FF_SWISS, GetSkinFontFace().GetString());
-    CFont* oldFont = mem.SelectObject(&font);
     mem.SetBkMode(TRANSPARENT);
-    RECT tr{10, 10, W - 10, 100};
+    RECT tr{10, 10, W - 10, m_captionBottom};
     mem.DrawText(m_caption, &tr, DT_END_ELLIPSIS | DT_NOPREFIX);
     mem.SelectObject(oldFont);
   }

@@ -24,6 +24,10 @@ class CPicWnd : public CWnd {
   // Which decoder took the last load: 1 the format-sniffing stream decoder, 2 the decoder of
   // the category's format, 0 none.
   int m_lastDecoder = 0;
+  // Where the last paint put the caption (the file's facts) and the picture: the picture is
+  // fitted below the caption's band, never under its text.
+  int m_captionBottom = 0;
+  RECT m_pictureAt{};
 
  protected:
   void OnPaint();

@@ -1,5 +1,7 @@
 #include "skin/skindialog.h"
 
+#include "skin/wndhelpers.h"
+
 #include <cstdlib>
 
 #include "platform/afx/afxmsg.h"
@@ -77,11 +79,24 @@ ON_WM_LBUTTONDOWN()
 ON_WM_MOUSEMOVE()
 ON_WM_LBUTTONDBLCLK()
 ON_WM_SIZE()
+ON_WM_SHOWWINDOW()
 ON_WM_GETMINMAXINFO()
 ON_WM_PAINT()
 ON_WM_ERASEBKGND()
 ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
+
+void CSkinDialogEx::OnShowWindow(BOOL show, UINT status) {
+  Default();
+  if (!show || status != 0 || !m_centreOnFirstShow) return;
+  m_centreOnFirstShow = 0;
+  // Over the main window's middle, where the user is looking, and not over its banner.
+  CWnd* main = AfxGetMainWnd();
+  if ((GetStyle() & WS_CHILD) || main == this) return;
+  // Before there is a main window (a notice at start) the middle of the screen.
+  if (!main || !main->m_hWnd || !main->IsWindowVisible()) ::CenterWindowOver(m_hWnd, nullptr);
+  else CenterOnMainWnd(this, 0, 0);
+}
 
 CSkinDialogEx::CSkinDialogEx(UINT templateId, CWnd* parent) : CDialog(templateId, parent) {
   m_nullBrush.CreateStockObject(NULL_BRUSH);

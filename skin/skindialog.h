@@ -51,6 +51,9 @@ class CSkinDialogEx : public CDialog, public CSkinBase {
   int m_captionRight = 30;
   int m_captionTop = 3;
   int m_bResizable = 0;
+  // A top-level skinned dialog opens centred on the main window the first time it is shown
+  // (after its initialisation has given it its size); 0 keeps where it was placed.
+  int m_centreOnFirstShow = 1;
   COLORREF m_keyColor = RGB(255, 0, 255);
   CBrush m_nullBrush;
   CString m_title;
@@ -70,6 +73,7 @@ class CSkinDialogEx : public CDialog, public CSkinBase {
   void OnMouseMove(UINT flags, CPoint pt);
   void OnLButtonDblClk(UINT flags, CPoint pt);
   void OnSize(UINT type, int cx, int cy);
+  void OnShowWindow(BOOL show, UINT status);
   void OnGetMinMaxInfo(MINMAXINFO* mmi);
   void OnPaint();
   BOOL OnEraseBkgnd(CDC*) { return TRUE; }

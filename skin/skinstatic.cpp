@@ -1,10 +1,11 @@
 #include "skin/skinstatic.h"
 
 #include "platform/afx/afxmsg.h"
+#include "platform/hooks.h"
 
 namespace {
 
-void DefaultWarning(const CString& text) { AfxMessageBox(text, MB_OK); }
+void DefaultWarning(const CString& text) { ShowMessageBox(text); }
 EditWarningHandler g_warning = &DefaultWarning;
 
 constexpr COLORREF kEditFrame = RGB(202, 204, 207);

@@ -138,6 +138,56 @@ TEST_F(AppStartTest, TheLockOfAnInstanceThatDiedIsFreeAtOnce) {
   close(ready[1]);
 }
 
+TEST_F(AppStartTest, ASecondStartBringsTheRunningInstanceForward) {
+  TakeForwardRequest();  // an earlier test's request in this process is not the child's
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The running instance: holds the lock and waits to be asked forward.
+    NamedMutex m;
+    const bool taken = m.Create(SingleInstanceName()) == NamedMutex::kTaken;
+    ListenForForwardRequests();
+    char c = taken ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    for (int i = 0; i < 500; ++i) {
+      if (TakeForwardRequest()) _exit(0);
+      usleep(10000);
+    }
+    _exit(3);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(NamedMutexHolder(SingleInstanceName()), int(child));
+  NamedMutex second;
+  EXPECT_TRUE(CheckSingleInstance(second));
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running instance was not asked forward";
+  EXPECT_EQ(g_boxes.size(), 1u);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(AppStartTest, TheHolderNumberIsTakenOnlyWhenItIsOne) {
+  const std::string path = NamedMutexPath(u"holder");
+  const struct {
+    const char* text;
+    int pid;
+  } cases[] = {{"4242\n", 4242}, {"4242", 4242}, {"", 0}, {"abc\n", 0}, {"1\n", 0}, {"-5\n", 0},
+               {"12x\n", 0},     {"99999999999\n", 0}};
+  for (const auto& c : cases) {
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(c.text, f);
+    fclose(f);
+    EXPECT_EQ(NamedMutexHolder(u"holder"), c.pid) << c.text;
+  }
+  unlink(path.c_str());
+  EXPECT_EQ(NamedMutexHolder(u"holder"), 0);
+}
+
 TEST_F(AppStartTest, LockFileNamesStayInTheRuntimeFolder) {
   EXPECT_EQ(NamedMutexPath(u"../../etc/x y-1.0"), root_ + "/.._.._etc_x_y-1.0.lock");
   setenv("XDG_RUNTIME_DIR", (root_ + "/missing").c_str(), 1);

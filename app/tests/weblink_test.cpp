@@ -6,8 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,17 +27,33 @@ bool RecordStart(const CString& opener, const CString& target) {
   return true;
 }
 
+std::mutex g_boxLock;
+std::vector<CString> g_boxes;
+bool RecordBox(const CString& text, const CString&, const CString&) {
+  std::lock_guard<std::mutex> g(g_boxLock);
+  g_boxes.push_back(text);
+  return false;
+}
+std::vector<CString> Boxes() {
+  std::lock_guard<std::mutex> g(g_boxLock);
+  return g_boxes;
+}
+
 class DesktopOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* p = std::getenv("PATH")) path_ = p;
     SetDesktopOpenRunner(&RecordStart);
+    SetMessageBoxHandler(&RecordBox);
     g_started.clear();
+    std::lock_guard<std::mutex> g(g_boxLock);
+    g_boxes.clear();
   }
   void TearDown() override {
     setenv("PATH", path_.c_str(), 1);
     SetDesktopOpenRunner(nullptr);
     SetShellOpenHandler(nullptr);
+    SetMessageBoxHandler(nullptr);
   }
   std::string path_;
 };
@@ -58,6 +77,48 @@ TEST_F(DesktopOpenTest, TheOpenerIsTheFirstRunnableOneAlongPath) {
   setenv("PATH", (base + "/a").c_str(), 1);
   EXPECT_FALSE(DesktopOpen(u"http://127.0.0.1/"));
   EXPECT_EQ(g_started.size(), 1u);
+  // The user is told, with the address.
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_GE(Boxes()[0].Find(u"http://127.0.0.1/"), 0);
+}
+
+TEST_F(DesktopOpenTest, AnOpenerThatFindsNothingIsToldAndNeverLeftAZombie) {
+  SetDesktopOpenRunner(nullptr);  // the real child process
+  const std::string base = ::testing::TempDir() + "weblink_exit_" + std::to_string(getpid());
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base);
+  setenv("PATH", base.c_str(), 1);
+  struct Case {
+    int exitCode;
+    size_t boxes;
+  };
+  for (const Case& c : {Case{0, 0}, Case{3, 1}, Case{4, 1}}) {
+    SCOPED_TRACE(c.exitCode);
+    {
+      std::lock_guard<std::mutex> g(g_boxLock);
+      g_boxes.clear();
+    }
+    // The opener notes its process number, then ends as xdg-open does when nothing took the
+    // target (3: no program for it, 4: the program failed) or when something did (0).
+    const std::string pidFile = base + "/pid";
+    std::filesystem::remove(pidFile);
+    std::ofstream(base + "/xdg-open") << "#!/bin/sh\necho $$ > '" << pidFile << "'\nexit " << c.exitCode << "\n";
+    chmod((base + "/xdg-open").c_str(), 0755);
+    EXPECT_TRUE(DesktopOpen(u"/home/user/Recovered files"));
+    // Reaped: its entry in /proc goes (a zombie would keep it).
+    std::string pid;
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (pid.empty()) std::ifstream(pidFile) >> pid;
+      gone = !pid.empty() && !std::filesystem::exists("/proc/" + pid);
+    }
+    EXPECT_TRUE(gone) << "the opener " << pid << " was not reaped";
+    for (int i = 0; i < 100 && Boxes().size() < c.boxes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Boxes().size(), c.boxes);
+    if (c.boxes) EXPECT_GE(Boxes()[0].Find(u"/home/user/Recovered files"), 0);
+  }
+  std::filesystem::remove_all(base);
 }
 
 TEST_F(DesktopOpenTest, OnlyWebAddressesAreOpenedForOthers) {

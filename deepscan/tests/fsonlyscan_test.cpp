@@ -327,7 +327,8 @@ TEST_F(FsOnlyScan, ChosenDiskLetteredDrivesOneResetOneResultsReady) {
     EXPECT_EQ(got.back().msg, WM_SCAN_FINISHED);
     EXPECT_EQ(workersSeen, 1);
     EXPECT_EQ(WorkerThreadCount(), 0);
-    EXPECT_EQ(state.load(), uint32_t(kScanRunning));  // the run never changes the word
+    // Over: nothing may still take the scan for running (Back would ask to wait for it).
+    EXPECT_EQ(state.load(), uint32_t(kScanInputDone));
     for (uint32_t s = kFirstScannedSlot; s < AppVolumeList().slotCount; ++s)
       EXPECT_EQ(AppVolumeList().slots[s].splitKind, uint32_t(kSplitDeleted));
   }
@@ -360,7 +361,8 @@ TEST_F(FsOnlyScan, FinishedEvenWhenEverythingFailsAndEarlierResultsStay) {
   const auto got = TakeReceived();
   EXPECT_EQ(PublishedDevices(), std::vector<std::string>{"earlier"});
   EXPECT_EQ(Count(got, listener_, WM_VIEW_RESULTSREADY, 4), 0u);
-  EXPECT_EQ(Count(got, main_, WM_SCAN_FINISHED, 0), 1u);
+  EXPECT_EQ(Count(got, main_, WM_SCAN_FINISHED, kScanFoundNothing), 1u);
+  EXPECT_EQ(state.load(), uint32_t(kScanStopped));  // a stop stays a stop
 }
 
 TEST_F(FsOnlyScan, ResetWaitsForTheFirstVolumeWithDeletedFiles) {
@@ -374,10 +376,11 @@ TEST_F(FsOnlyScan, ResetWaitsForTheFirstVolumeWithDeletedFiles) {
     std::vector<VolumeContext> drives;
     std::vector<std::string> published;
     size_t resultsReady;
+    WPARAM finished;  // the window is told whether anything was found
   };
   const Case cases[] = {
-      {{Drive(live, 0, u"C:\\")}, {"earlier"}, 0},
-      {{Drive(live, 0, u"C:\\"), Drive(kSmallImage, 0, u"D:\\")}, {kSmallImage}, 1},
+      {{Drive(live, 0, u"C:\\")}, {"earlier"}, 0, kScanFoundNothing},
+      {{Drive(live, 0, u"C:\\"), Drive(kSmallImage, 0, u"D:\\")}, {kSmallImage}, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.drives.size());
@@ -389,7 +392,8 @@ TEST_F(FsOnlyScan, ResetWaitsForTheFirstVolumeWithDeletedFiles) {
     const auto got = TakeReceived();
     EXPECT_EQ(PublishedDevices(), c.published);
     EXPECT_EQ(Count(got, listener_, WM_VIEW_RESULTSREADY, 4), c.resultsReady);
-    EXPECT_EQ(Count(got, main_, WM_SCAN_FINISHED, 0), 1u);
+    EXPECT_EQ(Count(got, main_, WM_SCAN_FINISHED, c.finished), 1u);
+    EXPECT_EQ(state.load(), uint32_t(kScanInputDone));
   }
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "app/settings.h"
+#include "deepscan/devicediscovery.h"
 #include "dialogs/devseldlg.h"
 #include "dialogs/scantargets.h"
 #include "dialogs/tests/mainwnd_fixture.h"
@@ -227,6 +229,96 @@ TEST_F(MainWindowTest, NothingSelectedAsksForADevice) {
   EXPECT_EQ(shown, std::vector<CString>{CString(u"Select a device")});
   EXPECT_TRUE(Rec().boxes.empty());
   SetTargetChooserHooks(TargetChooserHooks());
+}
+
+TEST(DevSelRules, TheNoDeviceNoticeSaysWhatTheUserCanDo) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"", u"");
+  const struct {
+    uint32_t mode, refused;
+    bool root;
+    const char16_t* key;
+  } cases[] = {
+      {2, 0, false, u"GetDevErr"},   {4, 0, false, u"UsbErr"},        {2, 1, false, u"DiskNoRights"},
+      {4, 2, false, u"DiskNoRights"}, {2, 1, true, u"DiskRefusedToRoot"}, {2, 0, true, u"GetDevErr"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CString(NoDeviceTextKey(c.mode, c.refused, c.root)), CString(c.key)) << c.mode << " " << c.refused << " " << c.root;
+}
+
+TEST_F(MainWindowTest, WithoutAReadableDiskTheOtherPlacesAreOfferedWithTheReason) {
+  // A folder named as a disk opens as a disk the user may not read.
+  const std::string refused = regRoot_ + "/not-a-disk";
+  ASSERT_EQ(system(("mkdir -p '" + refused + "'").c_str()), 0);
+  const struct {
+    const char* what;
+    std::string machine;
+    uint32_t mode;
+    const char16_t* notice;
+  } cases[] = {
+      {"no disk at all", R"({"disks":[],"drives":[]})", 2, u"No disk could be read."},
+      {"no USB disk", R"({"disks":[],"drives":[]})", 4, u"No USB disk."},
+      {"a disk refused", R"({"disks":[{"image":")" + refused + R"("}],"drives":[]})", 7,
+       geteuid() == 0 ? u"Refused even to root." : u"Run with the rights."},
+  };
+  const std::string machine = regRoot_ + "/machine.json";
+  setenv("KESTREL_MACHINE", machine.c_str(), 1);
+  SetDiscoveryDiskDelay(0);
+  LoadSettingsForTest(u"Tesmur", u"Pro", DefaultVerCfg(),
+                      CString(DefaultLang()) + u"GetDevErr: No disk could be read.\r\nUsbErr: No USB disk.\r\n"
+                                               u"DiskNoRights: Run with the rights.\r\nDiskRefusedToRoot: Refused even to root.\r\n");
+  Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(machine) << c.machine;
+    Rec().boxes.clear();
+    ScanTarget().operation = 0;
+    dlg_->ShowDeviceSelection(c.mode);
+    PumpAll();
+    EXPECT_EQ(Rec().boxes, std::vector<CString>{CString(c.notice)});
+    // An image file, a folder, a saved scan, the desktop and the Recycle Bin are there to choose.
+    const CCtrlGroup* places = dlg_->m_devSel.m_devWnd.m_root.Group(5);
+    ASSERT_NE(places, nullptr);
+    EXPECT_EQ(places->ItemCount(), 5u);
+    EXPECT_TRUE(dlg_->m_devSel.IsWindowVisible());
+    for (uint32_t tag : {1u, 2u, 4u}) {
+      const CCtrlGroup* g = dlg_->m_devSel.m_devWnd.m_root.Group(tag);
+      EXPECT_TRUE(g == nullptr || g->ItemCount() == 0) << tag;
+    }
+  }
+  unsetenv("KESTREL_MACHINE");
+  SetDiscoveryDiskDelay(500);
+}
+
+TEST_F(MainWindowTest, BackFromTheDevicePanelShowsTheStartMenuAsItWas) {
+  const std::string machine = regRoot_ + "/machine.json";
+  std::ofstream(machine) << R"({"disks":[],"drives":[]})";
+  setenv("KESTREL_MACHINE", machine.c_str(), 1);
+  SetDiscoveryDiskDelay(0);
+  Open();
+  UpdateAllWindows();
+  const std::string dir = KESTREL_DIALOGS_SHOT_DIR;
+  ASSERT_TRUE(SaveWindowPng(dlg_->m_hWnd, dir + "/start_menu.png"));
+  RECT wr{};
+  ::GetWindowRect(dlg_->m_hWnd, &wr);
+  const int w = wr.right - wr.left, h = wr.bottom - wr.top;
+  std::vector<COLORREF> before;
+  for (int y = 0; y < h; y += 4)
+    for (int x = 0; x < w; x += 4) before.push_back(GetWindowPixel(dlg_->m_hWnd, x, y));
+  for (int round = 0; round < 2; ++round) {
+    dlg_->ShowDeviceSelection(2);
+    UpdateAllWindows();
+    dlg_->m_devSel.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_BACK, BN_CLICKED),
+                               LPARAM(dlg_->m_devSel.m_btnBack.m_hWnd));
+    PumpAll();
+    UpdateAllWindows();
+    ASSERT_TRUE(SaveWindowPng(dlg_->m_hWnd, dir + "/start_menu_after_back.png"));
+    size_t i = 0, differ = 0;
+    for (int y = 0; y < h; y += 4)
+      for (int x = 0; x < w; x += 4) differ += GetWindowPixel(dlg_->m_hWnd, x, y) != before[i++];
+    EXPECT_EQ(differ, 0u) << "round " << round << ": of " << before.size() << " sampled pixels";
+  }
+  unsetenv("KESTREL_MACHINE");
+  SetDiscoveryDiskDelay(500);
 }
 
 }  // namespace

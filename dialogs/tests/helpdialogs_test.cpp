@@ -198,6 +198,36 @@ TEST_F(HelpMenuTest, OnlyTheSystemMenusAboutRangeOpensTheAboutBox) {
   }
 }
 
+// About in the help menu and the right-click menus shows the program's own box, with its name,
+// version and edition, whether or not any page can be reached.
+TEST_F(HelpMenuTest, AboutUsShowsTheProgramsOwnAboutBox) {
+  Open();
+  std::atomic<HWND> box{nullptr};
+  CString version, title;
+  std::thread reader([&] {
+    for (int i = 0; i < 5000 && !box.load(); ++i) {
+      HWND p = GetLastActivePopup(dlg_->m_hWnd);
+      if (p && p != dlg_->m_hWnd && IsWindowVisible(p) && GetDlgItem(p, 1002)) {
+        char16_t t[256] = {};
+        GetWindowTextW(GetDlgItem(p, 1002), t, 256);
+        version = t;
+        GetWindowTextW(p, t, 256);
+        title = t;
+        box = p;
+        PostMessageW(p, WM_COMMAND, IDOK, 0);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  dlg_->SendMessage(WM_COMMAND, MAKEWPARAM(ID_MENU_ABOUTUS, 0), 0);
+  reader.join();
+  ASSERT_NE(box.load(), nullptr);
+  EXPECT_EQ(title, GetLangStr(u"About"));
+  EXPECT_GE(version.Find(u"9.0.5"), 0);
+  EXPECT_GE(version.Find(GetBaseCfg(u"Version").GetString()), 0);
+  EXPECT_TRUE(Rec().opened.empty());
+}
+
 // The About item is the system menu's last entry; chosen there, it arrives as system command 16.
 TEST_F(HelpMenuTest, TheSystemMenusAboutItemOpensTheAboutBox) {
   Open();
@@ -249,7 +279,7 @@ TEST_F(AboutTest, RowsFollowBrandAndEdition) {
     about.GetWindowRect(&r);
     if (c.height) EXPECT_EQ(r.bottom - r.top, c.height) << tag;
     else EXPECT_GT(r.bottom - r.top, 240) << tag;
-    EXPECT_EQ(about.m_versionRow.m_text.Right(14), CString(u": 9.0.5  Win64"));
+    EXPECT_EQ(about.m_versionRow.m_text.Right(12), CString(u": 9.0.5  Pro"));
     about.DestroyWindow();
   }
 }

@@ -5,6 +5,7 @@
 #include "app/onlinecfg.h"
 #include "app/runvalues.h"
 #include "core/volumecontext.h"
+#include "deepscan/fsonlyscan.h"
 #include "dialogs/tests/mainwnd_fixture.h"
 #include "scanbase/scanrun.h"
 
@@ -346,6 +347,27 @@ TEST_F(MainWindowTest, ScanMessagesSwitchTheResultViewOnce) {
   EXPECT_EQ(dlg_->m_resultView.m_panesEnabled, 0);
   dlg_->SendMessage(WM_SCAN_FINISHED);
   EXPECT_EQ(dlg_->m_resultView.m_panesEnabled, 1);
+}
+
+TEST_F(MainWindowTest, AScanThatFoundNothingSaysSoOnceItsThreadIsLetGo) {
+  Open();
+  struct Case {
+    WPARAM finished;
+    size_t boxes;
+  };
+  for (const Case& c : {Case{0, 0}, Case{kScanFoundNothing, 1}}) {
+    SCOPED_TRACE(c.finished);
+    Rec().boxes.clear();
+    dlg_->SendMessage(WM_SCAN_FINISHED, c.finished);
+    EXPECT_EQ(dlg_->m_resultView.m_layoutState, 3);
+    // The sender (the scan thread) is not held by the box: it comes afterwards.
+    EXPECT_TRUE(Rec().boxes.empty());
+    PumpAll();
+    ASSERT_EQ(Rec().boxes.size(), c.boxes);
+    if (c.boxes) {
+      EXPECT_EQ(Rec().boxes[0], CString(u"Nothing was found."));
+    }
+  }
 }
 
 TEST_F(MainWindowTest, ALostDeviceHoldsTheReaderUntilTheUserAnswers) {

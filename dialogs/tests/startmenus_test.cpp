@@ -98,8 +98,12 @@ TEST_F(StartMenus, TutorialCaptionAndAddress) {
   CString caption;
   dlg_->m_newMenu.m_btnTutorial.GetWindowText(caption);
   EXPECT_EQ(caption, CString(u"软件教程"));
-  Click(dlg_->m_newMenu, IDC_MENU_TUTORIAL);  // an empty address opens nothing
+  Rec().boxes.clear();
+  Click(dlg_->m_newMenu, IDC_MENU_TUTORIAL);  // no page: the steps are told instead
   for (const CString& o : Rec().opened) EXPECT_TRUE(o.IsEmpty());
+  ASSERT_EQ(Rec().boxes.size(), 1u);
+  EXPECT_EQ(Rec().boxes[0], GetLangStr(u"TutorialSteps"));
+  EXPECT_FALSE(Rec().boxes[0].IsEmpty());
   Close();
   OpenWith(u"Tesmur", u"Default-VideoHelp: http://127.0.0.1/video\r\n");
   dlg_->m_newMenu.m_btnTutorial.GetWindowText(caption);

@@ -14,6 +14,7 @@ void InitWindowLayer() {
     h.defProc = &LayerDefProc;
     h.pendingPaint = &PendingPaint;
     h.cookInput = &CookInput;
+    h.createdVisible = &LayerWindowCreatedVisible;
     InstallWindowLayer(h);
     RegisterControlClasses();
   });

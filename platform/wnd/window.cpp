@@ -256,6 +256,13 @@ void LayerWindowCreated(HWND hwnd, const CREATESTRUCTW* cs) {
   if (h.fn) h.fn(hwnd, h.ctx);
 }
 
+void LayerWindowCreatedVisible(HWND hwnd) {
+  // Created with WS_VISIBLE, it never went through a show: the display hears of it here.
+  if ((StyleOf(hwnd) & (WS_VISIBLE | WS_CHILD)) == WS_VISIBLE) {
+    if (auto* b = CurrentBackend()) b->WindowShown(hwnd, true);
+  }
+}
+
 void RecordCreated(HWND hwnd, const CREATESTRUCTW* cs) {
   LayerLock g(Layer().m);
   auto v = std::make_unique<VisWindow>();
@@ -555,7 +562,11 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
   }
   if (isChild && !(flags & SWP_NOREDRAW) && (moved || sized || wasShown != shown) && (wasShown || shown)) {
     HWND parent = GetParent(hwnd);
-    InvalidateRect(parent, &oldRect, TRUE);
+    // What the child covered shows again: the parent and every sibling under the old place
+    // are painted anew, also where the parent clips its children out of its own painting.
+    UINT redraw = RDW_INVALIDATE | RDW_ERASE;
+    if (wasShown) redraw |= RDW_ALLCHILDREN;
+    RedrawWindow(parent, &oldRect, nullptr, redraw);
     RECT nr{wp.x, wp.y, wp.x + wp.cx, wp.y + wp.cy};
     if (shown) InvalidateRect(parent, &nr, TRUE);
   }

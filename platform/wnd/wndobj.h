@@ -121,6 +121,7 @@ constexpr WPARAM kFirstDisplayEvent = 8;
 bool CookDisplayEvent(MSG* msg);
 bool LayerDefProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
 void LayerWindowCreated(HWND hwnd, const CREATESTRUCTW* cs);
+void LayerWindowCreatedVisible(HWND hwnd);
 void RecordCreated(HWND hwnd, const CREATESTRUCTW* cs);
 void LayerWindowDestroying(HWND hwnd);
 void LayerWindowDestroyed(HWND hwnd);

@@ -131,6 +131,7 @@ struct XWin {
   Window xw = 0;
   bool overrideRedirect = false;
   bool wantShown = false;   // the program shows it (mapped, or iconified by the window manager)
+  bool mapWhenSized = false;  // shown while of no size: mapped once it has one
   bool viewable = false;    // the server says it is mapped
   bool iconified = false;   // minimised through the window manager (or unmapped when bare)
   bool focusWhenMapped = false;
@@ -189,9 +190,16 @@ class X11Backend : public DisplayBackend {
     SIZE minSize{0, 0}, maxSize{0, 0};
     if (shown) GetTrackSizeLimits(top, &minSize, &maxSize);
     const bool zoomed = IsZoomed(top), topmost = (GetWindowLongPtrW(top, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    RECT r{};
+    const bool sizeless = shown && (!GetWindowRect(top, &r) || r.right <= r.left || r.bottom <= r.top);
     std::lock_guard<std::mutex> g(m_);
     XWin* w = shown ? Ensure(top) : Find(top);
     if (!w) return;
+    // A window of no size (one that waits hidden for its place, as the main window behind the
+    // splash) is not put on the screen, where it would be a dot or, with its least size, an
+    // empty frame: it is mapped when it gets a size.
+    w->mapWhenSized = sizeless;
+    if (sizeless) return;
     w->wantShown = shown;
     if (shown) {
       SetSizeHints(*w, minSize, maxSize);
@@ -210,9 +218,18 @@ class X11Backend : public DisplayBackend {
     if (stop_) return;
     RECT r{};
     if (!GetWindowRect(top, &r)) return;
-    std::lock_guard<std::mutex> g(m_);
+    std::unique_lock<std::mutex> g(m_);
     XWin* w = Find(top);
-    if (!w || SameRect(w->known, r)) return;
+    if (!w) return;
+    if (w->mapWhenSized && r.right > r.left && r.bottom > r.top) {
+      // Shown while it had no size: now it goes on the screen, at its place.
+      AskGeometry(*w, r);
+      XFlush(dpy_);
+      g.unlock();
+      WindowShown(top, true);
+      return;
+    }
+    if (SameRect(w->known, r)) return;
     AskGeometry(*w, r);
     XFlush(dpy_);
   }
@@ -901,6 +918,11 @@ class X11Backend : public DisplayBackend {
         w->expected.erase(w->expected.begin(), it + 1);
         return;
       }
+      // The window manager's own notice while a request of ours is still on its way tells of
+      // the geometry before it (a manager answers a shape change this way): taking it would
+      // undo the request. The server's real notice for our request follows.
+      if (c.send_event && !w->expected.empty()) return;
+      w->expected.clear();
       w->known = r;
     }
     RECT now{};

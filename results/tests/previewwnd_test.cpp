@@ -196,12 +196,20 @@ TEST_F(PreviewWindow, PictureFromRequestToPane) {
   dlg_->m_pane.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_PANE_VIEW, BN_CLICKED), 0);
   EXPECT_TRUE(Visible(pic));
   EXPECT_FALSE(Visible(dlg_->m_pane.m_text));
-  // Painted: the picture (400 x 300) fitted into the view.
+  // Painted: the facts in a band of their own at the top, the picture (400 x 300) fitted into
+  // the view below it, with nothing of it under the facts.
   PumpAll();
   RECT rc{};
   pic.GetClientRect(&rc);
-  const RECT at = FitPictureRect(400, 300, rc.right, rc.bottom);
+  ASSERT_GT(pic.m_captionBottom, 5 * 18);  // the five lines of the caption
+  EXPECT_LE(pic.m_captionBottom, rc.bottom / 2);
+  const RECT at = pic.m_pictureAt;
+  ASSERT_GT(at.bottom, at.top);
+  EXPECT_GE(at.top, pic.m_captionBottom);
+  EXPECT_LE(at.bottom, rc.bottom);
   EXPECT_TRUE(Near(GetWindowPixel(pic.m_hWnd, (at.left + at.right) / 2, at.bottom - 20), RGB(200, 30, 30), 40));
+  for (int y = 1; y < pic.m_captionBottom; ++y)
+    EXPECT_FALSE(Near(GetWindowPixel(pic.m_hWnd, (at.left + at.right) / 2, y), RGB(200, 30, 30), 40)) << y;
   const std::string shot = std::string(KESTREL_RESULTS_SHOT_DIR) + "/preview_picture.png";
   EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, shot));
 }

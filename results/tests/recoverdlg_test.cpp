@@ -6,6 +6,7 @@
 #include "core/volumecontext.h"
 #include "platform/fileio.h"
 #include "platform/storage.h"
+#include "platform/wnd/backend.h"
 #include "platform/wnd/commdlg.h"
 #include "results/recoverdlg.h"
 #include "results/tests/recovery_test_util.h"
@@ -86,6 +87,14 @@ class RecoverOptionsTest : public DialogTest {
     RECT r{};
     dlg_->GetWindowRect(&r);
     return r.bottom - r.top;
+  }
+  // The height of the window's shape (its region), 0 without one.
+  int RegionHeight() const {
+    std::vector<RECT> rects;
+    if (!GetWindowRegionRects(dlg_->m_hWnd, &rects) || rects.empty()) return 0;
+    LONG top = rects[0].top, bottom = rects[0].bottom;
+    for (const RECT& r : rects) top = std::min(top, r.top), bottom = std::max(bottom, r.bottom);
+    return int(bottom - top);
   }
 
   fs::path root_;
@@ -238,6 +247,8 @@ TEST_F(RecoverOptionsAdvanced, TheAdvancedPartOpensAndClosesWithItsMessageEachTi
   for (int round = 0; round < 2; ++round) {
     Click(IDC_SAVEPARAM_ADVANCED);
     EXPECT_EQ(Height(), collapsed + kSaveParamAdvancedHeight);
+    // The window's shape grows with it: a shape of the old size would cut the options off.
+    EXPECT_EQ(RegionHeight(), collapsed + kSaveParamAdvancedHeight);
     EXPECT_EQ(Text(dlg_->m_btnAdvanced), CString(u"Basic"));
     EXPECT_EQ(TheBoxes().Take(), std::vector<CString>{advice});
     if (round == 0) {
@@ -246,6 +257,7 @@ TEST_F(RecoverOptionsAdvanced, TheAdvancedPartOpensAndClosesWithItsMessageEachTi
     }
     Click(IDC_SAVEPARAM_ADVANCED);
     EXPECT_EQ(Height(), collapsed);
+    EXPECT_EQ(RegionHeight(), collapsed);
     EXPECT_EQ(Text(dlg_->m_btnAdvanced), CString(u"Advanced"));
     EXPECT_TRUE(TheBoxes().Take().empty());
   }

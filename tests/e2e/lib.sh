@@ -86,10 +86,9 @@ e2e_start_program() {
   "$KESTREL" >>"$WORK/kestrel.out" 2>&1 &
   KPID=$!
   wait_top "Kestrel" 30 || fail "the main window did not appear"
-  # The splash shows first and then places the main window at its size; input before it
-  # settles goes astray.
+  # The splash shows first and then places the main window at its size; the window takes
+  # input as soon as it is shown there.
   where window --top Kestrel --depth 0 --minw 1000 >/dev/null || fail "the main window did not take its size"
-  sleep 1
 }
 
 e2e_stop_program() {

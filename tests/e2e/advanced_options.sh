@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The advanced recovery options can be seen and used: deleted files of the NTFS fixture's drive
+# are checked and Recover asks for a folder; Advanced grows the dialog on the screen until its
+# options lie inside it, an option is chosen with the mouse, Basic shrinks it again, and the
+# recovery runs with the choice.
+# Usage: advanced_options.sh KESTREL FIXTURE_DIR OUT_DIR
+SCENARIO=advanced_options
+KESTREL=$1
+FIXTURES=$2
+OUT=$3
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_begin
+
+# x_height TITLE: the height the X server gives the top-level window of that title.
+x_height() { xwininfo -name "$1" 2>/dev/null | awk '/^  Height:/ {print $2}'; }
+# screen_rgb X Y: the colour the screen shows at a point, as "R,G,B".
+screen_rgb() {
+  import -window root -crop "1x1+$1+$2" txt:- 2>/dev/null | sed -n 's/.*srgb(\([0-9]*,[0-9]*,[0-9]*\)).*/\1/p; s/.*rgb(\([0-9]*,[0-9]*,[0-9]*\)).*/\1/p' | head -1
+}
+
+step "describe the machine"
+ntfs_drive_machine
+
+step "start the program"
+e2e_start_program
+
+step "scan the drive for deleted files"
+scan_drive_e 1121
+check_tree_item "Deleted files" "$(grep '"deleted":true' "$FIXTURES/ntfs_small.manifest" | grep -c '"dir":false')"
+
+step "ask for the recovery options"
+click window --top Kestrel --id 1011
+wait_top "Preparing" 10 || fail "no recovery options"
+title=$($UI "$WORK/ui.txt" text --top Preparing --depth 0)
+sleep 0.5
+basic=$(x_height "$title")
+[[ -n $basic ]] || fail "no window '$title' on the X server"
+
+step "show the advanced options"
+click window --top Preparing --id 3
+wait_top "Message" 10 && click window --top Message --id 2
+wait_gone "Message" 10 || fail "the advice did not close"
+sleep 1
+grown=$(x_height "$title")
+echo "heights: basic $basic, advanced $grown"
+((grown > basic + 100)) || fail "the dialog did not grow on the screen ($basic -> $grown)"
+# Every option lies inside the window as the X server shows it.
+read -r left top right bottom < <(awk -F'\t' -v t="$title" '$1 == "window" && $3 == "0" && $11 == t {print $7, $8, $9, $10; exit}' "$WORK/ui.txt")
+radio_bottom=$(awk -F'\t' -v t="$title" '$1 == "window" && $3 == "0" {on = ($11 == t)} on && $1 == "window" && $5 == "1027" {print $10; exit}' "$WORK/ui.txt")
+[[ -n $radio_bottom ]] || fail "no option 1027 in the dump"
+((radio_bottom <= top + grown)) || fail "the last option ends at $radio_bottom, below the window's edge at $((top + grown))"
+# And the screen shows the dialog there: its face near its lower edge is the same as near its
+# top, not what lies behind it.
+face_top=$(screen_rgb $((left + 6)) $((top + 60)))
+face_low=$(screen_rgb $((left + 6)) $((top + grown - 6)))
+echo "face near the top $face_top, near the grown bottom $face_low"
+[[ -n $face_top && $face_top == "$face_low" ]] || fail "the grown part of the dialog is not on the screen"
+
+step "choose skipping existing files"
+click window --top Preparing --id 1024
+[[ $(awk -F'\t' '$1 == "window" && $5 == "1024" {print $6; exit}' "$WORK/ui.txt") == 1 ]] || fail "the option is not enabled"
+
+step "back to the basic options"
+click window --top Preparing --id 3
+sleep 1
+again=$(x_height "$title")
+((again == basic)) || fail "Basic did not shrink the dialog back ($grown -> $again, first $basic)"
+
+step "recover"
+mkdir -p "$WORK/out"
+type_into window --top Preparing --id 1028 -- "$WORK/out"
+click window --top Preparing --id 1
+wait_top "Recovery finished" 60 || fail "the recovery did not finish"
+find "$WORK/out" -type f | grep -q . || fail "nothing was recovered"
+step "done"
+exit 0

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The way in without a readable disk: on a machine that lists no disk the device panel says so
+# and still offers the other places; a disk image file is chosen through the file dialog, scanned,
+# and its deleted files are recovered byte for byte.
+# Usage: image_without_disk.sh KESTREL FIXTURE_DIR OUT_DIR
+SCENARIO=image_without_disk
+KESTREL=$1
+FIXTURES=$2
+OUT=$3
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_begin
+
+step "describe a machine without disks"
+[[ -f $FIXTURES/ntfs_small.img && -f $FIXTURES/ntfs_small.manifest ]] || fail "no NTFS fixture in $FIXTURES"
+mkdir -p "$WORK/images"
+cp --sparse=always "$FIXTURES/ntfs_small.img" "$WORK/images/stick.img"
+machine '{"disks":[],"drives":[]}'
+
+step "start the program"
+e2e_start_program
+
+step "open the device panel"
+click window --top Kestrel --cls Button --id 1121
+click window --top Kestrel --cls Button --id 1127
+wait_top "Message" 20 || fail "no notice that no disk was found"
+$UI "$WORK/ui.txt" message --text "disk" >/dev/null || fail "the notice does not speak of disks"
+shot "no disk notice"
+click window --top Message --id 2
+wait_gone "Message" 10 || fail "the notice did not close"
+where element --tag 8 >/dev/null || fail "no disk image place in the panel"
+
+step "choose the image file"
+click element --tag 8
+wait_top "Open" 10 || fail "no file dialog"
+type_into window --top Open --id 104 -- "$WORK/images/stick.img"
+xdotool key Return
+wait_gone "Open" 10 || fail "the file dialog did not take the image"
+
+step "scan the image"
+for _ in $(seq 50); do
+  $UI "$WORK/ui.txt" top "Message" && { click window --top Message --id 1; break; }
+  grep -q "Oper: " "$WORK/prog/Kestrel.log" 2>/dev/null && break
+  sleep 0.2
+done
+wait_log "Oper: " 20 || fail "the scan did not start"
+wait_log "DiskFileScanHandEnd end" 90 || fail "the scan did not end"
+where item --text "Deleted files" >/dev/null || fail "the folder tree shows no deleted files"
+
+step "check the deleted files"
+check_tree_item "Deleted files" "$(grep '"deleted":true' "$FIXTURES/ntfs_small.manifest" | grep -c '"dir":false')"
+
+step "recover into a folder"
+click window --top Kestrel --id 1011
+recover_into "$WORK/out"
+
+step "compare with the manifest"
+python3 - "$FIXTURES/ntfs_small.manifest" "$WORK/out" <<'PY' || fail "recovered files differ from the manifest"
+import hashlib, json, os, sys
+want = [e for e in map(json.loads, open(sys.argv[1])) if e["deleted"] and not e["dir"]]
+got = {}
+for root, _, files in os.walk(sys.argv[2]):
+    for f in files:
+        got.setdefault(f, []).append(os.path.join(root, f))
+bad = 0
+for e in want:
+    places = [p for p in got.get(os.path.basename(e["path"]), []) if p.endswith(e["path"])]
+    ok = any(hashlib.sha256(open(p, "rb").read()).hexdigest() == e["sha256"] for p in places)
+    print(("ok   " if ok else "BAD  ") + e["path"])
+    bad += not ok
+sys.exit(1 if bad else 0)
+PY
+step "done"
+exit 0
