@@ -64,7 +64,7 @@ std::map<std::string, std::string> KeysAskedFor(const fs::path& root) {
     for (const auto& e : fs::recursive_directory_iterator(root / top)) {
       if (!e.is_regular_file() || !IsSourceFile(fs::relative(e.path(), root))) continue;
       const std::string text = ReadText(e.path());
-      std::set<std::string> names{"GetLangStr", "LookupLangText", "LangText"};
+      std::set<std::string> names{"GetLangStr", "LookupLangText", "LangText", "SetLangCaptions"};
       for (std::sregex_iterator it(text.begin(), text.end(), wrapper), end; it != end; ++it) names.insert((*it)[1]);
       for (const std::string& name : names) {
         const std::string call = name + "(";
