@@ -43,9 +43,23 @@ void FileRemove(const CString& path) { ::DeleteFileW(path); }
 }  // namespace
 
 CString ScanModeName(uint32_t kind) {
-  static const char16_t* const names[6] = {u"深度恢复", u"删除文件恢复", u"误格式化恢复",
-                                           u"U盘/内存卡恢复", u"误清空回收站", u"磁盘分区丢失"};
-  return kind >= 1 && kind <= 6 ? CString(names[kind - 1]) : CString();
+  // The names of the start menu's modes.
+  switch (kind) {
+    case 1:
+      return GetLangStr(u"MenuTabDeep");
+    case 2:
+      return GetLangStr(u"MenuTabDeleted");
+    case 3:
+      return GetLangStr(u"MenuTabFormat");
+    case 4:
+      return GetLangStr(u"MenuTabUsb");
+    case 5:
+      return GetLangStr(u"MenuTabRecycle");
+    case 6:
+      return GetLangStr(u"MenuTabPartition");
+    default:
+      return CString();
+  }
 }
 
 bool UpdateEntryForDevice(ScanSaveEntry& e, const VolumeContext& device, const CString& newDataPath) {

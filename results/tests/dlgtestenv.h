@@ -57,7 +57,7 @@ class DialogTest : public ::testing::Test {
                         u"FixBigTime: Modified\r\nRename: Rename\r\nFileBigName: File name\r\n"
                         u"LoadScanSave: Saved scan\r\nDelete: Delete\r\nFix: Move\r\nResume: Resume\r\n"
                         u"RecoveryMode: Mode\r\nPercentScanned: Scanned\r\nReadSuccessRate: Read\r\n"
-                        u"DevDesc: Device\r\nSavePath: Data file\r\n");
+                        u"DevDesc: Device\r\nSavePath: Data file\r\nMenuTabDeep: Deep recovery\r\n");
   }
 };
 

@@ -201,7 +201,7 @@ TEST_F(ScanSaveDialog, ColumnsAndButtonsByBrand) {
   Save("Save_b.dat", u"2026-01-02 10:00:00", 7);
   Open();
   EXPECT_EQ(Columns(), 6);
-  EXPECT_EQ(dlg_->m_list.GetItemText(0, 1), CString(u"深度恢复"));
+  EXPECT_EQ(dlg_->m_list.GetItemText(0, 1), CString(u"Deep recovery"));
   EXPECT_EQ(dlg_->m_list.GetItemText(1, 1), CString());
   EXPECT_EQ(dlg_->m_list.GetItemText(0, 2), CString(u"100%"));
   EXPECT_EQ(dlg_->m_list.GetItemText(0, 3), CString(u"75%"));
