@@ -401,7 +401,7 @@ int GetVolumeSlotLabel(VolumeList& list, uint32_t a, CString& text) {
     const uint32_t v = ViewIndexOf(a);
     out.Format(u"%02u  ", v);
     out += GetLangStr(kViewKeys[v]);
-    out.AppendFormat(u"     (%u%s)", ctx.fileCount, files.GetString());
+    out.AppendFormat(u"     (%u %s)", ctx.fileCount, files.GetString());
   } else {
     out.Format(u"%02u ", a - kFindFileSlot);
     if (ctx.logicalDrive) {

@@ -95,7 +95,7 @@ TEST_F(ListFixture, ResetBuildsTheFixedSlotsAndEmptyViews) {
   EXPECT_EQ(bytes, 0u);
   CString label;
   ASSERT_EQ(GetVolumeSlotLabel(list, kViewIdFlag, label), 1);
-  EXPECT_EQ(label, CString(u"00  By type     (0Files)"));
+  EXPECT_EQ(label, CString(u"00  By type     (0 Files)"));
 
   // Day ids below 2760 come from packed times with month or day 0; they make no nodes (they
   // would land among the month ids).
