@@ -495,7 +495,7 @@ TEST_F(TreeTest, ClassifiedTreeKeepsOneRootForItsView) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(tree_.GetNextSiblingItem(root), nullptr);
   EXPECT_EQ(tree_.m_currentKey, key);
-  EXPECT_EQ(tree_.GetItemText(root), CString(u"01  By creation     (1Files)"));
+  EXPECT_EQ(tree_.GetItemText(root), CString(u"01  By creation     (1 Files)"));
   EXPECT_EQ(Texts(root), (std::vector<std::u16string>{u"2021 Year     (1 Files)"}));
   EXPECT_EQ(tree_.GetSelectedItem(), root);
   EXPECT_EQ(OpenFolders(), (std::vector<Received>{{listener_, WM_VIEW_OPENFOLDER, key, kRootId}}));
@@ -513,7 +513,7 @@ TEST_F(TreeTest, ClassifiedTreeKeepsOneRootForItsView) {
   VolumeContext w = MakeVolume({{6, 5, u"old.doc", false, 10, Day(2015, 6, 1)}}, u"Other");
   ASSERT_TRUE(AddScannedVolume(list_, nullptr, w, 1));
   Pump();
-  EXPECT_EQ(tree_.GetItemText(root), CString(u"01  By creation     (2Files)"));
+  EXPECT_EQ(tree_.GetItemText(root), CString(u"01  By creation     (2 Files)"));
   EXPECT_EQ(Texts(root), (std::vector<std::u16string>{u"2021 Year     (1 Files)", u"2015 Year     (1 Files)"}));
 
   // The publication rebuilds the tree from scratch, in the model's order.
