@@ -162,6 +162,9 @@ void PostPreviewReady(VolumeList& list, uint32_t slotOrView, uint32_t id);
 
 // 1 with the label of a slot (3 and up) or a view id; 0 for an unknown slot or view index.
 int GetVolumeSlotLabel(VolumeList& list, uint32_t slotOrView, CString& text);
+// The label of a slot as a folder name: without the file count, which changes from one
+// recovery to the next, and with every run of blanks made one blank.
+int GetVolumeSlotFolderName(VolumeList& list, uint32_t slotOrView, CString& text);
 
 // The carved-file records come from the deep scan: it installs the routine that adds the
 // carved files of a hit list to a volume (raising its file count). Without it no file is added.

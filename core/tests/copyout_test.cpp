@@ -217,7 +217,7 @@ class CopyOut : public ::testing::Test {
   // The folder name a slot's files go to.
   std::string SlotName(uint32_t slot) {
     CString label;
-    GetVolumeSlotLabel(list, slot, label);
+    GetVolumeSlotFolderName(list, slot, label);
     ColonToBlank(label);
     RepairNameComponent(label);
     return label.ToUtf8();
@@ -255,7 +255,8 @@ TEST_F(CopyOut, CheckedItemsLandInLabelFoldersWithTheirBytesAndTimes) {
   ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
 
   const fs::path first = Out() / SlotName(s1), second = Out() / SlotName(s2);
-  EXPECT_EQ(SlotName(s1).rfind("01 Data", 0), 0u);
+  // The folder is named after the volume, without the file count the tree shows.
+  EXPECT_EQ(SlotName(s1), "01 Data");
   ASSERT_TRUE(fs::is_directory(first)) << "label folders: " << fs::directory_iterator(Out())->path();
   EXPECT_EQ(ReadAll(first / "docs" / "a.txt"), DeviceBytes(200, 4).substr(0, 1000));
   EXPECT_EQ(ReadAll(first / "big.bin"), (DeviceBytes(1000, 5000) + DeviceBytes(9000, 5000)).substr(0, 5000000));

@@ -235,12 +235,14 @@ TEST_F(ListFixture, SlotLabels) {
     uint32_t split;
     uint32_t type;
     const char16_t* text;
+    const char16_t* folder;  // the recovery folder: no count, single blanks
   };
-  for (const Case& c : {Case{u"Data", kSplitDeleted, kVolTypeNtfs, u"01 Data Deleted  (12 Files)"},
-                        Case{u"", kSplitDeleted, kVolTypeNtfs, u"01  Deleted NTFS  (12 Files)"},
-                        Case{u"", kSplitExisting, kVolTypeExfatRebuilt, u"01  Existing Exfat  (12 Files)"},
-                        Case{u"", kSplitNone, kVolTypeFat32, u"01   FAT32  (12 Files)"},
-                        Case{u"", kSplitNone, kVolTypeFindFile, u"01    (12 Files)"}}) {
+  for (const Case& c : {Case{u"Data", kSplitDeleted, kVolTypeNtfs, u"01 Data Deleted  (12 Files)", u"01 Data Deleted"},
+                        Case{u"", kSplitDeleted, kVolTypeNtfs, u"01  Deleted NTFS  (12 Files)", u"01 Deleted NTFS"},
+                        Case{u"", kSplitExisting, kVolTypeExfatRebuilt, u"01  Existing Exfat  (12 Files)",
+                             u"01 Existing Exfat"},
+                        Case{u"", kSplitNone, kVolTypeFat32, u"01   FAT32  (12 Files)", u"01 FAT32"},
+                        Case{u"", kSplitNone, kVolTypeFindFile, u"01    (12 Files)", u"01"}}) {
     slot.label = c.label;
     slot.splitKind = c.split;
     slot.type = c.type;
@@ -248,6 +250,8 @@ TEST_F(ListFixture, SlotLabels) {
     CString text;
     ASSERT_EQ(GetVolumeSlotLabel(list, 4, text), 1);
     EXPECT_EQ(text, CString(c.text));
+    ASSERT_EQ(GetVolumeSlotFolderName(list, 4, text), 1);
+    EXPECT_EQ(text, CString(c.folder));
   }
 
   // A logical drive is named with its letter when the discovery lists it.
