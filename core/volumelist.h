@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "core/filerecord.h"
@@ -94,6 +95,9 @@ struct VolumeList {
   uint32_t slotCount = 0;
   VolumeContext views[kViewCount];
   int32_t mode = 0;  // ClassifyMode
+  // Per slot, the files under each folder that the current search shows (filled when a search
+  // marks its visible records; read in search mode in place of the unfiltered counts).
+  std::unordered_map<uint32_t, uint32_t> searchFilesBelow[kVolumeSlotMax];
   CFileClassify classify;
   // The window that hears WM_RESULTS_READY (the main dialog); null: nobody.
   HWND mainWindow = nullptr;

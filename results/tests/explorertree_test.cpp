@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/checkstate.h"
+#include "core/filefilter.h"
 #include "core/itemquery.h"
 #include "core/tests/volumelistfixture.h"
 #include "platform/afx/afxmsg.h"
@@ -535,8 +536,9 @@ TEST_F(TreeTest, SearchTreeShowsTheSlotsWithResults) {
   list_.mode = kModeSearch;
   Tell(WM_VIEW_SEARCHDONE, 5);
   EXPECT_EQ(tree_.GetRootItem(), nullptr);
-  // Only the second volume holds a result.
-  for (uint32_t id : {5u, 10u, 20u}) SetRecordFlags(*GetFileRecord(list_.slots[5], id, 0), kRecVisible);
+  // Only the second volume holds a result, marked up to its root as a search does.
+  SetRecordFlags(*GetFileRecord(list_.slots[5], 20, 0), kRecVisible);
+  MarkVisibleDirectories(list_.slots[5], kRootId, &list_.searchFilesBelow[5]);
   Tell(WM_VIEW_SEARCHDONE, 5);
   HTREEITEM root = tree_.GetRootItem();
   ASSERT_NE(root, nullptr);
