@@ -13,6 +13,8 @@
 #include "dialogs/devseldlg.h"
 #include "dialogs/startmenus.h"
 #include "dialogs/tests/mainwnd_fixture.h"
+#include "skin/skinbuttons.h"
+#include "skin/skinstatic.h"
 #include "deepscan/devicediscovery.h"
 
 using namespace mainwnd_test;
@@ -54,6 +56,37 @@ void CollectCjk(HWND root, std::string& out) {
   for (HWND c = GetWindow(root, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) CollectCjk(c, out);
 }
 
+// Every visible single-line caption under the root that is wider, in the control's own font,
+// than the control: such a caption is cut ("By modification t…").
+void CollectCutCaptions(HWND root, HWND top, std::string& out) {
+  if (root == nullptr || !::IsWindowVisible(root)) return;
+  if (root != top) {
+    char16_t buf[1024] = {};
+    const int n = GetWindowTextW(root, buf, 1023);
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(root, WM_GETFONT, 0, 0));
+    CWnd* w = CWnd::FromHandle(root);
+    if (auto* b = dynamic_cast<CSkinButton*>(w); b && b->m_pFont) font = HFONT(b->m_pFont->GetSafeHandle());
+    if (auto* t = dynamic_cast<CTransparentStatic*>(w); t && t->m_pFont) font = HFONT(t->m_pFont->GetSafeHandle());
+    if (n > 0 && font != nullptr && std::u16string(buf).find(u'\n') == std::u16string::npos) {
+      RECT r{};
+      GetClientRect(root, &r);
+      HDC dc = CreateCompatibleDC(nullptr);
+      SelectObject(dc, font);
+      SIZE z{};
+      GetTextExtentPoint32W(dc, buf, n, &z);
+      DeleteDC(dc);
+      // Check boxes and radio buttons draw their box left of the text.
+      const LONG_PTR style = GetWindowLongPtrW(root, GWL_STYLE);
+      const int type = int(style & 0xF);
+      const int box = (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX || type == BS_AUTORADIOBUTTON ||
+                       type == BS_RADIOBUTTON) && !(style & BS_OWNERDRAW) ? 16 : 0;
+      if (z.cx + box > r.right - r.left)
+        out += CString(buf).ToUtf8() + " (" + std::to_string(z.cx + box) + " > " + std::to_string(r.right - r.left) + ")\n";
+    }
+  }
+  for (HWND c = GetWindow(root, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) CollectCutCaptions(c, top, out);
+}
+
 class EnglishEdition : public MainWindowTest {
  protected:
   void SetUp() override {
@@ -76,6 +109,11 @@ class EnglishEdition : public MainWindowTest {
   static std::string Cjk(HWND root) {
     std::string out;
     CollectCjk(root, out);
+    return out;
+  }
+  static std::string Cut(HWND root) {
+    std::string out;
+    CollectCutCaptions(root, root, out);
     return out;
   }
   static std::string Cjk(const CString& drawn) { return HasCjk(drawn) ? "drawn: " + drawn.ToUtf8() + "\n" : ""; }
@@ -106,6 +144,7 @@ TEST_F(EnglishEdition, StartMenusShowOnlyEnglish) {
   CString start;
   menu.m_btnStart.GetWindowText(start);
   EXPECT_EQ(start, CString(u"Start recovery"));
+  EXPECT_EQ(Cut(dlg_->m_hWnd), "");
   EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/english_start_menu.png"));
 
   // The device selection that the start button opens.
@@ -145,6 +184,7 @@ TEST_F(EnglishEdition, ScanSettingsShowOnlyEnglishOnBothPages) {
   settings_->ShowWindow(SW_SHOW);
   PumpAll();
   EXPECT_EQ(Cjk(settings_->m_hWnd), "");
+  EXPECT_EQ(Cut(settings_->m_hWnd), "");
   // The buttons say what they do: both start the scan.
   CString ok, close;
   settings_->m_btnOk.GetWindowText(ok);
