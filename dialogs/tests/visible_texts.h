@@ -55,13 +55,20 @@ inline void CollectCutCaptions(HWND root, HWND top, std::string& out) {
     const int n = GetWindowTextW(root, buf, 1023);
     HFONT font = reinterpret_cast<HFONT>(SendMessageW(root, WM_GETFONT, 0, 0));
     CWnd* w = CWnd::FromHandle(root);
-    if (auto* b = dynamic_cast<CSkinButton*>(w); b && b->m_pFont) font = HFONT(b->m_pFont->GetSafeHandle());
+    // A skinned button keeps 8 pixels clear at its right edge and centres the caption, beside
+    // its icon when it has one.
+    int margin = 0;
+    if (auto* b = dynamic_cast<CSkinButton*>(w)) {
+      if (b->m_pFont) font = HFONT(b->m_pFont->GetSafeHandle());
+      margin = 16 + (b->m_hIcon ? b->m_iconSize + b->m_iconSize / 8 : 0);
+    }
     if (auto* t = dynamic_cast<CTransparentStatic*>(w); t && t->m_pFont) font = HFONT(t->m_pFont->GetSafeHandle());
-    if (n > 0 && font != nullptr && std::u16string(buf).find(u'\n') == std::u16string::npos) {
+    // A control without a font of its own draws with the font a new device context has.
+    if (n > 0 && std::u16string(buf).find(u'\n') == std::u16string::npos) {
       RECT r{};
       GetClientRect(root, &r);
       HDC dc = CreateCompatibleDC(nullptr);
-      SelectObject(dc, font);
+      if (font != nullptr) SelectObject(dc, font);
       SIZE z{};
       GetTextExtentPoint32W(dc, buf, n, &z);
       DeleteDC(dc);
@@ -70,8 +77,9 @@ inline void CollectCutCaptions(HWND root, HWND top, std::string& out) {
       const int type = int(style & 0xF);
       const int box = (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX || type == BS_AUTORADIOBUTTON ||
                        type == BS_RADIOBUTTON) && !(style & BS_OWNERDRAW) ? 16 : 0;
-      if (z.cx + box > r.right - r.left)
-        out += CString(buf).ToUtf8() + " (" + std::to_string(z.cx + box) + " > " + std::to_string(r.right - r.left) + ")\n";
+      if (z.cx + box + margin > r.right - r.left)
+        out += CString(buf).ToUtf8() + " (" + std::to_string(z.cx + box + margin) + " > " +
+               std::to_string(r.right - r.left) + ")\n";
     }
   }
   for (HWND c = GetWindow(root, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) CollectCutCaptions(c, top, out);
