@@ -76,7 +76,11 @@ TEST(DeepScanSetRules, PriorityRangeFitsIntoTheScanRange) {
 class FileChecks : public testing::Test {
  protected:
   void SetUp() override {
-    LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", u"");
+    // The file-type table is built once per run, with the category names of the language
+    // loaded then: they must be there whichever test builds it first.
+    LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n",
+                        u"Document: Documents\r\nPhoto: Photos\r\nImage: Images\r\nAudio: Audio\r\n"
+                        u"Video: Videos\r\nZipFile: Archives\r\nOther: Other\r\n");
     InitFileTypeTables();
     checks_.LoadFromTable();
   }
