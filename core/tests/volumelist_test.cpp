@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "app/settings.h"
 #include "base/heap_testing.h"
+#include "core/filetree.h"
 #include "core/itemquery.h"
 #include "core/viewtrees.h"
 #include "core/tests/volumelistfixture.h"
@@ -56,6 +58,25 @@ TEST(ViewNodeIds, DatesMapToYearMonthAndDayNodes) {
   for (uint32_t t : {0u, (43u << 26) | (0u << 22) | (15u << 17), (43u << 26) | (7u << 22) | (0u << 17),
                      (43u << 26) | (13u << 22) | (1u << 17), (60u << 26) | (1u << 22) | (1u << 17)})
     EXPECT_EQ(DayNodeIdOfPackedTime(t), 0u) << std::hex << t;
+}
+
+// The date folders: the number and, when the language has one, its unit word after a blank;
+// never a trailing blank.
+TEST(TimeTrees, DateFoldersAreTheNumberAndTheUnitWordWhenThereIsOne) {
+  struct Case {
+    const char16_t* lang;
+    const char16_t *year, *month, *day;
+  };
+  for (const Case& c : {Case{u"Year: Year\r\nMonth: Month\r\nDay: Day\r\n", u"2023 Year", u"07 Month", u"15 Day"},
+                        Case{u"Year:\r\nMonth:\r\nDay:\r\n", u"2023", u"07", u"15"}}) {
+    LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", c.lang);
+    VolumeContext ctx;
+    BuildTimeTrees(ctx);
+    EXPECT_EQ(RecordNameText(GetFileRecord(ctx, YearNodeId(2023), 0)), CString(c.year));
+    EXPECT_EQ(RecordNameText(GetFileRecord(ctx, MonthNodeId(2023, 7), 0)), CString(c.month));
+    EXPECT_EQ(RecordNameText(GetFileRecord(ctx, DayNodeId(2023, 7, 15), 0)), CString(c.day));
+    FreeAllFileRecords(ctx);
+  }
 }
 
 TEST_F(ListFixture, ResetBuildsTheFixedSlotsAndEmptyViews) {
