@@ -138,7 +138,10 @@ struct Item {
 class CopyOut : public ::testing::Test {
  protected:
   void SetUp() override {
-    LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\nDefault-SaveDir: Recovered\r\n", kCopyLang);
+    // The file-type table is built once per run: the core texts come first, so it is the same
+    // table whichever test builds it.
+    LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\nDefault-SaveDir: Recovered\r\n",
+                        CString(kCoreTestLang) + kCopyLang);
     InitFileTypeTables();
     script = std::make_unique<Script>();
     g_script = script.get();
@@ -678,7 +681,7 @@ namespace {
 TEST_F(CopyOut, ViewItemsCopyTheRecordsTheyShow) {
   LoadSettingsForTest(u"Tesmur", u"Pro",
                       u"Default-Key: 101\r\nDefault-SaveDir: Recovered\r\nDefault-ClassifyFile: 1\r\nDefault-ShowAllFile: 1\r\n",
-                      kCopyLang);
+                      CString(kCoreTestLang) + kCopyLang);
   InitFileTypeTables();
   ClassifyAllowed = 1;
   ClearVolumeList(list);
