@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <cstdlib>
+#include <set>
 
 #include "base/log.h"
 #include "platform/hooks.h"
@@ -73,6 +74,16 @@ CString GetBaseCfg(const CString& key) {
   return text;
 }
 
+namespace {
+// The missing edition values already written to the log. An absent optional value is read by
+// timers several times a second; the log names it once, not at every read.
+std::mutex g_missLock;
+std::set<std::u16string>& LoggedMisses() {
+  static std::set<std::u16string>& s = *new std::set<std::u16string>;
+  return s;
+}
+}  // namespace
+
 CString GetSoftCfg(const CString& key) {
   if (!SoftCfgLoaded || key.IsEmpty()) return CString();
   CString k = key;
@@ -82,7 +93,13 @@ CString GetSoftCfg(const CString& key) {
   CString text;
   if (SoftCfgTable().Find(version + u"-" + k, text)) return text;
   if (SoftCfgTable().Find(CString(u"Default-") + k, text)) return text;
-  WriteLog(CString(u"****** Get soft cfg failed: ") + version + u" " + k);
+  const CString miss = version + u" " + k;
+  bool first;
+  {
+    std::lock_guard<std::mutex> g(g_missLock);
+    first = LoggedMisses().insert(miss.Str()).second;
+  }
+  if (first) WriteLog(CString(u"****** Get soft cfg failed: ") + miss);
   return CString();
 }
 
@@ -202,6 +219,10 @@ void LoadSettingsForTest(const CString& brand, const CString& version, const CSt
   LangTable().Clear();
   BaseCfgTable().Clear();
   SoftCfgTable().Clear();
+  {
+    std::lock_guard<std::mutex> g(g_missLock);
+    LoggedMisses().clear();
+  }
   BaseCfgTable().Set(u"Brand:", brand);
   BaseCfgTable().Set(u"Version:", version);
   BaseCfgTable().Set(u"language:", u"English");

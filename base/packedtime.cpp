@@ -47,7 +47,7 @@ bool PackedTimeToFileTime(uint32_t packed, FILETIME& ft) {
 }
 
 CString PackedTimeToText(uint32_t packed) {
-  if (packed == 0) return CString(u"1900-01-01  00:00");
+  if (packed == 0) return CString();
   return FormatCString(u"%d-%02d-%02d  %02d:%02d:%02d", int(packed >> 26) + 1980, int((packed >> 22) & 0xF),
                        int((packed >> 17) & 0x1F), int((packed >> 12) & 0x1F), int((packed >> 6) & 0x3F),
                        int(packed & 0x3F));

@@ -24,7 +24,8 @@ uint32_t PackTime(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, ui
 // normalised as mktime does, so a damaged value (month 0, day 31 of April) converts too.
 bool PackedTimeToFileTime(uint32_t packed, FILETIME& ft);
 
-// "%d-%02d-%02d  %02d:%02d:%02d"; 0 gives "1900-01-01  00:00".
+// "%d-%02d-%02d  %02d:%02d:%02d"; 0, a time nobody recorded (carved files, folders, system
+// files), gives the empty text rather than a date the file never had.
 CString PackedTimeToText(uint32_t packed);
 // The current local time as "%04u-%02u-%02u %02u:%02u:%02u".
 CString GetNowText();

@@ -334,7 +334,7 @@ UINT SaveAllToDirThread(LPVOID param) {
       if (CopyRunEnded(run)) break;
       if (!ItemExists(list, s, kRootId)) continue;
       CString label;
-      GetVolumeSlotLabel(list, s, label);
+      GetVolumeSlotFolderName(list, s, label);
       ColonToBlank(label);
       RepairNameComponent(label);
       CString slotFolder = JoinPath(base, label);

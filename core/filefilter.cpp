@@ -24,16 +24,22 @@ bool ContainsNoCase(std::u16string_view name, std::u16string_view word) {
 
 bool IsVisibleFile(const FileRecord& r) { return (r.flags & kRecVisible) != 0; }
 
-int MarkImpl(VolumeContext& v, uint32_t id, WalkGuard& guard, uint32_t depth) {
+// The number of visible files at and below the item.
+uint32_t MarkImpl(VolumeContext& v, uint32_t id, WalkGuard& guard, uint32_t depth,
+                  std::unordered_map<uint32_t, uint32_t>* filesBelow) {
   FileRecord* r = GetFileRecord(v, id, 0);
   if (!r) return 0;
   if (!(r->flags & kRecDirectory)) return IsVisibleFile(*r) ? 1 : 0;
-  int any = 0;
+  uint32_t count = 0;
   for (uint32_t c : ChildIdList(r))
-    if (c != kRootId && guard.Enter(c, depth + 1) && MarkImpl(v, c, guard, depth + 1)) any = 1;
-  if (any) SetRecordFlags(*r, kRecVisible);
-  else ClearRecordFlags(*r, kRecVisible);
-  return any;
+    if (c != kRootId && guard.Enter(c, depth + 1)) count += MarkImpl(v, c, guard, depth + 1, filesBelow);
+  if (count) {
+    SetRecordFlags(*r, kRecVisible);
+    if (filesBelow) (*filesBelow)[id] = count;
+  } else {
+    ClearRecordFlags(*r, kRecVisible);
+  }
+  return count;
 }
 
 }  // namespace
@@ -105,8 +111,9 @@ void MatchFileFilter(FileRecord* r) {
   SetRecordFlags(*r, kRecVisible);
 }
 
-int MarkVisibleDirectories(VolumeContext& v, uint32_t id) {
+int MarkVisibleDirectories(VolumeContext& v, uint32_t id, std::unordered_map<uint32_t, uint32_t>* filesBelow) {
+  if (filesBelow) filesBelow->clear();
   WalkGuard guard(v.idLimit);
   guard.Enter(id, 0);
-  return MarkImpl(v, id, guard, 0);
+  return MarkImpl(v, id, guard, 0, filesBelow) != 0 ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "core/filerecord.h"
@@ -40,5 +41,7 @@ int SplitFilterWords(const CString& text, std::vector<CString>& out);
 // (MarkVisibleDirectories decides it).
 void MatchFileFilter(FileRecord* r);
 // 1 when the item (for a directory: anything below it) is visible; sets every directory's
-// visible flag accordingly.
-int MarkVisibleDirectories(VolumeContext& v, uint32_t id);
+// visible flag accordingly. With `filesBelow`, it is refilled with the number of visible files
+// under each visible directory.
+int MarkVisibleDirectories(VolumeContext& v, uint32_t id,
+                           std::unordered_map<uint32_t, uint32_t>* filesBelow = nullptr);

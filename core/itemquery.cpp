@@ -176,13 +176,23 @@ int RequestOpenFolder(VolumeList& list, HWND /*caller*/, uint32_t a, uint32_t id
   return 1;
 }
 
+uint32_t ShownFilesBelow(const VolumeList& list, uint32_t a, uint32_t id, const FileRecord& r) {
+  if (list.mode == kModeSearch && !IsViewId(a) && a < kVolumeSlotMax) {
+    const auto& counts = list.searchFilesBelow[a];
+    const auto it = counts.find(id);
+    return it == counts.end() ? 0 : it->second;
+  }
+  return r.filesBelow < 0 ? 0 : uint32_t(r.filesBelow);
+}
+
 int GetItemLabel(VolumeList& list, uint32_t a, uint32_t id, CString& text, uint32_t& state) {
   VolumeListReadGuard guard(list);
   const FileRecord* r = GetItemRecord(list, a, id);
   if (!r) return 0;
   const CString name = RecordNameText(r);
   if (r->flags & kRecDirectory)
-    text = FormatCString(u"%s     (%u %s)", name.GetString(), uint32_t(r->filesBelow), GetLangStr(u"Files").GetString());
+    text = FormatCString(u"%s     (%u %s)", name.GetString(), ShownFilesBelow(list, a, id, *r),
+                         GetLangStr(u"Files").GetString());
   else
     text = name;
   state = GetCheckState(*r);

@@ -47,6 +47,9 @@ void ListRootItemsToRecover(VolumeList& list, uint32_t slot, std::vector<uint32_
 // 1 when the item is a folder; then every listener (the caller too) is asked to open it.
 int RequestOpenFolder(VolumeList& list, HWND caller, uint32_t slotOrView, uint32_t id);
 int GetItemLabel(VolumeList& list, uint32_t slotOrView, uint32_t id, CString& text, uint32_t& state);
+// The files a folder row counts: in search mode the files the search shows under it, else all
+// files below it. The caller holds the list's read lock.
+uint32_t ShownFilesBelow(const VolumeList& list, uint32_t slotOrView, uint32_t id, const FileRecord& r);
 int GetItemLabelsAndChecks(VolumeList& list, uint32_t slotOrView, const std::vector<uint32_t>& ids,
                            std::vector<CString>& texts, std::vector<uint32_t>& states);
 // 1 when renamed (the file's own record for a view item); an empty name, "." or "..", or a name

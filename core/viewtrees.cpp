@@ -171,16 +171,22 @@ void AddFileTypeFolders(VolumeContext& ctx) {
 }
 
 void BuildTimeTrees(VolumeContext& ctx) {
-  const CString yearText = GetLangStr(u"Year");
-  const CString monthText = GetLangStr(u"Month");
-  const CString dayText = GetLangStr(u"Day");
+  // A language without unit words ("2026", not "2026 Year") leaves them empty: the number
+  // then stands alone.
+  const auto unit = [](const char16_t* key) {
+    const CString text = GetLangStr(key);
+    return text.IsEmpty() ? text : CString(u" ") + text;
+  };
+  const CString yearText = unit(u"Year");
+  const CString monthText = unit(u"Month");
+  const CString dayText = unit(u"Day");
   for (uint32_t y = kFirstYear; y <= kLastYear; ++y) {
-    StoreTimeFolder(ctx, y, kRootId, FormatCString(u"%u ", y) + yearText);
+    StoreTimeFolder(ctx, y, kRootId, FormatCString(u"%u", y) + yearText);
     for (uint32_t m = 1; m <= 12; ++m) {
       const uint32_t monthId = MonthNodeId(y, m);
-      StoreTimeFolder(ctx, monthId, y, FormatCString(u"%02u ", m) + monthText);
+      StoreTimeFolder(ctx, monthId, y, FormatCString(u"%02u", m) + monthText);
       for (uint32_t d = 1; d <= 31; ++d)
-        StoreTimeFolder(ctx, DayNodeId(y, m, d), monthId, FormatCString(u"%02u ", d) + dayText);
+        StoreTimeFolder(ctx, DayNodeId(y, m, d), monthId, FormatCString(u"%02u", d) + dayText);
     }
   }
 }

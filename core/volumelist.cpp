@@ -381,7 +381,9 @@ void PostPreviewReady(VolumeList& list, uint32_t slotOrView, uint32_t id) {
     if (IsWindow(h)) PostMessageW(h, WM_VIEW_PREVIEWREADY, WPARAM(slotOrView), LPARAM(id));
 }
 
-int GetVolumeSlotLabel(VolumeList& list, uint32_t a, CString& text) {
+namespace {
+
+int SlotLabel(VolumeList& list, uint32_t a, CString& text, bool withCount) {
   VolumeContext ctx;
   {
     VolumeListReadGuard guard(list);
@@ -401,7 +403,7 @@ int GetVolumeSlotLabel(VolumeList& list, uint32_t a, CString& text) {
     const uint32_t v = ViewIndexOf(a);
     out.Format(u"%02u  ", v);
     out += GetLangStr(kViewKeys[v]);
-    out.AppendFormat(u"     (%u%s)", ctx.fileCount, files.GetString());
+    out.AppendFormat(u"     (%u %s)", ctx.fileCount, files.GetString());
   } else {
     out.Format(u"%02u ", a - kFindFileSlot);
     if (ctx.logicalDrive) {
@@ -434,12 +436,26 @@ int GetVolumeSlotLabel(VolumeList& list, uint32_t a, CString& text) {
         default: break;
       }
     }
-    out.AppendFormat(u"  (%u %s)", ctx.fileCount, files.GetString());
+    if (withCount) out.AppendFormat(u"  (%u %s)", ctx.fileCount, files.GetString());
+  }
+  if (!withCount) {
+    CString one;
+    for (int i = 0; i < out.GetLength(); ++i) {
+      if (out[i] == u' ' && one.GetLength() > 0 && one[one.GetLength() - 1] == u' ') continue;
+      one += out[i];
+    }
+    out = one;
   }
   TrimBlanks(out);
   text = out;
   return 1;
 }
+
+}  // namespace
+
+int GetVolumeSlotLabel(VolumeList& list, uint32_t a, CString& text) { return SlotLabel(list, a, text, true); }
+
+int GetVolumeSlotFolderName(VolumeList& list, uint32_t a, CString& text) { return SlotLabel(list, a, text, false); }
 
 CString GetPartSummaryText(VolumeList& list) {
   VolumeListReadGuard guard(list);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "core/filerecord.h"
@@ -94,6 +95,9 @@ struct VolumeList {
   uint32_t slotCount = 0;
   VolumeContext views[kViewCount];
   int32_t mode = 0;  // ClassifyMode
+  // Per slot, the files under each folder that the current search shows (filled when a search
+  // marks its visible records; read in search mode in place of the unfiltered counts).
+  std::unordered_map<uint32_t, uint32_t> searchFilesBelow[kVolumeSlotMax];
   CFileClassify classify;
   // The window that hears WM_RESULTS_READY (the main dialog); null: nobody.
   HWND mainWindow = nullptr;
@@ -162,6 +166,9 @@ void PostPreviewReady(VolumeList& list, uint32_t slotOrView, uint32_t id);
 
 // 1 with the label of a slot (3 and up) or a view id; 0 for an unknown slot or view index.
 int GetVolumeSlotLabel(VolumeList& list, uint32_t slotOrView, CString& text);
+// The label of a slot as a folder name: without the file count, which changes from one
+// recovery to the next, and with every run of blanks made one blank.
+int GetVolumeSlotFolderName(VolumeList& list, uint32_t slotOrView, CString& text);
 
 // The volume summary a high memory-use report carries: "RealPartNum: N  " with the count of
 // volume slots past the three fixed ones, then "[i,idLimit] " for each of them.

@@ -79,11 +79,13 @@ void FillLogicalDrive(const std::vector<VolumeContext>& disks, const StorageDriv
 void SetDiscoveryDiskDelay(uint32_t ms) { DiskDelay().store(ms); }
 
 CString FormatVolumeTitle(const VolumeContext& e) {
+  // "Label (E: NTFS)"; a part that is missing takes its blank with it: "(E: NTFS)", "USB (E:)",
+  // never "(E: )".
   CString t;
-  if (e.label.GetLength() >= 1 && e.label.GetLength() <= 31) t = e.label;
+  if (e.label.GetLength() >= 1 && e.label.GetLength() <= 31) t = e.label + u" ";
   char16_t letter = e.volumePath.GetLength() > 4 ? e.volumePath[4] : u'*';
-  t += FormatCString(u" (%c: ", letter);
-  t += e.fsName;
+  t += FormatCString(u"(%c:", letter);
+  if (!e.fsName.IsEmpty()) t += CString(u" ") + e.fsName;
   t += u")";
   return t;
 }

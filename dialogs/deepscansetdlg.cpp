@@ -9,6 +9,7 @@
 #include "core/volumecontext.h"
 #include "platform/afx/afxmsg.h"
 #include "platform/hooks.h"
+#include "skin/langcaptions.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ bool ReadSectorText(const CString& text, CString* gbText) {
 CString RangeTextsError(const CString texts[4]) {
   if (!ReadSectorText(texts[0], nullptr)) return GetLangStr(u"ScanLbaErr");
   if (!ReadSectorText(texts[1], nullptr) || texts[1].GetLength() <= 4) return GetLangStr(u"ScanSizeErr");
-  if (!ReadSectorText(texts[2], nullptr)) return u"优先扫描起始地址不合法!";
-  if (!ReadSectorText(texts[3], nullptr)) return u"优先扫描大小不合法!";
+  if (!ReadSectorText(texts[2], nullptr)) return GetLangStr(u"PriorityLbaErr");
+  if (!ReadSectorText(texts[3], nullptr)) return GetLangStr(u"PrioritySizeErr");
   return CString();
 }
 
@@ -248,6 +249,22 @@ void CDeepScanNormalSetDlg::DoDataExchange(CDataExchange* dx) {
 
 BOOL CDeepScanNormalSetDlg::OnInitDialog() {
   CSkinChildDialog::OnInitDialog();
+  SetLangCaptions(this, {{1069, u"ScanStart"},
+                         {1071, u"ScanSize"},
+                         {1074, u"PriorityStart"},
+                         {1076, u"PrioritySize"},
+                         {int(kOptionBoxIds[0]), u"OptClusterAlign"},
+                         {int(kOptionBoxIds[1]), u"OptShowAllFiles"},
+                         {int(kOptionBoxIds[2]), u"OptParseFat"},
+                         {int(kOptionBoxIds[3]), u"OptParseNtfs"},
+                         {int(kOptionBoxIds[4]), u"OptParseExfat"},
+                         {int(kOptionBoxIds[5]), u"OptParseGpt"},
+                         {int(kOptionBoxIds[6]), u"OptReread"},
+                         {int(kOptionBoxIds[7]), u"OptPreciseOffice"},
+                         {int(kOptionBoxIds[8]), u"OptFixNames"},
+                         {int(kOptionBoxIds[9]), u"OptNoDuplicates"},
+                         {int(kOptionBoxIds[10]), u"OptShowWhileScanning"},
+                         {int(IDC_DSS_SMART), u"OptSmartScan"}});
   FillRanges();
   FillOptions();
   const int32_t key = GetSoftCfgKey();
@@ -287,8 +304,10 @@ void CDeepScanNormalSetDlg::OnEditChanged(int i) {
     m_gb[i].SetText(gb);
     return;
   }
-  static const char16_t* const kMessages[4] = {nullptr, nullptr, u"优先扫描地址输入不合法!", u"优先扫描范围输入不合法!"};
-  ShowMessageBox(i == 0 ? GetLangStr(u"ScanLbaErr") : i == 1 ? GetLangStr(u"ScanRangeErr") : CString(kMessages[i]));
+  ShowMessageBox(i == 0   ? GetLangStr(u"ScanLbaErr")
+                 : i == 1 ? GetLangStr(u"ScanRangeErr")
+                 : i == 2 ? GetLangStr(u"PriorityLbaErr")
+                          : GetLangStr(u"PriorityRangeErr"));
 }
 
 void CDeepScanNormalSetDlg::OnEnChangeScanStart() { OnEditChanged(0); }
@@ -391,6 +410,14 @@ BOOL CDeepScanSetDlg::OnInitDialog() {
   CSkinDialogEx::OnInitDialog();
   SetAppIcon();
   SetTitle(GetLangStr(u"ParamSet"));
+  // Both buttons start the scan: OK with the settings shown, the other with the defaults.
+  SetLangCaptions(this, {{int(IDC_DSS_TAB_GENERAL), u"ScanSetGeneral"},
+                         {int(IDC_DSS_TAB_FILES), u"ScanSetFiles"},
+                         {int(IDC_DSS_REFERENCE), u"ScanSetHelp"},
+                         {int(IDC_DSS_DEFAULTS), u"ScanSetDefaults"},
+                         {IDOK, u"ScanWithSettings"},
+                         {IDCANCEL, u"ScanWithDefaults"},
+                         {int(IDC_DSS_ADVICE), u"ScanSetAdvice"}});
   for (CSkinButton* tab : {&m_tabGeneral, &m_tabFiles}) {
     tab->SetBitmaps(250, 251, 249, 250, 250);
     tab->m_captionColor = 0;
@@ -465,13 +492,13 @@ void RegisterDeepScanSettingsTemplates() {
   d.title = u"Settings";
   const DWORD button = WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW;
   d.items = {
-      {int(IDC_DSS_TAB_GENERAL), WC_BUTTON, button, 0, u"常规设置", 17, 30, 50, 16},
-      {int(IDC_DSS_TAB_FILES), WC_BUTTON, button, 0, u"文件设置", 70, 30, 50, 16},
-      {int(IDC_DSS_REFERENCE), WC_BUTTON, button, 0, u"设置参考", 10, 212, 50, 16},
-      {int(IDC_DSS_DEFAULTS), WC_BUTTON, WS_TABSTOP | BS_OWNERDRAW, 0, u"使用默认", 70, 212, 50, 16},
-      {IDOK, WC_BUTTON, button, 0, u"确定", 230, 212, 50, 16},
-      {IDCANCEL, WC_BUTTON, button, 0, u"关闭", 288, 212, 50, 16},
-      {int(IDC_DSS_ADVICE), WC_STATIC, WS_VISIBLE, 0, u"非专业用户请使用默认设置(点击“关闭”按钮即可)", 10, 200, 300, 10},
+      {int(IDC_DSS_TAB_GENERAL), WC_BUTTON, button, 0, u"", 17, 30, 50, 16},
+      {int(IDC_DSS_TAB_FILES), WC_BUTTON, button, 0, u"", 70, 30, 50, 16},
+      {int(IDC_DSS_REFERENCE), WC_BUTTON, button, 0, u"", 10, 212, 50, 16},
+      {int(IDC_DSS_DEFAULTS), WC_BUTTON, WS_TABSTOP | BS_OWNERDRAW, 0, u"", 70, 212, 50, 16},
+      {IDOK, WC_BUTTON, button, 0, u"", 178, 212, 76, 16},
+      {IDCANCEL, WC_BUTTON, button, 0, u"", 262, 212, 76, 16},
+      {int(IDC_DSS_ADVICE), WC_STATIC, WS_VISIBLE, 0, u"", 10, 200, 328, 10},
   };
   RegisterDialogTemplate(IDD_DEEPSCAN_SETTINGS, d);
 
@@ -479,22 +506,18 @@ void RegisterDeepScanSettingsTemplates() {
   g.style = WS_CHILD;
   g.cx = 340;
   g.cy = 160;
-  const char16_t* const labels[4] = {u"扫描起始地址:", u"扫描大小:", u"优先扫描地址:", u"优先扫描大小:"};
   const int labelIds[4] = {1069, 1071, 1074, 1076};
   for (int i = 0; i < 4; ++i) {
     const int y = 8 + 16 * i;
-    g.items.push_back({labelIds[i], WC_STATIC, WS_VISIBLE, 0, labels[i], 8, y + 2, 60, 10});
+    g.items.push_back({labelIds[i], WC_STATIC, WS_VISIBLE, 0, u"", 8, y + 2, 60, 10});
     g.items.push_back({int(kEditIds[i]), WC_EDIT, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, u"", 70, y, 120, 12});
     g.items.push_back({int(kGbIds[i]), WC_STATIC, WS_VISIBLE, 0, u"GB", 196, y + 2, 60, 10});
   }
-  const char16_t* const boxes[11] = {u"文件起始地址簇对齐", u"显示所有文件", u"分析FAT/FAT32文件系统", u"分析NTFS文件系统",
-                                     u"分析EXFAT文件系统", u"分析GPT分区表", u"读磁盘失败后重读", u"精准分析微软Office文档",
-                                     u"修改非法文件名", u"清除重复的文件", u"边扫描边显示"};
   for (int i = 0; i < 11; ++i) {
-    g.items.push_back({int(kOptionBoxIds[i]), WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, boxes[i],
+    g.items.push_back({int(kOptionBoxIds[i]), WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, u"",
                        8 + 110 * (i % 3), 76 + 16 * (i / 3), 105, 12});
   }
-  g.items.push_back({int(IDC_DSS_SMART), WC_BUTTON, WS_TABSTOP | BS_AUTOCHECKBOX, 0, u"智能扫描", 228, 124, 105, 12});
+  g.items.push_back({int(IDC_DSS_SMART), WC_BUTTON, WS_TABSTOP | BS_AUTOCHECKBOX, 0, u"", 228, 124, 105, 12});
   RegisterDialogTemplate(IDD_DEEPSCAN_GENERAL, g);
 
   DlgTemplate f;

@@ -6,6 +6,7 @@
 #include "dialogs/mainwnd.h"
 #include "platform/afx/afxmsg.h"
 #include "platform/hooks.h"
+#include "skin/langcaptions.h"
 #include "skin/skinfonts.h"
 #include "skin/skinimages.h"
 
@@ -13,31 +14,47 @@ namespace {
 
 // The classic menu's help lines: the first texts, the texts once the mouse has left a button,
 // and the texts of each button.
-const char16_t* const kInitialLines[5] = {
-    u"首次使用本软件，强烈建议先阅读《软件使用教程》。", u"请将鼠标移到主功能按钮上，立即显示详细帮助。",
-    u"恢复删除的文件，请点击[恢复删除的文件]按钮。", u"误格式化、分区不能打开、设备故障等，请点击[恢复分区的文件]。",
-    u"硬盘分区丢失、破坏，U盘、内存卡数据损坏，请点击[恢复设备的文件]。"};
-const char16_t* const kLeaveLines[5] = {
-    u"首次使用本软件，强烈建议先阅读《软件使用教程》。", u"请将鼠标移到主功能按钮上，立即显示详细帮助。",
-    u"恢复删除的文件，请点击[恢复删除的文件]按钮。", u"误格式化、分区不能打开、设备故障等，请点击[恢复分区的文件]。",
-    u"硬盘分区丢失、误分区，U盘、内存卡数据损坏，请点击[恢复设备的文件]。"};
-const struct {
-  UINT id;
-  const char16_t* lines[5];
-} kButtonLines[] = {
-    {IDC_CLASSIC_DELETED,
-     {u"恢复各种原因删除的文件。", u"恢复Shift+Del删除的文件。", u"恢复清空回收站删除的文件。",
-      u"恢复病毒破坏的文件、杀毒软件误删除的文件。", u""}},
-    {IDC_CLASSIC_PARTITION,
-     {u"基于底层存储技术，恢复整个分区上的文件。", u"适合分区无法打开、提示格式化的情况。",
-      u"适合分区出现逻辑错误、变成RAW的情况。", u"适合分区内目录名、文件名变为乱码的情况。",
-      u"适合分区出现坏道、文件无法浏览、复制的情况。"}},
-    {IDC_CLASSIC_DEVICE,
-     {u"基于底层存储技术，恢复整个存储设备上的文件。", u"适合硬盘出现物理坏道、逻辑错误导致的分区丢失。",
-      u"适合误GHOST、误分区导致的分区丢失。", u"适合病毒破坏、杀毒软件误杀毒导致的分区丢失。",
-      u"适合U盘、SD卡、TF卡、CF卡等设备的各类故障。"}},
-    {IDC_CLASSIC_SUPPORT, {u"", u"立即阅读《软件使用教程》。", u"", u"", u""}},
-};
+void InitialLines(CString (&l)[5]) {
+  l[0] = GetLangStr(u"ClassicHelp1");
+  l[1] = GetLangStr(u"ClassicHelp2");
+  l[2] = GetLangStr(u"ClassicHelp3");
+  l[3] = GetLangStr(u"ClassicHelp4");
+  l[4] = GetLangStr(u"ClassicHelp5");
+}
+void LeaveLines(CString (&l)[5]) {
+  InitialLines(l);
+  l[4] = GetLangStr(u"ClassicLeave5");
+}
+bool ButtonLines(UINT id, CString (&l)[5]) {
+  for (CString& t : l) t.Empty();
+  switch (id) {
+    case IDC_CLASSIC_DELETED:
+      l[0] = GetLangStr(u"ClassicDeleted1");
+      l[1] = GetLangStr(u"ClassicDeleted2");
+      l[2] = GetLangStr(u"ClassicDeleted3");
+      l[3] = GetLangStr(u"ClassicDeleted4");
+      return true;
+    case IDC_CLASSIC_PARTITION:
+      l[0] = GetLangStr(u"ClassicPartition1");
+      l[1] = GetLangStr(u"ClassicPartition2");
+      l[2] = GetLangStr(u"ClassicPartition3");
+      l[3] = GetLangStr(u"ClassicPartition4");
+      l[4] = GetLangStr(u"ClassicPartition5");
+      return true;
+    case IDC_CLASSIC_DEVICE:
+      l[0] = GetLangStr(u"ClassicDevice1");
+      l[1] = GetLangStr(u"ClassicDevice2");
+      l[2] = GetLangStr(u"ClassicDevice3");
+      l[3] = GetLangStr(u"ClassicDevice4");
+      l[4] = GetLangStr(u"ClassicDevice5");
+      return true;
+    case IDC_CLASSIC_SUPPORT:
+      l[1] = GetLangStr(u"ClassicSupport2");
+      return true;
+    default:
+      return false;
+  }
+}
 
 void ShowDeviceSelectionOn(CWnd* main, uint32_t mode) {
   if (auto* dlg = dynamic_cast<CKestrelDlg*>(main)) dlg->ShowDeviceSelection(mode);
@@ -60,15 +77,10 @@ uint32_t ModeOfTab(UINT tabId) {
 
 bool ClassicHelpTexts(UINT controlId, CString (&lines)[5]) {
   if (controlId == 0) {
-    for (int i = 0; i < 5; ++i) lines[i] = kLeaveLines[i];
+    LeaveLines(lines);
     return true;
   }
-  for (const auto& b : kButtonLines) {
-    if (b.id != controlId) continue;
-    for (int i = 0; i < 5; ++i) lines[i] = b.lines[i];
-    return true;
-  }
-  return false;
+  return ButtonLines(controlId, lines);
 }
 
 ClassicLayout ClassicMenuLayout(int cx, int cy) {
@@ -95,6 +107,13 @@ void CVorMenuDlg::DoDataExchange(CDataExchange* dx) {
 BOOL CVorMenuDlg::OnInitDialog() {
   CSkinChildDialog::OnInitDialog();
   m_mainWnd = GetParent();
+  SetLangCaptions(this, {{int(IDC_MENU_TAB_FIRST), u"MenuTabDeep"},
+                         {int(IDC_MENU_TAB_FIRST + 1), u"MenuTabDeleted"},
+                         {int(IDC_MENU_TAB_FIRST + 2), u"MenuTabFormat"},
+                         {int(IDC_MENU_TAB_FIRST + 3), u"MenuTabUsb"},
+                         {int(IDC_MENU_TAB_FIRST + 4), u"MenuTabRecycle"},
+                         {int(IDC_MENU_TAB_FIRST + 5), u"MenuTabPartition"},
+                         {int(IDC_MENU_START), u"StartRecovery"}});
   LoadButtonImages();
   FillFeatureTexts();
   m_bullet.LoadFromResource(336);
@@ -121,36 +140,35 @@ void CVorMenuDlg::LoadButtonImages() {
   m_btnTutorial.m_disabledColor = RGB(0xAC, 0xA8, 0x99);
   m_btnTutorial.SetIcon(378, 24);
   m_btnTutorial.MoveWindow(570, 440, 160, 48, TRUE);
-  if (!GetSoftCfg(u"VideoHelp").IsEmpty()) m_btnTutorial.SetWindowText(GetLangStr(u"VideoHelp"));
+  m_btnTutorial.SetWindowText(GetLangStr(GetSoftCfg(u"VideoHelp").IsEmpty() ? u"Tutorial" : u"VideoHelp"));
   for (int i = 0; i < 6; ++i) {
     m_tabs[i].MoveWindow(m_tabLeft, m_tabTop + m_tabHeight * i, m_tabWidth, m_tabHeight, TRUE);
   }
 }
 
 void CVorMenuDlg::FillFeatureTexts() {
-  static const char16_t* const kTexts[6][8] = {
-      {u"深度数据恢复，适用各种数据丢失情况", u"本功能支持:", u"对数据存储器进行深度扫描", u"深度恢复任何原因丢失的数据",
-       u"恢复不被系统识别的分区(如:RAW分区或非Windows分区)", u"深度恢复用户误操作(格式化、删除)导致的数据丢失",
-       u"以缩略图和列表的形式预览多个文件", u""},
-      {u"恢复误删除的文件或目录", u"本功能支持:", u"精准快速恢复误删除的文件或目录", u"可恢复原来的目录结构、文件名",
-       u"对扫描到的常用数据类型进行预览", u"", u"", u""},
-      {u"恢复误格式化前的文件及目录结构", u"本功能支持:", u"误格式化的分区/磁盘恢复", u"分区/磁盘文件异常消失",
-       u"分区/磁盘文件名乱码、分区/磁盘变RAW", u"双击文件夹提示错误", u"分区/磁盘提示未格式化",
-       u"对扫描到的常用数据类型可进行预览"},
-      {u"恢复USB存储设备的数据", u"本功能支持:", u"恢复U盘、移动硬盘、手机存储卡、相机存储卡等USB设备",
-       u"系统提示未格式化的USB设备", u"文件目录变成乱码的USB设备", u"频繁掉盘的USB设备",
-       u"其他各种原因导致的文件丢失、打不开等问题。", u"对扫描到的常用数据类型进行预览"},
-      {u"恢复回收站被清空的文件", u"本功能支持:", u"快速精准全盘搜索回收站已清空的文件",
-       u"恢复放进回收站后，被系统自动更改的文件名", u"对扫描到的常用数据类型进行预览", u"", u"", u""},
-      {u"恢复丢失分区中的文件", u"本功能支持:", u"误删除分区或重新分区后分区丢失", u"整个磁盘变成一个分区",
-       u"分区提示未格式化", u"误Ghost后，分区变成一个或者变成多个分区", u"对扫描到的常用数据类型进行预览", u""},
+  const CString heading = GetLangStr(u"MenuFeatures");
+  const CString preview = GetLangStr(u"MenuPreview");
+  const CString texts[6][7] = {
+      {GetLangStr(u"MenuDeepTitle"), GetLangStr(u"MenuDeep1"), GetLangStr(u"MenuDeep2"), GetLangStr(u"MenuDeep3"),
+       GetLangStr(u"MenuDeep4"), GetLangStr(u"MenuDeep5"), CString()},
+      {GetLangStr(u"MenuDeletedTitle"), GetLangStr(u"MenuDeleted1"), GetLangStr(u"MenuDeleted2"), preview, CString(),
+       CString(), CString()},
+      {GetLangStr(u"MenuFormatTitle"), GetLangStr(u"MenuFormat1"), GetLangStr(u"MenuFormat2"), GetLangStr(u"MenuFormat3"),
+       GetLangStr(u"MenuFormat4"), GetLangStr(u"MenuFormat5"), preview},
+      {GetLangStr(u"MenuUsbTitle"), GetLangStr(u"MenuUsb1"), GetLangStr(u"MenuUsb2"), GetLangStr(u"MenuUsb3"),
+       GetLangStr(u"MenuUsb4"), GetLangStr(u"MenuUsb5"), preview},
+      {GetLangStr(u"MenuRecycleTitle"), GetLangStr(u"MenuRecycle1"), GetLangStr(u"MenuRecycle2"), preview, CString(),
+       CString(), CString()},
+      {GetLangStr(u"MenuPartitionTitle"), GetLangStr(u"MenuPartition1"), GetLangStr(u"MenuPartition2"),
+       GetLangStr(u"MenuPartition3"), GetLangStr(u"MenuPartition4"), preview, CString()},
   };
   m_features.clear();
-  for (const auto& t : kTexts) {
+  for (const auto& t : texts) {
     MenuFeatureText f;
     f.title = t[0];
-    f.heading = t[1];
-    for (int i = 0; i < 6; ++i) f.lines[i] = t[2 + i];
+    f.heading = heading;
+    for (int i = 0; i < 6; ++i) f.lines[i] = t[1 + i];
     m_features.push_back(f);
   }
 }
@@ -264,7 +282,13 @@ BOOL CMainMenuDlg::OnInitDialog() {
     l.Invalidate(FALSE);
   }
   m_lines[0].m_textColor = RGB(255, 0, 0);
-  for (int i = 0; i < 5; ++i) m_lines[i].SetText(kInitialLines[i]);
+  CString initial[5];
+  InitialLines(initial);
+  for (int i = 0; i < 5; ++i) m_lines[i].SetText(initial[i]);
+  SetLangCaptions(this, {{int(IDC_CLASSIC_DELETED), u"ClassicDeleted"},
+                         {int(IDC_CLASSIC_PARTITION), u"ClassicPartition"},
+                         {int(IDC_CLASSIC_DEVICE), u"ClassicDevice"},
+                         {int(IDC_CLASSIC_SUPPORT), u"ClassicSupport"}});
   m_btnDeleted.SetSkinImages(FindSkinImage(u"OldMianBtn/DelFileRecoveryNormal.bmp"),
                              FindSkinImage(u"OldMianBtn/DelFileRecoveryUp.bmp"));
   m_btnPartition.SetSkinImages(FindSkinImage(u"OldMianBtn/PartFileRecoveryNormal.bmp"),
@@ -272,7 +296,7 @@ BOOL CMainMenuDlg::OnInitDialog() {
   m_btnDevice.SetSkinImages(FindSkinImage(u"OldMianBtn/DiskFileRecoveryNormal.bmp"),
                             FindSkinImage(u"OldMianBtn/DiskFileRecoveryUp.bmp"));
   m_btnSupport.SetSkinImages(FindSkinImage(u"OldMianBtn/SoftHelpNormal.bmp"), FindSkinImage(u"OldMianBtn/SoftHelpUp.bmp"));
-  if (GetBaseCfg(u"Brand") == CString(u"Virelmo")) m_btnSupport.SetWindowText(u"软件教程");
+  if (GetBaseCfg(u"Brand") == CString(u"Virelmo")) m_btnSupport.SetWindowText(GetLangStr(u"Tutorial"));
   return FALSE;
 }
 
@@ -305,10 +329,10 @@ void RegisterStartMenuTemplates() {
   n.cx = 600;
   n.cy = 330;
   const DWORD button = WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW;
-  const char16_t* const tabs[6] = {u"深度恢复", u"误删文件恢复", u"误格式化恢复", u"U盘/内存卡恢复", u"误清空回收站", u"磁盘分区丢失"};
-  for (int i = 0; i < 6; ++i) n.items.push_back({int(IDC_MENU_TAB_FIRST + i), WC_BUTTON, button, 0, tabs[i], 0, 2 + 40 * i, 140, 40});
-  n.items.push_back({int(IDC_MENU_START), WC_BUTTON, button, 0, u"开始恢复", 247, 293, 107, 32});
-  n.items.push_back({int(IDC_MENU_TUTORIAL), WC_BUTTON, button, 0, u"软件教程", 380, 293, 107, 32});
+  // The captions are the language texts, set when the menus open.
+  for (int i = 0; i < 6; ++i) n.items.push_back({int(IDC_MENU_TAB_FIRST + i), WC_BUTTON, button, 0, u"", 0, 2 + 40 * i, 140, 40});
+  n.items.push_back({int(IDC_MENU_START), WC_BUTTON, button, 0, u"", 247, 293, 107, 32});
+  n.items.push_back({int(IDC_MENU_TUTORIAL), WC_BUTTON, button, 0, u"", 380, 293, 107, 32});
   RegisterDialogTemplate(IDD_NEW_MENU, n);
 
   DlgTemplate c;
@@ -316,10 +340,10 @@ void RegisterStartMenuTemplates() {
   c.cx = 600;
   c.cy = 330;
   c.items = {
-      {int(IDC_CLASSIC_DELETED), WC_BUTTON, button, 0, u"恢复删除的文件", 20, 20, 93, 123},
-      {int(IDC_CLASSIC_PARTITION), WC_BUTTON, button, 0, u"恢复分区的文件", 140, 20, 93, 123},
-      {int(IDC_CLASSIC_DEVICE), WC_BUTTON, button, 0, u"恢复设备的文件", 260, 20, 93, 123},
-      {int(IDC_CLASSIC_SUPPORT), WC_BUTTON, button, 0, u"技术支持", 380, 20, 93, 123},
+      {int(IDC_CLASSIC_DELETED), WC_BUTTON, button, 0, u"", 20, 20, 93, 123},
+      {int(IDC_CLASSIC_PARTITION), WC_BUTTON, button, 0, u"", 140, 20, 93, 123},
+      {int(IDC_CLASSIC_DEVICE), WC_BUTTON, button, 0, u"", 260, 20, 93, 123},
+      {int(IDC_CLASSIC_SUPPORT), WC_BUTTON, button, 0, u"", 380, 20, 93, 123},
   };
   for (int i = 0; i < 5; ++i) c.items.push_back({int(IDC_CLASSIC_LINE_FIRST + i), WC_STATIC, WS_VISIBLE, 0, u"", 20, 160 + 18 * i, 366, 14});
   RegisterDialogTemplate(IDD_CLASSIC_MENU, c);

@@ -63,10 +63,10 @@ CString FormatResultSize(uint64_t size) {
   return FormatCString(u"%7llu KB", static_cast<unsigned long long>(kib));
 }
 
-CString FormatResultName(const FileRecord& r) {
+CString FormatResultName(const FileRecord& r, uint32_t filesShown) {
   const CString name = RecordNameText(&r);
   if (!(r.flags & kRecDirectory)) return name;
-  return FormatCString(u"%s     (%u %s)", name, uint32_t(r.filesBelow), GetLangStr(u"Files"));
+  return FormatCString(u"%s     (%u %s)", name, filesShown, GetLangStr(u"Files"));
 }
 
 void CopyTextToBuffer(const CString& text, char16_t* buffer, int capacity) {
@@ -255,7 +255,9 @@ void CExplorerListCtrl::OnLvnGetdispinfo(NMHDR* nm, LRESULT* result) {
     directory = (r->flags & kRecDirectory) != 0;
     if (di->item.mask & LVIF_TEXT) {
       switch (di->item.iSubItem) {
-        case kColumnName: text = FormatResultName(*r); break;
+        case kColumnName:
+          text = FormatResultName(*r, ShownFilesBelow(*m_list, m_shownKey, m_ids[size_t(di->item.iItem)], *r));
+          break;
         case kColumnSize: text = FormatResultSize(r->size); break;
         case kColumnCreated: text = PackedTimeToText(r->ctime); break;
         case kColumnModified: text = PackedTimeToText(r->mtime); break;

@@ -34,7 +34,8 @@ constexpr size_t kSortWarnRows = 110000;
 // size of 2 TiB or more prints its true value.
 CString FormatResultSize(uint64_t size);
 // The name column's text of a record: a directory's name with the files below it.
-CString FormatResultName(const FileRecord& r);
+// A folder's name carries the number of files it shows.
+CString FormatResultName(const FileRecord& r, uint32_t filesShown);
 // Copies the text into a buffer of `capacity` characters, shortened to fit, always terminated
 // (nothing is written for a capacity of 0).
 void CopyTextToBuffer(const CString& text, char16_t* buffer, int capacity);

@@ -150,6 +150,9 @@ void CProgressDlg::DoDataExchange(CDataExchange* dx) {
 
 BOOL CProgressDlg::OnInitDialog() {
   CSkinDialogEx::OnInitDialog();
+  // The exit button stops the job: it says so.
+  m_btnPause.SetWindowText(T(u"Pause"));
+  m_btnExit.SetWindowText(T(u"Stop"));
   SetTimer(kJobProgressTimer, kJobProgressTickMs, nullptr);
   m_lastKind = 0;
   m_bar.ShowWindow(SW_HIDE);
@@ -234,8 +237,8 @@ void RegisterJobProgressTemplate() {
   for (int i = 0; i < 4; ++i)
     t.items.push_back({int(IDC_JOBPROG_LINE1) + i, WC_STATIC, WS_VISIBLE, 0, u"", 11, 43 + 12 * i, 274, 12});
   t.items.push_back({int(IDC_JOBPROG_BAR), PROGRESS_CLASS, 0, 0, u"", 11, 28, 274, 12});
-  t.items.push_back({int(IDC_JOBPROG_PAUSE), WC_BUTTON, button, 0, u"暂停", 185, 92, 47, 15});
-  t.items.push_back({int(IDC_JOBPROG_EXIT), WC_BUTTON, button | BS_DEFPUSHBUTTON, 0, u"退出", 240, 92, 47, 15});
+  t.items.push_back({int(IDC_JOBPROG_PAUSE), WC_BUTTON, button, 0, u"", 185, 92, 47, 15});
+  t.items.push_back({int(IDC_JOBPROG_EXIT), WC_BUTTON, button | BS_DEFPUSHBUTTON, 0, u"", 240, 92, 47, 15});
   RegisterDialogTemplate(IDD_JOB_PROGRESS, t);
 }
 

@@ -9,6 +9,7 @@
 #include "core/volumecontext.h"
 #include "deepscan/progressdlg.h"
 #include "platform/afx/afxmsg.h"
+#include "skin/langcaptions.h"
 #include "platform/hooks.h"
 #include "results/jobprogressdlg.h"
 #include "skin/wndhelpers.h"
@@ -113,6 +114,15 @@ void CSaveParamDlg::SetTexts() {
   m_note.SetText(T(u"SelSaveDir"));
   m_warning.SetText(T(u"SaveOtherPart"));
   m_btnSelDir.SetWindowText(T(u"SelDir"));
+  SetLangCaptions(this, {{int(IDC_SAVEPARAM_ADVANCED), u"AdvSet"},
+                         {int(IDC_SAVEPARAM_EXISTS_GROUP), u"WhenFileExists"},
+                         {int(IDC_SAVEPARAM_EXISTS_FIRST), u"ExistsAsk"},
+                         {int(IDC_SAVEPARAM_EXISTS_FIRST) + 1, u"ExistsOverwrite"},
+                         {int(IDC_SAVEPARAM_EXISTS_FIRST) + 2, u"ExistsSkip"},
+                         {int(IDC_SAVEPARAM_ERROR_GROUP), u"WhenReadFails"},
+                         {int(IDC_SAVEPARAM_ERROR_FIRST), u"ErrorEmptyFile"},
+                         {int(IDC_SAVEPARAM_ERROR_FIRST) + 1, u"ErrorKeepAndSkip"},
+                         {int(IDC_SAVEPARAM_ERROR_FIRST) + 2, u"ErrorCopyAll"}});
 }
 
 void CSaveParamDlg::OnBnClickedAdvanced() {
@@ -133,7 +143,8 @@ void CSaveParamDlg::OnBnClickedAdvanced() {
 
 void CSaveParamDlg::OnBnClickedSelDir() {
   CString folder;
-  if (BrowseForFolder(&folder, T(u"SelPath"))) m_edit.SetWindowText(folder);
+  // The picker asks for the folder the files go to (the scan's own picker asks for one to scan).
+  if (BrowseForFolder(&folder, T(u"SelRecoverPath"))) m_edit.SetWindowText(folder);
 }
 
 bool CSaveParamDlg::ValidateSaveDir() {
@@ -186,22 +197,22 @@ void RegisterSaveParamTemplate() {
   const DWORD button = WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW;
   const DWORD radio = WS_VISIBLE | WS_TABSTOP | BS_AUTORADIOBUTTON;
   t.items = {
-      {int(IDC_SAVEPARAM_NOTE), WC_STATIC, WS_VISIBLE, 0, u"请选择文件恢复到哪个目录:", 16, 34, 285, 8},
+      {int(IDC_SAVEPARAM_NOTE), WC_STATIC, WS_VISIBLE, 0, u"", 16, 34, 285, 8},
       {int(IDC_SAVEPARAM_FOLDER), WC_EDIT, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, u"", 16, 49, 224, 14},
-      {int(IDC_SAVEPARAM_SELDIR), WC_BUTTON, button, 0, u"选择目录", 250, 46, 53, 19},
-      {int(IDC_SAVEPARAM_WARNING), WC_STATIC, WS_VISIBLE, 0, u"请勿将文件恢复到您需要恢复数据的分区，以免造成二次破坏！", 16, 71,
+      {int(IDC_SAVEPARAM_SELDIR), WC_BUTTON, button, 0, u"", 250, 46, 53, 19},
+      {int(IDC_SAVEPARAM_WARNING), WC_STATIC, WS_VISIBLE, 0, u"", 16, 71,
        288, 8},
-      {int(IDC_SAVEPARAM_ADVANCED), WC_BUTTON, button, 0, u"高级设置", 16, 90, 53, 19},
-      {IDOK, WC_BUTTON, button | BS_DEFPUSHBUTTON, 0, u"确定", 189, 90, 53, 19},
-      {IDCANCEL, WC_BUTTON, button, 0, u"取消", 251, 90, 53, 19},
-      {int(IDC_SAVEPARAM_EXISTS_GROUP), WC_BUTTON, WS_VISIBLE | WS_GROUP | BS_GROUPBOX, 0, u"文件已存在时：", 16, 123, 285, 37},
-      {int(IDC_SAVEPARAM_EXISTS_FIRST), WC_BUTTON, radio | WS_GROUP, 0, u"提示用户", 24, 137, 48, 10},
-      {int(IDC_SAVEPARAM_EXISTS_FIRST) + 1, WC_BUTTON, radio, 0, u"覆盖文件", 94, 137, 48, 10},
-      {int(IDC_SAVEPARAM_EXISTS_FIRST) + 2, WC_BUTTON, radio, 0, u"跳过文件", 164, 137, 48, 10},
-      {int(IDC_SAVEPARAM_ERROR_GROUP), WC_BUTTON, WS_VISIBLE | WS_GROUP | BS_GROUPBOX, 0, u"遇到磁盘读写错误时：", 16, 168, 283, 55},
-      {int(IDC_SAVEPARAM_ERROR_FIRST), WC_BUTTON, radio | WS_GROUP, 0, u"清空当前文件", 26, 181, 64, 10},
-      {int(IDC_SAVEPARAM_ERROR_FIRST) + 1, WC_BUTTON, radio, 0, u"保留已恢复的数据，并跳过当前文件", 26, 194, 168, 10},
-      {int(IDC_SAVEPARAM_ERROR_FIRST) + 2, WC_BUTTON, radio, 0, u"恢复文件全部数据", 26, 207, 80, 10},
+      {int(IDC_SAVEPARAM_ADVANCED), WC_BUTTON, button, 0, u"", 16, 90, 53, 19},
+      {IDOK, WC_BUTTON, button | BS_DEFPUSHBUTTON, 0, u"", 189, 90, 53, 19},
+      {IDCANCEL, WC_BUTTON, button, 0, u"", 251, 90, 53, 19},
+      {int(IDC_SAVEPARAM_EXISTS_GROUP), WC_BUTTON, WS_VISIBLE | WS_GROUP | BS_GROUPBOX, 0, u"", 16, 123, 285, 37},
+      {int(IDC_SAVEPARAM_EXISTS_FIRST), WC_BUTTON, radio | WS_GROUP, 0, u"", 24, 137, 66, 10},
+      {int(IDC_SAVEPARAM_EXISTS_FIRST) + 1, WC_BUTTON, radio, 0, u"", 94, 137, 66, 10},
+      {int(IDC_SAVEPARAM_EXISTS_FIRST) + 2, WC_BUTTON, radio, 0, u"", 164, 137, 66, 10},
+      {int(IDC_SAVEPARAM_ERROR_GROUP), WC_BUTTON, WS_VISIBLE | WS_GROUP | BS_GROUPBOX, 0, u"", 16, 168, 283, 55},
+      {int(IDC_SAVEPARAM_ERROR_FIRST), WC_BUTTON, radio | WS_GROUP, 0, u"", 26, 181, 200, 10},
+      {int(IDC_SAVEPARAM_ERROR_FIRST) + 1, WC_BUTTON, radio, 0, u"", 26, 194, 200, 10},
+      {int(IDC_SAVEPARAM_ERROR_FIRST) + 2, WC_BUTTON, radio, 0, u"", 26, 207, 200, 10},
   };
   RegisterDialogTemplate(IDD_SAVE_PARAM, t);
 }

@@ -111,7 +111,7 @@ void CDorivDlg::ApplySearch() {
       for (uint32_t id = 0; id < v.idLimit; ++id) {
         if (FileRecord* r = GetFileRecord(v, id, 0)) MatchFileFilter(r);
       }
-      MarkVisibleDirectories(v, kRootId);
+      MarkVisibleDirectories(v, kRootId, &m_list->searchFilesBelow[s]);
       const FileRecord* root = GetFileRecord(v, kRootId, 0);
       matched = matched || (root && (root->flags & kRecVisible));
     }

@@ -17,6 +17,7 @@
 #include "platform/wnd/dialog.h"
 #include "scansave/diskfingerprint.h"
 #include "scansave/scanstatefile.h"
+#include "skin/langcaptions.h"
 
 namespace {
 
@@ -44,9 +45,23 @@ void FileRemove(const CString& path) { ::DeleteFileW(path); }
 }  // namespace
 
 CString ScanModeName(uint32_t kind) {
-  static const char16_t* const names[6] = {u"深度恢复", u"删除文件恢复", u"误格式化恢复",
-                                           u"U盘/内存卡恢复", u"误清空回收站", u"磁盘分区丢失"};
-  return kind >= 1 && kind <= 6 ? CString(names[kind - 1]) : CString();
+  // The names of the start menu's modes.
+  switch (kind) {
+    case 1:
+      return GetLangStr(u"MenuTabDeep");
+    case 2:
+      return GetLangStr(u"MenuTabDeleted");
+    case 3:
+      return GetLangStr(u"MenuTabFormat");
+    case 4:
+      return GetLangStr(u"MenuTabUsb");
+    case 5:
+      return GetLangStr(u"MenuTabRecycle");
+    case 6:
+      return GetLangStr(u"MenuTabPartition");
+    default:
+      return CString();
+  }
 }
 
 bool UpdateEntryForDevice(ScanSaveEntry& e, const VolumeContext& device, const CString& newDataPath) {
@@ -115,20 +130,22 @@ void CFixSaveDataDlg::DoDataExchange(CDataExchange* dx) {
 BOOL CFixSaveDataDlg::OnInitDialog() {
   CSkinDialogEx::OnInitDialog();
   SetAppIcon();
-  SetTitle(u"修改扫描进度");
+  SetTitle(GetLangStr(u"FixScanSave"));
   SetUpList(m_list);
-  const char16_t* const headers[5] = {u"用户描述", u"设备描述", u"符号链接", u"起始LBA", u"大小"};
+  const CString headers[5] = {GetLangStr(u"FixColName"), GetLangStr(u"FixColModel"), GetLangStr(u"FixColPath"),
+                              GetLangStr(u"FixColStart"), GetLangStr(u"Size")};
   const int widths[5] = {150, 180, 100, 80, 80};
   for (int i = 0; i < 5; ++i) m_list.InsertColumn(i, headers[i], LVCFMT_LEFT, widths[i]);
+  SetLangCaptions(this, {{int(IDC_FSD_PROMPT), u"FixPrompt"}, {int(IDC_FSD_APPLY), u"FixApply"}, {int(IDC_FSD_CLOSE), u"Close"}});
   const std::vector<VolumeContext> drives = CopyDriveList();
   for (size_t i = 0; i < drives.size(); ++i) {
     if (drives[i].sectorCount >= kMinRetargetDriveSectors) AddDeviceRow(drives[i], {RetargetDevice::kDrive, uint32_t(i)});
   }
   const std::vector<VolumeContext> disks = CopyDiskList();
   for (size_t i = 0; i < disks.size(); ++i) AddDeviceRow(disks[i], {RetargetDevice::kDisk, uint32_t(i)});
-  m_name.SetText(CString(u"当前用户描述：") + m_currentName);
-  m_model.SetText(CString(u"当前设备描述：") + m_currentModel);
-  m_path.SetText(CString(u"当前符号链接：") + m_currentPath);
+  m_name.SetText(GetLangStr(u"FixCurrentName") + u" " + m_currentName);
+  m_model.SetText(GetLangStr(u"FixCurrentModel") + u" " + m_currentModel);
+  m_path.SetText(GetLangStr(u"FixCurrentPath") + u" " + m_currentPath);
   return TRUE;
 }
 
@@ -146,16 +163,16 @@ void CFixSaveDataDlg::AddDeviceRow(const VolumeContext& device, RetargetDevice w
 void CFixSaveDataDlg::OnBnClickedApply() {
   const int row = m_list.GetSelectionMark();
   if (row < 0) {
-    ShowMessageBox(u"请选择一个设备！");
+    ShowMessageBox(GetLangStr(u"FixSelDevice"));
     return;
   }
-  if (!ShowMessageBox(u"您确定将扫描进度修改为当前选择的设备吗？", GetLangStr(u"Ok"), GetLangStr(u"Cancel"))) return;
+  if (!ShowMessageBox(GetLangStr(u"FixSure"), GetLangStr(u"Ok"), GetLangStr(u"Cancel"))) return;
   if (size_t(row) < m_rowDevices.size() && m_rowDevices[size_t(row)].kind != RetargetDevice::kNone) {
     m_chosen = m_rowDevices[size_t(row)];
     EndDialog(IDOK);
     return;
   }
-  ShowMessageBox(u"索引错误！");
+  ShowMessageBox(GetLangStr(u"FixIndexErr"));
 }
 
 void CFixSaveDataDlg::OnBnClickedClose() { EndDialog(IDCANCEL); }
@@ -327,10 +344,10 @@ void CScanSaveDlg::OnBnClickedModify() {
     ok = RetargetScanSave(list, row, devices[which.position], newPath) == 1;
   }
   if (!ok) {
-    ShowPlainMessage(u"修改扫描进度失败！");
+    ShowPlainMessage(GetLangStr(u"FixFailed"));
     return;
   }
-  ShowPlainMessage(u"修改扫描进度成功！");
+  ShowPlainMessage(GetLangStr(u"FixOK"));
   FillList();
 }
 
@@ -343,13 +360,13 @@ void RegisterScanSaveTemplates() {
   d.style = WS_POPUP | WS_SYSMENU | DS_MODALFRAME;
   d.cx = 500;
   d.cy = 250;
-  d.title = u"扫描进度";
+  d.title = u"";
   d.items = {
       {int(IDC_SS_LIST), WC_LISTVIEW, list, 0, u"", 7, 30, 486, 180},
-      {IDOK, WC_BUTTON, button, 0, u"恢复", 263, 222, 54, 18},
-      {int(IDC_SS_DELETE), WC_BUTTON, button, 0, u"删除", 321, 222, 54, 18},
-      {int(IDC_SS_FIX), WC_BUTTON, button, 0, u"修改", 379, 222, 54, 18},
-      {IDCANCEL, WC_BUTTON, button, 0, u"取消", 437, 222, 54, 18},
+      {IDOK, WC_BUTTON, button, 0, u"", 263, 222, 54, 18},
+      {int(IDC_SS_DELETE), WC_BUTTON, button, 0, u"", 321, 222, 54, 18},
+      {int(IDC_SS_FIX), WC_BUTTON, button, 0, u"", 379, 222, 54, 18},
+      {IDCANCEL, WC_BUTTON, button, 0, u"", 437, 222, 54, 18},
   };
   RegisterDialogTemplate(IDD_SCAN_SAVE, d);
 
@@ -357,15 +374,15 @@ void RegisterScanSaveTemplates() {
   f.style = WS_POPUP | WS_SYSMENU | DS_MODALFRAME;
   f.cx = 370;
   f.cy = 250;
-  f.title = u"修改扫描进度";
+  f.title = u"";
   f.items = {
-      {int(IDC_FSD_NAME), WC_STATIC, WS_VISIBLE, 0, u"当前用户描述：", 10, 30, 350, 10},
-      {int(IDC_FSD_MODEL), WC_STATIC, WS_VISIBLE, 0, u"当前设备描述：", 10, 44, 350, 10},
-      {int(IDC_FSD_PATH), WC_STATIC, WS_VISIBLE, 0, u"当前符号链接：", 10, 58, 350, 10},
-      {int(IDC_FSD_PROMPT), WC_STATIC, WS_VISIBLE, 0, u"您要把扫描进度修改为哪个设备，请在下面选择：", 10, 76, 350, 10},
+      {int(IDC_FSD_NAME), WC_STATIC, WS_VISIBLE, 0, u"", 10, 30, 350, 10},
+      {int(IDC_FSD_MODEL), WC_STATIC, WS_VISIBLE, 0, u"", 10, 44, 350, 10},
+      {int(IDC_FSD_PATH), WC_STATIC, WS_VISIBLE, 0, u"", 10, 58, 350, 10},
+      {int(IDC_FSD_PROMPT), WC_STATIC, WS_VISIBLE, 0, u"", 10, 76, 350, 10},
       {int(IDC_SS_LIST), WC_LISTVIEW, list, 0, u"", 10, 90, 350, 126},
-      {int(IDC_FSD_APPLY), WC_BUTTON, button, 0, u"应用", 248, 224, 54, 18},
-      {int(IDC_FSD_CLOSE), WC_BUTTON, button, 0, u"关闭", 306, 224, 54, 18},
+      {int(IDC_FSD_APPLY), WC_BUTTON, button, 0, u"", 248, 224, 54, 18},
+      {int(IDC_FSD_CLOSE), WC_BUTTON, button, 0, u"", 306, 224, 54, 18},
   };
   RegisterDialogTemplate(IDD_FIX_SAVE_DATA, f);
 }

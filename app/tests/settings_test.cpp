@@ -2,6 +2,10 @@
 
 #include "app/settings.h"
 
+#include <vector>
+
+#include "base/log.h"
+
 namespace {
 
 const char16_t kVerCfg[] =
@@ -46,6 +50,30 @@ TEST(Settings, GettersFollowTheTableRules) {
   EXPECT_EQ(VideoFragOptions.MovFragRecovery, 1u);
   EXPECT_EQ(MovFragmentMode, 1u);
   EXPECT_EQ(MtsFragmentMode, 0u);
+}
+
+std::vector<CString> g_log;
+void RecordLog(const CString& line) { g_log.push_back(line); }
+
+// Timers read optional edition values several times a second: a missing one is named in the
+// log once, not at every read; a value that exists is never logged.
+TEST(Settings, AMissingEditionValueIsLoggedOnce) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", kVerCfg, kLang);
+  g_log.clear();
+  SetLogSink(&RecordLog);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(IsSoftCfgOn(u"MustScanEnd"));
+    EXPECT_EQ(GetSoftCfg(u"mustscanend:"), CString());
+    EXPECT_EQ(GetSoftCfg(u"Web"), CString(u"http://127.0.0.1/help"));
+  }
+  EXPECT_EQ(GetSoftCfg(u"HelpParam"), CString());
+  SetLogSink(nullptr);
+  ASSERT_EQ(g_log.size(), 2u);
+  EXPECT_GE(g_log[0].Find(u"Pro MUSTSCANEND:"), 0);
+  EXPECT_GE(g_log[1].Find(u"Pro HELPPARAM:"), 0);
+  // A value that arrives later (the online configuration) is found.
+  SoftCfgTable().Set(u"Default-MustScanEnd:", u"1");
+  EXPECT_TRUE(IsSoftCfgOn(u"MustScanEnd"));
 }
 
 TEST(Settings, SplitCfgLinesSkipsTheFirstUnitAlways) {

@@ -53,7 +53,7 @@ TEST(PackedTime, PackTimeClampsEachField) {
 }
 
 TEST(PackedTime, Texts) {
-  EXPECT_EQ(PackedTimeToText(0), CString(u"1900-01-01  00:00"));
+  EXPECT_EQ(PackedTimeToText(0), CString());
   EXPECT_EQ(PackedTimeToText(0x437EFB), CString(u"1980-01-01  23:59:59"));
   EXPECT_EQ(PackedTimeToText(0xB0BAD149), CString(u"2024-02-29  13:05:09"));
 

@@ -144,7 +144,8 @@ class CopyOut : public ::testing::Test {
  protected:
   void SetUp() override {
     InitCoreFileTypeTables();
-    LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\nDefault-SaveDir: Recovered\r\n", kCopyLang);
+    LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\nDefault-SaveDir: Recovered\r\n",
+                        CString(kCoreTestLang) + kCopyLang);
     script = std::make_unique<Script>();
     g_script = script.get();
     SetMessageBoxHandler(&Box);
@@ -222,7 +223,7 @@ class CopyOut : public ::testing::Test {
   // The folder name a slot's files go to.
   std::string SlotName(uint32_t slot) {
     CString label;
-    GetVolumeSlotLabel(list, slot, label);
+    GetVolumeSlotFolderName(list, slot, label);
     ColonToBlank(label);
     RepairNameComponent(label);
     return label.ToUtf8();
@@ -260,7 +261,8 @@ TEST_F(CopyOut, CheckedItemsLandInLabelFoldersWithTheirBytesAndTimes) {
   ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
 
   const fs::path first = Out() / SlotName(s1), second = Out() / SlotName(s2);
-  EXPECT_EQ(SlotName(s1).rfind("01 Data", 0), 0u);
+  // The folder is named after the volume, without the file count the tree shows.
+  EXPECT_EQ(SlotName(s1), "01 Data");
   ASSERT_TRUE(fs::is_directory(first)) << "label folders: " << fs::directory_iterator(Out())->path();
   EXPECT_EQ(ReadAll(first / "docs" / "a.txt"), DeviceBytes(200, 4).substr(0, 1000));
   EXPECT_EQ(ReadAll(first / "big.bin"), (DeviceBytes(1000, 5000) + DeviceBytes(9000, 5000)).substr(0, 5000000));
@@ -723,7 +725,7 @@ namespace {
 TEST_F(CopyOut, ViewItemsCopyTheRecordsTheyShow) {
   LoadSettingsForTest(u"Tesmur", u"Pro",
                       u"Default-Key: 101\r\nDefault-SaveDir: Recovered\r\nDefault-ClassifyFile: 1\r\nDefault-ShowAllFile: 1\r\n",
-                      kCopyLang);
+                      CString(kCoreTestLang) + kCopyLang);
   ClassifyAllowed = 1;
   ClearVolumeList(list);
   ResetVolumeList(list, nullptr, 0);

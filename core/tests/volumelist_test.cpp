@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "app/settings.h"
 #include "base/heap_testing.h"
+#include "core/filetree.h"
 #include "core/itemquery.h"
 #include "core/viewtrees.h"
 #include "core/tests/volumelistfixture.h"
@@ -58,6 +60,25 @@ TEST(ViewNodeIds, DatesMapToYearMonthAndDayNodes) {
     EXPECT_EQ(DayNodeIdOfPackedTime(t), 0u) << std::hex << t;
 }
 
+// The date folders: the number and, when the language has one, its unit word after a blank;
+// never a trailing blank.
+TEST(TimeTrees, DateFoldersAreTheNumberAndTheUnitWordWhenThereIsOne) {
+  struct Case {
+    const char16_t* lang;
+    const char16_t *year, *month, *day;
+  };
+  for (const Case& c : {Case{u"Year: Year\r\nMonth: Month\r\nDay: Day\r\n", u"2023 Year", u"07 Month", u"15 Day"},
+                        Case{u"Year:\r\nMonth:\r\nDay:\r\n", u"2023", u"07", u"15"}}) {
+    LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", c.lang);
+    VolumeContext ctx;
+    BuildTimeTrees(ctx);
+    EXPECT_EQ(RecordNameText(GetFileRecord(ctx, YearNodeId(2023), 0)), CString(c.year));
+    EXPECT_EQ(RecordNameText(GetFileRecord(ctx, MonthNodeId(2023, 7), 0)), CString(c.month));
+    EXPECT_EQ(RecordNameText(GetFileRecord(ctx, DayNodeId(2023, 7, 15), 0)), CString(c.day));
+    FreeAllFileRecords(ctx);
+  }
+}
+
 TEST_F(ListFixture, ResetBuildsTheFixedSlotsAndEmptyViews) {
   ResetVolumeList(list, nullptr, 1);
   EXPECT_EQ(list.slotCount, 4u);
@@ -95,7 +116,7 @@ TEST_F(ListFixture, ResetBuildsTheFixedSlotsAndEmptyViews) {
   EXPECT_EQ(bytes, 0u);
   CString label;
   ASSERT_EQ(GetVolumeSlotLabel(list, kViewIdFlag, label), 1);
-  EXPECT_EQ(label, CString(u"00  By type     (0Files)"));
+  EXPECT_EQ(label, CString(u"00  By type     (0 Files)"));
 
   // Day ids below 2760 come from packed times with month or day 0; they make no nodes (they
   // would land among the month ids).
@@ -235,12 +256,14 @@ TEST_F(ListFixture, SlotLabels) {
     uint32_t split;
     uint32_t type;
     const char16_t* text;
+    const char16_t* folder;  // the recovery folder: no count, single blanks
   };
-  for (const Case& c : {Case{u"Data", kSplitDeleted, kVolTypeNtfs, u"01 Data Deleted  (12 Files)"},
-                        Case{u"", kSplitDeleted, kVolTypeNtfs, u"01  Deleted NTFS  (12 Files)"},
-                        Case{u"", kSplitExisting, kVolTypeExfatRebuilt, u"01  Existing Exfat  (12 Files)"},
-                        Case{u"", kSplitNone, kVolTypeFat32, u"01   FAT32  (12 Files)"},
-                        Case{u"", kSplitNone, kVolTypeFindFile, u"01    (12 Files)"}}) {
+  for (const Case& c : {Case{u"Data", kSplitDeleted, kVolTypeNtfs, u"01 Data Deleted  (12 Files)", u"01 Data Deleted"},
+                        Case{u"", kSplitDeleted, kVolTypeNtfs, u"01  Deleted NTFS  (12 Files)", u"01 Deleted NTFS"},
+                        Case{u"", kSplitExisting, kVolTypeExfatRebuilt, u"01  Existing Exfat  (12 Files)",
+                             u"01 Existing Exfat"},
+                        Case{u"", kSplitNone, kVolTypeFat32, u"01   FAT32  (12 Files)", u"01 FAT32"},
+                        Case{u"", kSplitNone, kVolTypeFindFile, u"01    (12 Files)", u"01"}}) {
     slot.label = c.label;
     slot.splitKind = c.split;
     slot.type = c.type;
@@ -248,6 +271,8 @@ TEST_F(ListFixture, SlotLabels) {
     CString text;
     ASSERT_EQ(GetVolumeSlotLabel(list, 4, text), 1);
     EXPECT_EQ(text, CString(c.text));
+    ASSERT_EQ(GetVolumeSlotFolderName(list, 4, text), 1);
+    EXPECT_EQ(text, CString(c.folder));
   }
 
   // A logical drive is named with its letter when the discovery lists it.

@@ -124,7 +124,7 @@ TEST_F(Discovery, ListsInOrder) {
   EXPECT_EQ(drives[0].name, CString(u"Local Disk (C: NTFS)"));
   EXPECT_EQ(drives[0].volumePath, CString(u"\\\\.\\C:"));
   EXPECT_EQ(drives[0].logicalDrive, 1u);
-  EXPECT_EQ(drives[1].name, CString(u" (D: )"));
+  EXPECT_EQ(drives[1].name, CString(u"(D:)"));
 
   // Drives on a stretch of a disk, and the hook the volume list uses.
   std::vector<VolumeContext> found;
@@ -248,17 +248,29 @@ TEST(DiscoveryAreas, UnassignedAreas) {
 }
 
 TEST(DiscoveryTitle, Labels) {
-  VolumeContext v;
-  v.volumePath = u"\\\\.\\F:";
-  v.fsName = u"NTFS";
-  v.label = u"Data";
-  EXPECT_EQ(FormatVolumeTitle(v), CString(u"Data (F: NTFS)"));
-  v.label = CString(std::u16string(31, u'x').c_str());
-  EXPECT_EQ(FormatVolumeTitle(v).GetLength(), 31 + 10);
-  v.label = CString(std::u16string(32, u'x').c_str());
-  EXPECT_EQ(FormatVolumeTitle(v), CString(u" (F: NTFS)"));
-  v.volumePath = CString();
-  EXPECT_EQ(FormatVolumeTitle(v), CString(u" (*: NTFS)"));
+  const std::u16string longest(31, u'x'), tooLong(32, u'x');
+  const struct {
+    const char16_t* path;
+    std::u16string label;
+    const char16_t* fs;
+    std::u16string title;
+  } cases[] = {
+      {u"\\\\.\\F:", u"Data", u"NTFS", u"Data (F: NTFS)"},
+      {u"\\\\.\\F:", longest, u"NTFS", longest + u" (F: NTFS)"},
+      // A label too long to be one is left out, and so is its blank.
+      {u"\\\\.\\F:", tooLong, u"NTFS", u"(F: NTFS)"},
+      {u"", u"", u"NTFS", u"(*: NTFS)"},
+      // A drive whose file system is not known: no blank before the bracket's end.
+      {u"\\\\.\\E:", u"", u"", u"(E:)"},
+      {u"\\\\.\\E:", u"USB", u"", u"USB (E:)"},
+  };
+  for (const auto& c : cases) {
+    VolumeContext v;
+    v.volumePath = c.path;
+    v.label = CString(c.label.c_str());
+    v.fsName = c.fs;
+    EXPECT_EQ(FormatVolumeTitle(v), CString(c.title.c_str())) << CString(c.title.c_str()).ToUtf8();
+  }
 }
 
 // Small volumes (cards, small partitions) get their file system and label like any other: a

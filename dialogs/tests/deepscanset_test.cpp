@@ -28,7 +28,8 @@ TEST(DeepScanSetRules, SectorTexts) {
 }
 
 TEST(DeepScanSetRules, RangeChecksInOrder) {
-  LoadSettingsForTest(u"Tesmur", u"Pro", u"", u"ScanLbaErr: bad start\r\nScanSizeErr: bad size\r\n");
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"", u"ScanLbaErr: bad start\r\nScanSizeErr: bad size\r\n"
+                      u"PriorityLbaErr: bad priority start\r\nPrioritySizeErr: bad priority size\r\n");
   const struct {
     const char16_t* t[4];
     const char16_t* error;
@@ -36,8 +37,8 @@ TEST(DeepScanSetRules, RangeChecksInOrder) {
       {{u"0", u"9999", u"0", u"0"}, u"bad size"},
       {{u"0", u"10000", u"0", u"0"}, u""},
       {{u"x", u"1", u"y", u"z"}, u"bad start"},
-      {{u"0", u"100000", u"1.5", u"0"}, u"优先扫描起始地址不合法!"},
-      {{u"0", u"100000", u"0", u"1234567890123"}, u"优先扫描大小不合法!"},
+      {{u"0", u"100000", u"1.5", u"0"}, u"bad priority start"},
+      {{u"0", u"100000", u"0", u"1234567890123"}, u"bad priority size"},
   };
   for (const auto& c : cases) {
     const CString texts[4] = {c.t[0], c.t[1], c.t[2], c.t[3]};
@@ -75,7 +76,11 @@ TEST(DeepScanSetRules, PriorityRangeFitsIntoTheScanRange) {
 class FileChecks : public testing::Test {
  protected:
   void SetUp() override {
-    LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", u"");
+    // The file-type table is built once per run, with the category names of the language
+    // loaded then: they must be there whichever test builds it first.
+    LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n",
+                        u"Document: Documents\r\nPhoto: Photos\r\nImage: Images\r\nAudio: Audio\r\n"
+                        u"Video: Videos\r\nZipFile: Archives\r\nOther: Other\r\n");
     InitFileTypeTables();
     checks_.LoadFromTable();
   }

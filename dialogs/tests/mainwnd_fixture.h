@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,12 +47,23 @@ inline const char16_t* DefaultVerCfg() {
   return u"Default-LocalName: Kestrel Data Recovery\r\nDefault-Web: http://127.0.0.1/\r\nDefault-NewMenu: 1\r\n"
          u"Default-ShowDev: 0\r\nDefault-ShowServeQQ: 0\r\nDefault-Splash: 0\r\nDefault-Company: Kestrel\r\n";
 }
+// The shipped English table as the language text of a test ("\r\n" lines).
+inline CString ShippedEnglishTable() {
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                   "resources/archive/Lang/English.txt");
+  std::string line, all;
+  while (std::getline(in, line)) all += line + "\r\n";
+  return CString(std::string_view(all));
+}
+
 inline const char16_t* DefaultLang() {
   return u"SureQuit: Quit?\r\nExit: Exit\r\nCancel: Cancel\r\nWebsite: Website\r\nVersion: Ver\r\n"
          u"UsbNeedRetry: is gone.\r\nRetry: Retry\r\nAbout: About\r\nSoftHelp: Help\r\nQuestion: Questions\r\n"
          u"AboutUs: About us\r\nOK: OK\r\nMessage: Message\r\nRecoverOK: Recovery finished\r\n"
          u"RecoverEnd: Recovery finished!\r\nGoRecoveryFolder: Open folder\r\nClose: Close\r\n"
-         u"ScanFoundNothing: Nothing was found.\r\nTutorialSteps: Choose, scan, recover.\r\n";
+         u"ScanFoundNothing: Nothing was found.\r\nTutorialSteps: Choose, scan, recover.\r\n"
+         u"Tutorial: Tutorial\r\nVideoHelp: Video tutorial\r\nClassicHelp5: damaged cards\r\n"
+         u"ClassicLeave5: repartitioned disks\r\nClassicDevice1: whole device\r\nClassicSupport2: read it\r\n";
 }
 
 class MainWindowTest : public ::testing::Test {

@@ -23,7 +23,8 @@ class StartMenus : public MainWindowTest {
     MainWindowTest::TearDown();
   }
   void OpenWith(const CString& brand, const CString& extra) {
-    UseSettings(brand, CString(DefaultVerCfg()) + extra);
+    // The shipped English texts, with the fixture's own texts over them.
+    LoadSettingsForTest(brand, u"Pro", CString(DefaultVerCfg()) + extra, ShippedEnglishTable() + DefaultLang());
     Open();
   }
   void Click(CWnd& panel, UINT id) {
@@ -97,7 +98,7 @@ TEST_F(StartMenus, TutorialCaptionAndAddress) {
   OpenWith(u"Tesmur", u"");
   CString caption;
   dlg_->m_newMenu.m_btnTutorial.GetWindowText(caption);
-  EXPECT_EQ(caption, CString(u"软件教程"));
+  EXPECT_EQ(caption, CString(u"Tutorial"));
   Rec().boxes.clear();
   Click(dlg_->m_newMenu, IDC_MENU_TUTORIAL);  // no page: the steps are told instead
   for (const CString& o : Rec().opened) EXPECT_TRUE(o.IsEmpty());
@@ -107,7 +108,7 @@ TEST_F(StartMenus, TutorialCaptionAndAddress) {
   Close();
   OpenWith(u"Tesmur", u"Default-VideoHelp: http://127.0.0.1/video\r\n");
   dlg_->m_newMenu.m_btnTutorial.GetWindowText(caption);
-  EXPECT_NE(caption, CString(u"软件教程"));
+  EXPECT_EQ(caption, CString(u"Video tutorial"));
   Click(dlg_->m_newMenu, IDC_MENU_TUTORIAL);
   ASSERT_FALSE(Rec().opened.empty());
   EXPECT_EQ(Rec().opened.back(), CString(u"http://127.0.0.1/video"));
@@ -117,16 +118,16 @@ TEST_F(StartMenus, ClassicHelpLinesFollowTheMouse) {
   OpenWith(u"Tesmur", u"Default-NewMenu: 0\r\n");
   CMainMenuDlg& menu = dlg_->m_classicMenu;
   EXPECT_TRUE(menu.IsWindowVisible());
-  EXPECT_GE(menu.m_lines[4].m_text.Find(u"破坏"), 0);
+  EXPECT_GE(menu.m_lines[4].m_text.Find(u"damaged"), 0);
   menu.SendMessage(WM_SKIN_BUTTON_HOVER, IDC_CLASSIC_DEVICE, 1);
-  EXPECT_EQ(menu.m_lines[0].m_text, CString(u"基于底层存储技术，恢复整个存储设备上的文件。"));
+  EXPECT_EQ(menu.m_lines[0].m_text, CString(u"whole device"));
   menu.SendMessage(WM_SKIN_BUTTON_HOVER, IDC_CLASSIC_DEVICE, 2);
-  EXPECT_GE(menu.m_lines[4].m_text.Find(u"误分区"), 0);
+  EXPECT_GE(menu.m_lines[4].m_text.Find(u"repartitioned"), 0);
   menu.SendMessage(WM_SKIN_BUTTON_HOVER, IDC_CLASSIC_SUPPORT, 1);
   EXPECT_EQ(menu.m_lines[0].m_text, CString());
-  EXPECT_EQ(menu.m_lines[1].m_text, CString(u"立即阅读《软件使用教程》。"));
+  EXPECT_EQ(menu.m_lines[1].m_text, CString(u"read it"));
   menu.SendMessage(WM_SKIN_BUTTON_HOVER, 4242, 1);  // nothing listed for it
-  EXPECT_EQ(menu.m_lines[1].m_text, CString(u"立即阅读《软件使用教程》。"));
+  EXPECT_EQ(menu.m_lines[1].m_text, CString(u"read it"));
 }
 
 TEST_F(StartMenus, ClassicButtonsByBrand) {

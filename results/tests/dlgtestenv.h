@@ -57,7 +57,9 @@ class DialogTest : public ::testing::Test {
                         u"FixBigTime: Modified\r\nRename: Rename\r\nFileBigName: File name\r\n"
                         u"LoadScanSave: Saved scan\r\nDelete: Delete\r\nFix: Move\r\nResume: Resume\r\n"
                         u"RecoveryMode: Mode\r\nPercentScanned: Scanned\r\nReadSuccessRate: Read\r\n"
-                        u"DevDesc: Device\r\nSavePath: Data file\r\n");
+                        u"DevDesc: Device\r\nSavePath: Data file\r\nMenuTabDeep: Deep recovery\r\n"
+                        u"FixCurrentName: Name now:\r\nFixCurrentModel: Device now:\r\nFixSelDevice: choose a device\r\n"
+                        u"FixFailed: not moved\r\nFixOK: moved\r\n");
   }
 };
 

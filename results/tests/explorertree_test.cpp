@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/checkstate.h"
+#include "core/filefilter.h"
 #include "core/itemquery.h"
 #include "core/tests/volumelistfixture.h"
 #include "platform/afx/afxmsg.h"
@@ -495,7 +496,7 @@ TEST_F(TreeTest, ClassifiedTreeKeepsOneRootForItsView) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(tree_.GetNextSiblingItem(root), nullptr);
   EXPECT_EQ(tree_.m_currentKey, key);
-  EXPECT_EQ(tree_.GetItemText(root), CString(u"01  By creation     (1Files)"));
+  EXPECT_EQ(tree_.GetItemText(root), CString(u"01  By creation     (1 Files)"));
   EXPECT_EQ(Texts(root), (std::vector<std::u16string>{u"2021 Year     (1 Files)"}));
   EXPECT_EQ(tree_.GetSelectedItem(), root);
   EXPECT_EQ(OpenFolders(), (std::vector<Received>{{listener_, WM_VIEW_OPENFOLDER, key, kRootId}}));
@@ -513,7 +514,7 @@ TEST_F(TreeTest, ClassifiedTreeKeepsOneRootForItsView) {
   VolumeContext w = MakeVolume({{6, 5, u"old.doc", false, 10, Day(2015, 6, 1)}}, u"Other");
   ASSERT_TRUE(AddScannedVolume(list_, nullptr, w, 1));
   Pump();
-  EXPECT_EQ(tree_.GetItemText(root), CString(u"01  By creation     (2Files)"));
+  EXPECT_EQ(tree_.GetItemText(root), CString(u"01  By creation     (2 Files)"));
   EXPECT_EQ(Texts(root), (std::vector<std::u16string>{u"2021 Year     (1 Files)", u"2015 Year     (1 Files)"}));
 
   // The publication rebuilds the tree from scratch, in the model's order.
@@ -535,8 +536,9 @@ TEST_F(TreeTest, SearchTreeShowsTheSlotsWithResults) {
   list_.mode = kModeSearch;
   Tell(WM_VIEW_SEARCHDONE, 5);
   EXPECT_EQ(tree_.GetRootItem(), nullptr);
-  // Only the second volume holds a result.
-  for (uint32_t id : {5u, 10u, 20u}) SetRecordFlags(*GetFileRecord(list_.slots[5], id, 0), kRecVisible);
+  // Only the second volume holds a result, marked up to its root as a search does.
+  SetRecordFlags(*GetFileRecord(list_.slots[5], 20, 0), kRecVisible);
+  MarkVisibleDirectories(list_.slots[5], kRootId, &list_.searchFilesBelow[5]);
   Tell(WM_VIEW_SEARCHDONE, 5);
   HTREEITEM root = tree_.GetRootItem();
   ASSERT_NE(root, nullptr);

@@ -191,6 +191,14 @@ class JobProgressWindow : public DialogTest {
   std::unique_ptr<CProgressDlg> dlg_;
 };
 
+TEST_F(JobProgressWindow, ButtonsReadInTheEditionsLanguage) {
+  CString pause, exit;
+  dlg_->m_btnPause.GetWindowText(pause);
+  dlg_->m_btnExit.GetWindowText(exit);
+  EXPECT_EQ(pause, CString(u"Pause"));
+  EXPECT_EQ(exit, CString(u"Stop"));
+}
+
 TEST_F(JobProgressWindow, LayoutFollowsTheKind) {
   // Nothing but the title until the first record.
   EXPECT_FALSE(dlg_->m_bar.IsWindowVisible());

@@ -10,6 +10,7 @@
 #include "platform/wnd/commdlg.h"
 #include "results/recoverdlg.h"
 #include "results/tests/recovery_test_util.h"
+#include "dialogs/tests/visible_texts.h"
 
 namespace recovery_test {
 namespace {
@@ -101,6 +102,30 @@ class RecoverOptionsTest : public DialogTest {
   SpaceBackend space_;
   std::unique_ptr<CSaveParamDlg> dlg_;
 };
+
+// The English edition: the dialog with its advanced options shown holds only English texts,
+// each caption fits its control, and the folder picker asks for the folder to recover into.
+TEST_F(RecoverOptionsTest, EnglishEditionShowsEnglishCaptionsThatFit) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-LocalName: Kestrel\r\nDefault-ShowSaveSet: 1\r\n",
+                      ProgramEnglishTexts());
+  CSaveParamDlg& dlg = Open();
+  CString caption;
+  dlg.m_btnAdvanced.GetWindowText(caption);
+  EXPECT_EQ(caption, CString(u"Advanced"));
+  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SAVEPARAM_ADVANCED, BN_CLICKED), 0);
+  PumpAll();
+  std::string cjk, cut;
+  visible_texts::CollectCjk(dlg.m_hWnd, cjk);
+  visible_texts::CollectCutCaptions(dlg.m_hWnd, dlg.m_hWnd, cut);
+  EXPECT_EQ(cjk, "");
+  EXPECT_EQ(cut, "");
+  for (int id = int(IDC_SAVEPARAM_EXISTS_FIRST); id <= int(IDC_SAVEPARAM_ERROR_FIRST) + 2; ++id) {
+    dlg.GetDlgItem(id)->GetWindowText(caption);
+    EXPECT_FALSE(caption.IsEmpty()) << id;
+  }
+  EXPECT_NE(GetLangStr(u"SelRecoverPath"), GetLangStr(u"SelPath"));
+  EXPECT_TRUE(SaveWindowPng(dlg.m_hWnd, ShotPath("english_recover_options.png")));
+}
 
 TEST_F(RecoverOptionsTest, FolderChecksInTheirOrder) {
   // A relative folder whose first letter names a drive, for the lettered-volume test.

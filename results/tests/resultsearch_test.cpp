@@ -72,6 +72,33 @@ TEST_F(SearchTest, AMatchInAVolumeShowsTheSearchPaneWithTheVisibleFilesOnly) {
   EXPECT_EQ(RowNames(kModeSearch), (std::vector<CString>{u"Photos"}));
 }
 
+// A folder counts the files the search shows in it, in the tree and in the details list; the
+// counts of every file come back when the search is left.
+TEST_F(SearchTest, FolderCountsFollowTheSearch) {
+  const auto treeLabel = [&](uint32_t id) {
+    CString text;
+    uint32_t state = 0;
+    EXPECT_EQ(GetItemLabel(List(), kFirstScannedSlot, id, text, state), 1);
+    return text;
+  };
+  const auto listLabel = [&](uint32_t id) {
+    VolumeListReadGuard guard(List());
+    const FileRecord* r = GetItemRecord(List(), kFirstScannedSlot, id);
+    return r ? FormatResultName(*r, ShownFilesBelow(List(), kFirstScannedSlot, id, *r)) : CString();
+  };
+  EXPECT_EQ(treeLabel(10), CString(u"Photos     (2 Files)"));
+  Search(u"b.jpg");
+  ASSERT_EQ(List().mode, kModeSearch);
+  EXPECT_EQ(treeLabel(10), CString(u"Photos     (1 Files)"));
+  EXPECT_EQ(listLabel(10), CString(u"Photos     (1 Files)"));
+  ASSERT_EQ(RowNames(kModeSearch), (std::vector<CString>{u"Photos"}));
+  EXPECT_EQ(Details(kModeSearch).GetItemText(0, kColumnName), CString(u"Photos     (1 Files)"));
+  Search(u"jpg");
+  EXPECT_EQ(treeLabel(10), CString(u"Photos     (2 Files)"));
+  view_->SetClassifyMode(kModeByPath);
+  EXPECT_EQ(treeLabel(10), CString(u"Photos     (2 Files)"));
+}
+
 class VideoReportTest : public ResultViewTest {
  protected:
   void SetUp() override {

@@ -1,6 +1,7 @@
 // The result view in the main window: its layout states, the classify modes and their panes,
 // the selection summary, the header and Back.
 #include "results/tests/resultfixture.h"
+#include "dialogs/tests/visible_texts.h"
 #include "base/sizetext.h"
 #include "core/copyout.h"
 #include "core/copyouthooks.h"
@@ -31,6 +32,27 @@ int VisiblePanes(CDorivDlg& v) {
   int n = 0;
   for (CFdrDlg& p : v.m_panes) n += (p.GetStyle() & WS_VISIBLE) ? 1 : 0;
   return n;
+}
+
+// The English edition's result view: every caption (the classify buttons' above all) reads
+// English and fits its control, at the width the window opens with.
+TEST_F(ResultViewTest, EnglishEditionCaptionsFitAndReadEnglish) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", CString(mainwnd_test::DefaultVerCfg()) + kResultVerCfg,
+                      mainwnd_test::ShippedEnglishTable());
+  Close();
+  Open();
+  view_ = dynamic_cast<CDorivDlg*>(&dlg_->m_resultView);
+  ASSERT_NE(view_, nullptr);
+  view_->ShowResultView(1);
+  view_->SetLayoutState(3);
+  Publish(SampleVolume());
+  PumpAll();
+  std::string cjk, cut;
+  visible_texts::CollectCjk(dlg_->m_hWnd, cjk);
+  visible_texts::CollectCutCaptions(dlg_->m_hWnd, dlg_->m_hWnd, cut);
+  EXPECT_EQ(cjk, "");
+  EXPECT_EQ(cut, "");
+  EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/english_results.png"));
 }
 
 TEST_F(ResultViewTest, LayoutStatesPlaceThePanelTheRowAndTheBottomButtons) {

@@ -203,7 +203,7 @@ TEST_F(ScanSaveDialog, ColumnsAndButtonsByBrand) {
   Save("Save_b.dat", u"2026-01-02 10:00:00", 7);
   Open();
   EXPECT_EQ(Columns(), 6);
-  EXPECT_EQ(dlg_->m_list.GetItemText(0, 1), CString(u"深度恢复"));
+  EXPECT_EQ(dlg_->m_list.GetItemText(0, 1), CString(u"Deep recovery"));
   EXPECT_EQ(dlg_->m_list.GetItemText(1, 1), CString());
   EXPECT_EQ(dlg_->m_list.GetItemText(0, 2), CString(u"100%"));
   EXPECT_EQ(dlg_->m_list.GetItemText(0, 3), CString(u"75%"));
@@ -302,12 +302,12 @@ TEST_F(ScanSaveDialog, ThePickerOffersLargeDrivesAndDisksAndAnswersWithTheKind) 
   ASSERT_EQ(picker.m_list.GetItemCount(), 2);
   EXPECT_EQ(picker.m_list.GetItemText(0, 0), CString(u"F:"));
   EXPECT_EQ(picker.m_list.GetItemText(1, 1), CString(u"Model Zero"));
-  EXPECT_EQ(picker.m_name.m_text, CString(u"当前用户描述：Disk 1"));
-  EXPECT_EQ(picker.m_model.m_text, CString(u"当前设备描述：Kscan Image"));
+  EXPECT_EQ(picker.m_name.m_text, CString(u"Name now: Disk 1"));
+  EXPECT_EQ(picker.m_model.m_text, CString(u"Device now: Kscan Image"));
   EXPECT_TRUE(SaveWindowPng(picker.m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/move_saved_scan.png"));
 
   Click(picker, IDC_FSD_APPLY);
-  EXPECT_EQ(Box().texts.back(), CString(u"请选择一个设备！"));
+  EXPECT_EQ(Box().texts.back(), CString(u"choose a device"));
   Select(picker.m_list, 1);
   Click(picker, IDC_FSD_APPLY);  // the confirmation answered "Cancel"
   EXPECT_FALSE(IsDialogEnded(picker.m_hWnd));
@@ -467,14 +467,14 @@ TEST_F(ScanSaveDialog, MoveFromTheListRefillsItOrReportsTheFailure) {
   dlg.answer = {RetargetDevice::kDisk, 1};
   Click(dlg, IDC_SS_FIX);
   ASSERT_EQ(Plain().size(), 1u);
-  EXPECT_EQ(Plain()[0], CString(u"修改扫描进度失败！"));
+  EXPECT_EQ(Plain()[0], CString(u"not moved"));
   // A drive position is never read as a disk: no drives, so it fails too.
   dlg.answer = {RetargetDevice::kDrive, 0};
   Click(dlg, IDC_SS_FIX);
-  EXPECT_EQ(Plain().back(), CString(u"修改扫描进度失败！"));
+  EXPECT_EQ(Plain().back(), CString(u"not moved"));
   dlg.answer = {RetargetDevice::kDisk, 0};
   Click(dlg, IDC_SS_FIX);
-  EXPECT_EQ(Plain().back(), CString(u"修改扫描进度成功！"));
+  EXPECT_EQ(Plain().back(), CString(u"moved"));
   ASSERT_EQ(dlg.m_list.GetItemCount(), 1);
   EXPECT_EQ(dlg.m_list.GetItemText(0, 4), CString(u"Disk 0"));
   EXPECT_NE(dlg.m_list.GetItemText(0, 5).Find(u"Save_"), -1);
