@@ -116,7 +116,9 @@ TEST_F(DesktopOpenTest, AnOpenerThatFindsNothingIsToldAndNeverLeftAZombie) {
     EXPECT_TRUE(gone) << "the opener " << pid << " was not reaped";
     for (int i = 0; i < 100 && Boxes().size() < c.boxes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(Boxes().size(), c.boxes);
-    if (c.boxes) EXPECT_GE(Boxes()[0].Find(u"/home/user/Recovered files"), 0);
+    if (c.boxes) {
+      EXPECT_GE(Boxes()[0].Find(u"/home/user/Recovered files"), 0);
+    }
   }
   std::filesystem::remove_all(base);
 }
