@@ -3,6 +3,7 @@
 // came; files cut or overwritten are never taken as ended over bytes that break the format; and
 // the edges of each walk on small built files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +84,9 @@ struct RealFile {
 // per test binary run.
 const std::vector<std::pair<RealFile, Bytes>>& RealFiles() {
   static const std::vector<std::pair<RealFile, Bytes>> files = [] {
-    const std::string dir = std::string(KESTREL_FIXTURE_DIR) + "/carve_trailer";
+    // A folder of this process's own: ctest runs the tests of this program side by side, and
+    // one process must not read a file another is still writing.
+    const std::string dir = std::string(KESTREL_FIXTURE_DIR) + "/carve_trailer/" + std::to_string(getpid());
     std::system(("mkdir -p '" + dir + "'").c_str());
     const RealFile list[] = {
         {"plasma.png", 44, "convert -size 300x200 -seed 3 plasma:red-blue"},
@@ -110,6 +113,7 @@ const std::vector<std::pair<RealFile, Bytes>>& RealFiles() {
       EXPECT_EQ(std::system((command + " '" + path + "'").c_str()), 0) << f.name;
       out.push_back({f, ReadFile(path)});
     }
+    std::system(("rm -rf '" + dir + "'").c_str());
     // A camera photo whose Exif block holds a thumbnail with its own end marker.
     out.push_back({{"photo_exif.jpg", 46, ""}, ReadFile(std::string(KESTREL_CARVE_SAMPLES) + "/photo_exif.jpg")});
     return out;

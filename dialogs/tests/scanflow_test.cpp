@@ -281,7 +281,7 @@ TEST_F(ScanJourney, CloneEditionImagesTheChosenDisk) {
   PumpFor(std::chrono::milliseconds(50));
   EXPECT_TRUE(FileBytes(image) == FileBytes(fat_)) << "the image is the disk byte for byte";
   ASSERT_FALSE(Rec().boxes.empty());
-  EXPECT_EQ(Rec().boxes.back().Left(5), CString(u"镜像完成！")) << Rec().boxes.back().ToUtf8();
+  EXPECT_EQ(Rec().boxes.back().Left(17), CString(u"Imaging complete.")) << Rec().boxes.back().ToUtf8();
   const std::vector<uint8_t> clone = FileBytes(dir_ + "/ClonePath.txt");
   EXPECT_EQ(clone.size(), size_t(ImageAnswer().GetLength()) * 2);
 
