@@ -197,8 +197,8 @@ scan_drive_e() {
   wait_log "DiskFileScanHandEnd end" 60 || fail "the scan did not end"
 }
 
-# summary_counts N: the selection summary (1050) reads "N files selected, ...".
-summary_counts() { $UI "$WORK/ui.txt" text --top Kestrel --id 1050 | grep -q "^$1 files"; }
+# summary_counts N: the selection summary (1050) reads "Files selected: N, ...".
+summary_counts() { $UI "$WORK/ui.txt" text --top Kestrel --id 1050 | grep -q "^Files selected: $1,"; }
 
 # check_tree_item TEXT N: the box of the first tree item whose label contains TEXT is clicked
 # until the summary counts N files. The tree may still be laid out again just after a scan
