@@ -12,7 +12,7 @@ constexpr double kPi = 3.14159265358979323846;
 // Pixel coordinates handed to the raster stay well inside int; the raster clips the rest.
 constexpr double kMaxCoord = 1'000'000;
 constexpr int kMaxPenWidth = 64;
-constexpr int kMaxFontHeight = 1024;
+constexpr int kMaxFontHeight = 512;
 constexpr size_t kMaxTextChars = 4096;
 
 int ClampInt(double v) {
@@ -198,15 +198,30 @@ HGDIOBJ MetaCanvas::MakePatternBrush(Bytes dib) {
   return MakeBrush(0, RGB(BYTE(r / n), BYTE(g / n), BYTE(b / n)));
 }
 
-HGDIOBJ MetaCanvas::MakeFont(LOGFONTW lf) {
-  const double h = double(lf.lfHeight) * ScaleY();
-  const int limit = std::min(kMaxFontHeight, int(2 * height_ + 16));
-  int ph = std::isfinite(h) ? int(std::lround(std::clamp(h, -1e6, 1e6))) : 0;
-  if (ph == 0 && lf.lfHeight != 0) ph = lf.lfHeight < 0 ? -1 : 1;
-  lf.lfHeight = std::clamp(ph, -limit, limit);
-  const double w = double(lf.lfWidth) * ScaleX();
-  lf.lfWidth = std::isfinite(w) ? std::clamp(int(std::lround(std::clamp(w, -1e6, 1e6))), 0, limit) : 0;
-  lf.lfFaceName[LF_FACESIZE - 1] = 0;
+HGDIOBJ MetaCanvas::MakeFont(LOGFONTW in) {
+  // The raster keeps one instance per distinct font for the whole process, so a drawing's
+  // fonts are brought to a small set: three families, two weights, upright or italic, and
+  // em heights on a ladder of about 12 % steps.
+  const double mapped = std::fabs(double(in.lfHeight) * ScaleY()) * (in.lfHeight > 0 ? 0.87 : 1.0);
+  double em = std::isfinite(mapped) ? std::clamp(mapped, 1.0, double(std::min(kMaxFontHeight, int(height_) + 16))) : 16;
+  if (in.lfHeight == 0) em = 13;
+  if (em > 16) em = 16 * std::pow(1.125, std::round(std::log(em / 16) / std::log(1.125)));
+  LOGFONTW lf{};
+  lf.lfHeight = -std::max(1, int(std::lround(std::min(em, double(kMaxFontHeight)))));
+  lf.lfWeight = in.lfWeight >= 600 ? FW_BOLD : FW_NORMAL;
+  lf.lfItalic = in.lfItalic ? 1 : 0;
+  std::u16string face;
+  for (int i = 0; i < LF_FACESIZE && in.lfFaceName[i]; ++i)
+    face.push_back(in.lfFaceName[i] >= u'A' && in.lfFaceName[i] <= u'Z' ? char16_t(in.lfFaceName[i] + 32) : in.lfFaceName[i]);
+  auto has = [&](const char16_t* part) { return face.find(part) != std::u16string::npos; };
+  const char16_t* family = u"Liberation Sans";
+  if (has(u"courier") || has(u"mono") || has(u"consol") || has(u"console") || (in.lfPitchAndFamily & 3) == 1)
+    family = u"Liberation Mono";
+  else if (has(u"times") || has(u"serif") || has(u"roman") || has(u"georgia") || has(u"garamond") ||
+           has(u"book") || (in.lfPitchAndFamily & 0xF0) == 0x10)
+    family = u"Liberation Serif";
+  if (has(u"sans")) family = u"Liberation Sans";
+  std::copy(family, family + std::char_traits<char16_t>::length(family), lf.lfFaceName);
   return CreateFontIndirectW(&lf);
 }
 
@@ -307,7 +322,8 @@ void MetaCanvas::FillFigures(const std::vector<std::vector<MetaPoint>>& figures)
     }
   }
   if (edges.empty()) return;
-  const int y0 = std::max(0, int(std::floor(std::max(top, -1.0)))), y1 = std::min(int(height_), int(std::ceil(std::min(bottom, double(height_)))));
+  const int y0 = std::max(0, int(std::floor(std::clamp(top, -1.0, double(height_)))));
+  const int y1 = std::min(int(height_), int(std::ceil(std::clamp(bottom, -1.0, double(height_)))));
   if (y0 >= y1) return;
   Spend(uint64_t(y1 - y0) * (edges.size() + width_ / 8));
   if (Spent()) return;
@@ -335,8 +351,15 @@ void MetaCanvas::FillFigures(const std::vector<std::vector<MetaPoint>>& figures)
 
 // ---- Drawing ----
 
+bool MetaCanvas::PathRoom(size_t points) {
+  if (points > kMaxMetafilePoints - pathPoints_) return false;
+  pathPoints_ += points;
+  Spend(points);
+  return true;
+}
+
 void MetaCanvas::AddToPath(const MetaFigure& pts, bool closed) {
-  if (pts.empty() || path_.size() >= kMaxMetafilePoints) return;
+  if (pts.empty() || !PathRoom(pts.size())) return;
   std::vector<MetaPoint> dev;
   dev.reserve(pts.size());
   for (const MetaPoint& p : pts) dev.push_back(ToPixel(p));
@@ -353,10 +376,11 @@ void MetaCanvas::MoveTo(MetaPoint p) {
 void MetaCanvas::LineTo(MetaPoint p) {
   if (map_.inPath) {
     if (!figureOpen_ || path_.empty()) {
+      const size_t before = path_.size();
       AddToPath({cur_}, false);
-      figureOpen_ = true;
+      figureOpen_ = path_.size() > before;
     }
-    if (path_.back().size() < kMaxMetafilePoints) path_.back().push_back(ToPixel(p));
+    if (figureOpen_ && PathRoom(1)) path_.back().push_back(ToPixel(p));
   } else {
     DevSegment(ToPixel(cur_), ToPixel(p));
   }
@@ -415,8 +439,10 @@ void MetaCanvas::Ellipse(MetaPoint a, MetaPoint b) {
   MetaFigure dev = EllipsePoints(a, b, 0, 0, true);
   if (dev.empty()) return;
   if (map_.inPath) {
-    path_.push_back(std::move(dev));
-    pathClosed_.push_back(true);
+    if (PathRoom(dev.size())) {
+      path_.push_back(std::move(dev));
+      pathClosed_.push_back(true);
+    }
     return;
   }
   FillFigures({dev});
@@ -430,7 +456,7 @@ void MetaCanvas::RoundRect(MetaPoint a, MetaPoint b, double cornerW, double corn
   const double ex = std::min(std::fabs(cornerW * ScaleX()) / 2, (r - l) / 2);
   const double ey = std::min(std::fabs(cornerH * ScaleY()) / 2, (bo - t) / 2);
   MetaFigure dev;
-  const int n = std::clamp(int(std::max(ex, ey) / 2) + 2, 2, 90);
+  const int n = int(std::clamp(std::max(ex, ey) / 2, 0.0, 88.0)) + 2;
   // Corners counterclockwise from the top right.
   const double cxs[4] = {r - ex, l + ex, l + ex, r - ex}, cys[4] = {t + ey, t + ey, bo - ey, bo - ey};
   for (int c = 0; c < 4; ++c)
@@ -439,8 +465,10 @@ void MetaCanvas::RoundRect(MetaPoint a, MetaPoint b, double cornerW, double corn
       dev.push_back({cxs[c] + ex * std::cos(ang), cys[c] - ey * std::sin(ang)});
     }
   if (map_.inPath) {
-    path_.push_back(std::move(dev));
-    pathClosed_.push_back(true);
+    if (PathRoom(dev.size())) {
+      path_.push_back(std::move(dev));
+      pathClosed_.push_back(true);
+    }
     return;
   }
   FillFigures({dev});
@@ -459,8 +487,10 @@ void MetaCanvas::ArcShape(int kind, MetaPoint a, MetaPoint b, MetaPoint start, M
   if (dev.empty()) return;
   if (kind == 2) dev.push_back({cx, cy});
   if (map_.inPath) {
-    path_.push_back(std::move(dev));
-    pathClosed_.push_back(kind != 0);
+    if (PathRoom(dev.size())) {
+      path_.push_back(std::move(dev));
+      pathClosed_.push_back(kind != 0);
+    }
     return;
   }
   if (kind != 0) FillFigures({dev});
@@ -587,6 +617,7 @@ void MetaCanvas::StretchDib(Bytes dib, double dx, double dy, double dw, double d
 void MetaCanvas::BeginPath() {
   path_.clear();
   pathClosed_.clear();
+  pathPoints_ = 0;
   figureOpen_ = false;
   map_.inPath = true;
 }
@@ -603,6 +634,7 @@ void MetaCanvas::FillPath(bool fill, bool stroke) {
     for (size_t i = 0; i < path_.size(); ++i) StrokeDev(path_[i], fill || pathClosed_[i]);
   path_.clear();
   pathClosed_.clear();
+  pathPoints_ = 0;
 }
 
 void MetafileOutputSize(double naturalW, double naturalH, const DecodeBox& box, uint32_t& w, uint32_t& h) {

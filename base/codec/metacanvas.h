@@ -133,6 +133,8 @@ class MetaCanvas {
   void DevSegment(MetaPoint a, MetaPoint b);
   MetaFigure EllipsePoints(MetaPoint a, MetaPoint b, double t0, double t1, bool whole) const;
   void AddToPath(const MetaFigure& pts, bool closed);
+  // Counts points into the path; false (and nothing counted) past the point cap.
+  bool PathRoom(size_t points);
 
   HDC dc_ = nullptr;
   HBITMAP bitmap_ = nullptr;
@@ -147,6 +149,7 @@ class MetaCanvas {
   MetaPoint cur_{0, 0};
   std::vector<MetaFigure> path_;  // pixels
   std::vector<bool> pathClosed_;
+  size_t pathPoints_ = 0;
   bool figureOpen_ = false;
   uint64_t work_ = 0;
 };
