@@ -141,6 +141,71 @@ TEST(Metafile, MappingAndObjectTable) {
   EXPECT_TRUE(Near(At(img, 97, 97), {0, 0, 255}, 8));        // still the blue brush
 }
 
+// An EMF record: type, size, 32-bit values.
+void Erec(std::vector<uint8_t>& b, uint32_t type, std::initializer_list<int64_t> values, const std::vector<uint8_t>& tail = {}) {
+  Put32(b, type);
+  Put32(b, uint32_t(8 + 4 * values.size() + ((tail.size() + 3) & ~size_t(3))));
+  for (int64_t v : values) Put32(b, uint32_t(v));
+  b.insert(b.end(), tail.begin(), tail.end());
+  while (b.size() % 4) b.push_back(0);
+}
+
+// An EMF of 100 x 100 pixels on a 96 dpi reference device, logical units = pixels.
+std::vector<uint8_t> Emf(const std::vector<uint8_t>& records) {
+  std::vector<uint8_t> b;
+  Erec(b, 1, {0, 0, 99, 99, 0, 0, 2646, 2646, 0x464D4520, 0x10000, 0, 0, 8, 0, 0, 0, 1920, 960, 508, 254});
+  b.insert(b.end(), records.begin(), records.end());
+  Erec(b, 14, {0, 0, 20});
+  return b;
+}
+
+uint32_t FloatBits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+TEST(Metafile, EmfPathsTransformsAndBlits) {
+  std::vector<uint8_t> r;
+  // A path of a triangle filled red through the null pen.
+  Erec(r, 37, {0x80000008});
+  Erec(r, 39, {1, 0, 0x0000FF, 0});
+  Erec(r, 37, {1});
+  Erec(r, 59, {});
+  Erec(r, 27, {5, 5});
+  Erec(r, 54, {45, 5});
+  Erec(r, 54, {5, 45});
+  Erec(r, 61, {});
+  Erec(r, 60, {});
+  Erec(r, 62, {0, 0, -1, -1});
+  // The world transform moves the next rectangle by (50, 50): drawn at (55,55)-(95,95).
+  Erec(r, 35, {FloatBits(1), 0, 0, FloatBits(1), FloatBits(50), FloatBits(50)});
+  Erec(r, 39, {2, 0, 0x00FF00, 0});
+  Erec(r, 37, {2});
+  Erec(r, 43, {5, 5, 45, 45});
+  Erec(r, 36, {0, 0, 0, 0, 0, 0, 1});  // back to identity
+  // A blit of a 1 x 1 blue bitmap to (60,5)-(90,35), and a brush blit with no bitmap.
+  std::vector<uint8_t> dib;
+  for (uint32_t v : {40u, 1u, 1u}) Put32(dib, v);
+  Put16(dib, 1);
+  Put16(dib, 24);
+  for (int i = 0; i < 6; ++i) Put32(dib, 0);
+  dib.insert(dib.end(), {255, 0, 0, 0});
+  Erec(r, 77, {0, 0, -1, -1, 60, 5, 30, 30, 0x00CC0020, 0, 0, FloatBits(1), 0, 0, FloatBits(1), 0, 0, 0, 0, 108, 40, 148,
+               4, 1, 1},
+       dib);
+  Erec(r, 76, {0, 0, -1, -1, 5, 60, 30, 30, 0x00F00021, 0, 0});
+  const std::vector<uint8_t> emf = Emf(r);
+  ImageCodec img;
+  ASSERT_TRUE(img.DecodeFromMemory(emf.data(), uint32_t(emf.size()), 0));
+  ASSERT_EQ(img.GetWidth(), 100u);
+  EXPECT_TRUE(Near(At(img, 12, 12), {255, 0, 0}, 8));        // inside the triangle
+  EXPECT_TRUE(Near(At(img, 40, 40), {255, 255, 255}, 0));    // beyond its long side
+  EXPECT_TRUE(Near(At(img, 75, 75), {0, 255, 0}, 8));        // the moved rectangle
+  EXPECT_TRUE(Near(At(img, 75, 20), {0, 0, 255}, 8));        // the stretched bitmap
+  EXPECT_TRUE(Near(At(img, 20, 75), {0, 255, 0}, 8));        // the brush blit
+}
+
 TEST(Metafile, DamagedDrawingsAreRefusedOrBounded) {
   std::vector<uint8_t> r;
   Brush(r, 0x0000FF, 0);
