@@ -325,10 +325,11 @@ void MetaCanvas::FillFigures(const std::vector<std::vector<MetaPoint>>& figures)
   const int y0 = std::max(0, int(std::floor(std::clamp(top, -1.0, double(height_)))));
   const int y1 = std::min(int(height_), int(std::ceil(std::clamp(bottom, -1.0, double(height_)))));
   if (y0 >= y1) return;
-  Spend(uint64_t(y1 - y0) * (edges.size() + width_ / 8));
+  Spend(uint64_t(y1 - y0) * (edges.size() + 16));
   if (Spent()) return;
   const bool winding = map_.polyFillMode == 2;
   std::vector<std::pair<double, int>> cross;
+  uint64_t filled = 0;
   for (int y = y0; y < y1; ++y) {
     const double yc = y + 0.5;
     cross.clear();
@@ -344,9 +345,13 @@ void MetaCanvas::FillFigures(const std::vector<std::vector<MetaPoint>>& figures)
       const int xb = int(std::ceil(std::clamp(cross[i + 1].first - 0.5, -1.0, double(width_) + 1)));
       if (xb <= xa) continue;
       const RECT r{std::max(xa, 0), y, std::min(xb, int(width_)), y + 1};
-      if (r.right > r.left) FillRect(dc_, &r, brush);
+      if (r.right > r.left) {
+        FillRect(dc_, &r, brush);
+        filled += uint64_t(r.right - r.left);
+      }
     }
   }
+  Spend(filled / 8);
 }
 
 // ---- Drawing ----
