@@ -262,6 +262,26 @@ TEST(Metafile, DamagedDrawingsAreRefusedOrBounded) {
   EXPECT_EQ(bounded.GetWidth(), 1000u);
 }
 
+// A drawing that spends the work budget stops there: what came before stays, what comes after
+// is not played.
+TEST(Metafile, WorkBudgetStopsTheDrawing) {
+  std::vector<uint8_t> r;
+  Brush(r, 0x0000FF, 0);
+  Wrec(r, 0x041B, {60, 60, 0, 0});
+  Wrec(r, 0x01F0, {0});
+  Brush(r, 0xFF0000, 0);
+  for (int i = 0; i < 400; ++i) Wrec(r, 0x0418, {1000, 1000, 0, 0});
+  Wrec(r, 0x01F0, {0});
+  Brush(r, 0x00FF00, 0);
+  Wrec(r, 0x041B, {1000, 1000, 940, 940});
+  const std::vector<uint8_t> wmf = Wmf(r, 2, 1000);
+  ImageCodec img;
+  ASSERT_TRUE(img.DecodeFromMemory(wmf.data(), uint32_t(wmf.size()), 0));
+  EXPECT_TRUE(Near(At(img, 20, 20), {255, 0, 0}, 8));
+  EXPECT_TRUE(Near(At(img, 500, 500), {0, 0, 255}, 8));
+  EXPECT_TRUE(Near(At(img, 980, 980), {255, 255, 255}, 0));
+}
+
 TEST(Metafile, DeclaredSizesAreCapped) {
   // A placeable box of 32767 units at 1 unit per inch: 3 million pixels a side, played at the
   // side cap with the aspect kept.
