@@ -25,6 +25,9 @@ ImageStatus DecodeIco(ImageCodec& img, Bytes data);
 ImageStatus DecodeTiff(ImageCodec& img, Bytes data, const DecodeBox& box);
 ImageStatus DecodeRaw(ImageCodec& img, Bytes data, const DecodeBox& box);
 ImageStatus DecodePsd(ImageCodec& img, Bytes data);
+// WMF (with or without the placeable header) and EMF drawings played onto the raster, at their
+// size on a 96 dpi screen within kMaxMetafileSide, or smaller for the box.
+ImageStatus DecodeMetafile(ImageCodec& img, Bytes data, const DecodeBox& box);
 // A device-independent bitmap without its file header: the information header, the palette
 // and the rows. With iconMask the height counts the colour rows and the 1-bit AND mask that
 // follows them; masked pixels become white.

@@ -162,7 +162,7 @@ bool ImageCodec::Decode(const uint8_t* data, uint32_t size, uint32_t format, uin
       case kImageTiff: return DecodeTiff(*this, bytes, box);
       case kImageRaw: return DecodeRaw(*this, bytes, box);
       case kImagePsd: return DecodePsd(*this, bytes);
-      // Metafiles are drawings of records, not pixels; nothing here plays them.
+      case kImageMetafile: return DecodeMetafile(*this, bytes, box);
       default: return ImageStatus::kUnsupported;
     }
   };

@@ -28,7 +28,7 @@ enum ImageFormat : uint32_t {
   kImagePng = 4,
   kImageIco = 5,      // icons, and animated cursors (their first frame)
   kImageTiff = 6,
-  kImageMetafile = 10,  // WMF and EMF: recognised, never decoded
+  kImageMetafile = 10,  // WMF and EMF, played onto the raster
   kImageRaw = 19,     // camera raw files
   kImagePsd = 20,
 };
@@ -38,7 +38,7 @@ enum class ImageStatus {
   kNone,         // nothing decoded yet, or the image was destroyed
   kCorrupt,      // not this format, or damaged or cut short before a picture could be had
   kTooLarge,     // the declared size passes the caps
-  kUnsupported,  // a format with no decoder here (metafiles), or no decoder took the bytes
+  kUnsupported,  // a format with no decoder here, or no decoder took the bytes
   kNoMemory,
 };
 

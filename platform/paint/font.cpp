@@ -32,6 +32,9 @@ namespace {
 constexpr int kDefaultCellHeight = 16;
 // Largest em size we render, in pixels.
 constexpr double kMaxPpem = 2048;
+// What one font instance keeps of its rendered glyphs before the cache starts again.
+constexpr size_t kMaxCachedGlyphs = 4096;
+constexpr size_t kMaxCachedGlyphBytes = 16u << 20;
 
 struct FontSystem {
   FT_Library lib = nullptr;
@@ -220,20 +223,26 @@ std::mutex& FontLock() {
 const Glyph& FontInstance::Get(char32_t c) {
   auto it = glyphs.find(c);
   if (it != glyphs.end()) return it->second;
+  if (glyphs.size() >= kMaxCachedGlyphs || glyphBytes >= kMaxCachedGlyphBytes) {
+    glyphs.clear();
+    glyphBytes = 0;
+  }
   Glyph& g = glyphs[c];
   if (c < 0x20 || c == 0x7F) return g;  // control characters take no room
+  FontFace* from = nullptr;
+  FT_UInt index = 0;
   for (FontFace* f : faces) {
-    FT_UInt index = FT_Get_Char_Index(f->face, FT_ULong(c));
+    index = FT_Get_Char_Index(f->face, FT_ULong(c));
     if (index != 0) {
-      RenderGlyph(f, index, &g);
-      return g;
+      from = f;
+      break;
     }
   }
-  if (!faces.empty()) {
-    RenderGlyph(faces.front(), 0, &g);  // the missing-glyph shape
-  } else {
-    g.advance = aveCharWidth;
-  }
+  // Without a face that has it: the first face's missing-glyph shape.
+  if (!from && !faces.empty()) from = faces.front(), index = 0;
+  if (from) RenderGlyph(from, index, &g);
+  else g.advance = aveCharWidth;
+  glyphBytes += g.coverage.size();
   return g;
 }
 

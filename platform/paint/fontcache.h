@@ -36,10 +36,13 @@ struct FontInstance {
   int underlinePos = 1;    // rows below the baseline
   int underlineThick = 1;
   std::unordered_map<char32_t, Glyph> glyphs;
+  size_t glyphBytes = 0;  // coverage held by `glyphs`
 
   int Height() const { return ascent + descent; }
   // The glyph for a code point from the first face that has it (the first face's missing-glyph
-  // shape when none has it). Call with FontLock() held.
+  // shape when none has it). Call with FontLock() held. The reference holds until the next
+  // call: instances live for the whole process, so a cache grown past its bound (text from
+  // found files can ask for any code point at any size) starts again.
   const Glyph& Get(char32_t c);
 };
 

@@ -11,7 +11,8 @@ namespace {
 const char* const kFiles[] = {"quad.png",     "quad_pal.png",  "quad_alpha.png", "quad.bmp",      "quad_rle8.bmp",
                               "quad_565.bmp", "quad.gif",      "quad.jpg",       "quad_prog.jpg", "quad_gray.jpg",
                               "quad_cmyk.jpg", "quad.tif",     "quad_pal.tif",   "quad.psd",      "quad.ico",
-                              "quad_png.ico", "quad.ani",      "quad.dng",       "quad_nothumb.dng"};
+                              "quad_png.ico", "quad.ani",      "quad.dng",       "quad_nothumb.dng", "draw.wmf",
+                              "draw.emf"};
 
 // A cut inside the header fails; a cut further on either fails or still gives a picture of
 // the declared size (scan data cut short shows what was decoded). Never more.

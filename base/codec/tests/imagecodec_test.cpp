@@ -86,10 +86,10 @@ TEST(ImageCodec, NamedFormatMustMatchTheBytes) {
   }
   EXPECT_FALSE(img.DecodeFromMemory(nullptr, 10, kImagePng));
   EXPECT_FALSE(img.DecodeFromMemory(png.data(), 0, kImagePng));
-  // Metafiles are recognised and never decoded.
+  // A metafile's placeable header with an empty box and no metafile header.
   const uint8_t wmf[] = {0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_FALSE(img.DecodeFromMemory(wmf, sizeof wmf, 0));
-  EXPECT_EQ(img.LastStatus(), ImageStatus::kUnsupported);
+  EXPECT_EQ(img.LastStatus(), ImageStatus::kCorrupt);
   // Bytes no decoder takes.
   const uint8_t junk[64] = {1, 2, 3, 4, 5};
   EXPECT_FALSE(img.DecodeFromMemory(junk, sizeof junk, 0));

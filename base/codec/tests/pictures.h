@@ -1,5 +1,6 @@
 // The committed sample pictures (tests/fixtures/pictures): one 96 x 64 pattern of four
-// quadrants, top left red, top right blue, bottom left green, bottom right white.
+// quadrants, top left red, top right blue, bottom left green, bottom right white. The sample
+// metafiles (draw.wmf, draw.emf) hold a drawing of their own, described in make_metafiles.py.
 #pragma once
 
 #include <cstdint>

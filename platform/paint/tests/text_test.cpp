@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/paint/fontcache.h"
 #include "platform/paint/tests/paint_test_util.h"
 
 namespace {
@@ -153,6 +154,28 @@ TEST(Text, EllipsisShortensALongStringToFit) {
   s.Clear();
   s.dc.DrawText(CString(u"Short"), &r, DT_SINGLELINE | DT_END_ELLIPSIS);
   EXPECT_NEAR(Ink(s, kWhite).right, s.dc.GetTextExtent(CString(u"Short")).cx, 2);
+}
+
+// Font instances live for the whole process, and text from found files may ask for any code
+// point: the glyphs one instance keeps are bounded, and text still draws after the cache
+// started again.
+TEST(Fonts, GlyphCacheOfAnInstanceIsBounded) {
+  HFONT font = CreateFontW(-40, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, u"DejaVu Sans");
+  ASSERT_NE(font, nullptr);
+  {
+    std::lock_guard<std::mutex> g(FontLock());
+    FontInstance* fi = GetFontInstance(static_cast<GdiFont*>(font));
+    for (char32_t c = 0x4E00; c < 0x4E00 + 6000; ++c) {
+      fi->Get(c);
+      ASSERT_LE(fi->glyphs.size(), 4096u);
+      ASSERT_LE(fi->glyphBytes, (16u << 20) + 40u * 40u * 4);
+    }
+  }
+  TextSurface s(120, 60, -40, u"DejaVu Sans");
+  ASSERT_TRUE(s.dc.TextOut(4, 4, CString(u"Ab")));
+  const RECT ink = Ink(s, kWhite);
+  EXPECT_FALSE(IsRectEmpty(&ink));
+  DeleteObject(font);
 }
 
 TEST(Text, CjkRendersGlyphsNotBoxes) {
