@@ -366,9 +366,11 @@ uint32_t FinishRebuiltVideos(VolumeContext& volume) {
   const std::vector<uint64_t> rebuilt = RebuiltVideoStarts(volume);
   for (const SectorHit& h : hits) {
     // A video carved as the normal mode carves it is kept when the rebuild did not make it: with
-    // its end found, and not where a rebuilt video starts.
+    // its end found, and not where a rebuilt video starts. (The hit is packed: its start is
+    // copied out before the search takes it by reference.)
+    const uint64_t start = h.lba;
     const bool video = IsQtVideoType(h.kind) && h.endStatus == kHitEndFound && h.size != 0 &&
-                       !std::binary_search(rebuilt.begin(), rebuilt.end(), h.lba);
+                       !std::binary_search(rebuilt.begin(), rebuilt.end(), start);
     if (!(IsPhotoType(h.kind) || video) || h.endStatus == kHitNotValid) continue;
     FileRecord rec;
     std::memset(static_cast<void*>(&rec), 0, sizeof rec);
