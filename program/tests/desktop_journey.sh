@@ -43,7 +43,9 @@ pids+=($kpid)
 
 # The main window: 1130 by 820 once the splash has placed it.
 win=""
-for _ in $(seq 200); do
+# The splash comes first; a loaded small machine (the sanitizer build under the connection
+# guard on two cores) can take half a minute to get past it.
+for _ in $(seq 600); do
   win=$(xwininfo -root -tree 2>/dev/null | awk '/ 1130x820\+/ {print $1; exit}')
   [[ -n $win ]] && break
   kill -0 "$kpid" 2>/dev/null || break
