@@ -62,19 +62,24 @@ echo "main window $win${title:+ (title found: $title)}; screenshot $shot"
 # the program's below it; Esc closes it again.
 visible() { xdotool search --onlyvisible --classname kestrel 2>/dev/null | wc -l; }
 before=$(visible)
-read -r x y < <(xwininfo -id "$win" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
-xdotool mousemove $((x + 1130 - 135)) $((y + 15)) click 1
+# A loaded machine may still be placing the window when the first click comes: the click is
+# tried again from the window's present place until the menu shows.
 opened=""
-for _ in $(seq 50); do
-  (($(visible) > before)) && { opened=1; break; }
-  sleep 0.1
+for _ in $(seq 6); do
+  read -r x y < <(xwininfo -id "$win" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
+  xdotool mousemove $((x + 1130 - 135)) $((y + 15)) click 1
+  for _ in $(seq 50); do
+    (($(visible) > before)) && { opened=1; break; }
+    sleep 0.1
+  done
+  [[ -n $opened ]] && break
 done
 [[ -n $opened ]] || fail "the menu button opened no popup menu"
 sleep 0.5
 import -window root "${shot%.png}_menu.png" || fail "no screenshot of the menu"
 echo "help menu shown; screenshot ${shot%.png}_menu.png"
 xdotool key Escape
-for _ in $(seq 50); do
+for _ in $(seq 300); do
   (($(visible) <= before)) && { opened=""; break; }
   sleep 0.1
 done
@@ -89,7 +94,13 @@ else
   sleep 0.3
   xdotool key --window "$win" Escape
 fi
-sleep 1
+# The exit question is a window of its own; a loaded machine may take a while to show it.
+for _ in $(seq 300); do
+  (($(visible) > before)) && break
+  kill -0 "$kpid" 2>/dev/null || break
+  sleep 0.1
+done
+sleep 0.5
 kill -0 "$kpid" 2>/dev/null || fail "the program ended without asking"
 # The question's first button ("Exit") has the focus.
 if wmctrl -l 2>/dev/null | grep -q "Kestrel Data Recovery"; then
@@ -100,7 +111,7 @@ else
   xdotool key --window "${box:-$win}" Return 2>/dev/null
 fi
 status=""
-for _ in $(seq 150); do
+for _ in $(seq 600); do
   if ! kill -0 "$kpid" 2>/dev/null; then
     wait "$kpid"
     status=$?
