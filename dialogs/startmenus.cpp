@@ -26,34 +26,26 @@ void LeaveLines(CString (&l)[5]) {
   l[4] = GetLangStr(u"ClassicLeave5");
 }
 bool ButtonLines(UINT id, CString (&l)[5]) {
+  // Each button's help lines by their language keys; the support button has only a second line.
+  static const struct {
+    UINT id;
+    const char16_t* keys[5];
+  } kLines[] = {
+      {IDC_CLASSIC_DELETED, {u"ClassicDeleted1", u"ClassicDeleted2", u"ClassicDeleted3", u"ClassicDeleted4"}},
+      {IDC_CLASSIC_PARTITION, {u"ClassicPartition1", u"ClassicPartition2", u"ClassicPartition3",
+                               u"ClassicPartition4", u"ClassicPartition5"}},
+      {IDC_CLASSIC_DEVICE, {u"ClassicDevice1", u"ClassicDevice2", u"ClassicDevice3", u"ClassicDevice4",
+                            u"ClassicDevice5"}},
+      {IDC_CLASSIC_SUPPORT, {nullptr, u"ClassicSupport2"}},
+  };
   for (CString& t : l) t.Empty();
-  switch (id) {
-    case IDC_CLASSIC_DELETED:
-      l[0] = GetLangStr(u"ClassicDeleted1");
-      l[1] = GetLangStr(u"ClassicDeleted2");
-      l[2] = GetLangStr(u"ClassicDeleted3");
-      l[3] = GetLangStr(u"ClassicDeleted4");
-      return true;
-    case IDC_CLASSIC_PARTITION:
-      l[0] = GetLangStr(u"ClassicPartition1");
-      l[1] = GetLangStr(u"ClassicPartition2");
-      l[2] = GetLangStr(u"ClassicPartition3");
-      l[3] = GetLangStr(u"ClassicPartition4");
-      l[4] = GetLangStr(u"ClassicPartition5");
-      return true;
-    case IDC_CLASSIC_DEVICE:
-      l[0] = GetLangStr(u"ClassicDevice1");
-      l[1] = GetLangStr(u"ClassicDevice2");
-      l[2] = GetLangStr(u"ClassicDevice3");
-      l[3] = GetLangStr(u"ClassicDevice4");
-      l[4] = GetLangStr(u"ClassicDevice5");
-      return true;
-    case IDC_CLASSIC_SUPPORT:
-      l[1] = GetLangStr(u"ClassicSupport2");
-      return true;
-    default:
-      return false;
+  for (const auto& row : kLines) {
+    if (row.id != id) continue;
+    for (int n = 0; n < 5; ++n)
+      if (row.keys[n] != nullptr) l[n] = GetLangStr(row.keys[n]);
+    return true;
   }
+  return false;
 }
 
 void ShowDeviceSelectionOn(CWnd* main, uint32_t mode) {
