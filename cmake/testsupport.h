@@ -1,7 +1,9 @@
 // Force-included into every test program: what all tests share about where they run.
 #pragma once
 
+#include <execinfo.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -62,6 +64,32 @@ inline const char* JoinedPath(const std::string& base, const char* rel) {
 }
 inline const char* BuildPath(const char* rel) { return JoinedPath(BuildDir(), rel); }
 inline const char* SourcePath(const char* rel) { return JoinedPath(SourceDir(), rel); }
+
+// A test program that crashes prints where, so that a rare crash on a CI machine can be traced
+// from its log alone (addr2line -e PROGRAM OFFSET). The sanitizers print their own reports and
+// keep their handlers.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+inline void PrintCrash(int sig) {
+  static const char head[] = "\n*** test program crashed: signal ";
+  (void)!write(2, head, sizeof head - 1);
+  char num[4] = {char('0' + sig / 10 % 10), char('0' + sig % 10), '\n', 0};
+  (void)!write(2, num, 3);
+  void* frames[64];
+  const int n = backtrace(frames, 64);
+  backtrace_symbols_fd(frames, n, 2);
+  raise(sig);  // the handler was reset: the program ends by the signal as before
+}
+inline bool InstallCrashPrinter() {
+  void* warm[1];
+  backtrace(warm, 1);  // loads the unwinder now, not inside the handler
+  struct sigaction sa{};
+  sa.sa_handler = PrintCrash;
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+  return true;
+}
+inline const bool kCrashPrinterInstalled = InstallCrashPrinter();
+#endif
 
 }  // namespace kestrel_test
 
