@@ -15,8 +15,7 @@ constexpr UINT IDD_RESULT_VIEW = 278;
 
 // The result view as the main window and the scan start reach it: the scan progress panel it
 // holds, its layout state and the calls of a scan's course. The results library builds the
-// real view and installs its maker at start-up (it sits above this layer); without one a
-// placeholder stands in, which keeps the same state words.
+// view and installs its maker at start-up (it sits above this layer).
 class CResultViewBase : public CSkinChildDialog {
  public:
   CResultViewBase() : CSkinChildDialog(IDD_RESULT_VIEW) {}
@@ -36,26 +35,15 @@ class CResultViewBase : public CSkinChildDialog {
   int m_classifyMode = 3;
 };
 
-class CPlaceholderResultView : public CResultViewBase {
- public:
-  BOOL OnInitDialog() override;
-  void OnSkinSize(int cx, int cy) override;
-  void OnDrawBackground(CDC* dc) override;
-  void SetLayoutState(int state) override;
-  void SetClassifyMode(int mode) override { m_classifyMode = mode; }
-  void ShowResultView(int show) override;
-  void DisableResultPanes() override;
-  void OnScanFinished() override;
-};
-
-// The maker of the real result view and the registration of its dialog template.
+// The maker of the result view and the registration of its dialog template.
 struct ResultViewMaker {
   std::unique_ptr<CResultViewBase> (*make)() = nullptr;
   void (*registerTemplates)() = nullptr;
 };
-// Installs the maker (and registers its templates at once); a maker without functions brings
-// the placeholder back.
+// Installs the maker (and registers its templates at once).
 void SetResultViewMaker(const ResultViewMaker& maker);
+// The view the installed maker makes. The main window cannot be without one: making it before
+// the maker is installed is a fault of the start-up, and ends the program with a log line.
 std::unique_ptr<CResultViewBase> MakeResultView();
 
 // Registers the panels' dialog templates.

@@ -1,5 +1,6 @@
 // The main window made modeless on the test thread, with the program's settings, pictures and
-// templates, scripted message boxes, and recorders for event reports and opened addresses.
+// templates, the real result view, scripted message boxes, and recorders for event reports and
+// opened addresses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "dialogs/mainwnd.h"
 #include "dialogs/messagedlg.h"
 #include "platform/hooks.h"
+#include "results/resultview.h"
 // The registry store of the run (platform/registry.h clashes with the storage layer's codes).
 void SetRegistryRootOverride(const CString& dir);
 #include "skin/splash.h"
@@ -77,6 +79,9 @@ class MainWindowTest : public ::testing::Test {
     UseSettings(u"Tesmur", DefaultVerCfg());
     LoadSkinArt();
     RegisterMainWindowTemplates();
+    // The main window holds the results library's view, as in the program (the test program
+    // sits above both layers; the dialogs library itself never reaches up).
+    InstallResultView();
     Rec().reports.clear();
     Rec().opened.clear();
     Rec().boxes.clear();

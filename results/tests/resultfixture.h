@@ -28,7 +28,6 @@ inline VolumeContext SampleVolume();
 class ResultViewTest : public mainwnd_test::MainWindowTest {
  protected:
   void SetUp() override {
-    InstallResultView();
     MainWindowTest::SetUp();
     LoadSettingsForTest(u"Tesmur", u"Pro",
                         CString(mainwnd_test::DefaultVerCfg()) + kResultVerCfg,
@@ -48,7 +47,6 @@ class ResultViewTest : public mainwnd_test::MainWindowTest {
     ClearVolumeList(AppVolumeList());
     DestroyWindow(listener_);
     TakeReceived();
-    SetResultViewMaker(ResultViewMaker{});
   }
   VolumeList& List() { return AppVolumeList(); }
   CFdrDlg& Pane(int mode) { return *view_->Pane(mode); }

@@ -11,7 +11,6 @@ class ResultViewX11 : public mainwnd_test::MainWindowTest {
  protected:
   void SetUp() override {
     if (x11test::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-    InstallResultView();
     MainWindowTest::SetUp();
     ASSERT_TRUE(server_.Start());
     ASSERT_TRUE(SelectBackend("x11"));
@@ -30,7 +29,6 @@ class ResultViewX11 : public mainwnd_test::MainWindowTest {
     }
     MainWindowTest::TearDown();
     ClearVolumeList(AppVolumeList());
-    SetResultViewMaker(ResultViewMaker{});
   }
   x11test::XServer server_;
 };
