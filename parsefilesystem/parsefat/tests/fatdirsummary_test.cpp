@@ -134,7 +134,9 @@ TEST_F(FatDirRunsTest, FullSectorsContinueIntoTheNext) {
   Add(1003, 3, 2, 0);
   std::vector<FatDirRun> runs;
   CollectFatDirHitRuns(hits, runs);
-  ASSERT_EQ(runs.size(), 1u);  // 1003 follows a sector that ended and nothing follows it
+  // 1003 follows a sector that ended: a run of its own, though nothing follows it (with small
+  // clusters it is a folder's later cluster, and its entries may name a folder found elsewhere).
+  ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].lba, 1000u);
   EXPECT_EQ(runs[0].sectors, 3u);
   // The first summary now speaks for the run.
@@ -143,11 +145,15 @@ TEST_F(FatDirRunsTest, FullSectorsContinueIntoTheNext) {
   EXPECT_EQ(uint32_t(runs[0].info->highestCluster), 0x70u);
   EXPECT_EQ(uint32_t(runs[0].info->directories), 3u);
 
-  Add(1004, 3, 1, 0);
-  CollectFatDirHitRuns(hits, runs);
-  ASSERT_EQ(runs.size(), 2u);  // now 1003 has a neighbour; 1004 follows a sector that ended
   EXPECT_EQ(runs[1].lba, 1003u);
   EXPECT_EQ(runs[1].sectors, 1u);
+
+  Add(1004, 3, 1, 0);
+  CollectFatDirHitRuns(hits, runs);
+  ASSERT_EQ(runs.size(), 3u);  // 1004 follows a sector that ended too
+  EXPECT_EQ(runs[1].lba, 1003u);
+  EXPECT_EQ(runs[1].sectors, 1u);
+  EXPECT_EQ(runs[2].lba, 1004u);
 }
 
 TEST_F(FatDirRunsTest, MissingSummariesAndKnownDirectoriesArePassedOver) {
