@@ -1,0 +1,43 @@
+// The later clusters of folders in a FAT32 volume rebuilt without any allocation table.
+//
+// A directory cluster that does not start with "." and ".." continues some folder's listing.
+// With no table to say whose, it is joined only where the disk proves it:
+// - its first entries finish a long name that the folder's last cluster read began (the
+//   sequence number and the checksum of the short name go on across the boundary);
+// - a subfolder listed in it names the folder as its parent in its own ".." entry, and no
+//   subfolder names another;
+// - it is the cluster right after the data of the last file or folder that the folder's last
+//   cluster read lists (where a writer that takes the next free cluster put it).
+// Each only after a cluster the folder filled to its last entry: a folder whose listing ended
+// goes on nowhere. A cluster proved for no folder, or for two, stays a lost folder.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/diskreader.h"
+#include "parsefilesystem/parsefat/fatdirsummary.h"
+#include "parsefilesystem/parsefat/fatvolume.h"
+
+class FatContinuationFinder : public FatDirContinuation {
+ public:
+  // The continuation clusters among the runs of a volume whose cluster 2 lies at start: run
+  // starts that are not "." or label sectors, and the cluster starts inside runs, none read yet.
+  // At most maxClusters of them are held.
+  FatContinuationFinder(DiskReader& reader, const std::vector<FatDirRun>& runs, uint64_t start, uint32_t spc,
+                        uint32_t rootCluster = 2, size_t maxClusters = 4096);
+  uint32_t Next(uint32_t head, uint32_t tail, const uint8_t* tailBytes, uint32_t length) override;
+  size_t size() const { return clusters_.size(); }
+
+ private:
+  struct Cluster {
+    uint32_t number;
+    uint32_t owner;  // the folder its subfolders' ".." entries name; 0 none, kNoOwner for two
+    bool taken;
+    std::vector<uint8_t> bytes;
+  };
+  static constexpr uint32_t kNoOwner = 0xFFFFFFFFu;
+  uint32_t Take(Cluster* c);
+  uint32_t spc_;
+  std::vector<Cluster> clusters_;  // ascending by number
+};
