@@ -56,20 +56,22 @@ FatContinuationFinder::FatContinuationFinder(DiskReader& reader, const std::vect
   }
   std::sort(lbas.begin(), lbas.end());
   lbas.erase(std::unique(lbas.begin(), lbas.end()), lbas.end());
+  std::vector<uint8_t> bytes(size_t(spc) * 512);
   for (uint64_t lba : lbas) {
     if (clusters_.size() >= maxClusters) break;
     const uint64_t number = (lba - start) / spc + 2;
     if (number > 0x0FFFFFEF || TestKnownFatLba(lba, false)) continue;
-    Cluster c{uint32_t(number), 0, false, std::vector<uint8_t>(size_t(spc) * 512)};
-    if (!reader.ReadSectors(c.bytes.data(), lba, spc) || !FatDirSectorVote(c.bytes.data())) continue;
+    if (!reader.ReadSectors(bytes.data(), lba, spc) || !FatDirSectorVote(bytes.data())) continue;
+    Cluster c{uint32_t(number), 0, false, {}};
+    std::copy_n(bytes.begin(), c.first.size(), c.first.begin());
     // Its subfolders' ".." entries: one folder named by all of them is its owner.
-    for (size_t pos = 0; pos + kFatEntryBytes <= c.bytes.size() && c.bytes[pos] != 0; pos += kFatEntryBytes) {
-      const auto it = parentOf.find(SubfolderCluster(c.bytes.data() + pos));
+    for (size_t pos = 0; pos + kFatEntryBytes <= bytes.size() && bytes[pos] != 0; pos += kFatEntryBytes) {
+      const auto it = parentOf.find(SubfolderCluster(bytes.data() + pos));
       if (it == parentOf.end()) continue;
       if (c.owner == 0) c.owner = it->second;
       else if (c.owner != it->second) c.owner = kNoOwner;
     }
-    clusters_.push_back(std::move(c));
+    clusters_.push_back(c);
   }
 }
 
@@ -96,7 +98,7 @@ uint32_t FatContinuationFinder::Next(uint32_t head, uint32_t tail, const uint8_t
     Cluster* found = nullptr;
     int count = 0;
     for (Cluster& c : clusters_)
-      if (free(c) && continuesName(c.bytes.data())) {
+      if (free(c) && continuesName(c.first.data())) {
         found = &c;
         ++count;
       }
@@ -133,7 +135,7 @@ uint32_t FatContinuationFinder::Next(uint32_t head, uint32_t tail, const uint8_t
   for (Cluster& c : clusters_) {
     if (!free(c) || c.owner != 0 || c.number != behindData) continue;
     // One that finishes a name begun elsewhere does not follow a tail that ends whole.
-    return IsInnerLongNameEntry(c.bytes.data()) ? 0 : Take(&c);
+    return IsInnerLongNameEntry(c.first.data()) ? 0 : Take(&c);
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 // goes on nowhere. A cluster proved for no folder, or for two, stays a lost folder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -23,9 +24,9 @@ class FatContinuationFinder : public FatDirContinuation {
  public:
   // The continuation clusters among the runs of a volume whose cluster 2 lies at start: run
   // starts that are not "." or label sectors, and the cluster starts inside runs, none read yet.
-  // At most maxClusters of them are held.
+  // At most maxClusters of them are held (the first entry of each and what its subfolders say).
   FatContinuationFinder(DiskReader& reader, const std::vector<FatDirRun>& runs, uint64_t start, uint32_t spc,
-                        uint32_t rootCluster = 2, size_t maxClusters = 4096);
+                        uint32_t rootCluster = 2, size_t maxClusters = 65536);
   uint32_t Next(uint32_t head, uint32_t tail, const uint8_t* tailBytes, uint32_t length) override;
   size_t size() const { return clusters_.size(); }
 
@@ -34,7 +35,7 @@ class FatContinuationFinder : public FatDirContinuation {
     uint32_t number;
     uint32_t owner;  // the folder its subfolders' ".." entries name; 0 none, kNoOwner for two
     bool taken;
-    std::vector<uint8_t> bytes;
+    std::array<uint8_t, 32> first;  // its first entry
   };
   static constexpr uint32_t kNoOwner = 0xFFFFFFFFu;
   uint32_t Take(Cluster* c);
