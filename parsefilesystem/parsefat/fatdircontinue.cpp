@@ -62,8 +62,13 @@ FatContinuationFinder::FatContinuationFinder(DiskReader& reader, const std::vect
     const uint64_t number = (lba - start) / spc + 2;
     if (number > 0x0FFFFFEF || TestKnownFatLba(lba, false)) continue;
     if (!reader.ReadSectors(bytes.data(), lba, spc) || !FatDirSectorVote(bytes.data())) continue;
-    Cluster c{uint32_t(number), 0, false, {}};
+    Cluster c{uint32_t(number), 0, false, {}, {}};
     std::copy_n(bytes.begin(), c.first.size(), c.first.begin());
+    for (size_t pos = 0; pos + kFatEntryBytes <= bytes.size() && bytes[pos] != 0; pos += kFatEntryBytes)
+      if (!IsLongNameEntry(bytes.data() + pos)) {
+        std::copy_n(bytes.begin() + pos, c.firstShort.size(), c.firstShort.begin());
+        break;
+      }
     // Its subfolders' ".." entries: one folder named by all of them is its owner.
     for (size_t pos = 0; pos + kFatEntryBytes <= bytes.size() && bytes[pos] != 0; pos += kFatEntryBytes) {
       const auto it = parentOf.find(SubfolderCluster(bytes.data() + pos));
@@ -73,6 +78,17 @@ FatContinuationFinder::FatContinuationFinder(DiskReader& reader, const std::vect
     }
     clusters_.push_back(c);
   }
+}
+
+// The cluster right after the data of a short entry (one cluster for a folder); 0 for an entry
+// with no data or none at all. A deleted entry counts: its data was placed when it was written.
+uint64_t FatContinuationFinder::BehindData(const uint8_t* e) const {
+  if (e[0] == 0 || e[0] == '.' || IsLongNameEntry(e) || (e[11] & kFatAttrLabel) || !IsValidFatShortEntry(e)) return 0;
+  const uint32_t first = FatEntryFirstCluster(e);
+  if (first < 2) return 0;
+  const uint64_t clusterBytes = uint64_t(spc_) * 512;
+  const uint64_t size = (e[11] & kFatAttrDirectory) ? 1 : FatEntrySize(e);
+  return first + std::max<uint64_t>(1, (size + clusterBytes - 1) / clusterBytes);
 }
 
 uint32_t FatContinuationFinder::Take(Cluster* c) {
@@ -115,27 +131,27 @@ uint32_t FatContinuationFinder::Next(uint32_t head, uint32_t tail, const uint8_t
   if (owned != nullptr) return Take(owned);
   if (cutName) return 0;  // a cluster that does not finish the name is not the next one
 
-  // The cluster right behind the data of the tail's last file or folder: a writer that takes the
-  // next free cluster put the folder's next cluster there when its next entry came. (The
-  // cluster right behind the tail proves nothing: another folder may have grown into it before
-  // this one filled up.)
+  // Where a writer that takes the next free cluster put the folder's next cluster when its next
+  // entry came: right behind the data of the tail's last file or folder, or, where the writer
+  // places a file's data before its entry, right behind the data of its own first file, which
+  // follows the tail's. (The cluster right behind the tail proves nothing: another folder may
+  // have grown into it before this one filled up.)
   uint64_t behindData = 0;
-  for (uint32_t pos = length; pos >= kFatEntryBytes; pos -= kFatEntryBytes) {
-    const uint8_t* e = tailBytes + (pos - kFatEntryBytes);
-    // A deleted entry counts: its data was placed when it was written.
-    if (e[0] == '.' || IsLongNameEntry(e) || (e[11] & kFatAttrLabel) || !IsValidFatShortEntry(e)) continue;
-    const uint32_t first = FatEntryFirstCluster(e);
-    if (first < 2) continue;
-    const uint64_t clusterBytes = uint64_t(spc_) * 512;
-    const uint64_t size = (e[11] & kFatAttrDirectory) ? 1 : FatEntrySize(e);
-    behindData = first + std::max<uint64_t>(1, (size + clusterBytes - 1) / clusterBytes);
-    break;
-  }
+  for (uint32_t pos = length; pos >= kFatEntryBytes && behindData == 0; pos -= kFatEntryBytes)
+    behindData = BehindData(tailBytes + (pos - kFatEntryBytes));
   if (behindData == 0) return 0;
+  Cluster* found = nullptr;
+  int count = 0;
   for (Cluster& c : clusters_) {
-    if (!free(c) || c.owner != 0 || c.number != behindData) continue;
+    if (!free(c) || c.owner != 0) continue;
+    // Behind the tail's data, or behind its own first file's data that follows the tail's.
+    const uint8_t* own = c.firstShort.data();
+    const bool next = c.number == behindData ||
+                      (FatEntryFirstCluster(own) == behindData && BehindData(own) == c.number);
     // One that finishes a name begun elsewhere does not follow a tail that ends whole.
-    return IsInnerLongNameEntry(c.first.data()) ? 0 : Take(&c);
+    if (!next || IsInnerLongNameEntry(c.first.data())) continue;
+    found = &c;
+    ++count;
   }
-  return 0;
+  return count == 1 ? Take(found) : 0;
 }

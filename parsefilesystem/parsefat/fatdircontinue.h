@@ -6,8 +6,10 @@
 //   sequence number and the checksum of the short name go on across the boundary);
 // - a subfolder listed in it names the folder as its parent in its own ".." entry, and no
 //   subfolder names another;
-// - it is the cluster right after the data of the last file or folder that the folder's last
-//   cluster read lists (where a writer that takes the next free cluster put it).
+// - it lies where a writer that takes the next free cluster put it: right after the data of the
+//   last file or folder that the folder's last cluster read lists, or right after the data of
+//   its own first file when that data follows the former (a writer that places a file's data
+//   before its entry).
 // Each only after a cluster the folder filled to its last entry: a folder whose listing ended
 // goes on nowhere. A cluster proved for no folder, or for two, stays a lost folder.
 #pragma once
@@ -35,10 +37,12 @@ class FatContinuationFinder : public FatDirContinuation {
     uint32_t number;
     uint32_t owner;  // the folder its subfolders' ".." entries name; 0 none, kNoOwner for two
     bool taken;
-    std::array<uint8_t, 32> first;  // its first entry
+    std::array<uint8_t, 32> first;       // its first entry
+    std::array<uint8_t, 32> firstShort;  // its first short entry (zeros: none)
   };
   static constexpr uint32_t kNoOwner = 0xFFFFFFFFu;
   uint32_t Take(Cluster* c);
+  uint64_t BehindData(const uint8_t* entry) const;
   uint32_t spc_;
   std::vector<Cluster> clusters_;  // ascending by number
 };

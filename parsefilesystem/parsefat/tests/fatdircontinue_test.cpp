@@ -113,11 +113,20 @@ TEST_F(FatContinuationTest, SubfoldersThatNameTwoParentsProveNothing) {
 }
 
 // A writer that takes the next free cluster puts the folder's next cluster right behind the data
-// of its last entry; the cluster right behind the head's own cluster proves nothing.
+// of its last entry, or, where it places a file's data before the entry, right behind the data
+// of the cluster's own first file, which follows the last entry's; the cluster right behind the
+// head's own cluster proves nothing, and neither do two clusters that fit.
 TEST_F(FatContinuationTest, TheClusterBehindTheLastFilesData) {
   const auto head = FullHead({File("LAST    BIN", 40, 1500)});  // clusters 40, 41, 42
   Put(kHead + 1, {File("NEIGHBORTXT", 95, 10)});
   EXPECT_EQ(NextAfterHead(head), 0u);
+  Put(45, {File("AFTER   TXT", 43, 1000)});  // its data at 43 and 44
+  EXPECT_EQ(NextAfterHead(head), 45u);
+  Put(43 + 60, {File("ELSE    TXT", 43, 1000)});  // the same first file, but not right behind it
+  EXPECT_EQ(NextAfterHead(head), 45u);
+  Put(43, {File("AFTER   TXT", 44, 10)});
+  EXPECT_EQ(NextAfterHead(head), 0u);
+  runs.clear();
   Put(43, {File("AFTER   TXT", 44, 10)});
   EXPECT_EQ(NextAfterHead(head), 43u);
   // Not when it starts inside a long name begun elsewhere.
