@@ -27,6 +27,8 @@ void AddOneRun(DiskReader& reader, FatClusterHitMap& map, VolumeContext& vol, co
                const FatDirRun& run, std::vector<LostDirEntry>& lost, std::vector<uint64_t>& visited) {
   // A run a walk has read already would leave an empty folder.
   if (TestKnownFatLba(run.lba, false)) return;
+  // A folder's entries start at its cluster's start: a run inside a cluster is no folder's.
+  if (run.lba < g.dataStart || (run.lba - g.dataStart) % g.sectorsPerCluster != 0) return;
   const uint32_t c = RunCluster(g, run.lba);
   if (c == 0) return;
   const uint32_t id = CreateLostDirectory(vol, kRootId, c, run.lba);
