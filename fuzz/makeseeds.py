@@ -410,6 +410,8 @@ def main():
             root = (reserved + fats * per_fat) * SECTOR
             if entries:  # FAT16: the root region and the start of the table
                 seeds.add("fat_dir_fuzz", image[root:root + 4 * SECTOR] + image[reserved * SECTOR:(reserved + 4) * SECTOR])
+            else:  # FAT32: the data area from cluster 2, where the continuation target has it
+                seeds.add("fat_continue_fuzz", image[root:root + 64 * 1024])
         for image in exfat:
             seeds.add("exfat_volume_fuzz", sparse_image(image))
             heap, shift, root_cluster = struct.unpack_from("<I", image, 0x58)[0], image[0x6D], struct.unpack_from("<I", image, 0x60)[0]

@@ -133,8 +133,10 @@ void CollectFatDirHitRuns(const std::vector<SectorHit>& hits, std::vector<FatDir
       } else if (shorts >= 1) {
         runs.push_back(FatDirRun{lba, 1, info});
       }
-    } else if (i + 1 < hits.size() && uint64_t(hits[i + 1].lba) == lba + 1 && shorts >= 1) {
-      // A lone sector that no full sector leads into starts a run only when another follows.
+    } else if (shorts >= 1) {
+      // A sector that no full sector leads into starts a run of its own, even alone: with small
+      // clusters a folder's later cluster is one sector, and its entries name files and folders
+      // that nothing else names.
       runs.push_back(FatDirRun{lba, 1, info});
     }
     const uint32_t used = uint32_t(info->longEntries) + shorts + (kind == 1 ? 1 : kind == 2 ? 2 : 0);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/recordtable.h"
 #include "parsefilesystem/parsefat/fatformat.h"
 #include "parsefilesystem/parsefat/fatknownlba.h"
 #include "parsefilesystem/parsefat/fatrelocate.h"
@@ -26,6 +27,8 @@ void AddOneRun(DiskReader& reader, FatClusterHitMap& map, VolumeContext& vol, co
                const FatDirRun& run, std::vector<LostDirEntry>& lost, std::vector<uint64_t>& visited) {
   // A run a walk has read already would leave an empty folder.
   if (TestKnownFatLba(run.lba, false)) return;
+  // A folder's entries start at its cluster's start: a run inside a cluster is no folder's.
+  if (run.lba < g.dataStart || (run.lba - g.dataStart) % g.sectorsPerCluster != 0) return;
   const uint32_t c = RunCluster(g, run.lba);
   if (c == 0) return;
   const uint32_t id = CreateLostDirectory(vol, kRootId, c, run.lba);
@@ -33,6 +36,30 @@ void AddOneRun(DiskReader& reader, FatClusterHitMap& map, VolumeContext& vol, co
   lost.push_back(LostDirEntry{run.lba, id});
   std::atomic<uint32_t> unstoppable{0};
   WalkFatDirectory(&unstoppable, reader, map, vol, c, id, 1, visited);
+}
+
+// A lost folder "Dir%08u" under the root, as AddOneRun makes them.
+bool IsLostRunFolder(const FileRecord* r) {
+  if (r == nullptr || !(r->flags & kRecDirectory) || (r->flags & kRecInUse) || r->parent != kRootId || !r->name)
+    return false;
+  const char16_t* n = r->name;
+  if (n[0] != u'D' || n[1] != u'i' || n[2] != u'r') return false;
+  for (int i = 3; i < 11; ++i)
+    if (n[i] < u'0' || n[i] > u'9') return false;
+  return n[11] == 0;
+}
+
+// The runs' lost folders merged into the folders the walks named them by. The lost folders of
+// earlier runs take part too: a "." run is often made a lost folder before the run that holds
+// its folder's entry is read.
+void MergeRunFolders(VolumeContext& vol, std::vector<LostDirEntry>& lost) {
+  std::unordered_set<uint32_t> listed;
+  for (const LostDirEntry& e : lost) listed.insert(e.id);
+  for (uint32_t id = kRootId + 1; id < vol.idLimit; ++id) {
+    const FileRecord* r = GetFileRecord(vol, id, 0);
+    if (!listed.count(id) && IsLostRunFolder(r)) lost.push_back(LostDirEntry{uint64_t(r->lba), id});
+  }
+  MergeLostDirectories(vol, lost);
 }
 
 bool IsPassedSplitCopy(const std::vector<VolumeContext>& volumes, size_t i, bool byFirstLba) {
@@ -126,7 +153,7 @@ void CompleteKnownFatVolumes(DiskReader& reader, std::vector<FatDirRun>& runs, s
     RemoveFatDirRuns(runs, chosen);
     std::vector<LostDirEntry> lost;
     AddFatDirRunsToVolume(reader, vol, chosen, lost);
-    MergeLostDirectories(vol, lost);
+    MergeRunFolders(vol, lost);
   }
 }
 
@@ -143,6 +170,6 @@ void CompleteRebuiltFat32Volumes(DiskReader& reader, std::vector<VolumeContext>&
     RemoveFatDirRuns(runs, chosen);
     std::vector<LostDirEntry> lost;
     AddFatDirRunsToVolume(reader, vol, chosen, lost);
-    MergeLostDirectories(vol, lost);
+    MergeRunFolders(vol, lost);
   }
 }

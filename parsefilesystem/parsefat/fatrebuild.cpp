@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "core/filetree.h"
 #include "core/recordtable.h"
+#include "parsefilesystem/parsefat/fatdircontinue.h"
 #include "parsefilesystem/parsefat/fatformat.h"
 #include "parsefilesystem/parsefat/fatknownlba.h"
 #include "parsefilesystem/parsefat/fatlostdirs.h"
@@ -223,7 +224,7 @@ void RebuildFat32ByTable(DiskReader& reader, const std::vector<FatDirRun>& runs,
       int32_t index = -1;
       if (!MatchFatTable(reader, group, uint32_t(v.spc), candidates, index)) index = -1;
       VolumeContext vol;
-      if (BuildFat32VolumeFromHits(reader, group, candidates, index, root.lba, uint32_t(v.spc), vol))
+      if (BuildFat32VolumeFromHits(reader, group, candidates, index, root.lba, uint32_t(v.spc), vol, &runs))
         volumes.push_back(vol);
     }
   }
@@ -240,7 +241,7 @@ void RebuildFat32WithoutTable(DiskReader& reader, const std::vector<FatDirRun>& 
   uint32_t spc = 0;
   while (NextFatVoteGroup(pending, votes, group, start, spc)) {
     VolumeContext vol;
-    if (BuildFat32VolumeFromHits(reader, group, candidates, -1, start, spc, vol)) volumes.push_back(vol);
+    if (BuildFat32VolumeFromHits(reader, group, candidates, -1, start, spc, vol, &runs)) volumes.push_back(vol);
   }
 }
 
@@ -367,7 +368,7 @@ bool MatchFatTable(DiskReader& reader, const std::vector<FatDirRun>& group, uint
 
 bool BuildFat32VolumeFromHits(DiskReader& reader, std::vector<FatDirRun>& group,
                               const std::vector<FatTableCandidate>& candidates, int32_t index, uint64_t start,
-                              uint32_t spc, VolumeContext& vol) {
+                              uint32_t spc, VolumeContext& vol, const std::vector<FatDirRun>* allRuns) {
   if (group.empty() || spc == 0) return false;
   ResetForRebuild(vol, start, spc);
   if (LoadTableBeforeStart(reader, group, candidates, start, vol)) {
@@ -389,7 +390,13 @@ bool BuildFat32VolumeFromHits(DiskReader& reader, std::vector<FatDirRun>& group,
   BuildFatClusterHitMap(map, vol);
   std::atomic<uint32_t> unstoppable{0};
   std::vector<uint64_t> visited;
-  WalkFatDirectory(&unstoppable, reader, map, vol, 0, kRootId, 0, visited);
+  if (vol.fatBuffer == nullptr && allRuns != nullptr) {
+    // No table says where a folder goes on: the directory runs that prove it do.
+    FatContinuationFinder more(reader, *allRuns, start, spc);
+    WalkFatDirectory(&unstoppable, reader, map, vol, 0, kRootId, 0, visited, &more);
+  } else {
+    WalkFatDirectory(&unstoppable, reader, map, vol, 0, kRootId, 0, visited);
+  }
   std::vector<FatDirRun> rest, kept;
   for (const FatDirRun& r : group) (TestKnownFatLba(r.lba, false) ? kept : rest).push_back(r);
   if (!rest.empty()) {

@@ -57,10 +57,12 @@ bool MatchFatDirCluster(DiskReader& reader, const std::vector<FatDirRun>& group,
                         uint32_t length, uint32_t spc, const FatTableCandidate& table, uint32_t& counter,
                         uint32_t depth = 0);
 // A volume of type 15 whose root is the cluster at start, with a copy of candidate index's table
-// (−1: none), walked and completed with the group's runs its walk did not reach.
+// (−1: none), walked and completed with the group's runs its walk did not reach. Without any
+// table, allRuns (every directory run found) says where its folders go on after their first
+// cluster, where it can be proved.
 bool BuildFat32VolumeFromHits(DiskReader& reader, std::vector<FatDirRun>& group,
                               const std::vector<FatTableCandidate>& candidates, int32_t index, uint64_t start,
-                              uint32_t spc, VolumeContext& out);
+                              uint32_t spc, VolumeContext& out, const std::vector<FatDirRun>* allRuns = nullptr);
 // The first vote that gathers more than two pending runs; they leave pending.
 bool NextFatVoteGroup(std::vector<FatDirRun>& pending, const std::vector<FatDataStartVote>& votes,
                       std::vector<FatDirRun>& group, uint64_t& start, uint32_t& spc);

@@ -251,7 +251,7 @@ bool SetupFatVolume(const VolumeContext& source, DiskReader& reader, const uint8
 
 uint32_t ReadFatDirectoryClusters(std::atomic<uint32_t>* state, DiskReader& reader, VolumeContext& ctx,
                                   uint8_t* buffer, uint64_t bufferBytes, uint32_t startCluster,
-                                  std::vector<uint64_t>& dirLbas) {
+                                  std::vector<uint64_t>& dirLbas, FatDirContinuation* more) {
   const FatGeometry g = ReadFatGeometry(ctx);
   const uint32_t s = g.sectorsPerCluster;
   if (s == 0) return 0;
@@ -273,7 +273,10 @@ uint32_t ReadFatDirectoryClusters(std::atomic<uint32_t>* state, DiskReader& read
       if (c != 2 || !TrimCheckDiskCluster(dst, uint32_t(clusterBytes))) return 0;
     }
     ++count;
+    const uint64_t tail = c;
     c = FatLookupCopy(ctx, copy, c);
+    if (c == 0 && more != nullptr && ctx.fatBuffer == nullptr)
+      c = more->Next(startCluster, uint32_t(tail), dst, uint32_t(clusterBytes));
   }
   return count;
 }
@@ -404,7 +407,8 @@ void ParseFatDirEntries(VolumeContext& ctx, const uint8_t* bytes, uint32_t lengt
 }
 
 bool WalkFatDirectory(std::atomic<uint32_t>* state, DiskReader& reader, FatClusterHitMap& map, VolumeContext& ctx,
-                      uint32_t startCluster, uint32_t parentId, uint32_t link, std::vector<uint64_t>& dirLbas) {
+                      uint32_t startCluster, uint32_t parentId, uint32_t link, std::vector<uint64_t>& dirLbas,
+                      FatDirContinuation* more) {
   const FatGeometry g = ReadFatGeometry(ctx);
   const uint64_t bufferBytes = uint64_t(g.sectorsPerCluster) * 128 * 1024;
   if (bufferBytes == 0) return false;
@@ -419,6 +423,8 @@ bool WalkFatDirectory(std::atomic<uint32_t>* state, DiskReader& reader, FatClust
   const uint64_t clusterBytes = uint64_t(g.sectorsPerCluster) * 512;
   while (!work.empty() || !deletedWork.empty()) {
     std::vector<DirWork>& from = work.empty() ? deletedWork : work;
+    // A deleted folder's later clusters may belong to others by now: it is not continued.
+    FatDirContinuation* const continuation = work.empty() ? nullptr : more;
     const DirWork dir = from.back();
     from.pop_back();
     if (StopRequested(state)) {
@@ -430,7 +436,9 @@ bool WalkFatDirectory(std::atomic<uint32_t>* state, DiskReader& reader, FatClust
     uint64_t bytes = 0;
     if (dir.cluster != 0 || ctx.type == kVolTypeFat32 || ctx.type == kVolTypeFat32Rebuilt) {
       const uint32_t start = dir.cluster != 0 ? dir.cluster : g.rootCluster;
-      bytes = uint64_t(ReadFatDirectoryClusters(state, reader, ctx, buffer, bufferBytes, start, dirLbas)) * clusterBytes;
+      bytes = uint64_t(ReadFatDirectoryClusters(state, reader, ctx, buffer, bufferBytes, start, dirLbas,
+                                                continuation)) *
+              clusterBytes;
       // A first cluster that failed its check was still read into the buffer.
       dirty = std::min(bufferBytes, bytes + clusterBytes);
     } else if (ctx.type == kVolTypeFat16) {

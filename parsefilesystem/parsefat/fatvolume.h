@@ -33,15 +33,26 @@ bool SetupFatVolume(const VolumeContext& source, DiskReader& reader, const uint8
 // The label from the first root-directory entry; true when one was found.
 bool ReadFatVolumeLabel(DiskReader& reader, VolumeContext& ctx);
 
+// Where a directory goes on after one of its clusters when the volume has no allocation table
+// left: the cluster that continues the directory whose first cluster is head after its cluster
+// tail (whose bytes are given), or 0 where nothing proves one.
+class FatDirContinuation {
+ public:
+  virtual ~FatDirContinuation() = default;
+  virtual uint32_t Next(uint32_t head, uint32_t tail, const uint8_t* tailBytes, uint32_t length) = 0;
+};
+
 // Walks the directory at startCluster (0: the root) and everything below it. False when a stop
-// was requested or the start directory gave no bytes.
+// was requested or the start directory gave no bytes. more, where given, continues the live
+// directories of a volume without a table.
 bool WalkFatDirectory(std::atomic<uint32_t>* state, DiskReader& reader, FatClusterHitMap& map, VolumeContext& ctx,
-                      uint32_t startCluster, uint32_t parentId, uint32_t link, std::vector<uint64_t>& dirLbas);
+                      uint32_t startCluster, uint32_t parentId, uint32_t link, std::vector<uint64_t>& dirLbas,
+                      FatDirContinuation* more = nullptr);
 // Reads a directory's cluster chain into the buffer (at most 256 clusters); returns the number
-// of clusters placed there.
+// of clusters placed there. Without a table, more (where given) says how the chain goes on.
 uint32_t ReadFatDirectoryClusters(std::atomic<uint32_t>* state, DiskReader& reader, VolumeContext& ctx,
                                   uint8_t* buffer, uint64_t bufferBytes, uint32_t startCluster,
-                                  std::vector<uint64_t>& dirLbas);
+                                  std::vector<uint64_t>& dirLbas, FatDirContinuation* more = nullptr);
 // Stores the entries of one directory's bytes as records under parentId.
 void ParseFatDirEntries(VolumeContext& ctx, const uint8_t* bytes, uint32_t length, uint32_t parentId, uint32_t link);
 // Reads the long-name run at byte offset pos: the name and the number of entries it covers.

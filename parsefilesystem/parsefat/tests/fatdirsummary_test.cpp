@@ -134,7 +134,9 @@ TEST_F(FatDirRunsTest, FullSectorsContinueIntoTheNext) {
   Add(1003, 3, 2, 0);
   std::vector<FatDirRun> runs;
   CollectFatDirHitRuns(hits, runs);
-  ASSERT_EQ(runs.size(), 1u);  // 1003 follows a sector that ended and nothing follows it
+  // 1003 follows a sector that ended: a run of its own, though nothing follows it (with small
+  // clusters it is a folder's later cluster, and its entries may name a folder found elsewhere).
+  ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].lba, 1000u);
   EXPECT_EQ(runs[0].sectors, 3u);
   // The first summary now speaks for the run.
@@ -143,11 +145,15 @@ TEST_F(FatDirRunsTest, FullSectorsContinueIntoTheNext) {
   EXPECT_EQ(uint32_t(runs[0].info->highestCluster), 0x70u);
   EXPECT_EQ(uint32_t(runs[0].info->directories), 3u);
 
-  Add(1004, 3, 1, 0);
-  CollectFatDirHitRuns(hits, runs);
-  ASSERT_EQ(runs.size(), 2u);  // now 1003 has a neighbour; 1004 follows a sector that ended
   EXPECT_EQ(runs[1].lba, 1003u);
   EXPECT_EQ(runs[1].sectors, 1u);
+
+  Add(1004, 3, 1, 0);
+  CollectFatDirHitRuns(hits, runs);
+  ASSERT_EQ(runs.size(), 3u);  // 1004 follows a sector that ended too
+  EXPECT_EQ(runs[1].lba, 1003u);
+  EXPECT_EQ(runs[1].sectors, 1u);
+  EXPECT_EQ(runs[2].lba, 1004u);
 }
 
 TEST_F(FatDirRunsTest, MissingSummariesAndKnownDirectoriesArePassedOver) {
@@ -203,6 +209,41 @@ TEST_F(FatDirRunsTest, RunsThatFitAParsedVolume) {
   fit.clear();
   ASSERT_TRUE(FindFatDirHitsInVolume(runs, v, true, fit));
   EXPECT_EQ(fit.size(), 3u);
+}
+
+// A rebuilt volume (4 KiB clusters from LBA 16, no table) with the same directory sector at a
+// cluster's start and inside another cluster: only the first becomes a lost folder, since a
+// folder inside a cluster would be read from that cluster's start, which is not its own.
+TEST_F(FatDirRunsTest, ARunInsideAClusterMakesNoLostFolder) {
+  ImageFile img("insidecluster.img", 200);
+  const std::vector<Entry> entries{File("NOTES   TXT", 9, 100), File("PHOTO   JPG", 10, 5000)};
+  const uint64_t atStart = 16 + 8 * 4, inside = 16 + 8 * 6 + 3;
+  img.WriteEntries(atStart, entries);
+  img.WriteEntries(inside, entries);
+  std::vector<VolumeContext> volumes(1);
+  VolumeContext& v = volumes[0];
+  v.type = kVolTypeFat32Rebuilt;
+  v.firstLba = 16;
+  v.sectorCount = 8ull * 0x0FFFFFEF;
+  v.bootSector[0x0D] = 8;
+  v.bootSector[0x2C] = 2;
+  v.highestLba = 200;
+  v.devicePath = CString(Utf8ToUtf16(img.path()));
+  CreateRootAndLostFolders(v);
+  Add(atStart, 3, 2, 0);
+  Add(inside, 3, 2, 0);
+  std::vector<FatDirRun> runs;
+  CollectFatDirHitRuns(hits, runs);
+  ASSERT_EQ(runs.size(), 2u);
+  DiskReader reader;
+  ASSERT_TRUE(OpenDeviceByPath(v.devicePath, reader, 1));
+  CompleteRebuiltFat32Volumes(reader, volumes, runs);
+  std::vector<std::string> lost;
+  for (uint32_t id = kRootId + 1; id < v.idLimit; ++id)
+    if (const FileRecord* r = GetFileRecord(v, id, 0); r && r->parent == kRootId && CString(r->name).ToUtf8() != "Lost files")
+      lost.push_back(CString(r->name).ToUtf8());
+  EXPECT_EQ(lost, (std::vector<std::string>{"Dir00000006"}));
+  FreeAllFileRecords(v);
 }
 
 TEST_F(FatDirRunsTest, RunsLinkToTheirParentRuns) {
