@@ -72,13 +72,14 @@ bool ExfatRoot(const uint8_t* s) { return s[32] == kExfatBitmap && s[64] == kExf
 
 // The first packet of a transport stream as muxers write it: the program association table
 // (PID 0) or the service description table (PID 0x11), with the payload-start flag, payload
-// only, a pointer field of 0 and the table's own id with its section-syntax bit; and the sync
-// byte of the next two packets where the packet length puts them. The counter may be anything:
-// muxers differ in where they start it. p is the packet's first byte, at most 324 bytes into
-// the sector so that both later sync bytes lie inside it.
+// only, counter 0, a pointer field of 0 and the table's own id with its section-syntax bit; and
+// the sync byte of the next two packets where the packet length puts them. A muxer starts every
+// counter at 0; the same tables with another counter are a repeat inside a stream, whose
+// carve would only be a tail of the stream found at its start. p is the packet's first byte, at
+// most 324 bytes into the sector so that both later sync bytes lie inside it.
 bool TsTablePacketStart(const uint8_t* p, uint32_t packetBytes) {
   if (p[0] != 0x47 || p[packetBytes] != 0x47 || p[2 * packetBytes] != 0x47) return false;
-  if (p[1] != 0x40 || (p[3] & 0xF0) != 0x10 || p[4] != 0) return false;
+  if (p[1] != 0x40 || p[3] != 0x10 || p[4] != 0) return false;
   const uint8_t table = p[5];
   const bool syntax = (p[6] & 0x80) != 0;
   if (p[2] == 0x00) return table == 0x00 && syntax;

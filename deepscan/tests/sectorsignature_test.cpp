@@ -205,8 +205,7 @@ TEST(SectorSignature, RealFileStarts) {
 
 // Transport streams as ffmpeg writes them: 192-byte packets (a time code before each, as
 // camcorders record) and plain 188-byte packets. Both open with the service description table,
-// not with the association table at counter 0, and a camcorder-style time code may start with
-// any byte.
+// not with the association table, and a camcorder-style time code may start with any byte.
 Bytes FirstSectorOfStream(const std::string& name, const std::string& format) {
   const std::string dir = std::string(KESTREL_FIXTURE_DIR) + "/sigmatch_ts/" + std::to_string(getpid());
   const std::string path = dir + "/" + name;
@@ -229,9 +228,9 @@ TEST(SectorSignature, TransportStreamStartsAsMuxersWriteThem) {
   EXPECT_EQ(Match(m2ts), 88u);
   EXPECT_EQ(Match(ts), 143u);
 
-  // A camcorder clip opening with the association table at another counter, behind a time
-  // code whose first byte is neither 0 nor 1.
-  Bytes pat = SectorWith({{0, S("\x3A\x11\x22\x33", 4)}, {4, S("\x47\x40\x00\x17\x00\x00\xB0\x0D", 8)},
+  // A camcorder clip opening with the association table, behind a time code whose first byte
+  // is neither 0 nor 1.
+  Bytes pat = SectorWith({{0, S("\x3A\x11\x22\x33", 4)}, {4, S("\x47\x40\x00\x10\x00\x00\xB0\x0D", 8)},
                           {196, "\x47"}, {388, "\x47"}});
   EXPECT_EQ(Match(pat), 88u);
 
@@ -244,6 +243,7 @@ TEST(SectorSignature, TransportStreamStartsAsMuxersWriteThem) {
       {"error flag set", 1, 0xC0},           {"no payload start", 1, 0x00},
       {"another packet id", 2, 0x12},        {"scrambled", 3, 0x90},
       {"adaptation field only", 3, 0x20},    {"pointer field not 0", 4, 0x01},
+      {"a table repeated inside a stream (counter not 0)", 3, 0x17},
       {"not the table of its PID", 5, 0x02}, {"no section syntax bit", 6, 0x30},
   };
   for (const Miss& m : misses) {
