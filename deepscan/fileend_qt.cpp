@@ -1,7 +1,7 @@
 // QuickTime-family files (MOV, MP4, 3GP, M4A, M4V): a walk over the top-level boxes. The file
 // ends before a box of size 0, a box smaller than its header, a type that the formats do not
-// put at the top level, a size that type never has, a second "ftyp", "moov" or "mdat"; it is a
-// file when it held a moov and an mdat. Whatever follows a file on a disk (text, compressed
+// put at the top level, a size that type never has, a second "ftyp" or "moov", or a second
+// "mdat" that no movie fragment ("moof") announced; it is a file when it held a moov and an mdat. Whatever follows a file on a disk (text, compressed
 // data, another file) is therefore never walked as one box more: any four letters are not a box.
 #include "deepscan/fileendrules.h"
 #include "deepscan/qtbox.h"
@@ -17,6 +17,7 @@ struct QtWalkState {
   uint32_t moovs;
   uint32_t mdats;
   uint32_t boxes;
+  uint32_t fragmentOpen;  // a "moof" came after the last "mdat": its media data may follow
 };
 
 // The largest top-level box of each kind the walk takes. Only the media data may be as large as
@@ -76,8 +77,12 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
       if (st->moovs != 0) break;
       ++st->moovs;
     } else if (type == kQtMdat) {
-      if (st->mdats != 0) break;
+      // A fragmented movie has the media data of each fragment behind its "moof".
+      if (st->mdats != 0 && st->fragmentOpen == 0) break;
       ++st->mdats;
+      st->fragmentOpen = 0;
+    } else if (type == QtType("moof")) {
+      st->fragmentOpen = 1;
     }
     uint64_t next = 0;
     if (__builtin_add_overflow(c.currentOffset, size, &next)) break;

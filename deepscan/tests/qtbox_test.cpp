@@ -61,6 +61,9 @@ TEST(WalkQtAtoms, EndsWhereTheBoxesEnd) {
       {"a second mdat before any moov", Cat({kFtyp, kMdat, kMdat, kMoov}), kEndNotValid, 0},
       {"ftyp moov mdat mdat: ends at the second mdat", Cat({kFtyp, kMoov, kMdat, kMdat}), kEndKnown,
        kFtyp.size() + kMoov.size() + kMdat.size()},
+      {"fragments: each mdat behind its moof",
+       Cat({kFtyp, kMoov, Box("moof", Bytes(40)), kMdat, Box("moof", Bytes(40)), kMdat, kMdat}), kEndKnown,
+       kFtyp.size() + kMoov.size() + 2 * (48 + kMdat.size())},
       {"a second moov ends it", Cat({kFtyp, kMoov, kMdat, kMoov, kMdat}), kEndKnown,
        kFtyp.size() + kMoov.size() + kMdat.size()},
       {"a type that is not four letters or digits", Cat({kFtyp, kMoov, kMdat, Box("\xA9too", Bytes(20))}),
@@ -128,6 +131,8 @@ TEST(WalkQtAtoms, RealMoviesEndWhereTheFileEnds) {
       {"last.mp4", "", 72},
       {"first.mp4", "-movflags +faststart", 72},
       {"clip.mov", "", 67},
+      // A fragment at every keyframe (every fifth frame): a "moof" and an "mdat" each.
+      {"fragments.mp4", "-g 5 -movflags frag_keyframe+empty_moov", 72},
   };
   const Bytes behind[] = {
       Text("volume sector cluster record partition journal directory allocation bitmap"),
