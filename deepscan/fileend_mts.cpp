@@ -3,7 +3,10 @@
 // 0x47, so the stream ends at the first packet position without it. A clip written right after
 // another one on the disk would run on into it: the program association table's continuity
 // counter, which runs on by one from packet to packet of a stream, breaks there, and ends the
-// stream too.
+// stream too. Foreign data behind a stream has a 0x47 where the next packet would begin one time
+// in 256: once the stream's program map was read, a packet must also carry one of the stream's
+// own packet ids (its tables, its programs' streams, the null packets), without the error flag
+// and with a valid field layout, or the stream ended before it.
 #include "deepscan/fileendrules.h"
 
 namespace {
@@ -13,17 +16,26 @@ constexpr uint8_t kSync = 0x47;
 constexpr uint32_t kStepPackets = 2048;
 // A stream is taken with at least this many packets.
 constexpr uint32_t kMinPackets = 2;
+// Packet ids a stream may use beyond its tables: more than this and the ids are not checked.
+constexpr uint32_t kMaxPids = 14;
+constexpr uint32_t kNullPid = 0x1FFF;
+constexpr uint32_t kLastTablePid = 0x1F;  // ids 0 to 0x1F carry the standard tables
 
 struct MtsEndState {
-  uint32_t packetBytes;  // 0 until the layout was read from the first packets
-  uint32_t syncOffset;   // where the sync byte lies in a packet: 4 or 0
-  int32_t patCounter;    // the last continuity counter of the table, -1 before it appeared
+  uint16_t packetBytes;  // 0 until the layout was read from the first packets
+  uint8_t syncOffset;    // where the sync byte lies in a packet: 4 or 0
+  int8_t patCounter;     // the last continuity counter of the table, -1 before it appeared
   uint32_t packets;
+  uint16_t pids[kMaxPids];  // program map ids from the association table, stream ids from the maps
+  uint8_t pidCount;
+  uint8_t mapRead;    // a program map was read: packets are checked against the ids
+  uint8_t tooMany;    // more ids than the list holds: they are not checked
 };
+static_assert(sizeof(MtsEndState) <= sizeof(CarveCandidate::handlerState));
 
 // The layout of the stream at the file's first byte: 192-byte packets with the time code, or
 // 188-byte packets. False when neither has its first two sync bytes.
-bool ReadLayout(const uint8_t* p, uint32_t avail, uint32_t& packetBytes, uint32_t& syncOffset) {
+bool ReadLayout(const uint8_t* p, uint32_t avail, uint16_t& packetBytes, uint8_t& syncOffset) {
   if (avail >= 197 && p[4] == kSync && p[196] == kSync) {
     packetBytes = 192;
     syncOffset = 4;
@@ -37,16 +49,75 @@ bool ReadLayout(const uint8_t* p, uint32_t avail, uint32_t& packetBytes, uint32_
   return false;
 }
 
-// One packet (its header at h); false when it does not continue the stream.
-bool TakePacket(const uint8_t* h, int32_t& patCounter) {
+// The CRC the table sections end with (polynomial 0x04C11DB7, not reflected): 0 over a whole
+// section with its CRC.
+uint32_t SectionCrc(const uint8_t* p, uint32_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < n; ++i) {
+    crc ^= uint32_t(p[i]) << 24;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+void AddPid(MtsEndState& st, uint32_t pid) {
+  if (pid <= kLastTablePid || pid == kNullPid) return;
+  for (uint32_t i = 0; i < st.pidCount; ++i)
+    if (st.pids[i] == pid) return;
+  if (st.pidCount == kMaxPids) {
+    st.tooMany = 1;
+    return;
+  }
+  st.pids[st.pidCount++] = uint16_t(pid);
+}
+
+bool KnownPid(const MtsEndState& st, uint32_t pid) {
+  if (pid <= kLastTablePid || pid == kNullPid) return true;
+  for (uint32_t i = 0; i < st.pidCount; ++i)
+    if (st.pids[i] == pid) return true;
+  return false;
+}
+
+// A table section that starts in this packet (h: its 188 bytes) and lies whole in it, with a
+// valid CRC: the association table adds its program map ids, a program map its clock and stream
+// ids. Sections that continue in later packets are left alone.
+void ReadTables(MtsEndState& st, const uint8_t* h) {
+  if ((h[1] & 0x40) == 0 || (h[3] & 0x10) == 0) return;
+  uint32_t at = 4;
+  if ((h[3] & 0x20) != 0) at += 1u + h[4];  // the adaptation field
+  if (at >= 188) return;
+  at += 1u + h[at];  // the pointer field
+  if (at + 3 > 188) return;
+  const uint8_t* s = h + at;
+  const uint32_t total = 3u + (uint32_t(s[1] & 0x0F) << 8 | s[2]);
+  if ((s[1] & 0x80) == 0 || at + total > 188 || total < 16 || SectionCrc(s, total) != 0) return;
+  const uint8_t* end = s + total - 4;  // before the CRC
+  if (s[0] == 0x00) {
+    for (const uint8_t* e = s + 8; e + 4 <= end; e += 4)
+      if (FeBe16(e) != 0) AddPid(st, FeBe16(e + 2) & 0x1FFFu);
+  } else if (s[0] == 0x02) {
+    AddPid(st, FeBe16(s + 8) & 0x1FFFu);
+    const uint8_t* e = s + 12 + (FeBe16(s + 10) & 0x0FFFu);
+    for (; e + 5 <= end; e += 5u + (FeBe16(e + 3) & 0x0FFFu)) AddPid(st, FeBe16(e + 1) & 0x1FFFu);
+    st.mapRead = 1;
+  }
+}
+
+// One packet (its header at h, 188 bytes); false when it does not continue the stream.
+bool TakePacket(MtsEndState& st, const uint8_t* h) {
   if (h[0] != kSync) return false;
   const uint32_t pid = uint32_t(h[1] & 0x1F) << 8 | h[2];
+  if (st.mapRead != 0 && st.tooMany == 0) {
+    // The error flag, the reserved field layout, or an id the stream never announced.
+    if ((h[1] & 0x80) != 0 || (h[3] & 0x30) == 0 || !KnownPid(st, pid)) return false;
+  }
   // Only packets with payload run their counter on.
   if (pid == 0 && (h[3] & 0x10) != 0) {
     const int32_t cc = h[3] & 0x0F;
-    if (patCounter >= 0 && cc != ((patCounter + 1) & 15)) return false;
-    patCounter = cc;
+    if (st.patCounter >= 0 && cc != ((st.patCounter + 1) & 15)) return false;
+    st.patCounter = int8_t(cc);
   }
+  ReadTables(st, h);
   return true;
 }
 
@@ -54,6 +125,7 @@ bool TakePacket(const uint8_t* h, int32_t& patCounter) {
 
 int32_t DetectMtsEnd(CarveCandidate& c, const FileEndBuffer& b) {
   HandlerState<MtsEndState> st(c);
+  MtsEndState& stream = *st.operator->();
   if (st->packetBytes == 0) st->patCounter = -1;
   for (;;) {
     // A stream that runs to the end of the input ends there.
@@ -69,7 +141,7 @@ int32_t DetectMtsEnd(CarveCandidate& c, const FileEndBuffer& b) {
     uint32_t at = 0;
     bool broken = false;
     for (; at + st->packetBytes <= avail; at += st->packetBytes) {
-      if (!TakePacket(p + at + st->syncOffset, st->patCounter)) {
+      if (!TakePacket(stream, p + at + st->syncOffset)) {
         broken = true;
         break;
       }

@@ -1,6 +1,8 @@
 // QuickTime-family files (MOV, MP4, 3GP, M4A, M4V): a walk over the top-level boxes. The file
-// ends at a box of size 0, a box smaller than its header, a type that is not four letters or
-// digits, a second "moov" or a second "mdat"; it is a file when it held a moov and an mdat.
+// ends before a box of size 0, a box smaller than its header, a type that the formats do not
+// put at the top level, a size that type never has, a second "ftyp" or "moov", or a second
+// "mdat" that no movie fragment ("moof") announced; it is a file when it held a moov and an mdat. Whatever follows a file on a disk (text, compressed
+// data, another file) is therefore never walked as one box more: any four letters are not a box.
 #include "deepscan/fileendrules.h"
 #include "deepscan/qtbox.h"
 
@@ -15,7 +17,32 @@ struct QtWalkState {
   uint32_t moovs;
   uint32_t mdats;
   uint32_t boxes;
+  uint32_t fragmentOpen;  // a "moof" came after the last "mdat": its media data may follow
 };
+
+// The largest top-level box of each kind the walk takes. Only the media data may be as large as
+// the file; an index or a padding box beyond these sizes is data that merely looks like a box.
+constexpr uint64_t kMaxFtypBytes = 4096;
+constexpr uint64_t kMaxIndexBytes = uint64_t(1) << 30;   // moov, moof, mfra, meta, sidx, ...
+constexpr uint64_t kMaxPaddingBytes = uint64_t(1) << 28; // free, skip, wide, uuid, ...
+
+// The largest size a top-level box of this type may have, or 0 when the type is none the
+// formats put at the top level of a file: the ISO base media boxes (brand, progressive download
+// information, movie, movie fragment and its index, segment type and indexes, event messages,
+// producer time, metadata, media data, free space) and QuickTime's own (wide, preview, user
+// data at the top).
+uint64_t TopLevelBoxLimit(uint32_t type) {
+  switch (type) {
+    case QtType("ftyp"): case QtType("styp"): case QtType("pdin"): return kMaxFtypBytes;
+    case QtType("mdat"): return UINT64_MAX;
+    case QtType("moov"): case QtType("moof"): case QtType("mfra"): case QtType("meta"): case QtType("meco"):
+    case QtType("sidx"): case QtType("ssix"): case QtType("prft"): case QtType("emsg"): case QtType("udta"):
+      return kMaxIndexBytes;
+    case QtType("free"): case QtType("skip"): case QtType("wide"): case QtType("uuid"): case QtType("pnot"):
+      return kMaxPaddingBytes;
+    default: return 0;
+  }
+}
 
 // Once the input has ended, nothing can follow a box that ends at or past its end.
 bool PastInputEnd(const CarveCandidate& c, const FileEndBuffer& b) {
@@ -44,13 +71,18 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
     }
     if (size < header) break;  // also size 0: the end of the file
     const uint32_t type = FeBe32(h + 4);
-    if (!IsKnownQtAtom(type)) break;
+    if (size > TopLevelBoxLimit(type)) break;  // also a type that is no top-level box
+    if (type == kQtFtyp && c.currentOffset != 0) break;
     if (type == kQtMoov) {
       if (st->moovs != 0) break;
       ++st->moovs;
     } else if (type == kQtMdat) {
-      if (st->mdats != 0) break;
+      // A fragmented movie has the media data of each fragment behind its "moof".
+      if (st->mdats != 0 && st->fragmentOpen == 0) break;
       ++st->mdats;
+      st->fragmentOpen = 0;
+    } else if (type == QtType("moof")) {
+      st->fragmentOpen = 1;
     }
     uint64_t next = 0;
     if (__builtin_add_overflow(c.currentOffset, size, &next)) break;

@@ -97,7 +97,8 @@ int32_t DetectMpegPsEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectRmEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectMp3End(CarveCandidate& c, const FileEndBuffer& b);
 // MTS and plain transport streams (types 88, 143): up to the first packet without its sync
-// byte, or where the table's continuity counter breaks (a clip written after another).
+// byte, where the table's continuity counter breaks (a clip written after another), or, once
+// the program map was read, the first packet of an id the stream never announced.
 int32_t DetectMtsEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b);
 // Kind 201: the moov box at the candidate's offset parsed into a MoovInfo (its details).

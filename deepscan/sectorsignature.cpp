@@ -70,6 +70,27 @@ bool SolutionTail(const uint8_t* s) { return BytesAre(s + 24, "Solu", 4); }
 bool BomSolutionTail(const uint8_t* s) { return BytesAre(s + 28, " Sol", 4); }
 bool ExfatRoot(const uint8_t* s) { return s[32] == kExfatBitmap && s[64] == kExfatUpcase && IsExfatRootDirSector(s); }
 
+// The first packet of a transport stream as muxers write it: the program association table
+// (PID 0) or the service description table (PID 0x11), with the payload-start flag, payload
+// only, counter 0, a pointer field of 0 and the table's own id with its section-syntax bit; and
+// the sync byte of the next two packets where the packet length puts them. A muxer starts every
+// counter at 0; the same tables with another counter are a repeat inside a stream, whose
+// carve would only be a tail of the stream found at its start. p is the packet's first byte, at
+// most 324 bytes into the sector so that both later sync bytes lie inside it.
+bool TsTablePacketStart(const uint8_t* p, uint32_t packetBytes) {
+  if (p[0] != 0x47 || p[packetBytes] != 0x47 || p[2 * packetBytes] != 0x47) return false;
+  if (p[1] != 0x40 || p[3] != 0x10 || p[4] != 0) return false;
+  const uint8_t table = p[5];
+  const bool syntax = (p[6] & 0x80) != 0;
+  if (p[2] == 0x00) return table == 0x00 && syntax;
+  if (p[2] == 0x11) return (table == 0x42 || table == 0x46) && syntax;
+  return false;
+}
+// 192-byte packets (a 4-byte time code before each), the camcorder layout.
+bool TsStart192(const uint8_t* s) { return TsTablePacketStart(s + 4, 192); }
+// Plain 188-byte packets.
+bool TsStart188(const uint8_t* s) { return TsTablePacketStart(s, 188); }
+
 // Every row, in the order in which rows are tried.
 const Row kRows[] = {
     {1, 36, 0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", nullptr, {}},
@@ -93,7 +114,9 @@ const Row kRows[] = {
     {17, 164, 0, 6, "{\\rtf1", nullptr, {}},
     {18, 46, 0, 3, "\xFF\xD8\xFF", JpegMarker, {}},
     {19, 88, 4, 4, "\x47\x40\x00\x10", nullptr, {0x00, 0x01}},
+    {19, 88, 4, 2, "\x47\x40", TsStart192, {}},
     {20, 143, 0, 7, "\x47\x48\x10\x11\x00\x00\x01", nullptr, {}},
+    {20, 143, 0, 2, "\x47\x40", TsStart188, {}},
     {21, 47, 0, 8, "8BPS\x00\x01\x00\x00", nullptr, {}},
     {22, 48, 0, 2, "BM", BmpHeader, {}},
     {23, 51, 0, 4, "II*\x00", nullptr, {}},

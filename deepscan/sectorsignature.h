@@ -2,8 +2,9 @@
 // 512-byte sector? Beside file types it also recognises the first sector of a FAT32 allocation
 // table (kind 228) and the first sector of a run of exFAT directory entries (kind 231).
 //
-// The answer depends on the sector's first 65 bytes only, except for the FAT32 and exFAT tests,
-// which read the whole sector; neighbouring sectors are never looked at.
+// The answer depends on the sector's first 65 bytes only, except for the FAT32 and exFAT tests
+// and the transport-stream start (the sync bytes of the following packets), which read the
+// whole sector; neighbouring sectors are never looked at.
 #pragma once
 
 #include <atomic>

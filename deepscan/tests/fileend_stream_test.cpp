@@ -1,8 +1,12 @@
 // FLV, MPEG program stream, RealMedia and MP3 end rules over small built streams: where each
 // walk ends, how many units it needs, and the ID3 texts and MPEG audio headers it reads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -396,8 +400,54 @@ TEST(MtsEnd, EndsWhereThePacketsStop) {
   for (const Case& c : cases) {
     const Result r = InBlock(c.type, c.file, c.after);
     EXPECT_EQ(r.status, c.status) << c.what;
-    if (c.status == 5) EXPECT_EQ(r.size, c.size) << c.what;
+    if (c.status == 5) {
+      EXPECT_EQ(r.size, c.size) << c.what;
+    }
   }
+}
+
+// Streams as ffmpeg writes them (a program map, video and sound) in both packet layouts, with
+// foreign data behind them that puts a sync byte where the next packet would begin: the stream
+// ends before that packet, as it does before data without one.
+TEST(MtsEnd, MuxedStreamsEndBeforeForeignPackets) {
+  const std::string dir = std::string(KESTREL_FIXTURE_DIR) + "/mts_end/" + std::to_string(getpid());
+  std::system(("mkdir -p '" + dir + "'").c_str());
+  struct Stream {
+    const char* name;
+    const char* options;
+    int32_t type;
+    size_t packetBytes;
+  };
+  const Stream streams[] = {{"clip.m2ts", "-mpegts_m2ts_mode 1", 88, 192}, {"clip.ts", "", 143, 188}};
+  for (const Stream& k : streams) {
+    const std::string path = dir + "/" + k.name;
+    const std::string cmd = "ffmpeg -v error -y -nostdin -f lavfi -i testsrc=duration=1:size=160x120:rate=25 -f lavfi "
+                            "-i sine=duration=1 -c:v mpeg2video -c:a mp2 -f mpegts " + std::string(k.options) + " '" +
+                            path + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream f(path, std::ios::binary);
+    const Bytes clip{std::istreambuf_iterator<char>(f), {}};
+    ASSERT_EQ(clip.size() % k.packetBytes, 0u);
+    const size_t sync = k.packetBytes - 188;  // where the sync byte lies in a packet
+    struct After {
+      const char* what;
+      uint8_t header[4];  // the foreign packet's first four bytes, from its sync byte
+    } const afters[] = {
+        {"no sync byte", {0x46, 0x01, 0x00, 0x10}},
+        {"an id the stream never announced", {0x47, 0x0A, 0xBC, 0x17}},
+        {"the error flag", {0x47, 0x81, 0x00, 0x10}},
+        {"the reserved field layout", {0x47, 0x01, 0x00, 0x05}},
+    };
+    for (const After& a : afters) {
+      Bytes after(8192, 0xA5);
+      std::memcpy(after.data() + sync, a.header, 4);
+      std::memcpy(after.data() + k.packetBytes + sync, a.header, 4);
+      const Result r = InBlock(k.type, clip, after);
+      EXPECT_EQ(r.status, 5) << k.name << ": " << a.what;
+      EXPECT_EQ(r.size, clip.size()) << k.name << ": " << a.what;
+    }
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // A stream longer than a step and crossing into the next block waits for it, then ends exactly.

@@ -1,10 +1,14 @@
 // QuickTime boxes: the top-level walk that ends carved MOV/MP4 files, and the parse of a moov
 // box into the sample offsets of its first video track, over well-formed and hostile boxes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "base/heap.h"
 #include "base/heap_testing.h"
@@ -57,6 +61,9 @@ TEST(WalkQtAtoms, EndsWhereTheBoxesEnd) {
       {"a second mdat before any moov", Cat({kFtyp, kMdat, kMdat, kMoov}), kEndNotValid, 0},
       {"ftyp moov mdat mdat: ends at the second mdat", Cat({kFtyp, kMoov, kMdat, kMdat}), kEndKnown,
        kFtyp.size() + kMoov.size() + kMdat.size()},
+      {"fragments: each mdat behind its moof",
+       Cat({kFtyp, kMoov, Box("moof", Bytes(40)), kMdat, Box("moof", Bytes(40)), kMdat, kMdat}), kEndKnown,
+       kFtyp.size() + kMoov.size() + 2 * (48 + kMdat.size())},
       {"a second moov ends it", Cat({kFtyp, kMoov, kMdat, kMoov, kMdat}), kEndKnown,
        kFtyp.size() + kMoov.size() + kMdat.size()},
       {"a type that is not four letters or digits", Cat({kFtyp, kMoov, kMdat, Box("\xA9too", Bytes(20))}),
@@ -80,6 +87,73 @@ TEST(WalkQtAtoms, EndsWhereTheBoxesEnd) {
       EXPECT_EQ(r.type, 72) << k.what;
     }
   }
+}
+
+// What lies behind a movie on a disk is no box of it, even where it reads as a size and four
+// letters: the walk ends at the movie's last box, whatever follows.
+TEST(WalkQtAtoms, ForeignBytesBehindTheLastBoxAreNoBox) {
+  const Bytes movie = Cat({kFtyp, kMoov, kMdat});
+  struct Case {
+    const char* what;
+    Bytes behind;
+  };
+  const std::vector<Case> cases = {
+      {"text", Text("of cluster record partition journal directory ")},
+      {"a small size and four letters, then zeros", Cat({Be32(16), Text("abcd"), Bytes(8, 0x41), Bytes(64)})},
+      {"a box type inside the movie, not at its top level", Cat({Be32(24), Text("trak"), Bytes(16, 0x41), Bytes(64)})},
+      {"a free box of 3 GiB", Cat({Be32(0xC0000000u), Text("free"), Bytes(64, 0x41)})},
+      {"a second brand box", Cat({kFtyp, Bytes(64)})},
+  };
+  for (const Case& k : cases) {
+    const WalkResult r = Walk(Cat({movie, k.behind}), 64);
+    EXPECT_EQ(r.status, kEndKnown) << k.what;
+    EXPECT_EQ(r.size, movie.size()) << k.what;
+  }
+  // The boxes a movie may carry at its top level behind the media data are walked.
+  const Bytes tail = Cat({Box("free", Bytes(100)), Box("udta", Bytes(40)), Box("uuid", Bytes(32)),
+                          Box("mfra", Bytes(20)), Box("skip", {})});
+  const WalkResult r = Walk(Cat({movie, tail, Be32(16), Text("abcd"), Bytes(64)}), 64);
+  EXPECT_EQ(r.status, kEndKnown);
+  EXPECT_EQ(r.size, movie.size() + tail.size());
+}
+
+// Movies as ffmpeg writes them, with a sound track, the index first and last, in both
+// containers: each ends where the file ends with text or the start of a box-like run behind it.
+TEST(WalkQtAtoms, RealMoviesEndWhereTheFileEnds) {
+  const std::string dir = std::string(KESTREL_FIXTURE_DIR) + "/qtwalk/" + std::to_string(getpid());
+  std::system(("mkdir -p '" + dir + "'").c_str());
+  struct Movie {
+    const char* name;
+    const char* options;
+    int32_t type;
+  };
+  const Movie movies[] = {
+      {"last.mp4", "", 72},
+      {"first.mp4", "-movflags +faststart", 72},
+      {"clip.mov", "", 67},
+      // A fragment at every keyframe (every fifth frame): a "moof" and an "mdat" each.
+      {"fragments.mp4", "-g 5 -movflags frag_keyframe+empty_moov", 72},
+  };
+  const Bytes behind[] = {
+      Text("volume sector cluster record partition journal directory allocation bitmap"),
+      Cat({Be32(0x200), Text("olum"), Bytes(0x200, 0x20)}),
+  };
+  for (const Movie& m : movies) {
+    const std::string path = dir + "/" + m.name;
+    const std::string cmd = "ffmpeg -v error -y -nostdin -f lavfi -i testsrc=duration=1:size=160x120:rate=15 "
+                            "-f lavfi -i sine=duration=1 -c:v libx264 -preset ultrafast -c:a aac " +
+                            std::string(m.options) + " '" + path + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream f(path, std::ios::binary);
+    const Bytes file{std::istreambuf_iterator<char>(f), {}};
+    ASSERT_GT(file.size(), 1000u);
+    for (const Bytes& b : behind) {
+      const WalkResult r = Walk(Cat({file, b}), file.size() / 512 + 8, m.type);
+      EXPECT_EQ(r.status, kEndKnown) << m.name;
+      EXPECT_EQ(r.size, file.size()) << m.name;
+    }
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // A box of exactly 4 GiB has 0 in its low 32 bits: the walk moves 4 GiB on and waits for the

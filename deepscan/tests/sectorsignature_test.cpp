@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -196,6 +201,68 @@ TEST(SectorSignature, RealFileStarts) {
       {"exe", exe, 74},        {"flac", flac, 234},
   };
   for (const Case& c : cases) EXPECT_EQ(Match(c.sector), c.type) << c.what;
+}
+
+// Transport streams as ffmpeg writes them: 192-byte packets (a time code before each, as
+// camcorders record) and plain 188-byte packets. Both open with the service description table,
+// not with the association table, and a camcorder-style time code may start with any byte.
+Bytes FirstSectorOfStream(const std::string& name, const std::string& format) {
+  const std::string dir = std::string(KESTREL_FIXTURE_DIR) + "/sigmatch_ts/" + std::to_string(getpid());
+  const std::string path = dir + "/" + name;
+  const std::string cmd = "mkdir -p '" + dir + "' && ffmpeg -v error -y -nostdin -f lavfi -i "
+                          "testsrc=duration=1:size=160x120:rate=25 -f lavfi -i sine=duration=1 -c:v mpeg2video "
+                          "-c:a mp2 -f mpegts " + format + " '" + path + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream f(path, std::ios::binary);
+  Bytes b(std::istreambuf_iterator<char>(f), {});
+  std::system(("rm -rf '" + dir + "'").c_str());
+  b.resize(512, 0);
+  return b;
+}
+
+TEST(SectorSignature, TransportStreamStartsAsMuxersWriteThem) {
+  const Bytes m2ts = FirstSectorOfStream("clip.m2ts", "-mpegts_m2ts_mode 1");
+  const Bytes ts = FirstSectorOfStream("clip.ts", "");
+  ASSERT_EQ(m2ts[4], 0x47);
+  ASSERT_EQ(ts[0], 0x47);
+  EXPECT_EQ(Match(m2ts), 88u);
+  EXPECT_EQ(Match(ts), 143u);
+
+  // A camcorder clip opening with the association table, behind a time code whose first byte
+  // is neither 0 nor 1.
+  Bytes pat = SectorWith({{0, S("\x3A\x11\x22\x33", 4)}, {4, S("\x47\x40\x00\x10\x00\x00\xB0\x0D", 8)},
+                          {196, "\x47"}, {388, "\x47"}});
+  EXPECT_EQ(Match(pat), 88u);
+
+  struct Miss {
+    const char* what;
+    size_t at;  // packet byte (from the first packet's sync byte) changed
+    uint8_t value;
+  };
+  const Miss misses[] = {
+      {"error flag set", 1, 0xC0},           {"no payload start", 1, 0x00},
+      {"another packet id", 2, 0x12},        {"scrambled", 3, 0x90},
+      {"adaptation field only", 3, 0x20},    {"pointer field not 0", 4, 0x01},
+      {"a table repeated inside a stream (counter not 0)", 3, 0x17},
+      {"not the table of its PID", 5, 0x02}, {"no section syntax bit", 6, 0x30},
+  };
+  for (const Miss& m : misses) {
+    Bytes s = m2ts;
+    s[4 + m.at] = m.value;
+    EXPECT_EQ(Match(s), 234u) << "192-byte packets: " << m.what;
+    Bytes t = ts;
+    t[m.at] = m.value;
+    EXPECT_EQ(Match(t), 234u) << "188-byte packets: " << m.what;
+  }
+  // The next two packets must begin where the packet length puts them.
+  for (int packet = 1; packet <= 2; ++packet) {
+    Bytes s = m2ts;
+    s[4 + 192 * packet] = 0x46;
+    EXPECT_EQ(Match(s), 234u) << "192-byte packets: no sync byte in packet " << packet;
+    Bytes t = ts;
+    t[188 * packet] = 0x46;
+    EXPECT_EQ(Match(t), 234u) << "188-byte packets: no sync byte in packet " << packet;
+  }
 }
 
 Bytes FatStart() {
