@@ -109,7 +109,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
 
   // The cut between good and limit (a sector boundary) that the sound samples confirm best,
   // given the mapping after it; UINT64_MAX when there is none.
-  auto chooseCut = [&](uint64_t limit, const Mapping& next) {
+  auto chooseCut = [&](uint64_t limit, const Mapping& next, int* cleanOut = nullptr, int* scoreOut = nullptr) {
     uint64_t best = UINT64_MAX;
     if (limit < CeilSector(good) || (limit - CeilSector(good)) / kSector > kMaxCutChoices) return best;
     // The sound frames between the two: under the right cut, each lies where its mapping says.
@@ -192,6 +192,8 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         bestAlign = align;
       }
     }
+    if (cleanOut) *cleanOut = bestClean;
+    if (scoreOut) *scoreOut = bestScore;
     return best;
   };
 
@@ -216,8 +218,10 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     // The anchor sample must pass whole where a candidate puts it (its unit lengths fill its
     // size exactly); of several places, the one where most of the samples after it pass too.
     // The piece may be shorter than those samples, so they only rank the places.
-    uint64_t best = UINT64_MAX;
-    size_t bestRun = 0;
+    uint64_t best = UINT64_MAX, bestCut = UINT64_MAX;
+    // A place ranks by the video samples that pass there, then by whether a cut exists that
+    // takes no bytes a coded unit never holds, then by the sound frames that the cut confirms.
+    std::tuple<size_t, int, int> bestRank{0, -1, -1};
     if (starts.bySector.size() != kSector) return false;
     for (uint64_t x : starts.bySector[a.offset % kSector]) {
       if (x < a.offset - std::min<uint64_t>(a.offset, limit)) continue;
@@ -232,14 +236,21 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       size_t run = 0;
       for (size_t k = anchor; k < video.size() && k < anchor + kContinuationSamples; ++k, ++run)
         if (!SampleAt(src, next, in.samples[video[k]])) break;
-      if (run > bestRun) {
+      if (run == 0 || run < std::get<0>(bestRank)) continue;
+      int clean = -1, score = -1;
+      const uint64_t c = chooseCut(limit, next, &clean, &score);
+      if (c == UINT64_MAX) continue;
+      // Among places that verify equally the first found stays.
+      const std::tuple<size_t, int, int> rank{run, clean, score};
+      if (rank > bestRank) {
         best = x;
-        bestRun = run;
+        bestCut = c;
+        bestRank = rank;
       }
     }
     if (best == UINT64_MAX) return false;
-    const uint64_t c = chooseCut(limit, {a.offset, best});
-    if (c == UINT64_MAX || c + best < a.offset) return false;
+    const uint64_t c = bestCut;
+    if (c + best < a.offset) return false;
     cur = {c, best - (a.offset - c)};
     pieces.push_back({cur.fileOffset, cur.device});
     goodInUnit = false;

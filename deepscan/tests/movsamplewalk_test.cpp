@@ -160,12 +160,22 @@ TEST(SampleWalk, CutsInsideLargeFramesAmongZeroedClusters) {
                                       {cuts[0], 900 * kCluster},
                                       {cuts[1], 500 * kCluster},
                                       {cuts[2], 1400 * kCluster}};
-  const Bytes disk = Disk(f, pieces, 2200 * kCluster, 6, true);
+  std::vector<WalkPiece> want;
+  for (const Placed& p : pieces) want.push_back({p.from, p.device});
+  Bytes disk = Disk(f, pieces, 2200 * kCluster, 6, true);
+  {
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got));
+    EXPECT_EQ(got, want);
+  }
+  // A leftover copy of the second piece's bytes from one cluster on, earlier on the disk: its
+  // samples pass as well as the true piece's, but no cut joins it to the first piece without
+  // zeros read as coded bytes.
+  std::memcpy(&disk[300 * kCluster], &f.bytes[cuts[0] + kCluster], 120 * kCluster);
   MemSource src(disk);
   std::vector<WalkPiece> got;
   ASSERT_TRUE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got));
-  std::vector<WalkPiece> want;
-  for (const Placed& p : pieces) want.push_back({p.from, p.device});
   EXPECT_EQ(got, want);
 }
 
