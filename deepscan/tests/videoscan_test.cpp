@@ -446,12 +446,15 @@ TEST_F(VideoThread, ChainsBeforeAFailedBlockAndAtTheEndAreFound) {
   EXPECT_EQ(rebuilds, 1);
   std::vector<uint64_t> lbas;
   for (const SectorHit& h : Hits(kKindVideoSampleChain)) {
+    // The hit is packed: its fields are copied out before they are compared.
+    const void* detail = h.detail;
+    const uint64_t lba = h.lba;
     if (h.endStatus != kHitEndFound) continue;
-    ASSERT_NE(h.detail, nullptr);
-    const auto entries = AllEntries(static_cast<const ChunkTableList*>(h.detail));
+    ASSERT_NE(detail, nullptr);
+    const auto entries = AllEntries(static_cast<const ChunkTableList*>(detail));
     // Nine units give seven recorded, each once.
-    EXPECT_EQ(entries.size(), 7u) << uint64_t(h.lba);
-    lbas.push_back(h.lba);
+    EXPECT_EQ(entries.size(), 7u) << lba;
+    lbas.push_back(lba);
   }
   EXPECT_EQ(lbas, (std::vector<uint64_t>{kScanBlockSectors, 4 * kScanBlockSectors}));
   EXPECT_TRUE(PendingCandidateList().empty());
