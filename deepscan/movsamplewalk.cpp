@@ -1,6 +1,7 @@
 #include "deepscan/movsamplewalk.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "deepscan/fileendrules.h"
 
@@ -20,6 +21,10 @@ uint64_t CeilSector(uint64_t v) { return (v + kSector - 1) / kSector * kSector; 
 
 // The larger the power of two that divides a cut, the likelier it is a cluster boundary.
 int Alignment(uint64_t c) { return c == 0 ? 64 : __builtin_ctzll(c); }
+
+// Inside a coded unit three bytes 00 00 00, 00 00 01 or 00 00 02 never occur (the writer puts
+// an escape byte into them); foreign bytes such as zero-filled clusters break that at once.
+bool UnitBreakAt(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] <= 2; }
 
 // The first byte of an AAC frame: a single or a channel-pair element with tag 0, or a fill.
 bool LooksLikeAacStart(uint8_t b) { return b == 0x00 || b == 0x01 || b == 0x20 || b == 0x21 || b == 0xDE; }
@@ -100,10 +105,11 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
 
   Mapping cur{0, in.fileStart};
   uint64_t good = in.checkedTo;  // file bytes below this lie where the current pieces put them
+  bool goodInUnit = false;       // good lies just past a passed unit header, inside its unit
 
   // The cut between good and limit (a sector boundary) that the sound samples confirm best,
   // given the mapping after it; UINT64_MAX when there is none.
-  auto chooseCut = [&](uint64_t limit, const Mapping& next) {
+  auto chooseCut = [&](uint64_t limit, const Mapping& next, int* cleanOut = nullptr, int* scoreOut = nullptr) {
     uint64_t best = UINT64_MAX;
     if (limit < CeilSector(good) || (limit - CeilSector(good)) / kSector > kMaxCutChoices) return best;
     // The sound frames between the two: under the right cut, each lies where its mapping says.
@@ -114,18 +120,80 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       if (s.offset > limit || between.size() >= kMaxCutChoices) break;
       between.push_back(&s);
     }
-    int bestScore = -1, bestAlign = -1;
+    // The coded unit the cut lies in, from good to its end as its length gives it: read as the
+    // current piece places it and as the next one does. A cut is clean when the bytes it takes
+    // from each (and the few across it) hold none of the sequences a unit never holds.
+    std::vector<uint8_t> mine, theirs;
+    if (goodInUnit && good >= 5) {
+      uint64_t at = 0, q = 0;
+      uint8_t len[4];
+      uint64_t unitEnd = good;
+      if (cur.Place(good - 5, at) && src.Read(at, len, 4)) unitEnd = good - 1 + FeBe32(len);
+      unitEnd = std::min({unitEnd, good + kMaxCheckedSample, limit + 4});
+      const bool placed = good >= next.fileOffset ? !__builtin_add_overflow(next.device, good - next.fileOffset, &q)
+                                                  : next.device >= next.fileOffset - good;
+      if (good < next.fileOffset && placed) q = next.device - (next.fileOffset - good);
+      if (unitEnd > good && placed && cur.Place(good, at)) {
+        mine.resize(unitEnd - good);
+        theirs.resize(mine.size());
+        // A unit that cannot be read both ways gives nothing to weigh.
+        if (!src.Read(at, mine.data(), uint32_t(mine.size())) || !src.Read(q, theirs.data(), uint32_t(theirs.size())))
+          mine.clear(), theirs.clear();
+      }
+    }
+    const size_t n = mine.size();
+    // firstMine: the first break in the current piece's reading; lastTheirs: the last in the
+    // next piece's (each as the offset of its first byte from good).
+    size_t firstMine = SIZE_MAX, lastTheirs = SIZE_MAX;
+    for (size_t k = 0; k + 3 <= n; ++k)
+      if (UnitBreakAt(&mine[k])) {
+        firstMine = k;
+        break;
+      }
+    for (size_t k = n >= 3 ? n - 3 + 1 : 0; k-- > 0;)
+      if (UnitBreakAt(&theirs[k])) {
+        lastTheirs = k;
+        break;
+      }
+    auto clean = [&](uint64_t c) {
+      if (n == 0) return true;
+      const uint64_t cut = c - good;  // bytes taken from the current piece
+      if (cut > n) return firstMine == SIZE_MAX;
+      if (firstMine != SIZE_MAX && firstMine + 3 <= cut) return false;
+      if (lastTheirs != SIZE_MAX && lastTheirs >= cut) return false;
+      // The sequences across the cut: two bytes on either side.
+      for (uint64_t k = cut >= 2 ? cut - 2 : 0; k < cut && k + 3 <= n; ++k) {
+        uint8_t t[3];
+        for (int j = 0; j < 3; ++j) t[j] = k + j < cut ? mine[k + j] : theirs[k + j];
+        if (UnitBreakAt(t)) return false;
+      }
+      return true;
+    };
+    // A cluster holds as many bytes as the shift between the two pieces is a multiple of, at most:
+    // a cut's alignment beyond that says nothing.
+    const uint64_t shiftNext = next.device - next.fileOffset, shiftCur = cur.device - cur.fileOffset;
+    const uint64_t shift = shiftNext > shiftCur ? shiftNext - shiftCur : shiftCur - shiftNext;
+    const int alignCap = Alignment(shift);
+    int bestClean = -1, bestScore = -1, bestAlign = -1;
     for (uint64_t c = CeilSector(good); c <= limit; c += kSector) {
       if (c <= cur.fileOffset || c + next.device < next.fileOffset) continue;
       const Mapping after{c, next.device + c - next.fileOffset};
+      const int isClean = clean(c) ? 1 : 0;
       int score = 0;
       for (const QtSample* s : between) score += AacAt(src, s->offset < c ? cur : after, *s) ? 1 : 0;
-      if (score > bestScore || (score == bestScore && Alignment(c) > bestAlign)) {
+      const int align = std::min(Alignment(c), alignCap);
+      // The clean cut first, then the one the sound frames confirm best, then the likeliest
+      // cluster boundary; among equals the latest, which keeps the current piece running as
+      // far as the bytes allow, as the file lies when it is read straight on.
+      if (std::tie(isClean, score, align) >= std::tie(bestClean, bestScore, bestAlign)) {
         best = c;
+        bestClean = isClean;
         bestScore = score;
-        bestAlign = Alignment(c);
+        bestAlign = align;
       }
     }
+    if (cleanOut) *cleanOut = bestClean;
+    if (scoreOut) *scoreOut = bestScore;
     return best;
   };
 
@@ -134,13 +202,13 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     uint64_t pos = 0, checked = 0, failed = 0;
     if (!cur.Place(s.offset, pos)) return false;
     if (CheckVideoSample(src, pos, s.size, checked, failed)) {
-      good = std::max(good, s.offset + checked);
+      if (s.offset + checked > good) good = s.offset + checked, goodInUnit = true;
       ++vi;
       continue;
     }
     if (pieces.size() >= kMaxPieces) return false;
     const uint64_t failAt = s.offset + failed;
-    if (failed != 0) good = std::max(good, s.offset + checked);
+    if (failed != 0 && s.offset + checked > good) good = s.offset + checked, goodInUnit = true;
     // The first video sample wholly after the cut: this one when its first header failed.
     size_t anchor = failed == 0 ? vi : vi + 1;
     if (anchor >= video.size()) return false;
@@ -150,8 +218,10 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     // The anchor sample must pass whole where a candidate puts it (its unit lengths fill its
     // size exactly); of several places, the one where most of the samples after it pass too.
     // The piece may be shorter than those samples, so they only rank the places.
-    uint64_t best = UINT64_MAX;
-    size_t bestRun = 0;
+    uint64_t best = UINT64_MAX, bestCut = UINT64_MAX;
+    // A place ranks by the video samples that pass there, then by whether a cut exists that
+    // takes no bytes a coded unit never holds, then by the sound frames that the cut confirms.
+    std::tuple<size_t, int, int> bestRank{0, -1, -1};
     if (starts.bySector.size() != kSector) return false;
     for (uint64_t x : starts.bySector[a.offset % kSector]) {
       if (x < a.offset - std::min<uint64_t>(a.offset, limit)) continue;
@@ -166,16 +236,24 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       size_t run = 0;
       for (size_t k = anchor; k < video.size() && k < anchor + kContinuationSamples; ++k, ++run)
         if (!SampleAt(src, next, in.samples[video[k]])) break;
-      if (run > bestRun) {
+      if (run == 0 || run < std::get<0>(bestRank)) continue;
+      int clean = -1, score = -1;
+      const uint64_t c = chooseCut(limit, next, &clean, &score);
+      if (c == UINT64_MAX) continue;
+      // Among places that verify equally the first found stays.
+      const std::tuple<size_t, int, int> rank{run, clean, score};
+      if (rank > bestRank) {
         best = x;
-        bestRun = run;
+        bestCut = c;
+        bestRank = rank;
       }
     }
     if (best == UINT64_MAX) return false;
-    const uint64_t c = chooseCut(limit, {a.offset, best});
-    if (c == UINT64_MAX || c + best < a.offset) return false;
+    const uint64_t c = bestCut;
+    if (c + best < a.offset) return false;
     cur = {c, best - (a.offset - c)};
     pieces.push_back({cur.fileOffset, cur.device});
+    goodInUnit = false;
     vi = anchor;
   }
 

@@ -136,12 +136,36 @@ void DropCandidate(CarveCandidate& c) {
   c.details = nullptr;
 }
 
+// The sample-chain candidates whose first block the window holds, decided with the bytes it
+// holds from there up to stop (the window's end or the input's): a chain search is worth what
+// was read, while waiting for blocks that will not come (a read that failed, the input's end)
+// would lose the chains of its own block.
+void DecideChainsWithWindow(uint64_t stop) {
+  const CarveWindowT& w = CarveWindow();
+  if (!w.buffer || w.blockCount == 0) return;
+  stop = std::min(stop, w.lastLba + 1);
+  auto& list = PendingCandidateList();
+  for (auto it = list.begin(); it != list.end();) {
+    CarveCandidate& c = *it;
+    if (c.typeId != 203 || c.firstNeededLba < w.firstLba || c.firstNeededLba >= stop ||
+        DetectFileEndAtInputEnd(c, w.firstLba, w.buffer, w.blockCount * kCarveBlockBytes, stop) == kEndNeedsMore) {
+      ++it;
+      continue;
+    }
+    ResolveCandidate(c);
+    it = list.erase(it);
+  }
+}
+
 // Puts the block into the window: appended behind a window that ends just before it, the
 // window slid by one block when it is full, or a new window started with it.
 void PlaceBlock(const uint8_t* block, uint64_t blockLba) {
   CarveWindowT& w = CarveWindow();
   AllocWindow(w);
   const bool follows = w.blockCount > 0 && blockLba == w.lastLba + 1;
+  // The blocks after the window were not read in turn: what the window holds is all its chain
+  // candidates get.
+  if (w.blockCount > 0 && !follows) DecideChainsWithWindow(w.lastLba + 1);
   if (follows && w.blockCount == kCarveWindowBlocks) {
     // Slide by one block: forward inside the buffer while spare blocks remain, else the
     // window's newest eleven blocks go back to the front.
@@ -213,6 +237,8 @@ uint64_t EarliestPendingStartLba() {
 void ResolvePendingAtInputEnd(uint64_t inputEndLba) {
   const CarveWindowT& w = CarveWindow();
   if (!w.buffer || w.blockCount == 0 || inputEndLba == 0) return;
+  // Sample chains are decided with what was read even where the last blocks never came.
+  DecideChainsWithWindow(inputEndLba);
   // The window must hold every sector from a candidate's first needed one to the input's end.
   if (inputEndLba - 1 > w.lastLba) return;
   auto& list = PendingCandidateList();

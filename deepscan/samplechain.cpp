@@ -70,8 +70,43 @@ int32_t FindSampleChains(CarveCandidate& c, const FileEndBuffer& b) {
   std::vector<uint32_t> positions;
   ChunkTableList* list = nullptr;
   const uint64_t starts = std::min<uint64_t>(avail, kChainStartBytes);
+  // The offsets the block scan found where a chain may start, when it kept them: only those are
+  // followed. A candidate without them searches its block byte by byte.
+  const ChunkTable* given = nullptr;
+  if (const auto* carried = static_cast<const ChunkTableList*>(c.details)) {
+    const auto tables = ChunkTablesOf(carried);
+    if (tables.size() == 1 && tables[0]) given = tables[0];
+  }
+  const uint32_t* givenAt = given ? ChunkTableEntries(given) : nullptr;
+  const uint32_t givenCount = given ? given->count : 0;
+  auto follow = [&](uint64_t i) {
+    if (visited[i >> 6] >> (i & 63) & 1) return;
+    if (FeBe32(w + i) < kMinChainUnit) return;
+    units.clear();
+    FollowSampleChain(c.startLba, w, avail, i, units);
+    if (units.size() < kMinChainUnits && padded) FollowPaddedSampleChain(c.startLba, w, avail, i, units);
+    if (units.size() < kMinChainUnits) return;
+    positions.clear();
+    for (const ChainUnit& u : units) positions.push_back(uint32_t((u.lba - c.startLba) * 512 + u.offset));
+    // A plain and a padded walk from the same start may meet the same units.
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    // Every unit of a chain is marked, so no later start follows the rest of a chain again (each
+    // would add a copy of its tail: tables growing with the square of the chain's length).
+    for (uint32_t p : positions)
+      if (p < kChainStartBytes) visited[p >> 6] |= uint64_t(1) << (p & 63);
+    if (ChunkTable* t = MakeChunkTable(positions, kMinChainUnits)) AppendChunkTable(list, t);
+  };
+  if (given) {
+    for (uint32_t k = 0; k < givenCount; ++k) {
+      const uint64_t i = givenAt[k];
+      // The offsets come from the scan of this block; each is checked before it is read.
+      if (i + 4 > starts || w[i] != 0 || w[i + 1] >= 0x20) continue;
+      follow(i);
+    }
+  }
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  for (uint64_t i = 0; i + 4 <= starts; ++i) {
+  for (uint64_t i = 0; !given && i + 4 <= starts; ++i) {
     // A length from 8193 to 0x1FFFFF has a zero first byte and a second byte below 0x20: eight
     // bytes without a zero are passed over at once.
     if (i % 8 == 0 && i + 8 <= starts) {
@@ -87,23 +122,7 @@ int32_t FindSampleChains(CarveCandidate& c, const FileEndBuffer& b) {
       }
     }
     if (w[i] != 0 || w[i + 1] >= 0x20) continue;
-    if (visited[i >> 6] >> (i & 63) & 1) continue;
-    const uint32_t v = FeBe32(w + i);
-    if (v < kMinChainUnit) continue;
-    units.clear();
-    FollowSampleChain(c.startLba, w, avail, i, units);
-    if (units.size() < kMinChainUnits && padded) FollowPaddedSampleChain(c.startLba, w, avail, i, units);
-    if (units.size() < kMinChainUnits) continue;
-    positions.clear();
-    for (const ChainUnit& u : units) positions.push_back(uint32_t((u.lba - c.startLba) * 512 + u.offset));
-    // A plain and a padded walk from the same start may meet the same units.
-    std::sort(positions.begin(), positions.end());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    // Every unit of a chain is marked, so no later start follows the rest of a chain again (each
-    // would add a copy of its tail: tables growing with the square of the chain's length).
-    for (uint32_t p : positions)
-      if (p < kChainStartBytes) visited[p >> 6] |= uint64_t(1) << (p & 63);
-    if (ChunkTable* t = MakeChunkTable(positions, kMinChainUnits)) AppendChunkTable(list, t);
+    follow(i);
   }
   if (c.details) FreeChunkTableList(static_cast<ChunkTableList*>(c.details));
   c.details = list;

@@ -1,8 +1,9 @@
 // Chains of length-prefixed video samples in raw data: camera video stores each frame as one or
 // more units of a 4-byte big-endian length and that many bytes, back to back, so a run of
 // plausible lengths that each point at the next is very likely a run of frames. The video mode
-// opens one chain candidate (kind 203) per 8 MiB block; its end rule (FindSampleChains) searches
-// the 32 MiB from the block's start once they are all read.
+// opens one chain candidate (kind 203) per 8 MiB block; its end rule (FindSampleChains) follows
+// the chains that start in its block through the 32 MiB from the block's start once they are all
+// read (or once no more of them will come: the input ended, a block was not read).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,13 @@ static_assert(sizeof(ChainUnit) == 16);
 constexpr uint32_t kMinChainUnit = 8193;
 constexpr uint32_t kMaxChainUnit = 0x1FFFFF;
 // The bytes a chain candidate wants from its block's first LBA, and the part of them in which
-// chains may start.
+// chains may start: its own block (the next block's starts are the next candidate's, so every
+// byte is searched once).
 constexpr uint32_t kChainWindowBytes = 0x1FFFE00;
-constexpr uint32_t kChainStartBytes = 0x1000000;
+constexpr uint32_t kChainStartBytes = 0x800000;
+// A chain candidate carries at most this many offsets of possible starts; a block with more is
+// searched whole.
+constexpr uint32_t kChainStartsPerBlock = 0x40000;
 // A chain gives a table only with at least this many units.
 constexpr uint32_t kMinChainUnits = 5;
 

@@ -116,11 +116,14 @@ void KeepPatternOffset(std::vector<uint32_t>& list, uint32_t offset, uint64_t ba
 }
 
 // The tests of the offsets that start with a zero byte: the three sample patterns (behind their
-// switches) and the sample starts of the rebuild by sample tables. The block is read eight bytes
+// switches), the sample starts of the rebuild by sample tables and, with the chain switch, the
+// offsets where a chain of samples may start (a unit length the chain search follows), so that
+// the search reads only those instead of the whole block again. The block is read eight bytes
 // at a time, and words without a zero byte, or zeros that no nonzero byte follows closely, are
 // passed over whole.
 void FindZeroLedPatterns(const uint8_t* block, uint64_t base, const SampleSwitches& sw,
-                         std::vector<uint32_t> (&lists)[3], std::vector<uint64_t>& starts) {
+                         std::vector<uint32_t> (&lists)[3], std::vector<uint64_t>& starts,
+                         std::vector<uint32_t>& chainStarts) {
   const bool patterns = sw.lengths || sw.twos || sw.ones;
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   for (uint32_t word = 0; word < kVideoScanOffsets; word += 8) {
@@ -139,6 +142,10 @@ void FindZeroLedPatterns(const uint8_t* block, uint64_t base, const SampleSwitch
       if (p[0] != 0) continue;
       if (p[1] < 0x10 && starts.size() < kSampleStartsPerBlock && IsSampleStartAt(p))
         starts.push_back(base * kSectorBytes + off);
+      if (sw.chains && p[1] < 0x20 && off + 4 <= kChainStartBytes) {
+        const uint32_t v = FeBe32(p);
+        if (v >= kMinChainUnit && v <= kMaxChainUnit) chainStarts.push_back(off);
+      }
       if (!patterns || p[1] != 0) continue;  // every pattern starts with two zero bytes
       const uint32_t v = FeBe32(p);
       if (sw.lengths && off % 4 == 0 && (v == 32 || v == 36 || v == 40))
@@ -170,16 +177,22 @@ void FindQtBoxes(uint64_t base, const uint8_t* block, std::vector<SectorHit>& hi
 }
 
 // The block's own chain candidate: it wants the 32 MiB from the block's start and is decided
-// once they have all been read.
-SectorHit OpenChainCandidate(uint64_t base) {
+// once they have all been read. It carries the offsets where its chains may start (a block so
+// full of them that the list would pass the cap carries none and is searched whole).
+SectorHit OpenChainCandidate(uint64_t base, const std::vector<uint32_t>& chainStarts) {
   CarveCandidate c{};
   c.typeId = kKindVideoSampleChain;
+  if (chainStarts.size() <= kChainStartsPerBlock) {
+    ChunkTableList* list = nullptr;
+    AppendChunkTable(list, MakeChunkTable(chainStarts, 0));
+    c.details = list;
+  }
   c.status = kEndNeedsMore;
   c.startLba = base;
   c.wanted = kChainWindowBytes;
   c.firstNeededLba = base;
   c.endNeededLba = base + (kChainWindowBytes >> 9);
-  AddPendingCandidate(c);
+  if (!AddPendingCandidate(c)) FreeChunkTableList(static_cast<ChunkTableList*>(c.details));
   return {kKindVideoSampleChain, kHitNotValid, base, 0, nullptr};
 }
 
@@ -276,9 +289,10 @@ int ScanVideoBlock(const uint8_t* block, ScanProgress& progress) {
   // The hits that speak for the whole block (LBA = the block's first) go first, so the block's
   // list stays in LBA order.
   std::vector<SectorHit> whole;
-  if (sw.chains) whole.push_back(OpenChainCandidate(base));
   std::vector<uint32_t> lists[3];
-  FindZeroLedPatterns(block, base, sw, lists, starts);
+  std::vector<uint32_t> chainStarts;
+  FindZeroLedPatterns(block, base, sw, lists, starts, chainStarts);
+  if (sw.chains) whole.push_back(OpenChainCandidate(base, chainStarts));
   {
     std::lock_guard<std::mutex> guard(g_startsLock);
     g_sampleStarts.insert(g_sampleStarts.end(), starts.begin(), starts.end());

@@ -34,22 +34,26 @@ class MemSource : public VideoByteSource {
   const Bytes& disk_;
 };
 
-// A file: a 64-byte head, then video samples of 2 000 to 9 000 bytes (one unit each, or two for
-// every fifth) with two or three sound frames after each.
+// A file: a 64-byte head, then video samples of 2 000 to 9 000 bytes (or of minSize and up to
+// 7 000 more: frames of a high rate), one unit each or two for every fifth, with two or three
+// sound frames after each. A unit's coded bytes hold no 00 00 00, 00 00 01 or 00 00 02, as a
+// writer's never do.
 struct File {
   Bytes bytes;
   std::vector<QtSample> samples;
 };
 
-File MakeFile(uint32_t frames, uint32_t seed) {
+File MakeFile(uint32_t frames, uint32_t seed, uint32_t minSize = 2000) {
   std::mt19937 rng(seed);
   File f;
   f.bytes.assign(64, 0x11);
   for (uint32_t i = 0; i < frames; ++i) {
-    const uint32_t size = 2000 + rng() % 7000;
+    const uint32_t size = minSize + rng() % 7000;
     const uint64_t at = f.bytes.size();
     f.bytes.resize(at + size);
     for (uint64_t k = at; k < at + size; ++k) f.bytes[k] = uint8_t(rng());
+    for (uint64_t k = at + 2; k < at + size; ++k)
+      if (f.bytes[k - 2] == 0 && f.bytes[k - 1] == 0 && f.bytes[k] <= 2) f.bytes[k] = 3;
     auto unit = [&](uint64_t p, uint32_t length) {
       f.bytes[p] = uint8_t(length >> 24), f.bytes[p + 1] = uint8_t(length >> 16);
       f.bytes[p + 2] = uint8_t(length >> 8), f.bytes[p + 3] = uint8_t(length);
@@ -87,10 +91,11 @@ struct Placed {
   uint64_t device;  // byte position on the disk
 };
 
-Bytes Disk(const File& f, const std::vector<Placed>& pieces, uint64_t bytes, uint32_t seed) {
+// The pieces on a disk of random bytes, or of zeros (the free clusters of a new card).
+Bytes Disk(const File& f, const std::vector<Placed>& pieces, uint64_t bytes, uint32_t seed, bool zeros = false) {
   std::mt19937 rng(seed);
   Bytes disk(bytes);
-  for (auto& b : disk) b = uint8_t(rng());
+  for (auto& b : disk) b = zeros ? 0 : uint8_t(rng());
   for (size_t k = 0; k < pieces.size(); ++k) {
     const uint64_t end = k + 1 < pieces.size() ? pieces[k + 1].from : f.bytes.size();
     std::memcpy(&disk[pieces[k].device], &f.bytes[pieces[k].from], end - pieces[k].from);
@@ -132,6 +137,46 @@ TEST(SampleWalk, CutsAtClusterBoundariesAreFollowed) {
     for (const Placed& p : c.pieces) want.push_back({p.from, p.device});
     EXPECT_EQ(got, want) << c.what;
   }
+}
+
+// Frames of 60 to 67 KB, each one unit, cut inside their coded bytes at 4 KiB clusters: the
+// units' lengths and the sound frames allow the cut anywhere in the frame, but the bytes of a
+// unit never hold three bytes 00 00 0x (x up to 2), so where the pieces lie among zeroed
+// clusters only the true cut reads none of those zeros as coded bytes.
+TEST(SampleWalk, CutsInsideLargeFramesAmongZeroedClusters) {
+  const File f = MakeFile(40, 21, 60000);  // about 2.6 MB
+  constexpr uint64_t kCluster = 4096;
+  // Cut points 20 KB or more into a frame, each an odd multiple of 4 KiB: never the boundary of
+  // larger alignment in its frame that an aligned guess would take.
+  std::vector<uint64_t> cuts;
+  size_t seen = 0;
+  for (const QtSample& q : f.samples) {
+    if (q.track != kQtTrackVideo || (seen++ != 3 && seen != 12 && seen != 26)) continue;
+    const uint64_t k = (q.offset + 20000) / kCluster + 1;
+    cuts.push_back((k | 1) * kCluster);
+  }
+  ASSERT_EQ(cuts.size(), 3u);
+  const std::vector<Placed> pieces = {{0, 100 * kCluster},
+                                      {cuts[0], 900 * kCluster},
+                                      {cuts[1], 500 * kCluster},
+                                      {cuts[2], 1400 * kCluster}};
+  std::vector<WalkPiece> want;
+  for (const Placed& p : pieces) want.push_back({p.from, p.device});
+  Bytes disk = Disk(f, pieces, 2200 * kCluster, 6, true);
+  {
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got));
+    EXPECT_EQ(got, want);
+  }
+  // A leftover copy of the second piece's bytes from one cluster on, earlier on the disk: its
+  // samples pass as well as the true piece's, but no cut joins it to the first piece without
+  // zeros read as coded bytes.
+  std::memcpy(&disk[300 * kCluster], &f.bytes[cuts[0] + kCluster], 120 * kCluster);
+  MemSource src(disk);
+  std::vector<WalkPiece> got;
+  ASSERT_TRUE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got));
+  EXPECT_EQ(got, want);
 }
 
 // The moov of a moov-last file may lie apart from the data: the last cut lies before it.
@@ -219,7 +264,9 @@ TEST(MoovSamples, BothTracksOfFfmpegFiles) {
     size_t video = 0;
     MemSource src(file);
     for (size_t i = 0; i < samples.size(); ++i) {
-      if (i + 1 < samples.size()) EXPECT_LE(samples[i].offset + samples[i].size, samples[i + 1].offset) << name << i;
+      if (i + 1 < samples.size()) {
+        EXPECT_LE(samples[i].offset + samples[i].size, samples[i + 1].offset) << name << i;
+      }
       if (samples[i].track != kQtTrackVideo) continue;
       ++video;
       uint64_t checked = 0, failed = 0;

@@ -434,6 +434,32 @@ TEST_F(VideoThread, CollectsBoxesMoovsAndChainsForTheRebuild) {
   EXPECT_TRUE(PendingCandidateList().empty());
 }
 
+// A block whose read failed is never handled: the chains of the blocks before it are searched
+// in what was read, through the last block and at the input's end short of the target, rather
+// than waiting for blocks that will not come.
+TEST_F(VideoThread, ChainsBeforeAFailedBlockAndAtTheEndAreFound) {
+  Switches(true, false, false, false);
+  Run(5, [](uint64_t index, uint8_t* data) {
+    if (index == 1 || index == 4) PlantChain(data, 4096, 9, 20000);
+    if (index == 2) SetScanBlockReadResult(data, 0);
+  });
+  EXPECT_EQ(rebuilds, 1);
+  std::vector<uint64_t> lbas;
+  for (const SectorHit& h : Hits(kKindVideoSampleChain)) {
+    // The hit is packed: its fields are copied out before they are compared.
+    const void* detail = h.detail;
+    const uint64_t lba = h.lba;
+    if (h.endStatus != kHitEndFound) continue;
+    ASSERT_NE(detail, nullptr);
+    const auto entries = AllEntries(static_cast<const ChunkTableList*>(detail));
+    // Nine units give seven recorded, each once.
+    EXPECT_EQ(entries.size(), 7u) << lba;
+    lbas.push_back(lba);
+  }
+  EXPECT_EQ(lbas, (std::vector<uint64_t>{kScanBlockSectors, 4 * kScanBlockSectors}));
+  EXPECT_TRUE(PendingCandidateList().empty());
+}
+
 TEST_F(VideoThread, StopEndsWithoutTheRebuildAndSwitchesOffGiveNoPositions) {
   Run(2, [](uint64_t, uint8_t* data) { Put(data + 512, Be32(2)); }, kScanStopped);
   EXPECT_EQ(rebuilds, 0);
