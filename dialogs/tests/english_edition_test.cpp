@@ -151,6 +151,12 @@ TEST_F(EnglishEdition, AboutSupportAndFinishBoxesShowOnlyEnglish) {
     ASSERT_TRUE(about.m_serviceCode.GetStyle() & WS_VISIBLE);
     EXPECT_EQ(Cjk(about.m_hWnd), "");
     EXPECT_EQ(Cjk(about.m_serviceCode.m_text), "");
+    // Every row shows its caption and value whole, below the caption bar.
+    EXPECT_EQ(Cut(about.m_hWnd), "");
+    RECT box{}, first{};
+    about.GetWindowRect(&box);
+    about.m_name.GetWindowRect(&first);
+    EXPECT_GE(first.top - box.top, 34) << "the first row lies under the caption bar";
     EXPECT_TRUE(SaveWindowPng(about.m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/english_about.png"));
     about.DestroyWindow();
   }
