@@ -6,6 +6,7 @@
 
 #include "app/cmdlineparse.h"
 #include "app/runvalues.h"
+#include "app/settings.h"
 #include "base/log.h"
 #include "base/pathutil.h"
 #include "platform/hooks.h"
@@ -113,7 +114,7 @@ bool RunUpdater() {
   const CString info = installed ? Text(installed->UpdaterInfo()) : CString();
   const CString exe = GetModuleFileName();
   if (exe.IsEmpty()) {
-    ShowMessageBox(u"Error:无法本产品路径");
+    ShowMessageBox(GetLangStr(u"UpdaterNoProgramPath"));
     return false;
   }
   CCmdLineParse options;
@@ -124,7 +125,7 @@ bool RunUpdater() {
   options.Build(params);
   const intptr_t result = ShellOpenProgram(JoinPath(GetExeDir(), kUpdaterFile), params);
   if (result <= 32) {
-    ShowMessageBox(FormatCString(u"Error:无法启动更新器,%d", int(result)));
+    ShowMessageBox(FormatCString(GetLangStr(u"UpdaterNotStarted").View(), int(result)));
     return false;
   }
   return true;
@@ -141,7 +142,7 @@ bool CheckForUpdate(const std::function<void()>& endMainDialog) {
   if (CompareVersionTexts(latestText, installedText) <= 0) return false;
 
   const bool forced = LeadingNumber(Text(latest->Attribute(u"ForceUpdate"))) >= 1;
-  if (!forced && !ShowMessageBox(u"本软件已经发布新版本，是否立即更新？", u"Yes", u"No")) return true;
+  if (!forced && !ShowMessageBox(GetLangStr(u"NewVersionUpdate"), GetLangStr(u"Yes"), GetLangStr(u"No"))) return true;
   // A forced update must not let the program go on even when the updater cannot start;
   // RunUpdater has said why. An update the user chose keeps the session when it cannot start.
   if (RunUpdater() || forced) {

@@ -117,7 +117,7 @@ bool ChooseDiskImagePath(uint64_t sizeBytes, const CString& initialName, const V
   const DiskImageServices sv = CopyServices();
   CString path;
   if (!sv.saveAsDialog(initialName, path) || path.IsEmpty()) return false;
-  if (FileExists(path) && !ShowMessageBox(u"您所选位置有同名文件，是否覆盖？", GetLangStr(u"Yes"), GetLangStr(u"No")))
+  if (FileExists(path) && !ShowMessageBox(GetLangStr(u"ImageFileExists"), GetLangStr(u"Yes"), GetLangStr(u"No")))
     return false;
   // An image written onto the device it copies would overwrite what it is meant to save.
   if (TargetLiesOnSources(path, {source})) {
@@ -130,18 +130,18 @@ bool ChooseDiskImagePath(uint64_t sizeBytes, const CString& initialName, const V
     ok = ok && f.Write("    ", 4) && f.Flush();
     f.Close();
     if (!ok) {
-      ShowMessageBox(u"创建文件失败，请重新选择镜像保存路径！", GetLangStr(u"OK"));
+      ShowMessageBox(GetLangStr(u"ImageFileNotCreated"), GetLangStr(u"OK"));
       return false;
     }
   }
   uint64_t free = 0;
   if (!sv.freeBytes(path, free)) {
-    ShowMessageBox(u"抱歉，所选路径不合法，请重新选择镜像保存路径！", GetLangStr(u"OK"));
+    ShowMessageBox(GetLangStr(u"ImagePathInvalid"), GetLangStr(u"OK"));
     return false;
   }
   const uint64_t margin = sv.onSystemDrive(path) ? kImageSystemDriveMargin : kImageOtherDriveMargin;
   if (free < sizeBytes || free - sizeBytes < margin) {
-    ShowMessageBox(u"抱歉，所选分区剩余空间不足，请重新选择镜像保存路径！", GetLangStr(u"OK"));
+    ShowMessageBox(GetLangStr(u"ImageNoSpace"), GetLangStr(u"OK"));
     return false;
   }
   // The path is kept as chosen: on a case-sensitive file system another spelling is another file.

@@ -46,7 +46,7 @@ BOOL CAboutDlg::OnInitDialog() {
   const bool house = IsHouseBrand();
   if (house) {
     m_developer.SetText(Row(u"SoftCreater", GetSoftCfg(u"SoftCreater")));
-    m_serviceCode.SetText(CString(u"服务号:     ") + GetServeCode());
+    m_serviceCode.SetText(Row(u"ServeCode", GetServeCode()));
     m_serviceCode.ShowWindow(SW_SHOW);
   } else {
     m_developer.ShowWindow(SW_HIDE);
@@ -77,16 +77,18 @@ void RegisterAboutTemplate() {
   t.cy = 146;
   t.title = u"About";
   const DWORD text = WS_VISIBLE | SS_LEFT;
+  // One row under the other, below the skinned caption and above the button, each as wide as
+  // the box: the rows hold a caption and a value, and narrower rows cut both.
   t.items = {
-      {1037, WC_STATIC, text, 0, u"软件名称：", 7, 20, 140, 8},
-      {1002, WC_STATIC, text, 0, u"软件版本：", 7, 33, 140, 8},
-      {1003, WC_STATIC, text, 0, u"创建时间：", 7, 46, 140, 8},
-      {1038, WC_STATIC, text, 0, u"版权所有：", 7, 60, 140, 8},
-      {1008, WC_STATIC, text, 0, u"官方网站：", 43, 111, 38, 8},
-      {1005, WC_STATIC, text, 0, u"客服邮箱：", 7, 118, 39, 8},
-      {1004, WC_STATIC, text, 0, u"软件开发：", 7, 131, 34, 8},
-      {1006, WC_STATIC, SS_LEFT, 0, u"服务号：", 120, 131, 27, 8},
-      {IDOK, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, u"确定", 57, 126, 40, 13},
+      {1037, WC_STATIC, text, 0, u"", 7, 26, 140, 8},
+      {1002, WC_STATIC, text, 0, u"", 7, 38, 140, 8},
+      {1003, WC_STATIC, text, 0, u"", 7, 50, 140, 8},
+      {1038, WC_STATIC, text, 0, u"", 7, 62, 140, 8},
+      {1008, WC_STATIC, text, 0, u"", 7, 74, 140, 8},
+      {1005, WC_STATIC, text, 0, u"", 7, 86, 140, 8},
+      {1004, WC_STATIC, text, 0, u"", 7, 98, 140, 8},
+      {1006, WC_STATIC, SS_LEFT, 0, u"", 7, 110, 140, 8},
+      {IDOK, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, u"", 57, 126, 40, 13},
   };
   RegisterDialogTemplate(IDD_ABOUT, t);
 }

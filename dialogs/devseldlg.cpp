@@ -136,24 +136,20 @@ DeviceFit FitForDevices(int drives, int areas, int disks, int W, int H) {
 
 HelpLines ChooseHelpLines(int key, bool movMode, bool mtsMode, const CString& p) {
   HelpLines h;
+  // The three lines of an edition or mode; the third names the program to use for the rest.
   auto set = [&](const char16_t* a, const char16_t* b, const CString& c) {
-    h.line[0] = a;
-    h.line[1] = b;
-    h.line[2] = c;
+    h.line[0] = GetLangStr(a);
+    h.line[1] = GetLangStr(b);
+    h.line[2] = FormatCString(GetLangStr(c).View(), p);
     h.show[1] = h.show[2] = true;
   };
   const int m = key % 100;
   if (m == 91) {
-    set(u"1、请用鼠标左键点击选择需要修复的U盘，然后点击右下角的[扫描]按钮。", u"2、本软件支持各品牌U盘、内存卡、移动硬盘数据修复！",
-        FormatCString(u"3、本软件U盘修复专用，如果需要修复硬盘数据请使用《%s》软件恢复。", p));
+    set(u"UsbHelp1", u"UsbHelp2", u"UsbHelp3");
   } else if (m == 5) {
-    set(u"1、本软件支持佳能、尼康、索尼、三星、宾得、松下、卡西欧、奥林巴斯、富士等相机拍摄的数码照片恢复！",
-        u"2、本软件支持JPG、CR2、CRW、DNG、NEF、PEF、SR2、MEF、ORF、RAW等格式的数码照片恢复！",
-        FormatCString(u"3、本软件数码照片恢复专用，如果需要恢复其他格式的文件请使用《%s》软件恢复。", p));
+    set(u"PhotoHelp1", u"PhotoHelp2", u"PhotoHelp3");
   } else if (m == 6) {
-    set(u"1、本软件可以恢复数码相机、摄像机、监控、行车记录仪等设备拍摄的视频！",
-        u"2、本软件支持AVI、WMV、MPG、MOV、MP4、RMVB、MKV、3GP、FLV、MTS、M2T、MXF等格式的视频恢复！",
-        FormatCString(u"3、本软件为视频恢复专用，如果需要恢复其他格式的文件请使用《%s》软件恢复。", p));
+    set(u"VideoEditionHelp1", u"VideoEditionHelp2", u"VideoEditionHelp3");
   } else if (m == 96) {
     h.line[0] = GetLangStr(u"ClickToClone");
     h.line[1] = FormatCString(GetLangStr(u"CloneUsb").View(), p);
@@ -161,13 +157,9 @@ HelpLines ChooseHelpLines(int key, bool movMode, bool mtsMode, const CString& p)
     h.show[1] = h.show[2] = true;
     h.link = true;
   } else if (movMode) {
-    set(u"1、请用鼠标左键双击丢失视频的分区或存储设备，扫描丢失的MOV/MP4视频数据。",
-        u"2、本软件使用碎片重组技术，恢复一般数据恢复软件不能恢复的MOV/MP4视频。",
-        FormatCString(u"3、本软件只恢复MOV/MP4视频。如果需要恢复其他文件，请使用《%s》软件恢复。", p));
+    set(u"MovHelp1", u"MovHelp2", u"MovHelp3");
   } else if (mtsMode) {
-    set(u"1、请用鼠标左键双击丢失视频的分区或存储设备，扫描丢失的MTS视频数据。",
-        u"2、本软件使用碎片重组技术，恢复一般数据恢复软件不能恢复的MTS视频。",
-        FormatCString(u"3、本软件只恢复MTS视频。如果需要恢复其他文件，请使用《%s》软件恢复。", p));
+    set(u"MtsHelp1", u"MtsHelp2", u"MtsHelp3");
   } else {
     h.line[0] = GetLangStr(u"ClickScanData");
   }
@@ -288,7 +280,7 @@ void CDevSelDlg::SetHelpLines() {
     uint32_t length = 0;
     if (ReadWholeFile(JoinPath(GetExeDir(), u"ClonePath.txt"), bytes, length)) {
       CString path;
-      if (LastImagePathFromBytes(bytes, length, path)) h.line[2] = CString(u"最近镜像文件保存路径:") + path;
+      if (LastImagePathFromBytes(bytes, length, path)) h.line[2] = FormatCString(GetLangStr(u"LastImagePath").View(), path);
       FreeMem(bytes);
     }
   }
@@ -437,7 +429,7 @@ int CDevSelDlg::BuildScanTarget(VolumeContext& out, int confirm) {
       return 0;
     }
   } else {
-    ShowMessageBox(FormatCString(u"您需要选择分区空闲空间大于%s的分区保存镜像文件。", FormatSectorSize(out.sectorCount)));
+    ShowMessageBox(FormatCString(GetLangStr(u"ImageNeedsFreeSpace").View(), FormatSectorSize(out.sectorCount)));
     // The chosen device is not the ScanTarget yet: the chooser must keep the image off it.
     const uint64_t bytes = out.sectorCount > (UINT64_MAX >> 9) ? UINT64_MAX : out.sectorCount << 9;
     if (!ChooseDiskImagePath(bytes, u"VuzuDazuv", out)) return 0;

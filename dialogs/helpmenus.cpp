@@ -31,12 +31,12 @@ std::vector<HelpMenuEntry> RightClickMenuEntries() {
   if (IsHouseBrand()) {
     return {{ID_MENU_ABOUTUS, GetLangStr(u"About"), 393},
             {ID_MENU_WEBSITE, GetLangStr(u"Website"), 394},
-            {ID_MENU_VIDEO_TUTORIAL, u"视频教程", 0},
-            {ID_MENU_HELP_FINDFILE, u"如何找到需要恢复的文件", 0},
-            {ID_MENU_HELP_FILEERROR, u"恢复后文件不能使用的处理方法", 0},
-            {ID_MENU_HELP_MOV, u"如何恢复MOV/MP4格式视频", 0},
-            {ID_MENU_HELP_MTS, u"如何恢复MTS格式视频", 0},
-            {ID_MENU_HELP_CLONE, u"通过存储设备镜像恢复文件", 0}};
+            {ID_MENU_VIDEO_TUTORIAL, GetLangStr(u"VideoTutorial"), 0},
+            {ID_MENU_HELP_FINDFILE, GetLangStr(u"HelpFindFile"), 0},
+            {ID_MENU_HELP_FILEERROR, GetLangStr(u"HelpFileError"), 0},
+            {ID_MENU_HELP_MOV, GetLangStr(u"HelpMov"), 0},
+            {ID_MENU_HELP_MTS, GetLangStr(u"HelpMts"), 0},
+            {ID_MENU_HELP_CLONE, GetLangStr(u"HelpClone"), 0}};
   }
   if (IsPelmarCorvinthBrand()) {
     return {{ID_MENU_ABOUTUS, GetLangStr(u"About"), 393}, {ID_MENU_WEBSITE, GetLangStr(u"Website"), 394}};

@@ -189,8 +189,8 @@ void CKestrelDlg::SetCaptions() {
   m_btnWebsite.SetWindowText(GetLangStr(u"Website"));
   m_version.SetText(GetLangStr(u"Version"));
   const CString brand = GetBaseCfg(u"Brand");
-  if (brand == CString(u"Virelmo")) m_btnService.SetWindowText(u"客服在线");
-  else if (IsPelmarCorvinthBrand()) m_btnService.SetWindowText(u"客服服务");
+  if (brand == CString(u"Virelmo")) m_btnService.SetWindowText(GetLangStr(u"ServiceOnline"));
+  else if (IsPelmarCorvinthBrand()) m_btnService.SetWindowText(GetLangStr(u"ServiceDesk"));
   else m_btnService.SetWindowText(GetLangStr(u"ServiceQQ"));
 }
 

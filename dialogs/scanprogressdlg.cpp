@@ -56,9 +56,9 @@ ProgressView RenderScanProgress(const ScanProgress& rec) {
         v.line2 = FormatCString(u"%s: %u(MB)/%u(MB)     %s: %u     ", Lang(u"ScanRange"), uint32_t(done / 2048),
                                 uint32_t(total / 2048), Lang(u"FindFileNum"), rec.scan.filesFound);
       } else {
-        v.line1 = u"正在扫描MTS视频数据，请耐心等待扫描结束！";
-        v.line2 = FormatCString(u"扫描范围: %u(MB)/%u(MB) 发现MTS视频碎片数: %u", uint32_t(done / 2048),
-                                uint32_t(total / 2048), rec.scan.filesFound);
+        v.line1 = Lang(u"MtsScanWait");
+        v.line2 = FormatCString(u"%s: %u(MB)/%u(MB)     %s: %u     ", Lang(u"ScanRange"), uint32_t(done / 2048),
+                                uint32_t(total / 2048), Lang(u"MtsFragmentsFound"), rec.scan.filesFound);
       }
       CString rate;
       if (FormatScanRateText(done, total, rate)) v.line2 += rate;
@@ -87,16 +87,19 @@ ProgressView RenderScanProgress(const ScanProgress& rec) {
       break;
     case kProgressVideoRebuild:
       v.setLine1 = v.setLine2 = true;
-      v.line1 = u"正在重组视频碎片，可能需要几分钟时间，请耐心等候！";
-      v.line2 = FormatCString(u"已重组个数: %u 总个数: %u", rec.count.done, rec.count.total);
+      v.line1 = Lang(u"VideoRebuildWait");
+      v.line2 = FormatCString(u"%s: %u    %s: %u", Lang(u"VideosRebuilt"), rec.count.done, Lang(u"TotalFiles"),
+                              rec.count.total);
       v.bar = Percent(rec.count.done, rec.count.total);
       break;
     case kProgressDiskImage: {
       const uint64_t good = rec.image.blocksRead, failed = rec.image.blocksFailed, expected = rec.image.blocksExpected;
       const uint32_t rate = good + failed == 0 ? 100 : uint32_t(good * 100 / (good + failed));
       v.setLine1 = true;
-      v.line1 = FormatCString(u"镜像成功: %s 镜像失败: %s 总镜像: %s 镜像成功率: %u%%", FormatByteSize(good * kImageBlockBytes),
-                              FormatByteSize(failed * kImageBlockBytes), FormatByteSize(expected * kImageBlockBytes), rate);
+      v.line1 = FormatCString(u"%s: %s   %s: %s   %s: %s   %s: %u%%", Lang(u"ImageGood"),
+                              FormatByteSize(good * kImageBlockBytes), Lang(u"ImageFailed"),
+                              FormatByteSize(failed * kImageBlockBytes), Lang(u"ImageTotal"),
+                              FormatByteSize(expected * kImageBlockBytes), Lang(u"ImageRate"), rate);
       v.bar = Percent(good + failed, expected);
       break;
     }
@@ -252,11 +255,11 @@ void RegisterScanProgressTemplate() {
   const DWORD button = WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW;
   t.items = {
       {int(IDC_SCANPROG_BAR), PROGRESS_CLASS, WS_VISIBLE, 0, u"", 47, 3, 400, 10},
-      {int(IDC_SCANPROG_LINE1), WC_STATIC, WS_VISIBLE, 0, u"基本信息1", 47, 15, 400, 10},
-      {int(IDC_SCANPROG_LINE2), WC_STATIC, WS_VISIBLE, 0, u"基本信息2", 47, 27, 400, 10},
-      {int(IDC_SCANPROG_PAUSE), WC_BUTTON, button, 0, u"暂停扫描", 470, 3, 50, 14},
-      {int(IDC_SCANPROG_SAVE), WC_BUTTON, button, 0, u"保存进度", 470, 21, 50, 14},
-      {int(IDC_SCANPROG_ANALYSE), WC_BUTTON, WS_TABSTOP | BS_OWNERDRAW, 0, u"分析数据", 400, 21, 50, 14},
+      {int(IDC_SCANPROG_LINE1), WC_STATIC, WS_VISIBLE, 0, u"", 47, 15, 400, 10},
+      {int(IDC_SCANPROG_LINE2), WC_STATIC, WS_VISIBLE, 0, u"", 47, 27, 400, 10},
+      {int(IDC_SCANPROG_PAUSE), WC_BUTTON, button, 0, u"", 470, 3, 50, 14},
+      {int(IDC_SCANPROG_SAVE), WC_BUTTON, button, 0, u"", 470, 21, 50, 14},
+      {int(IDC_SCANPROG_ANALYSE), WC_BUTTON, WS_TABSTOP | BS_OWNERDRAW, 0, u"", 400, 21, 50, 14},
   };
   RegisterDialogTemplate(IDD_SCAN_PROGRESS, t);
 }

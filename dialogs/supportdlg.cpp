@@ -35,14 +35,14 @@ void CSupporterDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 void CSupporterDlg::FillTexts() {
-  m_title = u"免费咨询";
-  m_consultCaption = m_title;
-  m_lines[0] = u"您遇到任何问题，都可以随时咨询我们！";
-  m_lines[1] = u"专业技术支持在线解决您的问题！";
+  m_title = GetLangStr(u"FreeSupport");
+  m_consultCaption = GetLangStr(u"ConsultNow");
+  m_lines[0] = GetLangStr(u"SupportLine1");
+  m_lines[1] = GetLangStr(u"SupportLine2");
   // The maker's contact numbers and chat account are edition values.
-  m_lines[2] = CString(u"客服电话：") + GetSoftCfg(u"SupporterTelePhone");
-  m_lines[3] = CString(u"客服手机：") + GetSoftCfg(u"SupporterMobilePhone");
-  m_lines[4] = CString(u"客服QQ：") + GetSoftCfg(u"SupporterQQ");
+  m_lines[2] = FormatCString(u"%s: %s", GetLangStr(u"SupportPhone"), GetSoftCfg(u"SupporterTelePhone"));
+  m_lines[3] = FormatCString(u"%s: %s", GetLangStr(u"SupportMobile"), GetSoftCfg(u"SupporterMobilePhone"));
+  m_lines[4] = FormatCString(u"%s: %s", GetLangStr(u"SupportChat"), GetSoftCfg(u"SupporterQQ"));
 }
 
 BOOL CSupporterDlg::OnInitDialog() {
@@ -54,6 +54,7 @@ BOOL CSupporterDlg::OnInitDialog() {
   m_consult.MoveWindow(65, 209, 90, 28, TRUE);
   m_consult.SetWindowText(m_consultCaption);
   m_close.MoveWindow(185, 209, 90, 28, TRUE);
+  m_close.SetWindowText(GetLangStr(u"Close"));
   CenterOnMainWnd(this, 340, 255);
   SetButtonLook(m_consult);
   SetButtonLook(m_close);
@@ -176,10 +177,10 @@ void RegisterSupportTemplates() {
   s.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
   s.cx = 234;
   s.cy = 189;
-  s.title = u"免费咨询";
+  s.title = u"";
   for (int id : {1044, 1043, 1045, 1046, 1128, 1129, 1127}) s.items.push_back({id, WC_STATIC, SS_LEFT, 0, u"", 10, 10, 100, 10});
-  s.items.push_back({1131, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, u"立即咨询", 40, 160, 60, 18});
-  s.items.push_back({IDCANCEL, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, u"关闭", 120, 160, 60, 18});
+  s.items.push_back({1131, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, u"", 40, 160, 60, 18});
+  s.items.push_back({IDCANCEL, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, u"", 120, 160, 60, 18});
   RegisterDialogTemplate(IDD_SUPPORTER, s);
 
   DlgTemplate t;
@@ -188,7 +189,7 @@ void RegisterSupportTemplates() {
   t.cy = 251;
   t.title = u"Recovery";
   t.items = {
-      {1067, WC_STATIC, WS_VISIBLE | SS_LEFT, 0, u"恢复结束！", 9, 28, 253, 10},
+      {1067, WC_STATIC, WS_VISIBLE | SS_LEFT, 0, u"", 9, 28, 253, 10},
       {1066, WC_STATIC, WS_VISIBLE | SS_LEFT, 0, u"", 9, 40, 253, 10},
   };
   const int linkY[5] = {63, 79, 96, 113, 129};
@@ -197,8 +198,8 @@ void RegisterSupportTemplates() {
   for (int i = 0; i < 5; ++i) {
     t.items.push_back({kSupportDescriptionIds[i], WC_STATIC, DWORD(i == 0 ? WS_VISIBLE : 0) | SS_LEFT, 0, u"", 1, descY[i], 262, 12});
   }
-  t.items.push_back({1056, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, u"前往恢复文件夹", 59, 225, 69, 19});
-  t.items.push_back({IDCANCEL, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, u"关闭", 148, 226, 50, 18});
+  t.items.push_back({1056, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, u"", 59, 225, 69, 19});
+  t.items.push_back({IDCANCEL, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, u"", 148, 226, 50, 18});
   RegisterDialogTemplate(IDD_SUPPORT_SOFT, t);
 }
 

@@ -69,7 +69,8 @@ namespace {
 // The disk-image edition asks for the image file with the class library's save dialog; the
 // chooser asks about an existing file itself.
 bool ChooseImageFile(const CString& initialName, CString& chosen) {
-  CFileDialog dlg(FALSE, u"QZD", initialName.GetString(), OFN_HIDEREADONLY, u"文件类型(*.QZD)|*.QZD||");
+  const CString filter = GetLangStr(u"ImageFileFilter");
+  CFileDialog dlg(FALSE, u"QZD", initialName.GetString(), OFN_HIDEREADONLY, filter.GetString());
   if (dlg.DoModal() != IDOK) return false;
   chosen = dlg.GetPathName();
   return !chosen.IsEmpty();

@@ -250,35 +250,35 @@ void RegisterFileFilterTemplates() {
   d.style = WS_POPUP | WS_SYSMENU | DS_MODALFRAME;
   d.cx = 241;
   d.cy = 175;
-  d.title = u"文件过滤";
+  d.title = u"";
   const DWORD label = WS_VISIBLE;
   const DWORD edit = WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL;
   const DWORD picker = WS_VISIBLE | WS_TABSTOP | DTS_LONGDATEFORMAT | DTS_RIGHTALIGN;
   const DWORD button = WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW;
   d.items = {
-      {int(IDC_FF_ENABLE), WC_BUTTON, WS_TABSTOP | BS_AUTOCHECKBOX, 0, u"启用文件过滤", 7, 7, 72, 10},
-      {int(IDC_FF_KEY_LABEL), WC_STATIC, label, 0, u"请输入文件名关键字(多个关键字用分号隔开)：", 9, 31, 173, 8},
+      {int(IDC_FF_ENABLE), WC_BUTTON, WS_TABSTOP | BS_AUTOCHECKBOX, 0, u"", 7, 7, 72, 10},
+      {int(IDC_FF_KEY_LABEL), WC_STATIC, label, 0, u"", 9, 31, 173, 8},
       {int(IDC_FF_KEYWORDS), WC_EDIT, edit, 0, u"", 9, 45, 223, 14},
-      {int(IDC_FF_SIZE_LABEL), WC_STATIC, label, 0, u"文件大小(KB)：", 7, 72, 54, 8},
+      {int(IDC_FF_SIZE_LABEL), WC_STATIC, label, 0, u"", 7, 72, 54, 8},
       {int(IDC_FF_SIZE_MIN), WC_EDIT, edit, 0, u"", 69, 70, 72, 14},
       {int(IDC_FF_SIZE_ARROW), WC_STATIC, label, 0, u"=>", 146, 73, 12, 8},
       {int(IDC_FF_SIZE_MAX), WC_EDIT, edit, 0, u"", 162, 70, 72, 14},
-      {int(IDC_FF_HINT_MIN), WC_STATIC, label, 0, u"文件大小(KB)：", 72, 89, 54, 8},
-      {int(IDC_FF_HINT_MAX), WC_STATIC, label, 0, u"文件大小(KB)：", 164, 89, 54, 8},
-      {int(IDC_FF_CREATE_LABEL), WC_STATIC, label, 0, u"文件创建时间：", 7, 109, 59, 8},
+      {int(IDC_FF_HINT_MIN), WC_STATIC, label, 0, u"", 72, 89, 54, 8},
+      {int(IDC_FF_HINT_MAX), WC_STATIC, label, 0, u"", 164, 89, 54, 8},
+      {int(IDC_FF_CREATE_LABEL), WC_STATIC, label, 0, u"", 7, 109, 59, 8},
       {int(IDC_FF_CREATE_FROM), DATETIMEPICK_CLASS, picker, 0, u"", 69, 106, 72, 14},
       {int(IDC_FF_CREATE_ARROW), WC_STATIC, label, 0, u"=>", 146, 109, 12, 8},
       {int(IDC_FF_CREATE_TO), DATETIMEPICK_CLASS, picker, 0, u"", 162, 106, 72, 14},
-      {int(IDC_FF_MODIFY_LABEL), WC_STATIC, label, 0, u"文件修改时间：", 7, 129, 59, 8},
+      {int(IDC_FF_MODIFY_LABEL), WC_STATIC, label, 0, u"", 7, 129, 59, 8},
       {int(IDC_FF_MODIFY_FROM), DATETIMEPICK_CLASS, picker, 0, u"", 69, 126, 72, 14},
       {int(IDC_FF_MODIFY_ARROW), WC_STATIC, label, 0, u"=>", 146, 129, 12, 8},
       {int(IDC_FF_MODIFY_TO), DATETIMEPICK_CLASS, picker, 0, u"", 162, 126, 72, 14},
-      {int(IDC_FF_ACCESS_LABEL), WC_STATIC, 0, 0, u"文件访问时间：", 7, 160, 19, 8},
+      {int(IDC_FF_ACCESS_LABEL), WC_STATIC, 0, 0, u"", 7, 160, 19, 8},
       {int(IDC_FF_ACCESS_FROM), DATETIMEPICK_CLASS, WS_TABSTOP, 0, u"", 31, 154, 18, 14},
       {int(IDC_FF_ACCESS_ARROW), WC_STATIC, 0, 0, u"=>", 53, 160, 12, 8},
       {int(IDC_FF_ACCESS_TO), DATETIMEPICK_CLASS, WS_TABSTOP, 0, u"", 70, 154, 21, 14},
-      {IDOK, WC_BUTTON, button, 0, u"确定", 120, 149, 54, 19},
-      {IDCANCEL, WC_BUTTON, button, 0, u"取消", 180, 149, 54, 19},
+      {IDOK, WC_BUTTON, button, 0, u"", 120, 149, 54, 19},
+      {IDCANCEL, WC_BUTTON, button, 0, u"", 180, 149, 54, 19},
   };
   RegisterDialogTemplate(IDD_FILE_FILTER, d);
 }

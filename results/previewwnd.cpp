@@ -474,14 +474,14 @@ void RegisterPreviewTemplates() {
   t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME;
   t.cx = 540;
   t.cy = 349;
-  t.title = u"预览";
+  t.title = u"";
   const DWORD row = WS_CHILD | WS_VISIBLE | SS_CENTER;
   t.items = {
-      {int(IDC_PREVIEW_WAITING), WC_STATIC, row, 0, u"正在准备预览数据，请耐心等待几秒钟！", 64, 110, 405, 14},
-      {int(IDC_PREVIEW_NAME), WC_STATIC, row, 0, u"文件名：", 64, 136, 404, 14},
-      {int(IDC_PREVIEW_SIZE), WC_STATIC, row, 0, u"文件大小：", 64, 155, 404, 14},
-      {int(IDC_PREVIEW_CTIME), WC_STATIC, row, 0, u"创建时间：", 64, 174, 404, 14},
-      {int(IDC_PREVIEW_MTIME), WC_STATIC, row, 0, u"修改时间：", 64, 193, 404, 14},
+      {int(IDC_PREVIEW_WAITING), WC_STATIC, row, 0, u"", 64, 110, 405, 14},
+      {int(IDC_PREVIEW_NAME), WC_STATIC, row, 0, u"", 64, 136, 404, 14},
+      {int(IDC_PREVIEW_SIZE), WC_STATIC, row, 0, u"", 64, 155, 404, 14},
+      {int(IDC_PREVIEW_CTIME), WC_STATIC, row, 0, u"", 64, 174, 404, 14},
+      {int(IDC_PREVIEW_MTIME), WC_STATIC, row, 0, u"", 64, 193, 404, 14},
   };
   RegisterDialogTemplate(IDD_PREVIEW, t);
 
@@ -491,15 +491,15 @@ void RegisterPreviewTemplates() {
   p.cy = 278;
   const DWORD button = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW;
   p.items = {
-      {int(IDC_PANE_HEX), WC_BUTTON, button, 0, u"十六进制", 10, 0, 66, 18},
-      {int(IDC_PANE_VIEW), WC_BUTTON, button, 0, u"图片", 80, 0, 66, 18},
+      {int(IDC_PANE_HEX), WC_BUTTON, button, 0, u"", 10, 0, 66, 18},
+      {int(IDC_PANE_VIEW), WC_BUTTON, button, 0, u"", 80, 0, 66, 18},
       {int(IDC_PANE_TEXT), WC_EDIT, WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL, 0, u"", 0, 18,
        467, 230},
       {int(IDC_PANE_PICTURE), WC_STATIC, WS_CHILD | WS_VISIBLE | SS_NOTIFY, 0, u"", 0, 18, 467, 230},
       {int(IDC_PANE_NOTE), WC_STATIC, WS_CHILD | WS_VISIBLE, 0, u"", 3, 260, 250, 18},
-      {int(IDC_PANE_OPEN), WC_BUTTON, button & ~WS_VISIBLE, 0, u"打开", 270, 256, 54, 18},
-      {int(IDC_PANE_RECOVER), WC_BUTTON, button, 0, u"恢复", 336, 256, 54, 18},
-      {int(IDC_PANE_CLOSE), WC_BUTTON, button, 0, u"关闭", 400, 256, 54, 18},
+      {int(IDC_PANE_OPEN), WC_BUTTON, button & ~WS_VISIBLE, 0, u"", 270, 256, 54, 18},
+      {int(IDC_PANE_RECOVER), WC_BUTTON, button, 0, u"", 336, 256, 54, 18},
+      {int(IDC_PANE_CLOSE), WC_BUTTON, button, 0, u"", 400, 256, 54, 18},
   };
   RegisterDialogTemplate(IDD_PREVIEW_PANE, p);
 }

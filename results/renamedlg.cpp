@@ -40,13 +40,13 @@ void RegisterRenameTemplates() {
   d.style = WS_POPUP | WS_SYSMENU | DS_MODALFRAME;
   d.cx = 193;
   d.cy = 90;
-  d.title = u"重命名";
+  d.title = u"";
   const DWORD button = WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW;
   d.items = {
-      {int(IDC_RENAME_LABEL), WC_STATIC, WS_VISIBLE, 0, u"文件名:", 15, 37, 36, 8},
+      {int(IDC_RENAME_LABEL), WC_STATIC, WS_VISIBLE, 0, u"", 15, 37, 36, 8},
       {int(IDC_RENAME_EDIT), WC_EDIT, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, u"", 57, 34, 112, 14},
-      {IDOK, WC_BUTTON, button, 0, u"确定", 57, 61, 49, 17},
-      {IDCANCEL, WC_BUTTON, button, 0, u"取消", 121, 61, 49, 17},
+      {IDOK, WC_BUTTON, button, 0, u"", 57, 61, 49, 17},
+      {IDCANCEL, WC_BUTTON, button, 0, u"", 121, 61, 49, 17},
   };
   RegisterDialogTemplate(IDD_RENAME, d);
 }

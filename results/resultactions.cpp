@@ -153,14 +153,14 @@ void CDorivDlg::ReportVideoResults() {
 }
 
 void CDorivDlg::ReportMovRebuild() {
-  ReportRebuiltVideos(kMovVideoFolderId, u"Rebuild mov: %u", u"成功重组%u个视频文件！");
+  ReportRebuiltVideos(kMovVideoFolderId, u"Rebuild mov: %u", GetLangStr(u"MovVideosRebuilt"));
 }
 
 void CDorivDlg::ReportMtsRebuild() {
-  ReportRebuiltVideos(kMtsVideoFolderId, u"Rebuild mts: %u", u"成功重组%u个MTS视频文件！");
+  ReportRebuiltVideos(kMtsVideoFolderId, u"Rebuild mts: %u", GetLangStr(u"MtsVideosRebuilt"));
 }
 
-void CDorivDlg::ReportRebuiltVideos(uint32_t folderId, const char16_t* reportFormat, const char16_t* messageFormat) {
+void CDorivDlg::ReportRebuiltVideos(uint32_t folderId, const char16_t* reportFormat, const CString& messageFormat) {
   uint32_t count = 0;
   if (!CountRebuiltVideos(*m_list, count, folderId) || count == 0) return;
   SendEventReport(26, FormatCString(reportFormat, count), true);
@@ -171,7 +171,7 @@ void CDorivDlg::ReportRebuiltVideos(uint32_t folderId, const char16_t* reportFor
     folder = r && (r->flags & kRecDirectory) && m_list->slotCount > kFindFileSlot;
   }
   if (folder) NotifyVolumeListeners(*m_list, nullptr, WM_VIEW_OPENFOLDER, kFindFileSlot, folderId);
-  ShowMessageBox(FormatCString(messageFormat, count));
+  ShowMessageBox(FormatCString(messageFormat.View(), count));
 }
 
 void CDorivDlg::ReportCanonFragments() {

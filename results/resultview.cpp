@@ -305,19 +305,19 @@ void RegisterResultViewTemplates() {
   // The classified views' buttons and the header appear only when those views are on.
   const DWORD hidden = WS_TABSTOP | BS_OWNERDRAW;
   t.items = {
-      {int(IDC_RESULT_BYPATH), WC_BUTTON, button, 0, u"按文件路径分类", 10, 50, 80, 18},
-      {int(IDC_RESULT_BYTYPE), WC_BUTTON, hidden, 0, u"按文件类型分类", 95, 50, 80, 18},
-      {int(IDC_RESULT_BYCTIME), WC_BUTTON, hidden, 0, u"按创建时间分类", 180, 50, 80, 18},
-      {int(IDC_RESULT_BYMTIME), WC_BUTTON, hidden, 0, u"按修改时间分类", 265, 50, 80, 18},
-      {int(IDC_RESULT_SEARCH), WC_BUTTON, button, 0, u"文件搜索", 350, 50, 80, 18},
-      {int(IDC_RESULT_ACCESSTIME), WC_BUTTON, hidden, 0, u"访问时间", 435, 50, 60, 18},
+      {int(IDC_RESULT_BYPATH), WC_BUTTON, button, 0, u"", 10, 50, 80, 18},
+      {int(IDC_RESULT_BYTYPE), WC_BUTTON, hidden, 0, u"", 95, 50, 80, 18},
+      {int(IDC_RESULT_BYCTIME), WC_BUTTON, hidden, 0, u"", 180, 50, 80, 18},
+      {int(IDC_RESULT_BYMTIME), WC_BUTTON, hidden, 0, u"", 265, 50, 80, 18},
+      {int(IDC_RESULT_SEARCH), WC_BUTTON, button, 0, u"", 350, 50, 80, 18},
+      {int(IDC_RESULT_ACCESSTIME), WC_BUTTON, hidden, 0, u"", 435, 50, 60, 18},
       {int(IDC_RESULT_DETAILS), WC_BUTTON, button, 0, u"B", 560, 50, 14, 14},
       {int(IDC_RESULT_ICONS), WC_BUTTON, button, 0, u"N", 580, 50, 14, 14},
       {int(IDC_RESULT_HEADER), WC_STATIC, 0, 0, u"Dev desc", 440, 52, 110, 12},
-      {int(IDC_RESULT_SUMMARY), WC_STATIC, WS_VISIBLE, 0, u"您选择了0个文件", 7, 280, 300, 12},
-      {int(IDC_RESULT_VIDEOHELP), WC_BUTTON, button, 0, u"视频教程", 400, 275, 55, 20},
-      {int(IDC_RESULT_BACK), WC_BUTTON, button, 0, u"上一步", 470, 275, 55, 20},
-      {int(IDC_RESULT_RECOVER), WC_BUTTON, button, 0, u"恢复", 535, 275, 55, 20},
+      {int(IDC_RESULT_SUMMARY), WC_STATIC, WS_VISIBLE, 0, u"", 7, 280, 300, 12},
+      {int(IDC_RESULT_VIDEOHELP), WC_BUTTON, button, 0, u"", 400, 275, 55, 20},
+      {int(IDC_RESULT_BACK), WC_BUTTON, button, 0, u"", 470, 275, 55, 20},
+      {int(IDC_RESULT_RECOVER), WC_BUTTON, button, 0, u"", 535, 275, 55, 20},
   };
   RegisterDialogTemplate(IDD_RESULT_VIEW, t);
   RegisterResultPaneTemplate();

@@ -101,7 +101,7 @@ class CDorivDlg : public CResultViewBase {
   DECLARE_MESSAGE_MAP()
 
  private:
-  void ReportRebuiltVideos(uint32_t folderId, const char16_t* reportFormat, const char16_t* messageFormat);
+  void ReportRebuiltVideos(uint32_t folderId, const char16_t* reportFormat, const CString& messageFormat);
   void ReportCanonFragments();
   void Relayout();
 };

@@ -15,6 +15,7 @@
 
 #include "app/cmdlineparse.h"
 #include "app/runvalues.h"
+#include "app/settings.h"
 #include "app/tests/cstring_print.h"
 #include "platform/fileio.h"
 #include "platform/hooks.h"
@@ -57,6 +58,8 @@ class ServiceTest : public ::testing::Test {
     setenv("KESTREL_UPDATER_RECORD", updaterRecord_.c_str(), 1);
     SetProgramDirOverride(CString(KESTREL_TEST_BIN_DIR));
     SetMessageBoxHandler(&ScriptedBox);
+    LoadSettingsForTest(u"Tesmur", u"Pro", u"", u"Yes: Yes\r\nNo: No\r\nNewVersionUpdate: Update now?\r\n"
+                                               u"UpdaterNotStarted: No updater (%d)\r\n");
     g_boxes.clear();
     g_answer = false;
     SetExitWithoutAsking(false);
@@ -188,7 +191,7 @@ TEST_F(ServiceTest, UnforcedUpdateAsksTheUser) {
     // No: the program goes on, and its exit question stays.
     EXPECT_TRUE(CheckForUpdate([&] { ++closed; })) << force;
     ASSERT_EQ(g_boxes.size(), 1u) << force;
-    EXPECT_EQ(g_boxes[0], CString(u"本软件已经发布新版本，是否立即更新？"));
+    EXPECT_EQ(g_boxes[0], CString(u"Update now?"));
     EXPECT_EQ(closed, 0);
     EXPECT_FALSE(IsExitWithoutAsking());
     EXPECT_FALSE(fs::exists(updaterRecord_));
@@ -215,7 +218,7 @@ TEST_F(ServiceTest, AnUpdaterThatCannotStartIsReported) {
   int closed = 0;
   EXPECT_TRUE(CheckForUpdate([&] { ++closed; }));
   ASSERT_EQ(g_boxes.size(), 2u);
-  EXPECT_EQ(g_boxes[1], CString(u"Error:无法启动更新器,2"));
+  EXPECT_EQ(g_boxes[1], CString(u"No updater (2)"));
   // The user chose to update, it could not start: the session stays open.
   EXPECT_EQ(closed, 0);
   EXPECT_FALSE(IsExitWithoutAsking());
@@ -224,7 +227,7 @@ TEST_F(ServiceTest, AnUpdaterThatCannotStartIsReported) {
   WriteFile(answers_, "latest.version=9.1\ninstalled.version=9.0.5\nlatest.ForceUpdate=1\n");
   g_boxes.clear();
   EXPECT_TRUE(CheckForUpdate([&] { ++closed; }));
-  EXPECT_EQ(g_boxes, (std::vector<CString>{u"Error:无法启动更新器,2"}));
+  EXPECT_EQ(g_boxes, (std::vector<CString>{u"No updater (2)"}));
   EXPECT_EQ(closed, 1);
   EXPECT_TRUE(IsExitWithoutAsking());
 
@@ -232,7 +235,7 @@ TEST_F(ServiceTest, AnUpdaterThatCannotStartIsReported) {
   WriteFile(dir_ / "ReVo", "#!/bin/sh\n");
   g_boxes.clear();
   EXPECT_TRUE(CheckForUpdate([&] { ++closed; }));
-  EXPECT_EQ(g_boxes, (std::vector<CString>{u"Error:无法启动更新器,5"}));
+  EXPECT_EQ(g_boxes, (std::vector<CString>{u"No updater (5)"}));
   EXPECT_FALSE(fs::exists(updaterRecord_));
 }
 

@@ -106,7 +106,9 @@ class DiskImage : public ::testing::Test {
                         u"ImageComplete: Complete.\r\nImagePartial: Partial.\r\nImageStopped: Stopped.\r\n"
                         u"ImageNothingRead: Nothing read.\r\nImageCreateFailed: Not created.\r\n"
                         u"ImageWriteFailed: Write failed.\r\nImageSummary: all %s read %s zeros %s rate %u%%\r\n"
-                        u"ImageZeroedSectors: %llu zeroed at %s\r\nImageHowToScan: Load it in %s.\\nFile:\r\n");
+                        u"ImageZeroedSectors: %llu zeroed at %s\r\nImageHowToScan: Load it in %s.\\nFile:\r\n"
+                        u"ImageFileExists: Replace it?\r\nImageFileNotCreated: Cannot create.\r\n"
+                        u"ImageNoSpace: Too little space.\r\n");
     SetProgramDirOverride(CString(Utf8ToUtf16(dir)));
   }
   void TearDown() override {
@@ -350,7 +352,7 @@ TEST_F(DiskImage, ThePathChooserChecksOverwriteSpaceAndTheSourceAndKeepsThePathA
   g_boxes.clear();
   EXPECT_FALSE(ChooseDiskImagePath(size, u"VuzuDazuv"));
   ASSERT_EQ(g_boxes.size(), 1u);
-  EXPECT_EQ(g_boxes[0], "您所选位置有同名文件，是否覆盖？");
+  EXPECT_EQ(g_boxes[0], "Replace it?");
   EXPECT_EQ(Bytes(dir + "/Images/Disk1.QZD").size(), 7u);
   g_overwrite = true;
   EXPECT_TRUE(ChooseDiskImagePath(size, u"VuzuDazuv"));
@@ -359,7 +361,7 @@ TEST_F(DiskImage, ThePathChooserChecksOverwriteSpaceAndTheSourceAndKeepsThePathA
   g_free = size + kImageOtherDriveMargin - 1;
   g_boxes.clear();
   EXPECT_FALSE(ChooseDiskImagePath(size, u"VuzuDazuv"));
-  EXPECT_EQ(g_boxes.back(), "抱歉，所选分区剩余空间不足，请重新选择镜像保存路径！");
+  EXPECT_EQ(g_boxes.back(), "Too little space.");
   g_system = true;
   g_free = size + kImageOtherDriveMargin;
   EXPECT_FALSE(ChooseDiskImagePath(size, u"VuzuDazuv"));
@@ -376,7 +378,7 @@ TEST_F(DiskImage, ThePathChooserChecksOverwriteSpaceAndTheSourceAndKeepsThePathA
   EXPECT_EQ(Bytes(source).size(), 4u) << "the source is untouched";
   g_chosen = Path("missing/folder/x.QZD");
   EXPECT_FALSE(ChooseDiskImagePath(size, u"VuzuDazuv"));
-  EXPECT_EQ(g_boxes.back(), "创建文件失败，请重新选择镜像保存路径！");
+  EXPECT_EQ(g_boxes.back(), "Cannot create.");
 
   // A source named by the caller is the one kept off, whatever the ScanTarget still holds.
   const VolumeContext chosen = t;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/filetypetable.h"
@@ -184,6 +187,47 @@ TEST_F(FileTypeTableTest, SecondInitChangesNothing) {
   EXPECT_EQ(FileTypeTable().types[46].enabled, 0);
   EXPECT_EQ(FileTypeTable().types[172].mainExt, CString(u"Word files"));
   FileTypeTable().types[46].enabled = 1;
+}
+
+// The English edition's settings tree: every set row's description and extensions are texts of
+// the shipped English table, with no Chinese left, and no two types of one category read alike
+// (a row that fell back to a shared literal would). The table is built again from the test
+// language afterwards, as the other tests expect it.
+TEST_F(FileTypeTableTest, EnglishTableGivesEveryTypeAnEnglishDescription) {
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                   "resources/archive/Lang/English.txt");
+  std::string line, all;
+  while (std::getline(in, line)) all += line + "\r\n";
+  ASSERT_GT(all.size(), 1000u);
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", CString(std::string_view(all)));
+  BuildFileTypeTable();
+  const auto cjk = [](const CString& t) {
+    for (int i = 0; i < t.GetLength(); ++i) {
+      if (t[i] >= 0x2E80 && t[i] <= 0x9FFF) return true;
+      if (t[i] >= 0xFF00 && t[i] <= 0xFFEF) return true;
+    }
+    return false;
+  };
+  const auto& t = FileTypeTable();
+  int rows = 0;
+  for (int c = kFirstFileCategory; c <= kLastFileCategory; ++c) {
+    std::set<std::u16string> seen;
+    for (int32_t id : t.categories[size_t(c)].typeIds) {
+      const FileTypeRow& r = t.types[size_t(id)];
+      if (r.category != c) continue;  // 79 ends in another category
+      ++rows;
+      EXPECT_FALSE(r.description.IsEmpty()) << id;
+      EXPECT_FALSE(cjk(r.description) || cjk(r.mainExt) || cjk(r.extList)) << id << ": " << r.description.ToUtf8()
+                                                                           << " (" << r.extList.ToUtf8() << ")";
+      EXPECT_TRUE(seen.insert(std::u16string(r.description.GetString())).second) << id << ": " << r.description.ToUtf8();
+    }
+  }
+  EXPECT_EQ(rows, 126);
+  EXPECT_EQ(t.types[46].description, CString(u"JPEG pictures"));
+  EXPECT_EQ(t.types[49].description, CString(u"Canon CR2 raw photos"));
+  LoadCoreTestSettings();
+  BuildFileTypeTable();
+  EXPECT_EQ(t.types[46].description, CString(u"Jpeg图像"));
 }
 
 }  // namespace

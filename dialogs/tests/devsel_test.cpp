@@ -14,6 +14,7 @@
 #include "dialogs/devseldlg.h"
 #include "dialogs/scantargets.h"
 #include "dialogs/tests/mainwnd_fixture.h"
+#include "dialogs/tests/visible_texts.h"
 #include "scanbase/scanrun.h"
 
 namespace mainwnd_test {
@@ -108,16 +109,16 @@ TEST(DevSelRules, WindowFitByDeviceCount) {
 }
 
 TEST(DevSelRules, HelpLinesByEdition) {
-  LoadSettingsForTest(u"Tesmur", u"Pro", u"", u"ClickScanData: Double-click what to scan.\r\nClickToClone: Clone\r\n"
-                                             u"CloneUsb: Clone with %s\r\nReflush: Refresh first\r\n");
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"", ShippedEnglishTable() + u"ClickScanData: Double-click what to scan.\r\n"
+                                             u"ClickToClone: Clone\r\nCloneUsb: Clone with %s\r\nReflush: Refresh first\r\n");
   HelpLines plain = ChooseHelpLines(101, false, false, u"Pro");
   EXPECT_EQ(plain.line[0], CString(u"Double-click what to scan."));
   EXPECT_FALSE(plain.show[1]);
   EXPECT_FALSE(plain.show[2]);
   EXPECT_FALSE(plain.link);
   HelpLines usb = ChooseHelpLines(191, true, false, u"Kestrel Pro");
-  EXPECT_TRUE(usb.line[0].Find(u"U盘") >= 0);
-  EXPECT_TRUE(usb.line[2].Find(u"《Kestrel Pro》") >= 0);
+  EXPECT_TRUE(usb.line[0].Find(u"USB") >= 0);
+  EXPECT_TRUE(usb.line[2].Find(u"Kestrel Pro") >= 0);
   // The edition key wins over the video modes; the MOV mode wins over MTS.
   EXPECT_TRUE(ChooseHelpLines(5, true, true, u"P").line[1].Find(u"JPG") >= 0);
   EXPECT_TRUE(ChooseHelpLines(101, true, true, u"P").line[0].Find(u"MOV/MP4") >= 0);
@@ -125,6 +126,19 @@ TEST(DevSelRules, HelpLinesByEdition) {
   HelpLines clone = ChooseHelpLines(196, false, false, u"P");
   EXPECT_EQ(clone.line[1], CString(u"Clone with P"));
   EXPECT_TRUE(clone.link);
+  // Every edition's lines are texts of the English table, each shown line filled.
+  struct Case {
+    int key;
+    bool mov, mts;
+  } cases[] = {{191, false, false}, {105, false, false}, {106, false, false}, {101, true, false}, {101, false, true}};
+  for (const Case& c : cases) {
+    const HelpLines h = ChooseHelpLines(c.key, c.mov, c.mts, u"Kestrel Pro");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_FALSE(h.line[i].IsEmpty()) << c.key << " line " << i;
+      EXPECT_FALSE(visible_texts::HasCjk(h.line[i])) << c.key << ": " << h.line[i].ToUtf8();
+    }
+    EXPECT_TRUE(h.line[2].Find(u"Kestrel Pro") >= 0) << c.key;
+  }
 }
 
 TEST(DevSelRules, LastImagePathFromTheCloneFile) {

@@ -269,7 +269,7 @@ TEST_F(ScanJourney, CloneEditionImagesTheChosenDisk) {
   ImageAnswer() = CString();
   dlg_->m_devSel.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_SCAN, BN_CLICKED), 0);
   ASSERT_EQ(Rec().boxes.size(), 1u);
-  EXPECT_GE(Rec().boxes[0].Find(u"镜像文件"), 0) << "the notice of the room the image needs";
+  EXPECT_GE(Rec().boxes[0].Find(u"free to hold the disk image"), 0) << "the notice of the room the image needs";
   EXPECT_TRUE(dlg_->m_devSel.IsWindowVisible()) << "cancelled: no scan";
   EXPECT_EQ(WorkerThreadCount(), 0);
 

@@ -24,7 +24,7 @@ class ScanProgressPanel : public MainWindowTest {
                                                  u"ContinueScan: Continue scan\r\nSaveProgress: Save\r\nStop: Stop\r\n"
                                                  u"SaveScanOK: Saved\r\nSaveScanErr: Not saved\r\nSectorInfo: Items\r\n"
                                                  u"ReadSectorInfo: Reading\r\nScanRange: Range\r\nFindFileNum: Files\r\n"
-                                                 u"RecoverImmediately: Recover now\r\n");
+                                                 u"RecoverImmediately: Recover now\r\nImageRate: Rate\r\n");
     ScanClock clock;
     clock.nowSeconds = &FakeNow;
     SetScanClock(clock);
@@ -81,7 +81,7 @@ TEST_F(ScanProgressPanel, RecordsByKindOnTheTick) {
       {SectorScan(1000, 500), -1, u"Recover now", u"Range: 0(MB)/0(MB)"},
       {SectorScan(4096, 2048, 7), 50, u"Recover now", u"Range: 1(MB)/2(MB)     Files: 7"},
       {SectorScan(4096, 9000), 100, u"Recover now", u"Range: 2(MB)/2(MB)"},
-      {image, 50, u"镜像成功率: 75%", nullptr},
+      {image, 50, u"Rate: 75%", nullptr},
       {many, 83, u"Reading", u"Items: 50000000 / 60000000"},
       {none, -1, nullptr, u"Items: 5 / 0"},
       {text, -1, u"Heading", u"Line one"},

@@ -2,10 +2,13 @@
 // window with a Chinese, Japanese or Korean character, and the captions their controls cut.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "platform/afx/afxwin.h"
+#include "platform/wnd/commctrl.h"
 #include "platform/wnd/wnd.h"
+#include "platform/wndcore.h"
 #include "skin/skinbuttons.h"
 #include "skin/skinstatic.h"
 
@@ -23,27 +26,74 @@ inline bool HasCjk(const CString& t) {
   return false;
 }
 
-// Every visible window under (and including) the root with its text, and the category rows of a
-// tree (the file types under them keep their own descriptions, a table of their own).
-inline void CollectCjk(HWND root, std::string& out) {
-  if (root == nullptr || !::IsWindowVisible(root)) return;
-  char16_t buf[1024] = {};
-  GetWindowTextW(root, buf, 1023);
-  if (HasCjk(CString(buf))) out += "window " + std::to_string(GetDlgCtrlID(root)) + ": " + CString(buf).ToUtf8() + "\n";
-  // Only a tree view answers with a root item.
-  HTREEITEM it = reinterpret_cast<HTREEITEM>(SendMessageW(root, TVM_GETNEXTITEM, TVGN_ROOT, 0));
-  for (int n = 0; it != nullptr && n < 5000; ++n) {
+// Every item of a tree, folded branches included (unfolding them shows them).
+inline void CollectTreeCjk(HWND tree, HTREEITEM first, int depth, std::string& out) {
+  int n = 0;
+  for (HTREEITEM it = first; it != nullptr && n < 5000 && depth < 32; ++n) {
     char16_t text[512] = {};
     TVITEMW item{};
     item.mask = TVIF_TEXT;
     item.hItem = it;
     item.pszText = text;
     item.cchTextMax = 511;
-    SendMessageW(root, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
     if (HasCjk(CString(text))) out += "tree item: " + CString(text).ToUtf8() + "\n";
-    it = reinterpret_cast<HTREEITEM>(SendMessageW(root, TVM_GETNEXTITEM, TVGN_NEXT, LPARAM(it)));
+    CollectTreeCjk(tree, reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, LPARAM(it))),
+                   depth + 1, out);
+    it = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, LPARAM(it)));
   }
+}
+
+// Every cell of a list view and the titles of its columns.
+inline void CollectListCjk(HWND list, std::string& out) {
+  int columns = 0;
+  for (; columns < 64; ++columns) {
+    char16_t title[256] = {};
+    LVCOLUMNW c{};
+    c.mask = LVCF_TEXT;
+    c.pszText = title;
+    c.cchTextMax = 255;
+    if (!SendMessageW(list, LVM_GETCOLUMNW, WPARAM(columns), reinterpret_cast<LPARAM>(&c))) break;
+    if (HasCjk(CString(title))) out += "column: " + CString(title).ToUtf8() + "\n";
+  }
+  const int rows = int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int r = 0; r < rows && r < 5000; ++r) {
+    for (int c = 0; c < std::max(columns, 1); ++c) {
+      char16_t text[512] = {};
+      LVITEMW item{};
+      item.iSubItem = c;
+      item.pszText = text;
+      item.cchTextMax = 511;
+      SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(r), reinterpret_cast<LPARAM>(&item));
+      if (HasCjk(CString(text))) out += "list cell: " + CString(text).ToUtf8() + "\n";
+    }
+  }
+}
+
+// Every visible window under (and including) the root with its text, every item of its trees
+// and every cell of its lists.
+inline void CollectCjk(HWND root, std::string& out) {
+  if (root == nullptr || !::IsWindowVisible(root)) return;
+  char16_t buf[1024] = {};
+  GetWindowTextW(root, buf, 1023);
+  if (HasCjk(CString(buf))) out += "window " + std::to_string(GetDlgCtrlID(root)) + ": " + CString(buf).ToUtf8() + "\n";
+  const CString cls = GetWindowClassName(root);
+  if (cls.CompareNoCase(WC_TREEVIEW) == 0)
+    CollectTreeCjk(root, reinterpret_cast<HTREEITEM>(SendMessageW(root, TVM_GETNEXTITEM, TVGN_ROOT, 0)), 0, out);
+  else if (cls.CompareNoCase(WC_LISTVIEW) == 0)
+    CollectListCjk(root, out);
   for (HWND c = GetWindow(root, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) CollectCjk(c, out);
+}
+
+// The labels of a menu.
+inline void CollectMenuCjk(HMENU menu, std::string& out) {
+  if (menu == nullptr) return;
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count && i < 200; ++i) {
+    char16_t buf[512] = {};
+    GetMenuStringW(menu, UINT(i), buf, 511, MF_BYPOSITION);
+    if (HasCjk(CString(buf))) out += "menu item: " + CString(buf).ToUtf8() + "\n";
+  }
 }
 
 // Every visible single-line caption under the root that is wider, in the control's own font,

@@ -25,7 +25,8 @@ std::string ReadText(const fs::path& p) {
 
 // The keys of one table: the text before the first ':' of each line that is not a comment,
 // compared without regard to case as the program does.
-std::set<std::string> TableKeys(const fs::path& p) {
+// A key written twice is named in `twice` (the later line silently wins over the first).
+std::set<std::string> TableKeys(const fs::path& p, std::set<std::string>* twice = nullptr) {
   std::set<std::string> keys;
   std::istringstream in(ReadText(p));
   std::string line;
@@ -35,7 +36,7 @@ std::set<std::string> TableKeys(const fs::path& p) {
     if (colon == std::string::npos || colon == 0) continue;
     std::string k = line.substr(0, colon);
     for (char& c : k) c = char(toupper(static_cast<unsigned char>(c)));
-    keys.insert(k);
+    if (!keys.insert(k).second && twice) twice->insert(k);
   }
   return keys;
 }
@@ -104,7 +105,9 @@ TEST(LanguageTables, EveryKeyTheProgramAsksForIsInEveryShippedTable) {
   for (const auto& e : fs::directory_iterator(root / "resources/archive/Lang")) {
     if (e.path().extension() != ".txt") continue;
     ++tables;
-    const std::set<std::string> have = TableKeys(e.path());
+    std::set<std::string> twice;
+    const std::set<std::string> have = TableKeys(e.path(), &twice);
+    for (const std::string& k : twice) ADD_FAILURE() << e.path().filename().string() << " has " << k << " twice";
     for (const auto& [key, where] : asked) {
       EXPECT_TRUE(have.count(key)) << e.path().filename().string() << " lacks " << key << " (asked for at " << where << ")";
     }

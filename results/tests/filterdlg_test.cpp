@@ -10,6 +10,8 @@
 #include "base/packedtime.h"
 #include "results/renamedlg.h"
 #include "results/tests/dlgtestenv.h"
+#include "dialogs/tests/visible_texts.h"
+#include "results/tests/englishtable.h"
 
 namespace {
 
@@ -283,6 +285,29 @@ TEST_F(FileFilterDialog, RenameStartsEmptyAndReturnsTheTypedName) {
   EXPECT_TRUE(IsDialogEnded(dlg.m_hWnd));
   EXPECT_EQ(dlg.m_newName, CString(u"holiday 2.jpg"));
   dlg.DestroyWindow();
+}
+
+// The English edition: the filter and the rename dialog show only texts of the shipped English
+// table.
+TEST_F(FileFilterDialog, EnglishEditionShowsOnlyEnglish) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-LocalName: Kestrel\r\n", ShippedEnglishTableText());
+  Open(Defaults());
+  std::string cjk;
+  visible_texts::CollectCjk(dlg_->m_hWnd, cjk);
+  EXPECT_EQ(cjk, "");
+  CString title;
+  dlg_->GetWindowText(title);
+  EXPECT_FALSE(title.IsEmpty());
+  EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/english_filter.png"));
+  CFixFileInfoDlg rename;
+  ASSERT_TRUE(rename.Create(IDD_RENAME, nullptr));
+  rename.ShowWindow(SW_SHOW);
+  PumpAll();
+  cjk.clear();
+  visible_texts::CollectCjk(rename.m_hWnd, cjk);
+  EXPECT_EQ(cjk, "");
+  EXPECT_TRUE(SaveWindowPng(rename.m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/english_rename.png"));
+  rename.DestroyWindow();
 }
 
 }  // namespace

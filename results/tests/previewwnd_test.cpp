@@ -19,6 +19,8 @@
 #include "platform/hooks.h"
 #include "results/previewwnd.h"
 #include "results/tests/resultstestenv.h"
+#include "dialogs/tests/visible_texts.h"
+#include "results/tests/englishtable.h"
 #include "skin/tests/skin_art.h"
 #include "skin/tests/skin_test_util.h"
 
@@ -162,6 +164,30 @@ class PreviewWindow : public ::testing::Test {
   std::vector<uint8_t> image_;
   uint64_t heapBefore_ = 0;
 };
+
+// The English edition: the preview window, waiting and with its picture, shows only texts of
+// the shipped English table, the facts drawn over the picture's band included.
+TEST_F(PreviewWindow, EnglishEditionShowsOnlyEnglish) {
+  DestroyPreviewWindow();
+  PumpAll();
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", ShippedEnglishTableText());
+  dlg_ = CreatePreviewWindow(m_.list, m_.service);
+  ASSERT_NE(dlg_, nullptr);
+  dlg_->m_pumpMs = 0;
+  const std::vector<uint8_t> jpg = SolidJpeg(120, 90, 20, 120, 200);
+  AddFile(20, 16, jpg, 46, u"photo.jpg");
+  ASSERT_TRUE(PreviewItem(kSlot, 20));
+  std::string cjk;
+  visible_texts::CollectCjk(dlg_->m_hWnd, cjk);
+  EXPECT_EQ(cjk, "") << "waiting";
+  Serve();
+  ASSERT_TRUE(Visible(dlg_->m_pane));
+  cjk.clear();
+  visible_texts::CollectCjk(dlg_->m_hWnd, cjk);
+  EXPECT_EQ(cjk, "");
+  EXPECT_FALSE(visible_texts::HasCjk(dlg_->m_pane.m_picture.m_caption)) << dlg_->m_pane.m_picture.m_caption.ToUtf8();
+  EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/english_preview.png"));
+}
 
 TEST_F(PreviewWindow, PictureFromRequestToPane) {
   const std::vector<uint8_t> jpg = SolidJpeg(400, 300, 200, 30, 30);

@@ -19,7 +19,8 @@ inline const char16_t kResultLang[] =
     u"RightClickToPreview: Pick a file to preview\r\nRightClickToRename: Pick a file to rename\r\n"
     u"RenameOK: Renamed\r\nRenameFailed: Not renamed\r\nOpenFileFailed: Cannot open\r\n"
     u"SortFilePath: By path\r\nSortFileType: By type\r\nSortCreateTime: By creation\r\nSortFixTime: By change\r\n"
-    u"FileSearch: Search\r\nBack: Back\r\nRecover: Recover\r\nVideoHelp: Video help\r\n";
+    u"FileSearch: Search\r\nBack: Back\r\nRecover: Recover\r\nVideoHelp: Video help\r\n"
+    u"MovVideosRebuilt: %u videos rebuilt\r\nMtsVideosRebuilt: %u MTS videos rebuilt\r\n";
 
 inline const char16_t kResultVerCfg[] = u"Default-Key: 101\r\nDefault-ClassifyFile: 1\r\nDefault-ShowAllFile: 1\r\n";
 

@@ -133,8 +133,8 @@ TEST_F(VideoReportTest, RebuiltVideosAreReportedAndTheirFolderOpened) {
     uint32_t folder;
     const char16_t* report;
     const char16_t* message;
-  } cases[] = {{&MovFragmentMode, kMovVideoFolderId, u"Rebuild mov: 2", u"成功重组2个视频文件！"},
-               {&MtsFragmentMode, kMtsVideoFolderId, u"Rebuild mts: 2", u"成功重组2个MTS视频文件！"}};
+  } cases[] = {{&MovFragmentMode, kMovVideoFolderId, u"Rebuild mov: 2", u"2 videos rebuilt"},
+               {&MtsFragmentMode, kMtsVideoFolderId, u"Rebuild mts: 2", u"2 MTS videos rebuilt"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     Publish(SampleVolume());
