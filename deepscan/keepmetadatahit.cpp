@@ -120,7 +120,7 @@ int KeepMetadataHit(const VolumeContext& target, std::vector<SectorHit>& hits, u
       // that runs past the block keeps its hit from what the block holds, but is not parsed.
       const uint8_t* limit = sector + kIndxRecordBytes <= blockEnd ? sector + kIndxRecordBytes : blockEnd;
       static thread_local uint8_t repaired[kIndxRecordBytes];
-      const bool whole = limit == sector + kIndxRecordBytes && RepairIndxRecord(sector, repaired);
+      const bool whole = limit == sector + kIndxRecordBytes && RepairIndxRecord(IndxRecordAt(sector), repaired);
       uint32_t parent = 0;
       if (!FindIndexRecordParent(whole ? repaired : sector, whole ? repaired + kIndxRecordBytes : limit, &parent))
         return 1;

@@ -283,17 +283,17 @@ TEST(NtfsAttributeList, EntriesOfAnyLengthAndHostileOnes) {
   Put16(list.data() + list.size() - 0x20 + 4, 0x28);
   list.resize(list.size() + 8, 0);
   AddEntry(list, kAttrData, 9, 0x0123456789ABCDEFull);
-  std::vector<AttrListEntry> e = ParseAttributeListEntries(list.data(), uint32_t(list.size()));
+  std::vector<AttrListEntry> e = ParseAttributeListEntries(list);
   ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[1].nameLength, 4);
   EXPECT_EQ(e[2].startVcn, 9u);
   EXPECT_EQ(e[2].record, 0x456789ABCDEFull);  // the sequence number is not part of the record
   // An entry length of 0, or one past the end, ends the walk.
   Put16(list.data() + 0x20 + 4, 0);
-  EXPECT_EQ(ParseAttributeListEntries(list.data(), uint32_t(list.size())).size(), 1u);
+  EXPECT_EQ(ParseAttributeListEntries(list).size(), 1u);
   Put16(list.data() + 0x20 + 4, 0x400);
-  EXPECT_EQ(ParseAttributeListEntries(list.data(), uint32_t(list.size())).size(), 1u);
-  EXPECT_TRUE(ParseAttributeListEntries(list.data(), 0x19).empty());
+  EXPECT_EQ(ParseAttributeListEntries(list).size(), 1u);
+  EXPECT_TRUE(ParseAttributeListEntries(std::span(list).first(0x19)).empty());
 }
 
 }  // namespace

@@ -313,6 +313,16 @@ TEST_F(NtfsVolume, MirrorServesWhenTheMftRecordIsDamaged) {
     }
   }
   EXPECT_EQ(found, ReadManifest().size());
+  // The damaged record is counted, and kscan fs says so in its summary.
+  EXPECT_EQ(vol.recordsCorrupt, 1u);
+  EXPECT_EQ(vol.recordsUnreadable, 0u);
+  std::string summary;
+  if (FILE* p = popen((std::string(KSCAN_TOOL) + " fs '" + image + "' --no-hash 2>&1 >/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) summary += buf;
+    pclose(p);
+  }
+  EXPECT_EQ(summary, "kscan fs: volume at LBA 0: 0 MFT records unreadable, 1 corrupt\n");
 }
 
 DWORD StopOnLargeRead(DWORD timeoutMs, DWORD byteCount) {
