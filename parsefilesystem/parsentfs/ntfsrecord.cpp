@@ -23,11 +23,6 @@ uint64_t ZeroPadded(LeReader& r, size_t size, size_t pos, uint32_t n) {
 
 }  // namespace
 
-uint16_t NtfsRead16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t NtfsRead32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t NtfsRead64(const uint8_t* p) { return uint64_t(NtfsRead32(p)) | (uint64_t(NtfsRead32(p + 4)) << 32); }
 
 void RepairMftRecord(MftRecordBuffer record) {
   record[0x1FE] = record[0x32];

@@ -46,11 +46,6 @@ struct DataRunNode {
   DataRunNode* next;
 };
 
-// Little-endian reads of a record in memory; callers check the bounds first.
-uint16_t NtfsRead16(const uint8_t* p);
-uint32_t NtfsRead32(const uint8_t* p);
-uint64_t NtfsRead64(const uint8_t* p);
-
 // The update-sequence repair: the words at 0x32 and 0x34 go to the tails of the two sectors.
 // Always done, before any check, also on a record that failed to read or is not "FILE".
 void RepairMftRecord(MftRecordBuffer record);

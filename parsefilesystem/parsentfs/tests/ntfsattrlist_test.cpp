@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/lereader.h"
 #include "app/settings.h"
 #include "core/filetree.h"
 #include "core/recordtable.h"
@@ -85,8 +86,8 @@ class NtfsListedFiles : public ::testing::Test {
   }
   std::vector<std::pair<uint64_t, uint64_t>> Pairs(const FileRecord* r) {
     std::vector<std::pair<uint64_t, uint64_t>> out;
-    for (uint32_t i = 0; r->blob && i + 16 <= r->blobLength; i += 16)
-      out.emplace_back(NtfsRead64(r->blob + i), NtfsRead64(r->blob + i + 8));
+    LeReader pairs(r->blob, r->blob ? r->blobLength : 0);
+    for (uint32_t i = 0; pairs.Has(i, 16); i += 16) out.emplace_back(pairs.U64(i), pairs.U64(i + 8));
     return out;
   }
   std::string image;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "base/lereader.h"
 #include "app/settings.h"
 #include "base/heap.h"
 #include "base/packedtime.h"
@@ -107,8 +108,8 @@ TEST(NtfsRecord, FixupReplacesSectorTailsEvenWhenTheyDiffer) {
   Put16(r.b + 0x1FE, 0x0009);  // not the sequence number: a torn write
   Put16(r.b + 0x3FE, 0x0007);
   RepairMftRecord(r.b);
-  EXPECT_EQ(NtfsRead16(r.b + 0x1FE), 0x1234);
-  EXPECT_EQ(NtfsRead16(r.b + 0x3FE), 0xABCD);
+  EXPECT_EQ(LeReader(r.b).U16(0x1FE), 0x1234);
+  EXPECT_EQ(LeReader(r.b).U16(0x3FE), 0xABCD);
 }
 
 class NtfsParseRecord : public ::testing::Test {
