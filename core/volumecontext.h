@@ -104,8 +104,8 @@ struct VolumeContext {
   uint32_t mftExtentCount = 0;      // number of pairs
   uint32_t foundBy = 0;             // VolumeFoundBy
   // What the walk of the file system's records passed over: records it could not read, and
-  // records whose structure failed its checks (MFT records of NTFS, directory entries of FAT
-  // and exFAT).
+  // records whose structure failed its checks. The NTFS MFT walk counts them; the FAT and
+  // exFAT walks do not yet and leave them 0.
   uint32_t recordsUnreadable = 0;
   uint32_t recordsCorrupt = 0;
 
