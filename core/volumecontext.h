@@ -103,6 +103,11 @@ struct VolumeContext {
   uint64_t* mftExtents = nullptr;   // (start LBA, sector count) pairs; owned by this context
   uint32_t mftExtentCount = 0;      // number of pairs
   uint32_t foundBy = 0;             // VolumeFoundBy
+  // What the walk of the file system's records passed over: records it could not read, and
+  // records whose structure failed its checks. The NTFS MFT walk counts them; the FAT and
+  // exFAT walks do not yet and leave them 0.
+  uint32_t recordsUnreadable = 0;
+  uint32_t recordsCorrupt = 0;
 
   // Members are copied one by one: scalars and texts by value, chunk and buffer pointers as
   // pointers (shared). The destructor frees the texts only.

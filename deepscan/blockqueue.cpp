@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "base/log.h"
 #include "core/diskreader.h"
 #include "core/filetypetable.h"
@@ -21,9 +22,6 @@ namespace {
 constexpr uint64_t kProbeStep = 0x200000;
 constexpr uint64_t kProbeMinSectors = 0x800000;
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
 
 bool IsFatType(uint32_t type) { return type == kVolTypeFat16 || type == kVolTypeFat32 || type == kVolTypeFat32Rebuilt; }
 
@@ -72,11 +70,11 @@ bool LoadScanAllocMap(std::atomic<uint32_t>* state, const VolumeContext& target)
 // Whether the FAT shows a free entry among clusters [first, last], or the table ends before them.
 bool FatHasFreeEntry(const ScanAllocMapT& m, bool wide, uint64_t first, uint64_t last) {
   const uint64_t entryBytes = wide ? 4 : 2;
+  LeReader table(m.buffer, m.buffer ? m.length : 0);
   for (uint64_t c = first; c <= last; ++c) {
     // Past the loaded table nothing is known: the block may hold free clusters, so it is read.
-    if (c >= m.length / entryBytes) return true;
-    const uint8_t* p = m.buffer + c * entryBytes;
-    const uint32_t v = wide ? (Le32(p) & 0x0FFFFFFF) : Le16(p);
+    if (c >= table.Size() / entryBytes) return true;
+    const uint32_t v = wide ? (table.U32(c * 4) & 0x0FFFFFFF) : table.U16(c * 2);
     if (v == 0) return true;
   }
   return false;
@@ -121,7 +119,7 @@ void QueueBlocksNearBootHits(std::span<const SectorHit> hits) {
     const uint8_t* sector = static_cast<const uint8_t*>(hit.detail);
     if (sector == nullptr) continue;
     // FAT volumes below 32 MiB keep their total in the 16-bit field.
-    const uint64_t n = kind == kKindNtfsBoot ? Le64(sector + 40) : FatBootTotalSectors(sector);
+    const uint64_t n = kind == kKindNtfsBoot ? LeReader(sector, kSectorBytes).U64(40) : FatBootTotalSectors(sector);
     uint64_t ahead = 0, ahead2 = 0;
     // A total-sector count that wraps points nowhere; the range filter would drop it anyway.
     if (!__builtin_add_overflow(x, n, &ahead)) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "base/lereader.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
 #include "parsefilesystem/parsefat/fatformat.h"
 #include "parsefilesystem/parsefat/fatvalidate.h"
@@ -47,11 +48,9 @@ bool ExfatBootRegionHolds(DiskReader& reader, uint64_t regionLba) {
     if (i == 106 || i == 107 || i == 112) continue;
     sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + region[i];
   }
-  for (size_t w = 11 * 512; w < region.size(); w += 4) {
-    const uint32_t v = uint32_t(region[w]) | uint32_t(region[w + 1]) << 8 | uint32_t(region[w + 2]) << 16 |
-                       uint32_t(region[w + 3]) << 24;
-    if (v != sum) return false;
-  }
+  LeReader words(region);
+  for (size_t w = 11 * 512; words.Has(w, 4); w += 4)
+    if (words.U32(w) != sum) return false;
   return true;
 }
 
@@ -80,7 +79,7 @@ const uint8_t* PreferIntactBootSector(uint32_t type, DiskReader& reader, const u
       if (MftStartHoldsOwnRecords(reader, boot, firstLba)) return boot;
       // The backup lies at the sector the main one's size names, or, when that size is damaged
       // too, at the last sector of the partition.
-      const uint64_t named = NtfsRead64(boot + 0x28);
+      const uint64_t named = LeReader(boot, 512).U64(0x28);
       for (uint64_t rel : {named, sectors - 1}) {
         if (rel == 0 || sectors == 0) continue;
         if (readSpare(rel) && IsNtfsBootSector(spare) && MftStartHoldsOwnRecords(reader, spare, firstLba)) return spare;

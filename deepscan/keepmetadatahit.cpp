@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "base/log.h"
 #include "core/diskreader.h"
 #include "deepscan/deepscanstate.h"
@@ -31,9 +32,6 @@ bool RereadFromDevice(const VolumeContext& target, uint64_t lba, uint8_t* record
 }
 std::atomic<MftRecordRereader> g_reread{&RereadFromDevice};
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
 
 }  // namespace
 
@@ -55,21 +53,21 @@ bool FindIndexRecordParent(const uint8_t* record, const uint8_t* limit, uint32_t
   if (limit <= record) return false;
   const uint64_t avail = uint64_t(limit - record);
   if (avail < kIndexHeaderOffset + 4) return false;
-  uint64_t off = uint64_t(kIndexHeaderOffset) + Le32(record + kIndexHeaderOffset);
+  LeReader r(record, avail);
+  uint64_t off = uint64_t(kIndexHeaderOffset) + r.U32(kIndexHeaderOffset);
   // A record holds at most 4096 / 16 entries; the bound keeps a hostile chain finite.
   for (uint32_t step = 0; step < kIndxRecordBytes / kIndexEntryMinBytes; ++step) {
-    if (off + kIndexEntryMinBytes > avail) return false;
-    const uint8_t* e = record + off;
-    const uint16_t length = Le16(e + 8);
-    const uint16_t flags = Le16(e + 12);
+    if (!r.Has(off, kIndexEntryMinBytes)) return false;
+    const uint16_t length = r.U16(off + 8);
+    const uint16_t flags = r.U16(off + 12);
     if (length == 0 || flags > 1) return false;
     // The name's header and the name itself must be readable before they are looked at.
-    if (off + kIndexEntryHead <= avail) {
-      const uint8_t nameChars = e[80];
-      const uint8_t nameSpace = e[81];
-      if (nameChars >= 1 && nameSpace <= 3 && off + kIndexEntryHead + uint64_t(nameChars) * 2 <= avail &&
+    if (r.Has(off, kIndexEntryHead)) {
+      const uint8_t nameChars = r.U8(off + 80);
+      const uint8_t nameSpace = r.U8(off + 81);
+      if (nameChars >= 1 && nameSpace <= 3 && r.Has(off + kIndexEntryHead, uint64_t(nameChars) * 2) &&
           uint64_t(kIndexEntryHead) + uint64_t(nameChars) * 2 <= length) {
-        *parent = uint32_t(Le64(e + 16));
+        *parent = uint32_t(r.U64(off + 16));
         return true;
       }
     }
@@ -120,7 +118,7 @@ int KeepMetadataHit(const VolumeContext& target, std::vector<SectorHit>& hits, u
       // that runs past the block keeps its hit from what the block holds, but is not parsed.
       const uint8_t* limit = sector + kIndxRecordBytes <= blockEnd ? sector + kIndxRecordBytes : blockEnd;
       static thread_local uint8_t repaired[kIndxRecordBytes];
-      const bool whole = limit == sector + kIndxRecordBytes && RepairIndxRecord(sector, repaired);
+      const bool whole = limit == sector + kIndxRecordBytes && RepairIndxRecord(IndxRecordAt(sector), repaired);
       uint32_t parent = 0;
       if (!FindIndexRecordParent(whole ? repaired : sector, whole ? repaired + kIndxRecordBytes : limit, &parent))
         return 1;
@@ -155,8 +153,9 @@ void QueueGptPartitionStarts(const VolumeContext& target) {
   const bool ok = sectors != 0 && reader.ReadSectors(table, 2, sectors) != 0;
   reader.Close();
   if (!ok) return;
-  for (uint32_t e = 0; e < kGptEntries && (e + 1) * kGptEntryBytes <= sectors * kSectorBytes; ++e) {
-    const uint64_t first = Le64(table + e * kGptEntryBytes + 32);
+  LeReader entries(table, size_t(sectors) * kSectorBytes);
+  for (uint32_t e = 0; e < kGptEntries && entries.Has(size_t(e) * kGptEntryBytes, kGptEntryBytes); ++e) {
+    const uint64_t first = entries.U64(size_t(e) * kGptEntryBytes + 32);
     if (first != 0) QueuePriorityBlock(first);
   }
 }

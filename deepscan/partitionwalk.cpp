@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/settings.h"
+#include "base/lereader.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
 #include "parsefilesystem/parsefat/fatformat.h"
 #include "parsefilesystem/parsefat/fatvalidate.h"
@@ -14,8 +15,10 @@
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
+// The fields of the 16-byte partition-table entry at e.
+LeReader TableEntry(const uint8_t* e) { return LeReader(e, 16); }
+// The fields of a sector's 512 bytes.
+LeReader Sector(const uint8_t* s) { return LeReader(s, 512); }
 
 constexpr uint32_t kEntryOffsets[4] = {0x1BE, 0x1CE, 0x1DE, 0x1EE};
 constexpr uint32_t kGptSectors = 32;
@@ -39,7 +42,7 @@ bool InsideAny(uint64_t first, uint64_t count, const std::vector<VolumeContext>&
 // count, and a boot indicator whose low seven bits are clear.
 bool HasTableEntryShape(const uint8_t* e) {
   const uint8_t type = e[4];
-  if (type == 0 || Le32(e + 8) == 0 || Le32(e + 12) == 0) return false;
+  if (type == 0 || TableEntry(e).U32(8) == 0 || TableEntry(e).U32(12) == 0) return false;
   if (type > 0x1C && type != 0xEE) return false;
   return (e[0] & 0x7F) == 0;
 }
@@ -66,7 +69,7 @@ void WalkExtended(const VolumeContext& disk, DiskReader& reader, uint64_t ebr, u
     const uint8_t* e = s + off;
     uint8_t type = e[4];
     if (type == 0) continue;
-    const uint64_t rel = Le32(e + 8), count = Le32(e + 12);
+    const uint64_t rel = TableEntry(e).U32(8), count = TableEntry(e).U32(12);
     const uint64_t start = (IsExtendedEntryType(type) ? xlba : ebr) + rel;  // 64-bit: never wraps
     if (start > cur && start - cur > kMinPartitionSectors) {
       VolumeContext gap;
@@ -102,7 +105,7 @@ bool IsFatDirEntrySector(const uint8_t* s) {
 
 bool IsExtendedEntryType(uint8_t type) { return type == 0x05 || type == 0x0F; }
 
-bool IsUsableMbrEntry(const uint8_t* e) { return HasTableEntryShape(e) && Le32(e + 12) >= kMinPartitionSectors; }
+bool IsUsableMbrEntry(const uint8_t* e) { return HasTableEntryShape(e) && TableEntry(e).U32(12) >= kMinPartitionSectors; }
 
 bool FindDiskPartitions(const VolumeContext& disk, std::vector<VolumeContext>& areas, std::vector<VolumeContext>& out) {
   DiskReader reader;
@@ -110,7 +113,7 @@ bool FindDiskPartitions(const VolumeContext& disk, std::vector<VolumeContext>& a
   uint8_t s[512] = {};
   if (!reader.ReadSectors(s, 0, 1) || !HasBootSignature(s)) return false;
   const uint8_t* first = s + 0x1BE;
-  if (first[4] == 0 || first[4] == 0x42 || Le32(first + 8) == 0) return false;
+  if (first[4] == 0 || first[4] == 0x42 || TableEntry(first).U32(8) == 0) return false;
   if (first[4] == 0xEE) WalkGptPartitions(disk, reader, areas, out);
   else WalkMbrPartitions(disk, reader, areas, out);
   return true;
@@ -127,7 +130,7 @@ void WalkMbrPartitions(const VolumeContext& disk, DiskReader& reader, std::vecto
     // A small entry is a partition when its boot sector names a file system (a 16 MiB card
     // volume); ProbePartition refuses a small one that does not.
     if (!HasTableEntryShape(e)) continue;
-    const uint64_t start = Le32(e + 8), count = Le32(e + 12);
+    const uint64_t start = TableEntry(e).U32(8), count = TableEntry(e).U32(12);
     if (start > cur && start - cur > kMinPartitionSectors) {
       VolumeContext gap;
       if (ProbePartition(disk, reader, cur, start - cur, gap)) found.push_back(std::move(gap));
@@ -161,7 +164,8 @@ void WalkGptPartitions(const VolumeContext& disk, DiskReader& reader, std::vecto
   const uint32_t entries = std::min<uint32_t>(kGptEntries, sectors * 512 / kGptEntryBytes);
   for (uint32_t i = 0; i < entries; ++i) {
     const uint8_t* e = buf.data() + size_t(i) * kGptEntryBytes;
-    const uint64_t start = Le64(e + 32), end = Le64(e + 40);
+    LeReader entry(e, kGptEntryBytes);
+    const uint64_t start = entry.U64(32), end = entry.U64(40);
     if (start == 0 || end <= start || end > last) continue;
     const uint64_t count = end - start + 1;
     if (!InsideAny(start, count, areas)) continue;
@@ -243,7 +247,7 @@ bool FatDirScanEnabled() { return DirScan().load(); }
 
 bool ClassifyRawSector(uint64_t lba, const uint8_t* s, uint32_t* kind) {
   *kind = kSectorNothing;
-  if (Le32(s) == 0) return false;
+  if (Sector(s).U32(0) == 0) return false;
   if (FatDirScanEnabled() && s[0] != 0 && IsFatDirEntrySector(s)) {
     *kind = kSectorFatDirRun;
     return true;
@@ -262,9 +266,10 @@ bool ClassifyRawSector(uint64_t lba, const uint8_t* s, uint32_t* kind) {
     return *kind != kSectorNothing;
   }
   if (std::memcmp(s, "FILE", 4) == 0) {
-    const uint32_t used = Le32(s + 0x18), attr = Le32(s + 0x38);
+    LeReader r = Sector(s);
+    const uint32_t used = r.U32(0x18), attr = r.U32(0x38);
     const bool attrOk = attr == 0x10 || attr == 0x20 || attr == 0x30 || attr == 0x50 || attr == 0x80 || attr == 0xFFFFFFFF;
-    if ((s[0x14] | s[0x15] << 8) == 0x38 && Le32(s + 0x1C) == 0x400 && used <= 0x400 && used % 8 == 0 && attrOk) {
+    if (r.U16(0x14) == 0x38 && r.U32(0x1C) == 0x400 && used <= 0x400 && used % 8 == 0 && attrOk) {
       *kind = kSectorMftRecord;
       return true;
     }
@@ -285,8 +290,8 @@ bool RefreshVolumeInfo(DiskReader& reader, VolumeContext& vol, const uint8_t* e,
   const uint8_t type = e[4];
   vol.active = e[0] == 0x80 ? 1 : 0;
   vol.entryClass = IsExtendedEntryType(type) ? 2 : 3;
-  vol.firstLba = baseLba + Le32(e + 8);
-  vol.sectorCount = Le32(e + 12);
+  vol.firstLba = baseLba + TableEntry(e).U32(8);
+  vol.sectorCount = TableEntry(e).U32(12);
   if (!IsExtendedEntryType(type)) {
     if (!reader.ReadSectors(vol.bootSector, vol.firstLba, 1)) return false;
   }
@@ -309,7 +314,7 @@ void FindPartitionsFromMbrHits(DiskReader& reader, const std::vector<SectorHit>&
     for (uint32_t off : kEntryOffsets) {
       const uint8_t* e = s + off;
       if (!HasTableEntryShape(e) || IsExtendedEntryType(e[4])) continue;
-      const uint64_t first = h.lba + Le32(e + 8);
+      const uint64_t first = h.lba + TableEntry(e).U32(8);
       bool dup = false;
       for (const VolumeContext& v : out) dup = dup || v.firstLba == first;
       if (dup) continue;
@@ -321,7 +326,7 @@ void FindPartitionsFromMbrHits(DiskReader& reader, const std::vector<SectorHit>&
 
 bool ValidateBootSectorHit(DiskReader& reader, const uint8_t* b, uint64_t lba, VolumeContext& out) {
   if (IsNtfsBootSector(b)) {
-    const uint64_t total = Le64(b + 0x28);
+    const uint64_t total = Sector(b).U64(0x28);
     uint64_t start = 0;
     bool found = false;
     if (ValidateNtfsBootHit(reader, b, lba)) {
@@ -349,7 +354,7 @@ bool ValidateBootSectorHit(DiskReader& reader, const uint8_t* b, uint64_t lba, V
     out.firstLba = start;
     out.sectorCount = FatBootTotalSectors(b);
     std::memcpy(out.bootSector, b, 512);
-    out.type = (b[0x11] | b[0x12] << 8) != 0 ? kVolTypeFat16 : kVolTypeFat32;
+    out.type = Sector(b).U16(0x11) != 0 ? kVolTypeFat16 : kVolTypeFat32;
     ReadVolumeLabelOfType(out.type, reader, out);
     return true;
   }

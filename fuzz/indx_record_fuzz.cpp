@@ -10,9 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzEngineInit();
   FuzzResetScanState();
   std::vector<uint8_t> record = FuzzFixedBytes(data, size, kIndxRecordBytes);
-  (void)ParseRawIndxRecord(record.data());
+  (void)ParseRawIndxRecord(IndxRecordAt(record.data()));
   // The parser's own walk, on the bytes as they are (no repair).
-  (void)ParseIndxRecord(record.data());
+  (void)ParseIndxRecord(IndxRecordAt(record.data()));
   FuzzResetScanState();
   return 0;
 }

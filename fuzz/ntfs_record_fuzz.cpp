@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzEngineInit();
   FuzzResetScanState();
   std::vector<uint8_t> record = FuzzFixedBytes(data, size, kMftRecordBytes);
-  RepairMftRecord(record.data());
+  const MftRecordBuffer r = MftRecordAt(record.data());
+  RepairMftRecord(r);
 
   VolumeContext vol;
   vol.type = kVolTypeNtfs;
@@ -22,17 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vol.firstLba = 2048;
   vol.sectorCount = 1u << 20;
   FileRecord rec;
-  if (ParseMftRecord(vol, record.data(), rec)) {
+  if (ParseMftRecord(vol, r, rec)) {
     DataExtentList runs;
     if (rec.blob && !(rec.flags & (kRecAttrList | kRecAttrListOnDisk)))
-      DataRunsToSectors(vol, rec.blob, rec.blobLength, runs);
+      DataRunsToSectors(vol, std::span<const uint8_t>(rec.blob, rec.blobLength), runs);
     FreeFileRecord(rec);
   }
   for (uint32_t type : {kAttrStandardInfo, kAttrList, kAttrFileName, kAttrVolumeName, kAttrData}) {
-    const int32_t at = FindAttributeOffset(record.data(), type);
+    const int32_t at = FindAttributeOffset(r, type);
     uint32_t off = 0, len = 0;
-    (void)GetResidentValue(record.data(), at, off, len);
-    (void)GetRunList(record.data(), at, off, len);
+    (void)GetResidentValue(r, at, off, len);
+    (void)GetRunList(r, at, off, len);
   }
 
   FuzzLoadFlatImage(data, size < kMftRecordBytes ? size : kMftRecordBytes);

@@ -19,13 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t clusters = uint64_t(data[1]) | (uint64_t(data[2]) << 8) | (uint64_t(data[3]) << 16) |
                             (uint64_t(data[4]) << 24);
   vol.sectorCount = clusters * spc;
-  const uint8_t* runs = data + 5;
-  const uint32_t length = uint32_t(size - 5);
+  const std::span<const uint8_t> runs(data + 5, size - 5);
 
   DataExtentList decoded;
-  (void)DecodeDataRuns(runs, length, decoded);
+  (void)DecodeDataRuns(runs, decoded);
   DataExtentList placed;
-  if (DataRunsToSectors(vol, runs, length, placed) && vol.sectorCount != 0) {
+  if (DataRunsToSectors(vol, runs, placed) && vol.sectorCount != 0) {
     const uint64_t volEnd = vol.firstLba + vol.sectorCount;
     for (const DataExtent& e : placed) {
       if (e.startLba >= uint64_t(kSparseRunMark)) continue;

@@ -1,5 +1,5 @@
-// What the decoders share: one entry point per format, a checked little-endian reader and the
-// size a picture shown in a box needs.
+// What the decoders share: one entry point per format, the checked byte reader and the size a
+// picture shown in a box needs.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <span>
 
 #include "base/codec/imagecodec.h"
+#include "base/lereader.h"
 
 using Bytes = std::span<const uint8_t>;
 
@@ -32,30 +33,6 @@ ImageStatus DecodeMetafile(ImageCodec& img, Bytes data, const DecodeBox& box);
 // and the rows. With iconMask the height counts the colour rows and the 1-bit AND mask that
 // follows them; masked pixels become white.
 ImageStatus DecodeDib(ImageCodec& img, Bytes data, bool iconMask);
-
-// Little-endian reads at fixed offsets; a read past the end gives 0 and clears Ok() for good.
-class LeReader {
- public:
-  explicit LeReader(Bytes b) : b_(b) {}
-  uint8_t U8(size_t at) { return Have(at, 1) ? b_[at] : 0; }
-  uint16_t U16(size_t at) { return Have(at, 2) ? uint16_t(b_[at] | (b_[at + 1] << 8)) : 0; }
-  uint32_t U32(size_t at) {
-    return Have(at, 4) ? uint32_t(b_[at]) | (uint32_t(b_[at + 1]) << 8) | (uint32_t(b_[at + 2]) << 16) |
-                             (uint32_t(b_[at + 3]) << 24)
-                       : 0;
-  }
-  int32_t I32(size_t at) { return int32_t(U32(at)); }
-  bool Ok() const { return ok_; }
-
- private:
-  bool Have(size_t at, size_t n) {
-    if (at <= b_.size() && n <= b_.size() - at) return true;
-    ok_ = false;
-    return false;
-  }
-  Bytes b_;
-  bool ok_ = true;
-};
 
 // Lays a colour with alpha over white.
 inline uint8_t OverWhite(uint8_t c, uint8_t alpha) { return uint8_t((c * alpha + 255 * (255 - alpha) + 127) / 255); }

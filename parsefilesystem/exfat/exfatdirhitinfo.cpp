@@ -101,21 +101,21 @@ bool AnalyzeExfatDirSector(const uint8_t* window, uint32_t length, CarveCandidat
       s.open = true;
       s.deleted = type == 0x05;
       s.remaining = e[1];
-      s.time = StampToPacked(Le32(e + 8));
-      s.isDir = (Le16(e + 4) & 0x10) != 0;
+      s.time = StampToPacked(DirEntry(e).U32(8));
+      s.isDir = (DirEntry(e).U16(4) & 0x10) != 0;
       s.firstCluster = s.size = s.nameLen = 0;
     } else if ((type == 0xC0 || type == 0x40) && s.open) {
-      s.size = uint32_t(Le64(e + 8));
-      s.firstCluster = Le32(e + 20);
+      s.size = uint32_t(DirEntry(e).U64(8));
+      s.firstCluster = DirEntry(e).U32(20);
       if (s.remaining) --s.remaining;
     } else if ((type == 0xC1 || type == 0x41) && s.open) {
       uint32_t piece = 0;
-      while (piece < 15 && Le16(e + 2 + 2 * piece) != 0) ++piece;
+      while (piece < 15 && DirEntry(e).U16(2 + 2 * piece) != 0) ++piece;
       if (s.nameLen + piece >= kNameUnits) {
         CompleteSet(info, s, timeTaken);
         continue;
       }
-      for (uint32_t i = 0; i < piece; ++i) s.name[s.nameLen++] = char16_t(Le16(e + 2 + 2 * i));
+      for (uint32_t i = 0; i < piece; ++i) s.name[s.nameLen++] = char16_t(DirEntry(e).U16(2 + 2 * i));
       if (s.remaining) --s.remaining;
       if (s.remaining == 0) CompleteSet(info, s, timeTaken);
     }

@@ -27,23 +27,25 @@ bool ClusterInUse(const VolumeContext& vol, uint64_t cluster) {
 
 // The FAT entry of a cluster, or false when the loaded FAT does not reach it.
 bool FatEntry(const VolumeContext& vol, uint32_t cluster, uint32_t& entry) {
-  if (!vol.fatBuffer || uint64_t(cluster) * 4 + 4 > vol.fatBufferSize) return false;
-  entry = Le32(vol.fatBuffer + uint64_t(cluster) * 4);
+  LeReader fat(vol.fatBuffer, vol.fatBuffer ? vol.fatBufferSize : 0);
+  if (!fat.Has(uint64_t(cluster) * 4, 4)) return false;
+  entry = fat.U32(uint64_t(cluster) * 4);
   return true;
 }
 
 }  // namespace
 
-bool ReadExfatGeometry(const uint8_t* b, uint64_t firstLba, ExfatGeometry& geo) {
+bool ReadExfatGeometry(const uint8_t* bootSector, uint64_t firstLba, ExfatGeometry& geo) {
+  LeReader b(bootSector, 512);
   geo = ExfatGeometry{};
   geo.firstLba = firstLba;
-  geo.volumeLength = Le64(b + 0x48);
-  geo.fatOffset = Le32(b + 0x50);
-  geo.fatLength = Le32(b + 0x54);
-  geo.heapOffset = Le32(b + 0x58);
-  geo.clusterCount = Le32(b + 0x5C);
-  geo.rootCluster = Le32(b + 0x60);
-  geo.shift = b[0x6D];
+  geo.volumeLength = b.U64(0x48);
+  geo.fatOffset = b.U32(0x50);
+  geo.fatLength = b.U32(0x54);
+  geo.heapOffset = b.U32(0x58);
+  geo.clusterCount = b.U32(0x5C);
+  geo.rootCluster = b.U32(0x60);
+  geo.shift = b.U8(0x6D);
   // A larger shift would make the cluster size undefined arithmetic; such a boot sector is
   // not a volume this parser can read.
   if (geo.shift > kMaxClusterShift || geo.clusterCount == 0 || geo.heapOffset == 0) return false;
@@ -139,7 +141,7 @@ bool ReadExfatVolumeLabel(DiskReader& reader, VolumeContext& vol) {
       if (e[0] == 0x00) break;
       if (e[0] != 0x83 || e[1] >= 16) continue;
       std::u16string text;
-      for (uint32_t i = 0; i < e[1] && i < 15; ++i) text.push_back(char16_t(Le16(e + 2 + 2 * i)));
+      for (uint32_t i = 0; i < e[1] && i < 15; ++i) text.push_back(char16_t(DirEntry(e).U16(2 + 2 * i)));
       vol.label = CString(text);
       found = true;
       break;
@@ -153,7 +155,7 @@ bool SetupExfatVolume(const VolumeContext& source, DiskReader& reader, const uin
                       uint64_t partSectors, VolumeContext& target) {
   target = source;
   target.firstLba = firstLba;
-  const uint64_t length = Le64(bootSector + 0x48);
+  const uint64_t length = LeReader(bootSector, 512).U64(0x48);
   target.sectorCount = length < partSectors ? length : partSectors;
   std::memcpy(target.bootSector, bootSector, 512);
   target.type = kVolTypeExfat;
@@ -169,7 +171,7 @@ bool SetupExfatVolume(const VolumeContext& source, DiskReader& reader, const uin
 bool SetupExfatVolumeFromHit(DiskReader& reader, const uint8_t* bootSector, uint64_t lba, VolumeContext& target) {
   ResetVolumeContext(target);
   target.firstLba = lba;
-  target.sectorCount = Le64(bootSector + 0x48);
+  target.sectorCount = LeReader(bootSector, 512).U64(0x48);
   std::memcpy(target.bootSector, bootSector, 512);
   ReadExfatVolumeLabel(reader, target);
   target.type = kVolTypeExfat;
@@ -185,6 +187,6 @@ bool ValidateExfatBootHit(DiskReader& reader, const uint8_t* bootSector, uint64_
   if (!reader.ReadSectors(sector, rootLba, 1) || !IsExfatRootDirSector(sector)) return false;
   uint8_t fat[512] = {};
   if (!reader.ReadSectors(fat, lba + geo.fatOffset, 1)) return false;
-  return Le32(fat) == 0xFFFFFFF8;
+  return LeReader(fat).U32(0) == 0xFFFFFFF8;
 }
 

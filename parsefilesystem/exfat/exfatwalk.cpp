@@ -106,25 +106,25 @@ void StoreEntrySets(VolumeContext& vol, const ExfatGeometry& geo, const uint8_t*
       nameLen = 0;
       open = true;
       remaining = e[1];
-      rec.ctime = ExfatTimeToPacked(Le32(e + 8));
-      rec.mtime = ExfatTimeToPacked(Le32(e + 12));
-      isDir = (Le16(e + 4) & 0x10) != 0;
+      rec.ctime = ExfatTimeToPacked(DirEntry(e).U32(8));
+      rec.mtime = ExfatTimeToPacked(DirEntry(e).U32(12));
+      isDir = (DirEntry(e).U16(4) & 0x10) != 0;
       deleted = type == 0x05 || freed;
       dirBytes = 0;
     } else if ((type == 0xC0 || type == 0x40) && open) {
-      rec.firstCluster = Le32(e + 20);
-      rec.size = Le64(e + 8);
+      rec.firstCluster = DirEntry(e).U32(20);
+      rec.size = DirEntry(e).U64(8);
       dirBytes = rec.size;
       rec.flags = e[1] == 3 ? 0 : kRecExfatChain;
       if (remaining) --remaining;
     } else if ((type == 0xC1 || type == 0x41) && open) {
       uint32_t piece = 0;
-      while (piece < 15 && Le16(e + 2 + 2 * piece) != 0) ++piece;
+      while (piece < 15 && DirEntry(e).U16(2 + 2 * piece) != 0) ++piece;
       if (nameLen + piece >= kNameUnits) {
         finish();
         continue;
       }
-      for (uint32_t i = 0; i < piece; ++i) name[nameLen++] = char16_t(Le16(e + 2 + 2 * i));
+      for (uint32_t i = 0; i < piece; ++i) name[nameLen++] = char16_t(DirEntry(e).U16(2 + 2 * i));
       if (remaining) --remaining;
       if (remaining == 0) finish();
     }
@@ -150,10 +150,11 @@ bool ReadOneDirectory(ExfatRunState* state, DiskReader& reader, VolumeContext& v
   } else {
     std::unordered_set<uint32_t> seen;
     uint32_t n = dir.firstCluster;
-    while (IsExfatHeapCluster(geo, n) && uint64_t(n) * 4 + 4 <= vol.fatBufferSize &&
-           uint64_t(clusters.size()) * geo.clusterBytes < bound && seen.insert(n).second) {
+    LeReader fat(vol.fatBuffer, vol.fatBufferSize);
+    while (IsExfatHeapCluster(geo, n) && fat.Has(uint64_t(n) * 4, 4) && uint64_t(clusters.size()) * geo.clusterBytes < bound &&
+           seen.insert(n).second) {
       clusters.push_back(n);
-      const uint32_t next = Le32(vol.fatBuffer + uint64_t(n) * 4);
+      const uint32_t next = fat.U32(uint64_t(n) * 4);
       if (next == kFatEnd || next < 2) break;
       n = next;
     }
@@ -323,8 +324,8 @@ void LoadBitmap(DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo
     for (uint32_t i = 0; i < kEntriesPerSector; ++i) {
       const uint8_t* e = sector + i * kEntryBytes;
       if (e[0] == 0x81) {
-        bitmapCluster = Le32(e + 20);
-        length = Le64(e + 24) & 0xFFFFFFFFu;
+        bitmapCluster = DirEntry(e).U32(20);
+        length = DirEntry(e).U64(24) & 0xFFFFFFFFu;
         break;
       }
     }

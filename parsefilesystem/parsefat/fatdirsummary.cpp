@@ -70,7 +70,7 @@ bool SummarizeFatDirSector(const uint8_t* s, FatDirHitInfo& out) {
     }
     ++shorts;
     if (attr & kFatAttrDirectory) ++dirs;
-    const uint16_t date = FatU16(e + 16), clock = FatU16(e + 14);
+    const uint16_t date = FatEntry(e).U16(16), clock = FatEntry(e).U16(14);
     time = PackTime(date >> 9, (date >> 5) & 15, date & 31, clock >> 11, (clock >> 5) & 63, 2u * (clock & 31));
     if (e[0] == kFatDeletedByte || !((attr & kFatAttrDirectory) || FatEntrySize(e) != 0)) continue;
     const uint32_t c = FatEntryFirstCluster(e);

@@ -3,19 +3,20 @@
 #include <algorithm>
 
 #include "base/bits.h"
+#include "base/lereader.h"
 #include "base/packedtime.h"
 
 FatGeometry ReadFatGeometry(const VolumeContext& ctx) {
-  const uint8_t* b = ctx.bootSector;
+  LeReader b(ctx.bootSector);
   FatGeometry g;
   g.type = ctx.type;
-  g.sectorsPerCluster = b[0x0D];
-  g.reservedSectors = FatU16(b + 0x0E);
-  g.fatCount = b[0x10];
-  g.rootEntries = FatU16(b + 0x11);
-  const uint16_t f16 = FatU16(b + 0x16);
-  g.fatSectors = f16 ? f16 : FatU32(b + 0x24);
-  g.rootCluster = FatU32(b + 0x2C);
+  g.sectorsPerCluster = b.U8(0x0D);
+  g.reservedSectors = b.U16(0x0E);
+  g.fatCount = b.U8(0x10);
+  g.rootEntries = b.U16(0x11);
+  const uint16_t f16 = b.U16(0x16);
+  g.fatSectors = f16 ? f16 : b.U32(0x24);
+  g.rootCluster = b.U32(0x2C);
   g.firstLba = ctx.firstLba;
   g.sectorCount = ctx.sectorCount;
   g.firstFatLba = g.firstLba + g.reservedSectors;
@@ -40,15 +41,12 @@ uint32_t FatLookupCopy(const VolumeContext& ctx, uint32_t copy, uint64_t cluster
   if (!ctx.fatBuffer) return 0;
   if (copy > 1 || (copy == 1 && ctx.fatMirrorSize == 0)) return 0;
   const uint8_t* table = copy == 0 ? ctx.fatBuffer : ctx.fatBuffer + ctx.fatBufferSize;
-  const uint64_t size = copy == 0 ? ctx.fatBufferSize : ctx.fatMirrorSize;
-  if (ctx.type == kVolTypeFat16) {
-    if (cluster * 2 + 2 > size) return 0;
-    return FatU16(table + cluster * 2);
-  }
-  if (ctx.type == kVolTypeFat32 || ctx.type == kVolTypeFat32Rebuilt) {
-    if (cluster * 4 + 4 > size) return 0;
-    return FatU32(table + cluster * 4);
-  }
+  const uint32_t size = copy == 0 ? ctx.fatBufferSize : ctx.fatMirrorSize;
+  LeReader t(table, size);
+  // The cluster is compared before it is scaled, so no product can wrap into the table.
+  if (ctx.type == kVolTypeFat16) return cluster < size / 2 ? t.U16(size_t(cluster) * 2) : 0;
+  if (ctx.type == kVolTypeFat32 || ctx.type == kVolTypeFat32Rebuilt)
+    return cluster < size / 4 ? t.U32(size_t(cluster) * 4) : 0;
   return 0;
 }
 
@@ -96,53 +94,65 @@ bool IsFatEndMark(uint32_t type, uint32_t entry) {
   return (entry & 0x0FFFFFFF) == 0x0FFFFFF8;
 }
 
-uint32_t FatBootTotalSectors(const uint8_t* boot) {
-  const uint32_t t32 = FatU32(boot + 0x20);
-  return t32 ? t32 : FatU16(boot + 0x13);
+namespace {
+
+// The boot sector's 512 bytes.
+LeReader Boot(const uint8_t* sector) { return LeReader(sector, 512); }
+
+uint32_t TotalSectors(LeReader& s) {
+  const uint32_t t32 = s.U32(0x20);
+  return t32 ? t32 : s.U16(0x13);
 }
 
-namespace {
-bool CommonBootTests(const uint8_t* s) {
-  if (s[510] != 0x55 || s[511] != 0xAA) return false;
-  const uint16_t bps = FatU16(s + 0x0B);
+bool CommonBootTests(LeReader& s) {
+  if (s.U8(510) != 0x55 || s.U8(511) != 0xAA) return false;
+  const uint16_t bps = s.U16(0x0B);
   if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
-  if (!IsPowerOfTwoByte(s[0x0D])) return false;
-  return s[0x10] == 1 || s[0x10] == 2;
+  if (!IsPowerOfTwoByte(s.U8(0x0D))) return false;
+  return s.U8(0x10) == 1 || s.U8(0x10) == 2;
 }
+
 }  // namespace
 
-bool IsFat16BootSector(const uint8_t* s) {
+uint32_t FatBootTotalSectors(const uint8_t* boot) {
+  LeReader s = Boot(boot);
+  return TotalSectors(s);
+}
+
+bool IsFat16BootSector(const uint8_t* sector) {
+  LeReader s = Boot(sector);
   if (!CommonBootTests(s)) return false;
-  if (s[0] != 0xEB && s[2] != 0x90) return false;
-  if (s[0x15] != 0xF8) return false;
+  if (s.U8(0) != 0xEB && s.U8(2) != 0x90) return false;
+  if (s.U8(0x15) != 0xF8) return false;
   // Sectors per track and heads are left to the formatting tool (16/32 on small cards, 0 on
   // image files) and decide nothing. A FAT16 volume has reserved sectors, a root region, a
   // FAT of 16-bit size and a size.
-  if (FatU16(s + 0x0E) == 0 || FatU16(s + 0x11) == 0 || FatU16(s + 0x16) == 0 || FatBootTotalSectors(s) == 0)
-    return false;
-  return std::memcmp(s + 0x36, "FAT16", 5) == 0;
+  if (s.U16(0x0E) == 0 || s.U16(0x11) == 0 || s.U16(0x16) == 0 || TotalSectors(s) == 0) return false;
+  return s.Matches(0x36, "FAT16", 5);
 }
 
-bool IsFat32BootSector(const uint8_t* s) {
+bool IsFat32BootSector(const uint8_t* sector) {
+  LeReader s = Boot(sector);
   if (!CommonBootTests(s)) return false;
-  if (s[0] != 0xE9 && s[0] != 0xEB) return false;
-  if (s[0x15] != 0xF0 && s[0x15] != 0xF8) return false;
-  return std::memcmp(s + 0x52, "FAT32", 5) == 0;
+  if (s.U8(0) != 0xE9 && s.U8(0) != 0xEB) return false;
+  if (s.U8(0x15) != 0xF0 && s.U8(0x15) != 0xF8) return false;
+  return s.Matches(0x52, "FAT32", 5);
 }
 
-bool FatBootFieldsHold(const uint8_t* s) {
-  const bool fat32 = FatU16(s + 0x11) == 0;
-  const uint64_t spc = s[0x0D], reserved = FatU16(s + 0x0E), fats = s[0x10];
-  const uint64_t fatSize = FatU16(s + 0x16) ? FatU16(s + 0x16) : (fat32 ? FatU32(s + 0x24) : 0);
-  const uint64_t total = FatBootTotalSectors(s);
+bool FatBootFieldsHold(const uint8_t* sector) {
+  LeReader s = Boot(sector);
+  const bool fat32 = s.U16(0x11) == 0;
+  const uint64_t spc = s.U8(0x0D), reserved = s.U16(0x0E), fats = s.U8(0x10);
+  const uint64_t fatSize = s.U16(0x16) ? s.U16(0x16) : (fat32 ? s.U32(0x24) : 0);
+  const uint64_t total = TotalSectors(s);
   if (spc == 0 || reserved == 0 || fats == 0 || fatSize == 0) return false;
-  const uint64_t rootSectors = (uint64_t(FatU16(s + 0x11)) * 32 + 511) / 512;
+  const uint64_t rootSectors = (uint64_t(s.U16(0x11)) * 32 + 511) / 512;
   const uint64_t dataStart = reserved + fats * fatSize + rootSectors;  // no wrap: each term is 32-bit
   if (dataStart >= total) return false;
   const uint64_t clusters = (total - dataStart) / spc;
   if (clusters == 0 || fatSize * 512 / (fat32 ? 4 : 2) < clusters + 2) return false;
   if (!fat32) return true;
-  const uint32_t root = FatU32(s + 0x2C) & 0x0FFFFFFF;
+  const uint32_t root = s.U32(0x2C) & 0x0FFFFFFF;
   return root >= 2 && root < clusters + 2;
 }
 

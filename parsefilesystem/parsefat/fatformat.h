@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/lereader.h"
 #include "core/volumecontext.h"
 
 constexpr uint32_t kFatEntryBytes = 32;
@@ -26,6 +27,8 @@ constexpr uint32_t kLfnMaxChars = 260;
 // The largest FAT the parser loads, in sectors (128 MiB).
 constexpr uint32_t kMaxFatLoadSectors = 0x40000;
 
+// The 2- and 4-byte little-endian numbers at p; the caller checks the bounds. Only the table
+// reads of the FAT rebuild still use them: everything else reads through LeReader.
 inline uint16_t FatU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t FatU32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -87,9 +90,13 @@ bool FatBootFieldsHold(const uint8_t* sector);
 // The checksum of an 11-byte short name that its long-name entries carry.
 uint8_t FatShortNameChecksum(const uint8_t* name11);
 
-// Entry fields.
-inline uint8_t FatEntryAttr(const uint8_t* e) { return e[11]; }
-inline uint32_t FatEntryFirstCluster(const uint8_t* e) { return (uint32_t(FatU16(e + 20)) << 16) | FatU16(e + 26); }
-inline uint32_t FatEntrySize(const uint8_t* e) { return FatU32(e + 28); }
+// Fields of the 32-byte directory entry at e.
+inline LeReader FatEntry(const uint8_t* e) { return LeReader(e, kFatEntryBytes); }
+inline uint8_t FatEntryAttr(const uint8_t* e) { return FatEntry(e).U8(11); }
+inline uint32_t FatEntryFirstCluster(const uint8_t* e) {
+  LeReader r = FatEntry(e);
+  return (uint32_t(r.U16(20)) << 16) | r.U16(26);
+}
+inline uint32_t FatEntrySize(const uint8_t* e) { return FatEntry(e).U32(28); }
 // A packed time from a FAT date and time; 0 when the date is 0 (no time recorded).
 uint32_t FatPackedTime(uint16_t date, uint16_t time);

@@ -4,15 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "base/lereader.h"
 #include "parsefilesystem/parsefat/fatsectorcheck.h"
 
 namespace {
 
 constexpr uint32_t kCopyCompareBytes = 8192;
-
-uint32_t Entry(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 }  // namespace
 
@@ -22,6 +19,7 @@ int32_t MeasureFat32Table(const uint8_t* bytes, uint32_t length, CarveCandidate&
   // Cluster numbers that do not continue the chain before them. Two jumps to one cluster mean
   // two chains share it; the check runs once over the jumps met before the walk's end point,
   // which gives the same answer as checking each jump as it comes.
+  LeReader table(bytes, length);
   std::vector<uint32_t> jumps;
   int32_t result = kEndNeedsMore;
   uint32_t previous = 0;
@@ -36,7 +34,7 @@ int32_t MeasureFat32Table(const uint8_t* bytes, uint32_t length, CarveCandidate&
       }
       continue;
     }
-    const uint32_t v = Entry(bytes + at);
+    const uint32_t v = table.U32(at);
     if (v == 1 || v > 0x0FFFFFFF) return kEndNotValid;
     if (v < 2 || v >= 0x0FFFFFF0) continue;
     if (v != k + 1 && v != uint64_t(previous) + 1) jumps.push_back(v);

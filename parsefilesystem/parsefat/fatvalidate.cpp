@@ -106,7 +106,7 @@ bool ShortEntryFieldsValid(const uint8_t* e) {
   if (e[0] != kFatDeletedByte) {
     const uint32_t size = FatEntrySize(e);
     if ((attr & kFatAttrDirectory) && size != 0) return false;
-    if (!(attr & kFatAttrDirectory) && size != 0 && FatU16(e + 26) == 0 && (FatU16(e + 20) & 0x0FFF) == 0)
+    if (!(attr & kFatAttrDirectory) && size != 0 && FatEntry(e).U16(26) == 0 && (FatEntry(e).U16(20) & 0x0FFF) == 0)
       return false;
   }
   if (!IsValidShortExt(e + 8) || !CheckFatEntryDates(e) || !IsValidShortName(e, 8)) return false;
@@ -121,8 +121,9 @@ bool IsValidFatTime(uint16_t t) {
 }
 
 bool CheckFatEntryDates(const uint8_t* e) {
-  return ValidFatDate(FatU16(e + 16)) && ValidFatDate(FatU16(e + 18)) && ValidFatDate(FatU16(e + 24)) &&
-         IsValidFatTime(FatU16(e + 14)) && IsValidFatTime(FatU16(e + 22));
+  LeReader r = FatEntry(e);
+  return ValidFatDate(r.U16(16)) && ValidFatDate(r.U16(18)) && ValidFatDate(r.U16(24)) && IsValidFatTime(r.U16(14)) &&
+         IsValidFatTime(r.U16(22));
 }
 
 bool IsValidShortName(const uint8_t* name, uint32_t n) {
@@ -171,7 +172,7 @@ bool ValidateFatDirEntries(const uint8_t* entries, uint32_t n) {
 bool IsPlausibleFatEntry(const uint8_t* e) {
   const uint8_t attr = e[11];
   if (attr == kFatAttrLongName) {
-    if (e[12] != 0 || FatU16(e + 26) != 0) return false;
+    if (e[12] != 0 || FatEntry(e).U16(26) != 0) return false;
     if (e[0] == kFatDeletedByte) return true;
     const uint8_t seq = e[0] & 0xBF;
     return (e[0] & 0x80) == 0 && seq >= 1 && seq <= kLfnMaxEntries;
@@ -194,9 +195,10 @@ bool FatDirSectorVote(const uint8_t* s) {
 }
 
 bool CountSaneFat32Entries(const uint8_t* sector) {
+  LeReader s(sector, 512);
   int sane = 0;
   for (uint32_t i = 2; i < 128; ++i) {
-    const uint32_t v = FatU32(sector + 4 * i);
+    const uint32_t v = s.U32(4 * i);
     if (v == 0 || v == 0x0FFFFFFF || v == i + 1) ++sane;
   }
   return sane > 96;
@@ -207,10 +209,11 @@ bool FatSectorPasses(DiskReader& reader, uint64_t lba, bool fat16) {
   uint8_t s[512];
   if (!reader.ReadSectors(s, lba, 1)) return false;
   if (fat16) {
-    if (FatU16(s) != 0xFFF8) return false;
+    LeReader table(s);
+    if (table.U16(0) != 0xFFF8) return false;
     int sane = 0;
     for (uint32_t i = 2; i < 256; ++i) {
-      const uint16_t v = FatU16(s + 2 * i);
+      const uint16_t v = table.U16(2 * i);
       if (v == 0 || v == i + 1) ++sane;
     }
     return sane > 192;
@@ -220,12 +223,13 @@ bool FatSectorPasses(DiskReader& reader, uint64_t lba, bool fat16) {
 }  // namespace
 
 bool CheckFatOfBootHit(DiskReader& reader, const uint8_t* boot, uint64_t lba) {
-  if (std::memcmp(boot + 3, "EXFAT", 5) == 0) return false;
-  const bool fat16 = FatU16(boot + 0x11) != 0;
-  const uint64_t fat1 = lba + FatU16(boot + 0x0E);
+  LeReader b(boot, 512);
+  if (b.Matches(3, "EXFAT", 5)) return false;
+  const bool fat16 = b.U16(0x11) != 0;
+  const uint64_t fat1 = lba + b.U16(0x0E);
   if (FatSectorPasses(reader, fat1, fat16)) return true;
-  if (boot[0x10] != 2) return false;
-  const uint16_t f16 = FatU16(boot + 0x16);
-  const uint64_t f = f16 ? f16 : FatU32(boot + 0x24);
+  if (b.U8(0x10) != 2) return false;
+  const uint16_t f16 = b.U16(0x16);
+  const uint64_t f = f16 ? f16 : b.U32(0x24);
   return FatSectorPasses(reader, fat1 + f, fat16);
 }

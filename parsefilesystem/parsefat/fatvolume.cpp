@@ -69,7 +69,8 @@ bool TrimCheckDiskCluster(uint8_t* cluster, uint32_t bytes) {
 // The 13 characters of a long-name entry.
 void LfnChars(const uint8_t* e, char16_t* out) {
   static const int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-  for (int i = 0; i < 13; ++i) out[i] = char16_t(FatU16(e + kOffsets[i]));
+  LeReader r = FatEntry(e);
+  for (int i = 0; i < 13; ++i) out[i] = char16_t(r.U16(kOffsets[i]));
 }
 
 std::u16string CutAtNul(const std::u16string& s) {
@@ -220,7 +221,7 @@ bool SetupFatVolume(const VolumeContext& source, DiskReader& reader, const uint8
   out.firstLba = firstLba;
   out.sectorCount = std::min<uint64_t>(FatBootTotalSectors(boot), largestSectorCount);
   std::memcpy(out.bootSector, boot, 512);
-  out.type = FatU16(boot + 0x11) != 0 ? kVolTypeFat16 : kVolTypeFat32;
+  out.type = LeReader(boot, 512).U16(0x11) != 0 ? kVolTypeFat16 : kVolTypeFat32;
   out.devicePath = reader.devicePath;
   out.targetKind = kTargetPartition;
   if (ReadFatVolumeLabel(reader, out))
@@ -238,9 +239,10 @@ bool SetupFatVolume(const VolumeContext& source, DiskReader& reader, const uint8
   std::memset(buf, 0, size_t(bytes) + 4);
   if (reader.ReadSectors(buf, g.firstFatLba, uint32_t(n))) {
     const uint32_t width = out.type == kVolTypeFat16 ? 2 : 4;
+    LeReader table(buf, bytes);
     uint64_t freeClusters = 0;
-    for (uint64_t c = 2; c <= LastFatCluster(g) && (c + 1) * width <= bytes; ++c) {
-      const uint32_t v = width == 2 ? FatU16(buf + c * 2) : (FatU32(buf + c * 4) & 0x0FFFFFFF);
+    for (uint64_t c = 2; c <= LastFatCluster(g) && table.Has(c * width, width); ++c) {
+      const uint32_t v = width == 2 ? table.U16(c * 2) : (table.U32(c * 4) & 0x0FFFFFFF);
       if (v == 0) ++freeClusters;
     }
     out.freeSectors = freeClusters * g.sectorsPerCluster;
@@ -323,8 +325,9 @@ uint32_t AddFatEntryRecord(VolumeContext& ctx, const std::u16string& name, uint3
   // Empty files (cluster 0) and clusters past the volume have no data position.
   rec.lba = FatClusterLba(g, cluster);
   rec.size = FatEntrySize(e);
-  rec.ctime = FatPackedTime(FatU16(e + 16), FatU16(e + 14));
-  rec.mtime = FatPackedTime(FatU16(e + 24), FatU16(e + 22));
+  LeReader entry = FatEntry(e);
+  rec.ctime = FatPackedTime(entry.U16(16), entry.U16(14));
+  rec.mtime = FatPackedTime(entry.U16(24), entry.U16(22));
   const bool deleted = e[0] == kFatDeletedByte;
   const bool dir = (e[11] & kFatAttrDirectory) != 0;
   rec.flags = uint16_t((deleted ? 0 : kRecInUse) | (dir ? kRecDirectory : 0));

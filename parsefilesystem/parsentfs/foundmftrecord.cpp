@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "core/dataextent.h"
 #include "core/filetypetable.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
@@ -29,37 +30,35 @@ constexpr uint64_t kLow32 = 0xFFFFFFFFull;
 // one whose header or body would reach past the record ends the walk: nothing after it can be
 // placed.
 struct AttrWalk {
-  const uint8_t* record;
+  LeReader r;
   uint32_t pos;
   int steps = 0;
-  explicit AttrWalk(const uint8_t* r) : record(r), pos(NtfsRead16(r + 0x14)) {}
+  explicit AttrWalk(MftRecordView record) : r(record), pos(r.U16(0x14)) {}
   // Offset of the next attribute, or 0 at the end.
   uint32_t Next() {
     // At most one attribute per 16 bytes fits into a record.
     if (steps++ >= int(kMftRecordBytes / kAttrHeadBytes)) return 0;
-    if (pos < 0x18 || pos + kAttrHeadBytes > kMftRecordBytes) return 0;
-    const uint32_t type = NtfsRead32(record + pos);
-    const uint32_t len = NtfsRead32(record + pos + 4);
-    if (type == 0 || type == 0xFFFFFFFF || len < kAttrHeadBytes || len > kMftRecordBytes - pos) return 0;
+    if (pos < 0x18 || !r.Has(pos, kAttrHeadBytes)) return 0;
+    const uint32_t type = r.U32(pos);
+    const uint32_t len = r.U32(pos + 4);
+    if (type == 0 || type == 0xFFFFFFFF || len < kAttrHeadBytes || !r.Has(pos, len)) return 0;
     const uint32_t at = pos;
     pos += len;
     return at;
   }
 };
 
-uint32_t AttrType(const uint8_t* record, uint32_t at) { return NtfsRead32(record + at); }
-uint32_t AttrLength(const uint8_t* record, uint32_t at) { return NtfsRead32(record + at + 4); }
-
-bool TakeStandardInformation(const uint8_t* r, MftHitInfo& out) {
-  AttrWalk walk(r);
+bool TakeStandardInformation(MftRecordView record, MftHitInfo& out) {
+  LeReader r(record);
+  AttrWalk walk(record);
   for (uint32_t at = walk.Next(); at != 0; at = walk.Next()) {
-    if (AttrType(r, at) != kAttrStandardInfo) continue;
+    if (r.U32(at) != kAttrStandardInfo) continue;
     // Only the first one counts; its times must lie inside the record.
-    if (at + 0x16 > kMftRecordBytes) return false;
-    const uint32_t vo = NtfsRead16(r + at + 0x14);
-    if (vo > kMaxSiValueOffset || uint64_t(at) + vo + kTimesBytes > kMftRecordBytes) return false;
-    out.ctime = FileTimeToPacked(NtfsRead64(r + at + vo));
-    out.mtime = FileTimeToPacked(NtfsRead64(r + at + vo + 8));
+    if (!r.Has(at, 0x16)) return false;
+    const uint32_t vo = r.U16(at + 0x14);
+    if (vo > kMaxSiValueOffset || !r.Has(at + vo, kTimesBytes)) return false;
+    out.ctime = FileTimeToPacked(r.U64(at + vo));
+    out.mtime = FileTimeToPacked(r.U64(at + vo + 8));
     return true;
   }
   return false;
@@ -73,28 +72,29 @@ struct NameChoice {
 
 // The Win32 (or Win32 and DOS) name ends the search; a POSIX name is taken while nothing better
 // is held; DOS-only names are passed over. Every $FILE_NAME visited gives the parent.
-bool ChooseName(const uint8_t* r, MftHitInfo& out, NameChoice& choice) {
+bool ChooseName(MftRecordView record, MftHitInfo& out, NameChoice& choice) {
+  LeReader r(record);
   bool have = false;
-  AttrWalk walk(r);
+  AttrWalk walk(record);
   for (uint32_t at = walk.Next(); at != 0; at = walk.Next()) {
-    if (AttrType(r, at) != kAttrFileName) continue;
-    if (at + 0x16 > kMftRecordBytes) break;
-    const uint64_t value = uint64_t(at) + NtfsRead16(r + at + 0x14);
-    if (value + kFileNameHead > kMftRecordBytes) break;
-    const uint32_t declared = r[value + 0x40];
-    if (value + kFileNameHead + uint64_t(declared) * 2 > kMftRecordBytes) break;
-    out.parentRecord = NtfsRead32(r + value);
-    const uint8_t nameSpace = r[value + 0x41];
+    if (r.U32(at) != kAttrFileName) continue;
+    if (!r.Has(at, 0x16)) break;
+    const uint32_t value = at + r.U16(at + 0x14);
+    if (!r.Has(value, kFileNameHead)) break;
+    const uint32_t declared = r.U8(value + 0x40);
+    if (!r.Has(value + kFileNameHead, size_t(declared) * 2)) break;
+    out.parentRecord = r.U32(value);
+    const uint8_t nameSpace = r.U8(value + 0x41);
     const bool win32 = nameSpace == 1 || nameSpace == 3;
     if (nameSpace == 2 || (nameSpace == 0 && have) || nameSpace > 3) continue;
     // The name ends at an embedded NUL.
     uint32_t chars = 0;
-    while (chars < declared && NtfsRead16(r + value + kFileNameHead + 2 * chars) != 0) ++chars;
-    choice.offset = uint32_t(value) + kFileNameHead;
+    while (chars < declared && r.U16(value + kFileNameHead + 2 * chars) != 0) ++chars;
+    choice.offset = value + kFileNameHead;
     choice.chars = chars;
     have = chars != 0;
     if (win32 && have) {
-      choice.dataFrom = at + AttrLength(r, at);
+      choice.dataFrom = at + r.U32(at + 4);
       return true;
     }
   }
@@ -102,79 +102,77 @@ bool ChooseName(const uint8_t* r, MftHitInfo& out, NameChoice& choice) {
   return have;
 }
 
-void TakeData(const uint8_t* r, uint32_t from, MftHitInfo& out) {
-  AttrWalk walk(r);
+void TakeData(MftRecordView record, uint32_t from, MftHitInfo& out) {
+  LeReader r(record);
+  AttrWalk walk(record);
   for (uint32_t at = walk.Next(); at != 0; at = walk.Next()) {
-    if (at < from || AttrType(r, at) != kAttrData) continue;
-    const uint32_t len = AttrLength(r, at);
-    if (r[at + 8] == 0) {
+    if (at < from || r.U32(at) != kAttrData) continue;
+    const uint32_t len = r.U32(at + 4);
+    if (r.U8(at + 8) == 0) {
       out.flags |= kMftHitResidentData;
-      if (at + 0x16 > kMftRecordBytes) return;
-      const uint32_t vl = NtfsRead32(r + at + 0x10);
-      const uint32_t vo = NtfsRead16(r + at + 0x14);
+      if (!r.Has(at, 0x16)) return;
+      const uint32_t vl = r.U32(at + 0x10);
+      const uint32_t vo = r.U16(at + 0x14);
       out.dataSize = (vl >= 1 && vl <= kMaxResidentBytes && vo < kMftRecordBytes) ? vl : 0;
       return;
     }
     if (len < kNonResidentHeadBytes) return;
-    out.allocatedSize = NtfsRead64(r + at + 0x28);
-    out.dataSize = NtfsRead64(r + at + 0x30);
+    out.allocatedSize = r.U64(at + 0x28);
+    out.dataSize = r.U64(at + 0x30);
     if (out.dataSize > out.allocatedSize && out.dataSize > kLow32) out.dataSize &= kLow32;
-    const uint32_t runOffset = NtfsRead16(r + at + 0x20);
+    const uint32_t runOffset = r.U16(at + 0x20);
     if (runOffset >= len) return;
     const uint32_t runBytes = len - runOffset;
     if (runBytes < 1 || runBytes > kMaxRunListBytes) return;
+    const std::span<const uint8_t> runs = r.Span(at + runOffset, runBytes);
+    if (runs.size() != runBytes) return;
     out.runList = static_cast<uint8_t*>(AllocMem(runBytes, kTagSummaryRuns));
-    std::memcpy(out.runList, r + at + runOffset, runBytes);
+    std::memcpy(out.runList, runs.data(), runBytes);
     out.runListLength = uint16_t(runBytes);
     return;
   }
 }
 
-bool HasAttributeList(const uint8_t* r) {
-  AttrWalk walk(r);
+bool HasAttributeOfType(MftRecordView record, uint32_t type) {
+  LeReader r(record);
+  AttrWalk walk(record);
   for (uint32_t at = walk.Next(); at != 0; at = walk.Next())
-    if (AttrType(r, at) == kAttrList) return true;
-  return false;
-}
-
-bool HasIndexAllocation(const uint8_t* r) {
-  AttrWalk walk(r);
-  for (uint32_t at = walk.Next(); at != 0; at = walk.Next())
-    if (AttrType(r, at) == kAttrIndexAllocation) return true;
+    if (r.U32(at) == type) return true;
   return false;
 }
 
 }  // namespace
 
-bool ParseFoundMftRecord(const uint8_t* r, MftHitInfo& out) {
+bool ParseFoundMftRecord(MftRecordView r, MftHitInfo& out) {
   std::memset(static_cast<void*>(&out), 0, sizeof out);
   if (!HasFileMagic(r)) return false;
-  out.flags = uint8_t(NtfsRead16(r + 0x16) & (kMftHitInUse | kMftHitDirectory));
-  out.recordNumber = NtfsRead32(r + 0x2C);
+  LeReader header(r);
+  out.flags = uint8_t(header.U16(0x16) & (kMftHitInUse | kMftHitDirectory));
+  out.recordNumber = header.U32(0x2C);
   if (!TakeStandardInformation(r, out)) return false;
   NameChoice name;
   if (!ChooseName(r, out, name)) {
     // A base record whose attribute list keeps the name in an extension record is still a file:
     // the rebuild joins its records.
-    if (!HasAttributeList(r) || (NtfsRead64(r + 0x20) & 0xFFFFFFFFFFFFull) != 0) return false;
+    if (!HasAttributeOfType(r, kAttrList) || (header.U64(0x20) & 0xFFFFFFFFFFFFull) != 0) return false;
     out.flags |= kMftHitAttrList;
     return true;
   }
   auto* copy = static_cast<char16_t*>(AllocMem((uint64_t(name.chars) + 1) * 2, kTagSummaryName));
-  for (uint32_t i = 0; i < name.chars; ++i) copy[i] = char16_t(NtfsRead16(r + name.offset + 2 * i));
+  for (uint32_t i = 0; i < name.chars; ++i) copy[i] = char16_t(header.U16(name.offset + 2 * i));
   copy[name.chars] = 0;
   out.name = copy;
   out.nameLength = uint16_t(name.chars);
   TakeData(r, name.dataFrom, out);
-  if (HasIndexAllocation(r)) out.flags |= kMftHitIndexAllocation;
-  if (HasAttributeList(r)) out.flags |= kMftHitAttrList;
+  if (HasAttributeOfType(r, kAttrIndexAllocation)) out.flags |= kMftHitIndexAllocation;
+  if (HasAttributeOfType(r, kAttrList)) out.flags |= kMftHitAttrList;
   return true;
 }
 
 bool SummarizeFoundMftRecord(const uint8_t* record, uint64_t, void** detail) {
   *detail = nullptr;
   MftHitInfo info;
-  if (!ParseFoundMftRecord(record, info)) return false;
+  if (!ParseFoundMftRecord(MftRecordAt(record), info)) return false;
   auto* block = static_cast<MftHitInfo*>(AllocMem(sizeof(MftHitInfo), kTagSummary));
   std::memcpy(static_cast<void*>(block), &info, sizeof info);
   *detail = block;
@@ -217,7 +215,7 @@ bool FileRecordFromMftHit(const VolumeContext& vol, FileRecord& out, const Secto
     out.lba = hit.lba;
   } else if (out.blob != nullptr) {
     DataExtentList runsOut;
-    if (DataRunsToSectors(vol, out.blob, out.blobLength, runsOut))
+    if (DataRunsToSectors(vol, std::span<const uint8_t>(out.blob, out.blobLength), runsOut))
       for (const DataExtent& e : runsOut)
         if (!IsHoleExtent(e) && !IsUnreadableExtent(e)) {
           out.lba = e.startLba;

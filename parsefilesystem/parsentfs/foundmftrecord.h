@@ -10,13 +10,15 @@
 #include "core/filerecord.h"
 #include "core/sectorhit.h"
 #include "core/volumecontext.h"
+#include "parsefilesystem/parsentfs/ntfsrecord.h"
 #include "scanbase/mfthitinfo.h"
 
-// Fills out (zeroed first) from a fixed-up 1024-byte record. False, with nothing allocated, when
-// the record is not "FILE", has no $STANDARD_INFORMATION or no usable name.
-bool ParseFoundMftRecord(const uint8_t* record, MftHitInfo& out);
-// The summary of a found record as a guarded-heap block the hit owns; false when the record is
-// refused. lba is not used: the hit keeps its own.
+// Fills out (zeroed first) from a fixed-up record. False, with nothing allocated, when the
+// record is not "FILE", has no $STANDARD_INFORMATION or no usable name.
+bool ParseFoundMftRecord(MftRecordView record, MftHitInfo& out);
+// The summary of a found record (kMftRecordBytes at record, the shape of the deep scan's parser
+// hook) as a guarded-heap block the hit owns; false when the record is refused. lba is not used:
+// the hit keeps its own.
 bool SummarizeFoundMftRecord(const uint8_t* record, uint64_t lba, void** detail);
 
 // The summary of a kind-224 hit, or null when it has none (or a block too small to be one).

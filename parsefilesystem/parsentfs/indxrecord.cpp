@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "base/log.h"
 #include "core/filetypetable.h"
 #include "core/recordtable.h"
@@ -22,31 +23,54 @@ constexpr uint64_t kMaxListedRunClusters = 16;
 constexpr uint32_t kIndxUsaOffset = 0x28;
 constexpr uint32_t kIndxUsaCount = 9;
 
-uint32_t NameLength(const uint8_t* e) { return e[0x50]; }
-uint32_t NameSpace(const uint8_t* e) { return e[0x51]; }
-uint32_t EntryFlags(const uint8_t* e) { return NtfsRead16(e + 0x0C); }
-uint32_t EntryLength(const uint8_t* e) { return NtfsRead16(e + 0x08); }
-uint32_t EntryParent(const uint8_t* e) { return NtfsRead32(e + 0x10); }
-uint32_t EntryNumber(const uint8_t* e) { return NtfsRead32(e); }
+bool KeepIfLargeEnough(FileRecord& rec);
 
-// The entry as an index-entry record; the caller has checked that the name lies inside the
-// bytes it was given.
-FileRecord MakeEntryRecord(const uint8_t* e) {
+// The fields of the index entry at e of a record; a field past the record reads as 0.
+uint32_t NameLength(LeReader& r, uint32_t e) { return r.U8(e + 0x50); }
+uint32_t NameSpace(LeReader& r, uint32_t e) { return r.U8(e + 0x51); }
+uint32_t EntryFlags(LeReader& r, uint32_t e) { return r.U16(e + 0x0C); }
+uint32_t EntryLength(LeReader& r, uint32_t e) { return r.U16(e + 0x08); }
+uint32_t EntryParent(LeReader& r, uint32_t e) { return r.U32(e + 0x10); }
+uint32_t EntryNumber(LeReader& r, uint32_t e) { return r.U32(e); }
+
+// The entry at e as an index-entry record; the caller has checked that the name lies inside
+// the bytes it was given.
+FileRecord MakeEntryRecord(LeReader& r, uint32_t e) {
   FileRecord rec;
   std::memset(static_cast<void*>(&rec), 0, sizeof rec);
-  rec.id = EntryNumber(e);
-  rec.parent = EntryParent(e);
-  rec.ctime = FileTimeToPacked(NtfsRead64(e + 0x18));
-  rec.mtime = FileTimeToPacked(NtfsRead64(e + 0x20));
-  rec.flags = (NtfsRead32(e + 0x48) & kDirectoryAttribute) ? uint16_t(kRecInUse | kRecDirectory) : uint16_t(kRecInUse);
-  rec.size = NtfsRead64(e + 0x40);
-  const uint32_t chars = NameLength(e);
+  rec.id = EntryNumber(r, e);
+  rec.parent = EntryParent(r, e);
+  rec.ctime = FileTimeToPacked(r.U64(e + 0x18));
+  rec.mtime = FileTimeToPacked(r.U64(e + 0x20));
+  rec.flags = (r.U32(e + 0x48) & kDirectoryAttribute) ? uint16_t(kRecInUse | kRecDirectory) : uint16_t(kRecInUse);
+  rec.size = r.U64(e + 0x40);
+  const uint32_t chars = NameLength(r, e);
   auto* name = static_cast<char16_t*>(AllocMem((uint64_t(chars) + 1) * 2, kTagEntryName));
-  for (uint32_t i = 0; i < chars; ++i) name[i] = char16_t(NtfsRead16(e + kIndexEntryHead + 2 * i));
+  for (uint32_t i = 0; i < chars; ++i) name[i] = char16_t(r.U16(e + kIndexEntryHead + 2 * i));
   name[chars] = 0;
   rec.name = name;
   rec.typeId = GetTypeIdByExtension(name);
   return rec;
+}
+
+// One stale entry at e, bytes of the record left from it; true when accepted.
+bool AddStaleEntryAt(LeReader& r, uint32_t e, uint32_t bytes, uint32_t parent) {
+  if (bytes <= kIndexEntryHead || EntryFlags(r, e) > 1) return false;
+  const uint32_t ns = NameSpace(r, e), chars = NameLength(r, e);
+  if (ns == 2 || ns > 3 || EntryParent(r, e) != parent || chars == 0) return false;
+  if (kIndexEntryHead + 2 * chars > bytes) return false;
+  FileRecord rec = MakeEntryRecord(r, e);
+  if (rec.flags & kRecDirectory) {
+    FreeFileRecord(rec);
+    return true;
+  }
+  const uint32_t number = rec.id;
+  const uint64_t size = rec.size;
+  const CString name(rec.name);
+  if (KeepIfLargeEnough(rec))
+    WriteLogFmt(u"Indx find other: %u %u   FileSize: %llu   %s\t\t ", parent, number, (unsigned long long)size,
+                name.GetString());
+  return true;
 }
 
 // Keeps a file record whose size is above its type's minimum; frees anything else.
@@ -80,38 +104,40 @@ void ClearIndxFileList() {
   IndxFileList().clear();
 }
 
-bool RepairIndxRecord(const uint8_t* raw, uint8_t* repaired) {
-  if (!raw || !repaired || std::memcmp(raw, "INDX", 4) != 0) return false;
-  if (NtfsRead16(raw + 4) != kIndxUsaOffset || NtfsRead16(raw + 6) != kIndxUsaCount) return false;
-  std::memcpy(repaired, raw, kIndxRecordBytes);
-  const uint8_t* usn = raw + kIndxUsaOffset;
+bool RepairIndxRecord(IndxRecordView raw, IndxRecordBuffer repaired) {
+  LeReader r(raw);
+  if (!r.Matches(0, "INDX", 4)) return false;
+  if (r.U16(4) != kIndxUsaOffset || r.U16(6) != kIndxUsaCount) return false;
+  std::memcpy(repaired.data(), raw.data(), kIndxRecordBytes);
+  const uint16_t usn = r.U16(kIndxUsaOffset);
   for (uint32_t i = 0; i < kIndxUsaCount - 1; ++i) {
-    uint8_t* tail = repaired + 512 * (i + 1) - 2;
-    if (tail[0] != usn[0] || tail[1] != usn[1]) return false;
-    tail[0] = raw[kIndxUsaOffset + 2 + 2 * i];
-    tail[1] = raw[kIndxUsaOffset + 3 + 2 * i];
+    const uint32_t tail = 512 * (i + 1) - 2;
+    if (r.U16(tail) != usn) return false;
+    repaired[tail] = raw[kIndxUsaOffset + 2 + 2 * i];
+    repaired[tail + 1] = raw[kIndxUsaOffset + 3 + 2 * i];
   }
   return true;
 }
 
-void AddIndexEntryRecords(const uint8_t* record, uint32_t& offset, uint32_t& left, uint32_t parent,
+void AddIndexEntryRecords(IndxRecordView record, uint32_t& offset, uint32_t& left, uint32_t parent,
                           std::vector<uint32_t>* taken) {
   if (offset >= kIndxRecordBytes) return;
   left = std::min(left, kIndxRecordBytes - offset);
   if (left <= kIndexEntryHead) return;
+  LeReader r(record);
   for (;;) {
-    const uint8_t* e = record + offset;
-    if (EntryFlags(e) > 1) return;
-    const uint32_t ns = NameSpace(e), chars = NameLength(e);
+    const uint32_t e = offset;
+    if (EntryFlags(r, e) > 1) return;
+    const uint32_t ns = NameSpace(r, e), chars = NameLength(r, e);
     if (ns == 0 || ns == 1 || ns == 3) {
-      if (EntryParent(e) != parent || chars == 0) return;
+      if (EntryParent(r, e) != parent || chars == 0) return;
       // The name must end inside the bytes left, or it would be read from beyond the record.
       if (kIndexEntryHead + 2 * chars > left) return;
       if (taken) taken->push_back(offset);
-      FileRecord rec = MakeEntryRecord(e);
+      FileRecord rec = MakeEntryRecord(r, e);
       KeepIfLargeEnough(rec);
     }
-    const uint32_t length = EntryLength(e);
+    const uint32_t length = EntryLength(r, e);
     if (length == 0 || length > left) return;
     left -= length;
     offset += length;
@@ -121,29 +147,16 @@ void AddIndexEntryRecords(const uint8_t* record, uint32_t& offset, uint32_t& lef
   }
 }
 
-bool AddStaleIndexEntry(const uint8_t* e, uint32_t bytes, uint32_t parent) {
-  if (bytes <= kIndexEntryHead || EntryFlags(e) > 1) return false;
-  const uint32_t ns = NameSpace(e), chars = NameLength(e);
-  if (ns == 2 || ns > 3 || EntryParent(e) != parent || chars == 0) return false;
-  if (kIndexEntryHead + 2 * chars > bytes) return false;
-  FileRecord rec = MakeEntryRecord(e);
-  if (rec.flags & kRecDirectory) {
-    FreeFileRecord(rec);
-    return true;
-  }
-  const uint32_t number = rec.id;
-  const uint64_t size = rec.size;
-  const CString name(rec.name);
-  if (KeepIfLargeEnough(rec))
-    WriteLogFmt(u"Indx find other: %u %u   FileSize: %llu   %s\t\t ", parent, number, (unsigned long long)size,
-                name.GetString());
-  return true;
+bool AddStaleIndexEntry(std::span<const uint8_t> entry, uint32_t parent) {
+  LeReader r(entry);
+  return AddStaleEntryAt(r, 0, uint32_t(std::min<size_t>(entry.size(), kIndxRecordBytes)), parent);
 }
 
-bool ParseIndxRecord(const uint8_t* r) {
-  if (!r || std::memcmp(r, "INDX", 4) != 0) return false;
+bool ParseIndxRecord(IndxRecordView record) {
+  LeReader r(record);
+  if (!r.Matches(0, "INDX", 4)) return false;
   // In 64 bits: a huge offset must not wrap past the bound.
-  const uint64_t off = 0x18 + uint64_t(NtfsRead32(r + 0x18));
+  const uint64_t off = 0x18 + uint64_t(r.U32(0x18));
   if (off + kIndexEntryHead >= kIndxRecordBytes) return true;
   uint32_t left = kIndxRecordBytes - uint32_t(off);
   if (left <= kIndexEntryHead) return true;
@@ -151,21 +164,21 @@ bool ParseIndxRecord(const uint8_t* r) {
   // Live walk: the entries must name distinct files of one parent.
   uint32_t pos = uint32_t(off), parent = 0, previous = 0;
   bool found = false;
-  while (EntryFlags(r + pos) <= 1) {
-    const uint8_t* e = r + pos;
-    const uint32_t chars = NameLength(e);
-    if (NameSpace(e) <= 3 && chars > 0) {
+  while (EntryFlags(r, pos) <= 1) {
+    const uint32_t e = pos;
+    const uint32_t chars = NameLength(r, e);
+    if (NameSpace(r, e) <= 3 && chars > 0) {
       if (kIndexEntryHead + 2 * chars > left) break;
-      const uint32_t number = EntryNumber(e);
+      const uint32_t number = EntryNumber(r, e);
       if (number == 0 || (found && number == previous)) return true;
-      const uint32_t p = EntryParent(e);
+      const uint32_t p = EntryParent(r, e);
       if (!found && p == 0) return true;
       if (found && p != parent) return true;
       parent = p;
       previous = number;
       found = true;
     }
-    const uint32_t length = EntryLength(e);
+    const uint32_t length = EntryLength(r, e);
     if (length == 0 || length > left) break;
     left -= length;
     if (left <= kIndexEntryHead) break;
@@ -175,7 +188,7 @@ bool ParseIndxRecord(const uint8_t* r) {
 
   uint32_t cursor = uint32_t(off), count = kIndxRecordBytes - uint32_t(off);
   std::vector<uint32_t> taken;
-  AddIndexEntryRecords(r, cursor, count, parent, &taken);
+  AddIndexEntryRecords(record, cursor, count, parent, &taken);
   if (cursor % 8) {
     const uint32_t step = 8 - cursor % 8;
     cursor += step;
@@ -183,19 +196,19 @@ bool ParseIndxRecord(const uint8_t* r) {
   }
   count = std::min(count, kIndxRecordBytes - std::min(cursor, kIndxRecordBytes));
   for (uint32_t s = 0; s + kIndexEntryHead < count;) {
-    const uint8_t* e = r + cursor + s;
-    const uint32_t chars = NameLength(e);
-    const uint32_t length = EntryLength(e);
+    const uint32_t e = cursor + s;
+    const uint32_t chars = NameLength(r, e);
+    const uint32_t length = EntryLength(r, e);
     if (std::find(taken.begin(), taken.end(), cursor + s) != taken.end()) {
       // A live entry already taken (the live walk ended on it): step over it.
       s += (length != 0 && length % 8 == 0) ? length : 8;
       continue;
     }
-    const uint64_t real = NtfsRead64(e + 0x40), allocated = NtfsRead64(e + 0x38);
+    const uint64_t real = r.U64(e + 0x40), allocated = r.U64(e + 0x38);
     const bool sizes = (real == 0 && allocated == 0) || (real <= allocated && allocated - real <= 8);
-    const bool ok = EntryNumber(e) != 0 && EntryParent(e) == parent && kIndexEntryHead + 2 * chars <= count - s &&
-                    length % 8 == 0 && length >= kIndexEntryHead + 2 * chars && EntryFlags(e) <= 1 &&
-                    NameSpace(e) <= 3 && sizes && AddStaleIndexEntry(e, count - s, parent);
+    const bool ok = EntryNumber(r, e) != 0 && EntryParent(r, e) == parent && kIndexEntryHead + 2 * chars <= count - s &&
+                    length % 8 == 0 && length >= kIndexEntryHead + 2 * chars && EntryFlags(r, e) <= 1 &&
+                    NameSpace(r, e) <= 3 && sizes && AddStaleEntryAt(r, e, count - s, parent);
     if (ok) {
       if (length == 0) break;
       s += length;
@@ -206,9 +219,9 @@ bool ParseIndxRecord(const uint8_t* r) {
   return true;
 }
 
-bool ParseRawIndxRecord(const uint8_t* raw) {
+bool ParseRawIndxRecord(IndxRecordView raw) {
   auto* copy = static_cast<uint8_t*>(AllocMem(kIndxRecordBytes, kTagIndxBlob));
-  const bool ok = RepairIndxRecord(raw, copy) && ParseIndxRecord(copy);
+  const bool ok = RepairIndxRecord(raw, IndxRecordAt(copy)) && ParseIndxRecord(IndxRecordAt(copy));
   FreeMem(copy);
   return ok;
 }
@@ -277,17 +290,18 @@ void AddIndxOnlyFiles(VolumeContext& vol) {
   WriteLogFmt(u"Clear indx file num: %u", removed);
 }
 
-bool CollectIndexAllocationLbas(const VolumeContext& vol, const uint8_t* attr, uint32_t attrBytes) {
-  if (!attr || attrBytes < 0x40) return false;
-  if (NtfsRead32(attr) != kAttrIndexAllocation || attr[8] == 0) return false;
-  const uint32_t length = NtfsRead32(attr + 4);
-  const uint32_t off = NtfsRead16(attr + 0x20);
+bool CollectIndexAllocationLbas(const VolumeContext& vol, std::span<const uint8_t> attr) {
+  LeReader a(attr);
+  if (!a.Has(0, 0x40)) return false;
+  if (a.U32(0) != kAttrIndexAllocation || a.U8(8) == 0) return false;
+  const uint32_t length = a.U32(4);
+  const uint32_t off = a.U16(0x20);
   // The run list must lie inside the attribute, and the attribute inside what can be read.
-  if (length > attrBytes || off >= kMftRecordBytes || off >= length) return false;
+  if (length > attr.size() || off >= kMftRecordBytes || off >= length) return false;
   const uint32_t len = length - off;
   if (len < 3 || len > kMftRecordBytes) return false;
   DataExtentList runs;
-  if (!DataRunsToSectors(vol, attr + off, len, runs) || runs.empty()) return false;
+  if (!DataRunsToSectors(vol, attr.subspan(off, len), runs) || runs.empty()) return false;
   const uint64_t spc = VolumeSectorsPerCluster(vol);
   if (spc == 0) return true;
   for (const DataExtent& e : runs) {

@@ -5,6 +5,7 @@
 
 #include "app/settings.h"
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "parsefilesystem/parsentfs/ntfsvolume.h"
 #include "scanbase/scanprogress.h"
 
@@ -18,19 +19,19 @@ constexpr uint32_t kProgressStride = 367;
 struct Span {
   const uint8_t* data = nullptr;
   uint32_t length = 0;
+  LeReader Read() const { return LeReader(data, length); }
 };
 
-Span RedoData(const uint8_t* copy, uint32_t length) {
-  const uint32_t off = NtfsRead16(copy + 0x34), len = NtfsRead16(copy + 0x36);
-  if (kLogRecordHead + uint64_t(off) + len > length) return {};
+// The redo or undo data whose offset and length lie at `at` of the record's length bytes.
+Span ClientData(const uint8_t* copy, uint32_t length, uint32_t at) {
+  LeReader r(copy, length);
+  const uint32_t off = r.U16(at), len = r.U16(at + 2);
+  if (!r.Ok() || kLogRecordHead + uint64_t(off) + len > length) return {};
   return {copy + kLogRecordHead + off, len};
 }
 
-Span UndoData(const uint8_t* copy, uint32_t length) {
-  const uint32_t off = NtfsRead16(copy + 0x38), len = NtfsRead16(copy + 0x3A);
-  if (kLogRecordHead + uint64_t(off) + len > length) return {};
-  return {copy + kLogRecordHead + off, len};
-}
+Span RedoData(const uint8_t* copy, uint32_t length) { return ClientData(copy, length, 0x34); }
+Span UndoData(const uint8_t* copy, uint32_t length) { return ClientData(copy, length, 0x38); }
 
 bool HasNonZeroByte(Span s) {
   return std::any_of(s.data, s.data + s.length, [](uint8_t b) { return b != 0; });
@@ -63,16 +64,15 @@ void SetRecordNumber(LogFileEntry& e, uint32_t r) {
 
 // Whether item a's bitmap change runs on into item b's, the next cluster of the same bitmap.
 bool ContinuesInto(const LogRecordItem& a, const LogRecordItem& b, uint64_t bitsPerCluster) {
-  const uint8_t* x = a.copy.data();
-  const uint8_t* y = b.copy.data();
-  const uint32_t opA = NtfsRead16(x + 0x30), opB = NtfsRead16(y + 0x30);
+  LeReader x(a.copy), y(b.copy);
+  const uint32_t opA = x.U16(0x30), opB = y.U16(0x30);
   if (opA != opB || (opA != 21 && opA != 22)) return false;
-  const Span ra = RedoData(x, uint32_t(a.copy.size())), rb = RedoData(y, uint32_t(b.copy.size()));
+  const Span ra = RedoData(a.copy.data(), uint32_t(a.copy.size())), rb = RedoData(b.copy.data(), uint32_t(b.copy.size()));
   if (ra.length < 8 || rb.length < 8) return false;
-  if (NtfsRead32(rb.data) != 0) return false;
-  const uint32_t va = NtfsRead32(x + 0x48), vb = NtfsRead32(y + 0x48);
+  if (rb.Read().U32(0) != 0) return false;
+  const uint32_t va = x.U32(0x48), vb = y.U32(0x48);
   if (vb <= va) return false;
-  const uint64_t end = uint64_t(NtfsRead32(ra.data)) + NtfsRead32(ra.data + 4);
+  const uint64_t end = uint64_t(ra.Read().U32(0)) + ra.Read().U32(4);
   return end % bitsPerCluster == 0 && end / bitsPerCluster == uint64_t(vb - va);
 }
 
@@ -87,7 +87,8 @@ void Put64(uint8_t* p, uint64_t v) {
 }  // namespace
 
 uint32_t LogRecordNumber(const uint8_t* copy, uint32_t clusterSize) {
-  const uint64_t n = NtfsRead16(copy + 0x44) / 2 + uint64_t(NtfsRead32(copy + 0x48)) * clusterSize / 1024;
+  LeReader r(copy, kLogClientHeadEnd);
+  const uint64_t n = r.U16(0x44) / 2 + uint64_t(r.U32(0x48)) * clusterSize / 1024;
   return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(n);
 }
 
@@ -118,31 +119,35 @@ void PostLogDecodeProgress(uint32_t i, uint32_t n) {
 
 bool DecodeIndexEntryLogRecord(const uint8_t* ie, uint32_t length, LogFileEntry& entry, uint32_t kind) {
   if (!ie || length < 82) return false;
-  const uint32_t nameLength = ie[0x50];
-  if (nameLength == 0 || length < 82 + 2 * nameLength) return false;
+  LeReader r(ie, length);
+  const uint32_t nameLength = r.U8(0x50);
+  if (nameLength == 0 || !r.Has(0x52, 2 * nameLength)) return false;
   FileRecord& rec = entry.rec;
-  rec.id = NtfsRead32(ie);
-  rec.parent = NtfsRead32(ie + 0x10);
+  rec.id = r.U32(0);
+  rec.parent = r.U32(0x10);
   if (rec.name) FreeMem(rec.name);
-  rec.name = CopyUtf16Name(ie + 0x52, nameLength);
-  rec.size = NtfsRead64(ie + 0x40);
-  rec.ctime = FileTimeToPacked(NtfsRead64(ie + 0x18));
-  rec.mtime = FileTimeToPacked(NtfsRead64(ie + 0x20));
-  rec.flags = (NtfsRead32(ie + 0x48) & 0x10000000) ? kRecDirectory : 0;
-  entry.nameSpace = ie[0x51];
+  rec.name = CopyUtf16Name(r.Span(0x52, 2 * nameLength).data(), nameLength);
+  rec.size = r.U64(0x40);
+  rec.ctime = FileTimeToPacked(r.U64(0x18));
+  rec.mtime = FileTimeToPacked(r.U64(0x20));
+  rec.flags = (r.U32(0x48) & 0x10000000) ? kRecDirectory : 0;
+  entry.nameSpace = r.U8(0x51);
   entry.kind = kind;
   return true;
 }
 
 bool DecodeBitmapLogRecord(const LogDecodeContext& ctx, const uint8_t* copy, LogFileEntry& entry, uint32_t kind) {
-  const uint32_t length = NtfsRead32(copy + 0x18) + kLogRecordHead;  // checked by the caller
+  // The client header is all there (the caller checked), and so is the length it declares.
+  LeReader r(copy, kLogClientHeadEnd);
+  const uint32_t length = r.U32(0x18) + kLogRecordHead;
   const Span redo = RedoData(copy, length);
   const uint32_t clusterSize = ctx.clusterSize;
   if (redo.length < 8 || clusterSize < 512) return false;
   const uint32_t spc = clusterSize / 512;
   const uint64_t bitsPerCluster = uint64_t(clusterSize) * 8;
-  const uint64_t firstBit = NtfsRead32(redo.data), bits = NtfsRead32(redo.data + 4);
-  const uint64_t vcn = NtfsRead32(copy + 0x48), lcn = NtfsRead64(copy + 0x50);
+  LeReader data = redo.Read();
+  const uint64_t firstBit = data.U32(0), bits = data.U32(4);
+  const uint64_t vcn = r.U32(0x48), lcn = r.U64(0x50);
   if (bits == 1) {
     // One bit of a bitmap that is not the volume's $Bitmap: the MFT's own, one record.
     bool inBitmapFile = false;
@@ -176,13 +181,16 @@ bool DecodeBitmapLogRecord(const LogDecodeContext& ctx, const uint8_t* copy, Log
 bool DecodeLogRecord(const LogDecodeContext& ctx, const uint8_t* copy, uint32_t length, int32_t position,
                      LogEntryList& entries) {
   // 88 bytes hold the whole client header: a record without redo or undo data is that long.
-  if (!copy || length < kLogClientHeadEnd || length < uint64_t(NtfsRead32(copy + 0x18)) + kLogRecordHead) return false;
-  if (NtfsRead16(copy + 0x34) > kLogPageBytes || NtfsRead16(copy + 0x38) > kLogPageBytes) return false;
+  if (!copy || length < kLogClientHeadEnd) return false;
+  LeReader r(copy, length);
+  if (length < uint64_t(r.U32(0x18)) + kLogRecordHead) return false;
+  if (r.U16(0x34) > kLogPageBytes || r.U16(0x38) > kLogPageBytes) return false;
   const Span redo = RedoData(copy, length), undo = UndoData(copy, length);
   const uint32_t recordNumber = LogRecordNumber(copy, ctx.clusterSize);
   LogFileEntry e;
   bool made = false;
-  switch (NtfsRead16(copy + 0x30)) {
+  const uint32_t op = r.U16(0x30);
+  switch (op) {
     case 2: {
       if (redo.length == 0) break;
       // The record's image is usually shorter than a record: parse a zero-padded copy.
@@ -200,13 +208,14 @@ bool DecodeLogRecord(const LogDecodeContext& ctx, const uint8_t* copy, uint32_t 
       made = true;
       break;
     case 7: {
-      if (NtfsRead16(copy + 0x40) != 0x38 || redo.length < 16) break;
-      const uint32_t attrOffset = NtfsRead16(copy + 0x42);
+      if (r.U16(0x40) != 0x38 || redo.length < 16) break;
+      const uint32_t attrOffset = r.U16(0x42);
+      LeReader times = redo.Read();
       if (attrOffset == 0x18) {
-        e.rec.ctime = FileTimeToPacked(NtfsRead64(redo.data));
-        e.rec.mtime = FileTimeToPacked(NtfsRead64(redo.data + 8));
+        e.rec.ctime = FileTimeToPacked(times.U64(0));
+        e.rec.mtime = FileTimeToPacked(times.U64(8));
       } else if (attrOffset == 0x20) {
-        e.rec.mtime = FileTimeToPacked(NtfsRead64(redo.data));
+        e.rec.mtime = FileTimeToPacked(times.U64(0));
       } else {
         break;
       }
@@ -216,14 +225,15 @@ bool DecodeLogRecord(const LogDecodeContext& ctx, const uint8_t* copy, uint32_t 
       break;
     }
     case 8: {
-      if (redo.length < 62 || NtfsRead16(redo.data + 4) != 2) break;
-      const uint32_t nameBytes = NtfsRead16(redo.data + 0x38);
+      LeReader usn = redo.Read();
+      if (redo.length < 62 || usn.U16(4) != 2) break;
+      const uint32_t nameBytes = usn.U16(0x38);
       if (nameBytes < 1 || nameBytes > kUsnNameMaxBytes || redo.length < nameBytes + 60) break;
       e.kind = kLogUsnRecord;
-      e.rec.id = NtfsRead32(redo.data + 0x08);
-      e.rec.parent = NtfsRead32(redo.data + 0x10);
-      e.usn = NtfsRead64(redo.data + 0x18);
-      e.rec.name = CopyUtf16Name(redo.data + 0x3C, nameBytes / 2);
+      e.rec.id = usn.U32(0x08);
+      e.rec.parent = usn.U32(0x10);
+      e.usn = usn.U64(0x18);
+      e.rec.name = CopyUtf16Name(usn.Span(0x3C, nameBytes / 2 * 2).data(), nameBytes / 2);
       made = true;
       break;
     }
@@ -243,7 +253,7 @@ bool DecodeLogRecord(const LogDecodeContext& ctx, const uint8_t* copy, uint32_t 
       if (!sizes.data) break;
       e.kind = kLogSize;
       e.rec.id = recordNumber;
-      e.rec.size = NtfsRead64(sizes.data + 16);
+      e.rec.size = sizes.Read().U64(16);
       made = true;
       break;
     }
@@ -258,7 +268,7 @@ bool DecodeLogRecord(const LogDecodeContext& ctx, const uint8_t* copy, uint32_t 
     case 21:
     case 22:
       made = redo.length >= 8 &&
-             DecodeBitmapLogRecord(ctx, copy, e, NtfsRead16(copy + 0x30) == 21 ? kLogClustersSet : kLogClustersCleared);
+             DecodeBitmapLogRecord(ctx, copy, e, op == 21 ? kLogClustersSet : kLogClustersCleared);
       break;
     default:
       break;
@@ -267,9 +277,9 @@ bool DecodeLogRecord(const LogDecodeContext& ctx, const uint8_t* copy, uint32_t 
   e.position = position;
   e.recordNumber = e.rec.id;
   e.parent = e.rec.parent;
-  e.lsn = NtfsRead64(copy);
-  e.previousLsn = NtfsRead64(copy + 0x08);
-  e.attrOffset = NtfsRead16(copy + 0x42);
+  e.lsn = r.U64(0);
+  e.previousLsn = r.U64(0x08);
+  e.attrOffset = r.U16(0x42);
   entries.push_back(std::move(e));
   return true;
 }
@@ -285,13 +295,16 @@ void MergeBitmapLogRecords(const LogDecodeContext& ctx, std::vector<LogRecordIte
     if (bitsPerCluster != 0 && j + 1 < valid.size() && ContinuesInto(valid[j], valid[j + 1], bitsPerCluster)) {
       const uint8_t* a = valid[j].copy.data();
       uint8_t* b = valid[j + 1].copy.data();
+      LeReader ar(valid[j].copy);
+      // Both records passed ValidateLogRecord (88 bytes or more) and ContinuesInto (8 bytes of
+      // redo data or more): every field written below lies inside its copy.
       const Span ra = RedoData(a, uint32_t(valid[j].copy.size()));
       const Span rb = RedoData(b, uint32_t(valid[j + 1].copy.size()));
       uint8_t* rbData = const_cast<uint8_t*>(rb.data);
-      const uint64_t bits = uint64_t(NtfsRead32(rbData + 4)) + NtfsRead32(ra.data + 4);
-      Put32(b + 0x48, NtfsRead32(a + 0x48));
-      Put64(b + 0x50, NtfsRead64(a + 0x50));
-      Put32(rbData, NtfsRead32(ra.data));
+      const uint64_t bits = uint64_t(rb.Read().U32(4)) + ra.Read().U32(4);
+      Put32(b + 0x48, ar.U32(0x48));
+      Put64(b + 0x50, ar.U64(0x50));
+      Put32(rbData, ra.Read().U32(0));
       Put32(rbData + 4, uint32_t(std::min<uint64_t>(bits, UINT32_MAX)));
       continue;  // item j lives on in item j + 1
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/lereader.h"
 #include "base/pathutil.h"
 
 namespace {
@@ -10,26 +11,29 @@ namespace {
 constexpr uint32_t kPageHead = 0x40;
 constexpr uint32_t kSectorsPerPage = kLogPageBytes / 512;
 
-bool HasRcrdMagic(const uint8_t* p) { return std::memcmp(p, "RCRD", 4) == 0; }
+bool HasRcrdMagic(const uint8_t* page) { return LeReader(page, kLogPageBytes).Matches(0, "RCRD", 4); }
 
 uint64_t RoundUp8(uint64_t v) { return (v + 7) & ~uint64_t(7); }
 
-// The client header of the record at c looks like one a log writer produced. The caller has
-// made sure the header (0x3C bytes from c) is readable.
-bool HasValidClientHeader(const uint8_t* r) {
-  const uint32_t redoOp = NtfsRead16(r + 0x30), undoOp = NtfsRead16(r + 0x32);
-  const uint32_t redoOff = NtfsRead16(r + 0x34), redoLen = NtfsRead16(r + 0x36);
-  const uint32_t undoOff = NtfsRead16(r + 0x38);
+// The client header of the record at c looks like one a log writer produced; a header that is
+// not all there does not.
+bool HasValidClientHeader(const LeReader& buffer, uint64_t c) {
+  if (!buffer.Has(c, kLogClientHeadEnd)) return false;
+  LeReader r = LeReader(buffer).Sub(c, kLogClientHeadEnd);
+  const uint32_t redoOp = r.U16(0x30), undoOp = r.U16(0x32);
+  const uint32_t redoOff = r.U16(0x34), redoLen = r.U16(0x36);
+  const uint32_t undoOff = r.U16(0x38);
   if (redoOp < 256 && undoOp < 256 && redoOff == 0x28 &&
       (undoOff == 0x28 || undoOff == RoundUp8(redoLen) + 0x28))
     return true;
-  return redoOp == 1 && undoOp == 0 && redoOff == 0 && NtfsRead64(r + 0x08) == 0 && NtfsRead64(r + 0x10) == 0;
+  return redoOp == 1 && undoOp == 0 && redoOff == 0 && r.U64(0x08) == 0 && r.U64(0x10) == 0;
 }
 
-// Where the record at r ends by its redo and undo data, rounded to 8 bytes.
-uint64_t RecordExtent(const uint8_t* r) {
-  const uint64_t redoOff = NtfsRead16(r + 0x34), redoLen = NtfsRead16(r + 0x36);
-  const uint64_t undoOff = NtfsRead16(r + 0x38), undoLen = NtfsRead16(r + 0x3A);
+// Where the record at c ends by its redo and undo data, rounded to 8 bytes.
+uint64_t RecordExtent(const LeReader& buffer, uint64_t c) {
+  LeReader r = LeReader(buffer).Sub(c, kLogClientHeadEnd);
+  const uint64_t redoOff = r.U16(0x34), redoLen = r.U16(0x36);
+  const uint64_t undoOff = r.U16(0x38), undoLen = r.U16(0x3A);
   const uint64_t extent = redoOff + redoLen == undoOff ? redoLen + 88 + undoLen : undoOff + 48 + undoLen;
   return RoundUp8(extent);
 }
@@ -37,20 +41,23 @@ uint64_t RecordExtent(const uint8_t* r) {
 // Puts the saved words of the update-sequence array back into the sector tails of a page whose
 // every sector carries the sequence number; any other page is left as it is.
 void RepairRcrdPage(uint8_t* page) {
-  if (!HasRcrdMagic(page)) return;
-  const uint32_t usa = NtfsRead16(page + 4), usaCount = NtfsRead16(page + 6);
+  LeReader p(page, kLogPageBytes);
+  if (!p.Matches(0, "RCRD", 4)) return;
+  const uint32_t usa = p.U16(4), usaCount = p.U16(6);
   if (usa >= 512 || usaCount != kSectorsPerPage + 1) return;
-  const uint8_t* seq = page + usa;
+  const uint16_t seq = p.U16(usa);
   for (uint32_t s = 0; s < kSectorsPerPage; ++s)
-    if (std::memcmp(page + s * 512 + 510, seq, 2) != 0) return;
-  for (uint32_t s = 0; s < kSectorsPerPage; ++s) std::memcpy(page + s * 512 + 510, seq + 2 + 2 * s, 2);
+    if (p.U16(s * 512 + 510) != seq) return;
+  // The saved words lie inside the first sector: usa is below 512 and the array 18 bytes long.
+  for (uint32_t s = 0; s < kSectorsPerPage; ++s) std::memcpy(page + s * 512 + 510, page + usa + 2 + 2 * s, 2);
 }
 
 }  // namespace
 
 char16_t* CopyUtf16Name(const uint8_t* p, uint32_t chars) {
   std::vector<char16_t> units(chars);
-  for (uint32_t i = 0; i < chars; ++i) units[i] = char16_t(NtfsRead16(p + 2 * i));
+  LeReader r(p, size_t(chars) * 2);
+  for (uint32_t i = 0; i < chars; ++i) units[i] = char16_t(r.U16(2 * i));
   char16_t* out = nullptr;
   CopyLegalName(out, units.data(), chars);
   return out;
@@ -58,44 +65,43 @@ char16_t* CopyUtf16Name(const uint8_t* p, uint32_t chars) {
 
 bool CheckFollowingLogRecords(const uint8_t* buffer, uint32_t n, uint64_t position, uint64_t lsnBefore) {
   // The whole client header must be readable, not only the LSN.
-  if (position + kLogClientHeadEnd > n) return false;
-  const uint8_t* r = buffer + position;
-  if (!HasValidClientHeader(r)) return false;
-  const uint64_t prev = NtfsRead64(r + 0x08);
+  const LeReader b(buffer, n);
+  if (!HasValidClientHeader(b, position)) return false;
+  const uint64_t prev = LeReader(b).U64(position + 0x08);
   return prev == 0 || prev == lsnBefore;
 }
 
 void SplitRcrdRecords(uint32_t pageIndex, const uint8_t* buffer, uint32_t n, uint32_t carried,
                       std::vector<LogRecordItem>& items) {
-  if (n <= 152 || !HasRcrdMagic(buffer)) return;
-  const uint64_t lastLsn = NtfsRead64(buffer + 0x08), lastEndLsn = NtfsRead64(buffer + 0x20);
+  LeReader b(buffer, n);
+  if (n <= 152 || !b.Matches(0, "RCRD", 4)) return;
+  const uint64_t lastLsn = b.U64(0x08), lastEndLsn = b.U64(0x20);
   uint64_t c = kPageHead;
   bool carriedFirst = carried > 0;
   while (c + 88 < n) {
-    if (!HasValidClientHeader(buffer + c)) {
+    if (!HasValidClientHeader(b, c)) {
       // Damage or slack: look for the next record that a following record confirms.
       carriedFirst = false;
       for (;;) {
         c += 8;
         if (c + 264 >= n) return;
-        const uint8_t* r = buffer + c;
-        if (HasValidClientHeader(r) && CheckFollowingLogRecords(buffer, n, c + RecordExtent(r), NtfsRead64(r)))
+        if (HasValidClientHeader(b, c) && CheckFollowingLogRecords(buffer, n, c + RecordExtent(b, c), b.U64(c)))
           break;
       }
     }
-    const uint8_t* r = buffer + c;
-    const uint64_t lsn = NtfsRead64(r);
-    const uint64_t recordBytes = uint64_t(NtfsRead32(r + 0x18)) + kLogRecordHead;
+    const uint64_t lsn = b.U64(c);
+    const uint64_t recordBytes = uint64_t(b.U32(c + 0x18)) + kLogRecordHead;
     const int64_t position =
         int64_t(pageIndex) * kLogPageBytes + int64_t(c) - int64_t(carried) - (carriedFirst ? int64_t(kPageHead) : 0);
     const uint64_t rest = n - c;
-    if (rest > 88 && rest >= recordBytes && IsAcceptedRedoOp(NtfsRead16(r + 0x30))) {
+    if (rest > 88 && rest >= recordBytes && IsAcceptedRedoOp(b.U16(c + 0x30))) {
       LogRecordItem item;
       item.position = int32_t(position);
       item.lsn = lsn;
       // The record's own bytes only: a copy of the rest of the page for every record of a full
       // log would need gigabytes.
-      item.copy.assign(r, r + std::min(rest, recordBytes));
+      const std::span<const uint8_t> record = b.Span(c, std::min(rest, recordBytes));
+      item.copy.assign(record.begin(), record.end());
       items.push_back(std::move(item));
     }
     if (lastLsn > lastEndLsn && lsn == lastEndLsn) return;
@@ -118,9 +124,10 @@ void SplitRcrdPage(uint32_t pageIndex, const uint8_t* page, uint8_t* carry, uint
   } else {
     SplitRcrdRecords(pageIndex, page, kLogPageBytes, 0, items);
   }
-  const uint64_t lastLsn = NtfsRead64(page + 0x08), lastEndLsn = NtfsRead64(page + 0x20);
-  const uint32_t next = NtfsRead16(page + 0x18);
-  if (lastLsn > lastEndLsn && next + 8 <= kLogPageBytes && NtfsRead64(page + next) == lastLsn) {
+  LeReader p(page, kLogPageBytes);
+  const uint64_t lastLsn = p.U64(0x08), lastEndLsn = p.U64(0x20);
+  const uint32_t next = p.U16(0x18);
+  if (lastLsn > lastEndLsn && p.Has(next, 8) && p.U64(next) == lastLsn) {
     carryLength = kLogPageBytes - next;
     std::memcpy(carry, page + next, carryLength);
   }
@@ -156,15 +163,16 @@ void SortLogRecordItems(std::vector<LogRecordItem>& items) {
 
 bool ValidateLogRecord(uint8_t* copy, uint32_t length) {
   if (!copy || length < 88 || length > 2 * kLogPageBytes) return false;
-  if (length < uint64_t(NtfsRead32(copy + 0x18)) + kLogRecordHead) return false;
+  LeReader r(copy, length);
+  if (length < uint64_t(r.U32(0x18)) + kLogRecordHead) return false;
   auto clearLsn = [&](uint32_t at) {
-    if (NtfsRead64(copy + at) > kMaxPlausibleLsn) std::memset(copy + at, 0, 8);
+    if (r.U64(at) > kMaxPlausibleLsn) std::memset(copy + at, 0, 8);
   };
   clearLsn(0x00);
   clearLsn(0x08);
   // Redo and undo data count from the client data at 0x30 and must lie inside the copy.
   auto dropOutside = [&](uint32_t offsetAt, uint32_t lengthAt) {
-    if (kLogRecordHead + uint64_t(NtfsRead16(copy + offsetAt)) + NtfsRead16(copy + lengthAt) > length)
+    if (kLogRecordHead + uint64_t(r.U16(offsetAt)) + r.U16(lengthAt) > length)
       std::memset(copy + lengthAt, 0, 2);
   };
   dropOutside(0x34, 0x36);

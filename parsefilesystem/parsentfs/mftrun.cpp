@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "base/log.h"
 #include "core/dataextent.h"
 #include "core/filetypetable.h"
@@ -40,7 +41,7 @@ bool FirstRun(const MftHitInfo& info, int64_t& lcn, uint64_t& clusters) {
   const uint32_t length = info.runListLength;
   if (runs == nullptr || length == 0) return false;
   DataExtentList list;
-  if (!DecodeDataRuns(runs, std::min<uint32_t>(length, GetMemSize(runs)), list)) return false;
+  if (!DecodeDataRuns(std::span<const uint8_t>(runs, std::min<uint32_t>(length, GetMemSize(runs))), list)) return false;
   const DataExtent& e = list.front();
   if (e.clusterDelta == kSparseRunMark) return false;
   lcn = e.clusterDelta;
@@ -221,12 +222,12 @@ bool ReadIndxEntryRefs(DiskReader& reader, uint32_t sectorsPerCluster, const std
     if (std::memcmp(cluster.data(), "INDX", 4) != 0) continue;
     // The entries as they lie, without the fix-up: a reference is never at a sector's end.
     listed.clear();
-    uint64_t pos = 0x18 + uint64_t(NtfsRead32(cluster.data() + 0x18));
-    while (pos + kIndexEntryNameHead <= clusterBytes) {
-      const uint8_t* e = cluster.data() + pos;
-      if (NtfsRead16(e + 0x0C) > 1) break;
-      if (e[0x51] <= 3) listed.push_back(NtfsRead32(e));
-      const uint16_t length = NtfsRead16(e + 0x08);
+    LeReader r(cluster);
+    uint64_t pos = 0x18 + uint64_t(r.U32(0x18));
+    while (r.Has(pos, kIndexEntryNameHead)) {
+      if (r.U16(pos + 0x0C) > 1) break;
+      if (r.U8(pos + 0x51) <= 3) listed.push_back(r.U32(pos));
+      const uint16_t length = r.U16(pos + 0x08);
       if (length == 0) break;
       pos += length;
     }
@@ -272,7 +273,7 @@ bool ReadIndexAllocationLcn(DiskReader& reader, uint64_t lba, int64_t& lcn) {
   uint32_t off = 0, len = 0;
   if (!GetRunList(r, FindAttributeOffset(r, kAttrIndexAllocation), off, len) || len < 3) return false;
   DataExtentList runs;
-  if (!DecodeDataRuns(r + off, len, runs)) return false;
+  if (!DecodeDataRuns(std::span(r).subspan(off, len), runs)) return false;
   const int64_t delta = runs.front().clusterDelta;
   if (delta == kSparseRunMark || delta < 0) return false;
   lcn = delta;
@@ -321,7 +322,7 @@ bool MftStartHoldsOwnRecords(DiskReader& reader, const uint8_t* boot, uint64_t l
   constexpr uint32_t kProbeRecords = 64;
   constexpr uint32_t kEnoughOwnNumbers = 16;
   const uint64_t spc = boot[0x0D];
-  const uint64_t mftLcn = NtfsRead64(boot + 0x30);
+  const uint64_t mftLcn = LeReader(boot, kSectorBytes).U64(0x30);
   uint64_t offset = 0, at = 0;
   if (__builtin_mul_overflow(spc, mftLcn, &offset) || __builtin_add_overflow(lba, offset, &at)) return false;
   std::vector<uint8_t> records(size_t(kProbeRecords) * kMftRecordBytes, 0);
@@ -329,8 +330,8 @@ bool MftStartHoldsOwnRecords(DiskReader& reader, const uint8_t* boot, uint64_t l
   uint32_t own = 0;
   for (uint32_t k = 0; k < kProbeRecords; ++k) {
     uint8_t* r = records.data() + size_t(k) * kMftRecordBytes;
-    RepairMftRecord(r);
-    if (NtfsRead32(r + 0x2C) == k) ++own;
+    RepairMftRecord(MftRecordAt(r));
+    if (LeReader(MftRecordAt(r)).U32(0x2C) == k) ++own;
   }
   return own > kEnoughOwnNumbers;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/lereader.h"
 #include "core/itemread.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
 
@@ -25,53 +26,58 @@ struct DataPiece {
 
 // A $FILE_NAME value by the rule of the record walk: Win32 names win, a POSIX name is taken
 // when nothing better is held, DOS names are never shown.
-void TakeName(ListedFile& f, const uint8_t* v, uint32_t vl) {
-  if (vl < 0x42) return;
-  const uint8_t ns = v[0x41];
+void TakeName(ListedFile& f, std::span<const uint8_t> value) {
+  LeReader v(value);
+  if (!v.Has(0, 0x42)) return;
+  const uint8_t ns = v.U8(0x41);
   if (!(ns == 1 || ns == 3 || (ns == 0 && f.nameSpace < 0))) return;
-  const uint32_t chars = std::min<uint32_t>(v[0x40], (vl - 0x42) / 2);
+  const uint32_t chars = std::min<uint32_t>(v.U8(0x40), uint32_t((value.size() - 0x42) / 2));
   if (chars == 0) return;
+  const std::span<const uint8_t> name = v.Span(0x42, size_t(chars) * 2);
   f.name.assign(chars, u'\0');
-  std::memcpy(f.name.data(), v + 0x42, size_t(chars) * 2);
-  f.parent = NtfsRead32(v);
-  f.parentSequence = NtfsRead16(v + 6);
+  std::memcpy(f.name.data(), name.data(), name.size());
+  f.parent = v.U32(0);
+  f.parentSequence = v.U16(6);
   f.nameSpace = ns;
   f.haveName = true;
 }
 
 // Gathers what one record of the file holds: names, times, and pieces of the unnamed $DATA.
-void CollectRecord(const VolumeContext& vol, const uint8_t* r, uint64_t lba, ListedFile& f,
+void CollectRecord(const VolumeContext& vol, MftRecordView record, uint64_t lba, ListedFile& f,
                    std::vector<DataPiece>& pieces) {
-  uint32_t pos = NtfsRead16(r + 0x14);
+  LeReader r(record);
+  uint32_t pos = r.U16(0x14);
   for (int steps = 0; steps < int(kMftRecordBytes / 16); ++steps) {
-    if (pos < 0x18 || pos + 16 > kMftRecordBytes) return;
-    const uint32_t type = NtfsRead32(r + pos);
-    const uint32_t len = NtfsRead32(r + pos + 4);
-    if (type == 0 || type == 0xFFFFFFFF || len < 16 || len > kMftRecordBytes - pos) return;
+    if (pos < 0x18 || !r.Has(pos, 16)) return;
+    const uint32_t type = r.U32(pos);
+    const uint32_t len = r.U32(pos + 4);
+    if (type == 0 || type == 0xFFFFFFFF || len < 16 || !r.Has(pos, len)) return;
+    LeReader a = r.Sub(pos, len);
     uint32_t vo = 0, vl = 0;
-    if (type == kAttrFileName && GetResidentValue(r, int32_t(pos), vo, vl)) {
-      TakeName(f, r + vo, vl);
-    } else if (type == kAttrStandardInfo && f.created == 0 && GetResidentValue(r, int32_t(pos), vo, vl) &&
+    if (type == kAttrFileName && GetResidentValue(record, int32_t(pos), vo, vl)) {
+      TakeName(f, record.subspan(vo, vl));
+    } else if (type == kAttrStandardInfo && f.created == 0 && GetResidentValue(record, int32_t(pos), vo, vl) &&
                vl >= 16) {
-      f.created = NtfsRead64(r + vo);
-      f.modified = NtfsRead64(r + vo + 8);
-    } else if (type == kAttrData && r[pos + 9] == 0) {
-      if (r[pos + 8] == 0) {
+      f.created = r.U64(vo);
+      f.modified = r.U64(vo + 8);
+    } else if (type == kAttrData && a.U8(9) == 0) {
+      if (a.U8(8) == 0) {
         // Resident data is the whole file, in this record.
-        if (GetResidentValue(r, int32_t(pos), vo, vl) && !f.haveData) {
+        if (GetResidentValue(record, int32_t(pos), vo, vl) && !f.haveData) {
           f.haveData = f.resident = true;
           f.residentLba = lba;
           f.size = vl;
         }
       } else if (len >= 0x40) {
         DataPiece piece;
-        piece.startVcn = NtfsRead64(r + pos + 0x10);
+        piece.startVcn = a.U64(0x10);
         uint32_t off = 0, runLen = 0;
-        if (GetRunList(r, int32_t(pos), off, runLen)) DataRunsToSectors(vol, r + off, runLen, piece.runs);
+        if (GetRunList(record, int32_t(pos), off, runLen))
+          DataRunsToSectors(vol, record.subspan(off, runLen), piece.runs);
         if (piece.startVcn == 0) {
-          f.size = NtfsRead64(r + pos + 0x30);
-          const uint16_t flags = NtfsRead16(r + pos + 0x0C);
-          const uint8_t unit = r[pos + 0x22];
+          f.size = a.U64(0x30);
+          const uint16_t flags = a.U16(0x0C);
+          const uint8_t unit = a.U8(0x22);
           f.compressed = (flags & kAttrFlagCompressed) && unit != 0;
           f.unsupported = f.compressed && unit != kNtfsCompressionUnit;
         }
@@ -83,21 +89,23 @@ void CollectRecord(const VolumeContext& vol, const uint8_t* r, uint64_t lba, Lis
 }
 
 // The list's bytes: the resident value, or the clusters its run list names up to its size.
-bool ReadListBytes(DiskReader& reader, const VolumeContext& vol, const uint8_t* base, std::vector<uint8_t>& out) {
+bool ReadListBytes(DiskReader& reader, const VolumeContext& vol, MftRecordView base, std::vector<uint8_t>& out) {
   const int32_t at = FindAttributeOffset(base, kAttrList);
   if (at < 0) return false;
+  LeReader r(base);
   uint32_t vo = 0, vl = 0;
-  if (base[at + 8] == 0) {
+  if (r.U8(uint32_t(at) + 8) == 0) {
     if (!GetResidentValue(base, at, vo, vl)) return false;
-    out.assign(base + vo, base + vo + vl);
+    const std::span<const uint8_t> value = base.subspan(vo, vl);
+    out.assign(value.begin(), value.end());
     return true;
   }
   uint32_t off = 0, len = 0;
-  if (uint32_t(at) + 0x40 > kMftRecordBytes || !GetRunList(base, at, off, len)) return false;
-  const uint64_t size = NtfsRead64(base + at + 0x30);
+  if (!GetRunList(base, at, off, len)) return false;
+  const uint64_t size = r.U64(uint32_t(at) + 0x30);
   if (size == 0 || size > kMaxListBytes) return false;
   ItemLayout layout;
-  if (!DataRunsToSectors(vol, base + off, len, layout.extents)) return false;
+  if (!DataRunsToSectors(vol, base.subspan(off, len), layout.extents)) return false;
   layout.size = size;
   out.assign(size, 0);
   ItemReader list;
@@ -130,24 +138,24 @@ void JoinPieces(const VolumeContext& vol, std::vector<DataPiece>& pieces, DataEx
 
 }  // namespace
 
-std::vector<AttrListEntry> ParseAttributeListEntries(const uint8_t* list, uint32_t bytes) {
+std::vector<AttrListEntry> ParseAttributeListEntries(std::span<const uint8_t> list) {
   std::vector<AttrListEntry> out;
-  for (uint32_t pos = 0; pos + kEntryFixedBytes <= bytes;) {
-    const uint8_t* e = list + pos;
-    const uint32_t len = NtfsRead16(e + 4);
-    if (len < kEntryFixedBytes || len > bytes - pos) break;
+  LeReader r(list);
+  for (size_t pos = 0; r.Has(pos, kEntryFixedBytes);) {
+    const uint32_t len = r.U16(pos + 4);
+    if (len < kEntryFixedBytes || !r.Has(pos, len)) break;
     AttrListEntry entry;
-    entry.type = NtfsRead32(e);
-    entry.nameLength = e[6];
-    entry.startVcn = NtfsRead64(e + 8);
-    entry.record = NtfsRead64(e + 0x10) & kReferenceMask;
+    entry.type = r.U32(pos);
+    entry.nameLength = r.U8(pos + 6);
+    entry.startVcn = r.U64(pos + 8);
+    entry.record = r.U64(pos + 0x10) & kReferenceMask;
     out.push_back(entry);
     pos += len;
   }
   return out;
 }
 
-bool ReadMftRecordByNumber(DiskReader& reader, const DataExtentList& mft, uint64_t n, uint8_t* record,
+bool ReadMftRecordByNumber(DiskReader& reader, const DataExtentList& mft, uint64_t n, MftRecordBuffer record,
                            uint64_t* lba) {
   uint64_t left = n;
   for (const DataExtent& e : mft) {
@@ -158,9 +166,9 @@ bool ReadMftRecordByNumber(DiskReader& reader, const DataExtentList& mft, uint64
     }
     if (IsHoleExtent(e) || IsUnreadableExtent(e)) return false;
     const uint64_t at = e.startLba + left * kMftRecordSectors;
-    if (!reader.ReadSectors(record, at, kMftRecordSectors)) return false;
+    if (!reader.ReadSectors(record.data(), at, kMftRecordSectors)) return false;
     RepairMftRecord(record);
-    const uint32_t number = NtfsRead32(record + 0x2C);
+    const uint32_t number = LeReader(record).U32(0x2C);
     if (!HasFileMagic(record) || (number != 0 && number != uint32_t(n))) return false;
     if (lba) *lba = at;
     return true;
@@ -169,7 +177,7 @@ bool ReadMftRecordByNumber(DiskReader& reader, const DataExtentList& mft, uint64
 }
 
 bool JoinAttributeList(DiskReader& reader, const VolumeContext& vol, const MftRecordSource& source,
-                       const uint8_t* base, uint64_t baseNumber, uint64_t baseLba, ListedFile& out) {
+                       MftRecordView base, uint64_t baseNumber, uint64_t baseLba, ListedFile& out) {
   out = ListedFile{};
   std::vector<uint8_t> list;
   if (!ReadListBytes(reader, vol, base, list)) return false;
@@ -177,7 +185,7 @@ bool JoinAttributeList(DiskReader& reader, const VolumeContext& vol, const MftRe
   CollectRecord(vol, base, baseLba, out, pieces);
   std::set<uint64_t> visited{baseNumber};
   uint8_t record[kMftRecordBytes];
-  for (const AttrListEntry& e : ParseAttributeListEntries(list.data(), uint32_t(list.size()))) {
+  for (const AttrListEntry& e : ParseAttributeListEntries(list)) {
     if (e.type != kAttrStandardInfo && e.type != kAttrFileName && !(e.type == kAttrData && e.nameLength == 0))
       continue;
     if (!visited.insert(e.record).second) continue;
@@ -185,7 +193,7 @@ bool JoinAttributeList(DiskReader& reader, const VolumeContext& vol, const MftRe
     uint64_t lba = 0;
     // An extension record names its base record; one that names another belongs to another
     // file now (the record was reused after a deletion) and gives nothing.
-    if (!source(e.record, record, &lba) || (NtfsRead64(record + 0x20) & kReferenceMask) != baseNumber) continue;
+    if (!source(e.record, record, &lba) || (LeReader(record).U64(0x20) & kReferenceMask) != baseNumber) continue;
     CollectRecord(vol, record, lba, out, pieces);
   }
   if (!pieces.empty() && !out.resident) {

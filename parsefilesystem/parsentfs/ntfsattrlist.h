@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "core/diskreader.h"
 #include "core/filerecord.h"
 #include "core/volumecontext.h"
+#include "parsefilesystem/parsentfs/ntfsrecord.h"
 
 struct AttrListEntry {
   uint32_t type = 0;
@@ -29,12 +31,12 @@ struct AttrListEntry {
 
 // The entries of an attribute list's value, in order. An entry shorter than its fixed part or
 // reaching past the list ends the walk.
-std::vector<AttrListEntry> ParseAttributeListEntries(const uint8_t* list, uint32_t bytes);
+std::vector<AttrListEntry> ParseAttributeListEntries(std::span<const uint8_t> list);
 
 // Reads MFT record number n through the MFT's extents and repairs it. False when no extent
 // holds it, the read fails, or it is no "FILE" record carrying that number. lba receives the
 // record's first sector.
-bool ReadMftRecordByNumber(DiskReader& reader, const DataExtentList& mft, uint64_t n, uint8_t* record,
+bool ReadMftRecordByNumber(DiskReader& reader, const DataExtentList& mft, uint64_t n, MftRecordBuffer record,
                            uint64_t* lba = nullptr);
 
 // What a file's records hold of one attribute type, gathered through its attribute list.
@@ -55,10 +57,10 @@ struct ListedFile {
 };
 
 // Reads a record by number for the join; the default reads through fixed MFT extents.
-using MftRecordSource = std::function<bool(uint64_t n, uint8_t* record, uint64_t* lba)>;
+using MftRecordSource = std::function<bool(uint64_t n, MftRecordBuffer record, uint64_t* lba)>;
 
 // Joins the attributes of the file whose repaired base record (number baseNumber, at baseLba)
 // holds an attribute list. Extension records that do not name the base record as theirs are
 // passed over. False when the base holds no readable list.
 bool JoinAttributeList(DiskReader& reader, const VolumeContext& vol, const MftRecordSource& source,
-                       const uint8_t* base, uint64_t baseNumber, uint64_t baseLba, ListedFile& out);
+                       MftRecordView base, uint64_t baseNumber, uint64_t baseLba, ListedFile& out);

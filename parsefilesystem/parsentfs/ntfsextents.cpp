@@ -9,7 +9,7 @@ bool GetNtfsRecordExtents(VolumeContext& vol, FileRecord& rec, DataExtentList& o
   // volume walk joins every list, so readers never change a record they share.
   if (rec.flags & (kRecAttrList | kRecAttrListOnDisk)) return false;
   if (!rec.blob || rec.blobLength == 0) return false;
-  return DataRunsToSectors(vol, rec.blob, rec.blobLength, out);
+  return DataRunsToSectors(vol, std::span<const uint8_t>(rec.blob, rec.blobLength), out);
 }
 
 void InitNtfsExtentProvider() { SetExtentProvider(kVolTypeNtfs, &GetNtfsRecordExtents); }

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "app/settings.h"
+#include "base/lereader.h"
 #include "core/filetree.h"
 #include "core/filetypetable.h"
 #include "core/recordtable.h"
@@ -67,16 +68,16 @@ bool FileRecordFromListedHit(DiskReader& reader, const VolumeContext& vol, FileR
   uint8_t base[kMftRecordBytes];
   if (!reader.ReadSectors(base, h.lba, kMftRecordSectors)) return false;
   RepairMftRecord(base);
-  const uint64_t number = NtfsRead32(base + 0x2C);
+  const uint64_t number = LeReader(base).U32(0x2C);
   if (!HasFileMagic(base) || number != info->recordNumber) return false;
   const uint64_t baseLba = h.lba;
-  const MftRecordSource source = [&](uint64_t n, uint8_t* record, uint64_t* lba) {
+  const MftRecordSource source = [&](uint64_t n, MftRecordBuffer record, uint64_t* lba) {
     const int64_t delta = (int64_t(n) - int64_t(number)) * int64_t(kMftRecordSectors);
     if (delta < 0 && uint64_t(-delta) > baseLba) return false;
     const uint64_t at = uint64_t(int64_t(baseLba) + delta);
-    if (!reader.ReadSectors(record, at, kMftRecordSectors)) return false;
+    if (!reader.ReadSectors(record.data(), at, kMftRecordSectors)) return false;
     RepairMftRecord(record);
-    if (!HasFileMagic(record) || NtfsRead32(record + 0x2C) != uint32_t(n)) return false;
+    if (!HasFileMagic(record) || LeReader(record).U32(0x2C) != uint32_t(n)) return false;
     if (lba) *lba = at;
     return true;
   };

@@ -1,10 +1,12 @@
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <map>
 
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "parsefilesystem/parsentfs/ntfsattrlist.h"
 
 namespace {
@@ -12,85 +14,107 @@ namespace {
 constexpr unsigned kTagRunNode = 301;
 constexpr unsigned kTagExtents = 302;
 
-// Reads one byte of a run list; bytes past its length are zeros.
-uint8_t RunByte(const uint8_t* bytes, uint32_t length, uint64_t pos) { return pos < length ? bytes[pos] : 0; }
+// The n-byte little-endian number at pos of a run list of size bytes, the bytes past its end
+// read as zeros.
+uint64_t ZeroPadded(LeReader& r, size_t size, size_t pos, uint32_t n) {
+  const size_t have = pos >= size ? 0 : std::min<size_t>(n, size - pos);
+  return r.LeN(pos, have);
+}
 
 }  // namespace
 
-uint16_t NtfsRead16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t NtfsRead32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t NtfsRead64(const uint8_t* p) { return uint64_t(NtfsRead32(p)) | (uint64_t(NtfsRead32(p + 4)) << 32); }
 
-void RepairMftRecord(uint8_t* record) {
+void RepairMftRecord(MftRecordBuffer record) {
   record[0x1FE] = record[0x32];
   record[0x1FF] = record[0x33];
   record[0x3FE] = record[0x34];
   record[0x3FF] = record[0x35];
 }
 
-bool HasFileMagic(const uint8_t* record) { return std::memcmp(record, "FILE", 4) == 0; }
+bool HasFileMagic(MftRecordView record) { return LeReader(record).Matches(0, "FILE", 4); }
 
-int32_t FindAttributeOffset(const uint8_t* record, uint32_t type, uint32_t from) {
-  uint32_t pos = NtfsRead16(record + 0x14);
+MftRecordCheck CheckMftRecord(MftRecordView record) {
+  LeReader r(record);
+  if (r.U32(0) == 0) return MftRecordCheck::kEmpty;
+  if (!HasFileMagic(record)) return MftRecordCheck::kCorrupt;
+  // The update sequence: its number, then one word for each 512-byte stride of the record. It
+  // lies in the header, before the first attribute.
+  constexpr uint32_t kStrides = kMftRecordBytes / 512;
+  const uint32_t usaOffset = r.U16(4), usaCount = r.U16(6), first = r.U16(0x14);
+  if (usaCount != kStrides + 1 || usaOffset % 2 != 0 || usaOffset < 0x28 || usaOffset + 2 * usaCount > first ||
+      first > 511)
+    return MftRecordCheck::kCorrupt;
+  const uint16_t usn = r.U16(usaOffset);
+  for (uint32_t k = 1; k <= kStrides; ++k)
+    if (r.U16(k * 512 - 2) != usn) return MftRecordCheck::kCorrupt;
+  return MftRecordCheck::kOk;
+}
+
+int32_t FindAttributeOffset(MftRecordView record, uint32_t type, uint32_t from) {
+  LeReader r(record);
+  uint32_t pos = r.U16(0x14);
   // At most one attribute per 16 bytes fits into a record.
   for (int steps = 0; steps < int(kMftRecordBytes / 16); ++steps) {
-    if (pos < 0x18 || pos + 16 > kMftRecordBytes) return -1;
-    const uint32_t t = NtfsRead32(record + pos);
+    if (pos < 0x18 || !r.Has(pos, 16)) return -1;
+    const uint32_t t = r.U32(pos);
     if (t == 0 || t == 0xFFFFFFFF) return -1;
-    const uint32_t len = NtfsRead32(record + pos + 4);
-    if (len < 16 || len > kMftRecordBytes - pos) return -1;
+    const uint32_t len = r.U32(pos + 4);
+    if (len < 16 || !r.Has(pos, len)) return -1;
     if (t == type && pos >= from) return int32_t(pos);
     pos += len;
   }
   return -1;
 }
 
-bool GetResidentValue(const uint8_t* record, int32_t attrOffset, uint32_t& valueOffset, uint32_t& valueLength) {
-  if (attrOffset < 0 || uint32_t(attrOffset) + 0x18 > kMftRecordBytes) return false;
-  const uint8_t* a = record + attrOffset;
-  const uint32_t len = NtfsRead32(a + 4);
-  if (a[8] != 0 || len < 0x18 || len > kMftRecordBytes - uint32_t(attrOffset)) return false;
-  const uint32_t vl = NtfsRead32(a + 0x10);
-  const uint32_t vo = NtfsRead16(a + 0x14);
-  if (vo > len || vl > len - vo) return false;
-  valueOffset = uint32_t(attrOffset) + vo;
+bool GetResidentValue(MftRecordView record, int32_t attrOffset, uint32_t& valueOffset, uint32_t& valueLength) {
+  if (attrOffset < 0) return false;
+  LeReader r(record);
+  const uint32_t at = uint32_t(attrOffset);
+  if (!r.Has(at, 0x18)) return false;
+  const uint32_t len = r.U32(at + 4);
+  if (r.U8(at + 8) != 0 || len < 0x18 || !r.Has(at, len)) return false;
+  LeReader a = r.Sub(at, len);
+  const uint32_t vl = a.U32(0x10);
+  const uint32_t vo = a.U16(0x14);
+  if (!a.Ok() || !a.Has(vo, vl)) return false;
+  valueOffset = at + vo;
   valueLength = vl;
   return true;
 }
 
-bool GetRunList(const uint8_t* record, int32_t attrOffset, uint32_t& runOffset, uint32_t& runLength) {
-  if (attrOffset < 0 || uint32_t(attrOffset) + 0x40 > kMftRecordBytes) return false;
-  const uint8_t* a = record + attrOffset;
-  const uint32_t len = NtfsRead32(a + 4);
-  if (a[8] != 1 || len < 0x40 || len > kMftRecordBytes - uint32_t(attrOffset)) return false;
-  const uint32_t off = NtfsRead16(a + 0x20);
+bool GetRunList(MftRecordView record, int32_t attrOffset, uint32_t& runOffset, uint32_t& runLength) {
+  if (attrOffset < 0) return false;
+  LeReader r(record);
+  const uint32_t at = uint32_t(attrOffset);
+  if (!r.Has(at, 0x40)) return false;
+  const uint32_t len = r.U32(at + 4);
+  if (r.U8(at + 8) != 1 || len < 0x40 || !r.Has(at, len)) return false;
+  const uint32_t off = r.U16(at + 0x20);
   if (off >= len) return false;
-  runOffset = uint32_t(attrOffset) + off;
+  runOffset = at + off;
   runLength = len - off;
   return true;
 }
 
-DataRunNode* DecodeMappingPairs(const uint8_t* bytes, uint32_t length) {
-  if (!bytes || length == 0) return nullptr;
+DataRunNode* DecodeMappingPairs(std::span<const uint8_t> runs) {
+  // Reads past the end of the list give zeros, which is how a cut-off last run is decoded; the
+  // reader's failed flag is not wanted here.
+  LeReader r(runs);
   DataRunNode* head = nullptr;
   DataRunNode** tail = &head;
-  uint64_t p = 0;
-  while (p < length) {
-    const uint8_t header = bytes[p++];
+  size_t p = 0;
+  while (p < runs.size()) {
+    const uint8_t header = r.U8(p++);
     if (header == 0) break;
     uint32_t l = header & 0x0F, o = header >> 4;
     if (l > 8) l = 8;
     if (o > 8) o = 8;
-    uint64_t count = 0;
-    for (uint32_t i = 0; i < l; ++i) count |= uint64_t(RunByte(bytes, length, p + i)) << (8 * i);
+    const uint64_t count = ZeroPadded(r, runs.size(), p, l);
     p += l;
     int64_t delta = kSparseRunMark;
     if (o != 0) {
-      uint64_t v = 0;
-      for (uint32_t i = 0; i < o; ++i) v |= uint64_t(RunByte(bytes, length, p + i)) << (8 * i);
-      if (o < 8 && (RunByte(bytes, length, p + o - 1) & 0x80)) v |= ~uint64_t(0) << (8 * o);
+      uint64_t v = ZeroPadded(r, runs.size(), p, o);
+      if (o < 8 && ((v >> (8 * o - 1)) & 1)) v |= ~uint64_t(0) << (8 * o);
       delta = int64_t(v);
       p += o;
     }
@@ -112,10 +136,10 @@ void FreeDataRunNodes(DataRunNode* head) {
   }
 }
 
-bool DecodeDataRuns(const uint8_t* bytes, uint32_t length, DataExtentList& out) {
-  if (!bytes) return false;
+bool DecodeDataRuns(std::span<const uint8_t> runs, DataExtentList& out) {
+  if (runs.empty()) return false;
   out.clear();
-  DataRunNode* head = DecodeMappingPairs(bytes, length);
+  DataRunNode* head = DecodeMappingPairs(runs);
   for (DataRunNode* n = head; n; n = n->next) {
     DataExtent e;
     e.clusterDelta = n->delta;
@@ -145,8 +169,8 @@ void MarkOverlappingRuns(DataExtentList& runs) {
   }
 }
 
-bool DataRunsToSectors(const VolumeContext& vol, const uint8_t* bytes, uint32_t length, DataExtentList& out) {
-  if (!DecodeDataRuns(bytes, length, out)) return false;
+bool DataRunsToSectors(const VolumeContext& vol, std::span<const uint8_t> runs, DataExtentList& out) {
+  if (!DecodeDataRuns(runs, out)) return false;
   const uint64_t spc = VolumeSectorsPerCluster(vol);
   const bool sized = spc != 0 && vol.sectorCount != 0 && vol.sectorCount != kUnknownSectorCount;
   const uint64_t totalClusters = sized ? vol.sectorCount / spc : 0;
@@ -177,11 +201,12 @@ bool ReadMftDataRuns(DiskReader& reader, const VolumeContext& vol, uint64_t lba,
   if (!HasFileMagic(rec)) return false;
   const int32_t a = FindAttributeOffset(rec, kAttrData);
   uint32_t off = 0, len = 0;
-  if (!GetRunList(rec, a, off, len) || len < 3 || !DataRunsToSectors(vol, rec + off, len, out)) return false;
+  if (!GetRunList(rec, a, off, len) || len < 3 || !DataRunsToSectors(vol, std::span(rec).subspan(off, len), out))
+    return false;
   if (FindAttributeOffset(rec, kAttrList) < 0) return true;
   // The MFT's extension records lie in its first runs, which record 0 itself holds.
   const DataExtentList first = out;
-  auto source = [&](uint64_t n, uint8_t* record, uint64_t* at) {
+  auto source = [&](uint64_t n, MftRecordBuffer record, uint64_t* at) {
     return ReadMftRecordByNumber(reader, first, n, record, at);
   };
   ListedFile mft;

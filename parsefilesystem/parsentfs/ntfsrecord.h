@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/dataextent.h"
@@ -18,6 +19,12 @@
 
 constexpr uint32_t kMftRecordBytes = 1024;
 constexpr uint32_t kMftRecordSectors = 2;
+// One MFT record in memory: the size is part of the type, so no parser takes it on trust.
+using MftRecordView = std::span<const uint8_t, kMftRecordBytes>;
+using MftRecordBuffer = std::span<uint8_t, kMftRecordBytes>;
+// The record at a pointer the caller knows to hold kMftRecordBytes (its own buffer).
+inline MftRecordView MftRecordAt(const uint8_t* p) { return MftRecordView(p, kMftRecordBytes); }
+inline MftRecordBuffer MftRecordAt(uint8_t* p) { return MftRecordBuffer(p, kMftRecordBytes); }
 // The delta of a sparse run; its extent is a hole (kHoleLbaBase).
 constexpr int64_t kSparseRunMark = 0x1000000000000;
 // A run that moves the LCN by more than this cannot be real (no volume has 2^48 clusters).
@@ -39,33 +46,38 @@ struct DataRunNode {
   DataRunNode* next;
 };
 
-// Little-endian reads of a record in memory; callers check the bounds first.
-uint16_t NtfsRead16(const uint8_t* p);
-uint32_t NtfsRead32(const uint8_t* p);
-uint64_t NtfsRead64(const uint8_t* p);
-
 // The update-sequence repair: the words at 0x32 and 0x34 go to the tails of the two sectors.
 // Always done, before any check, also on a record that failed to read or is not "FILE".
-void RepairMftRecord(uint8_t* record);
-bool HasFileMagic(const uint8_t* record);
+void RepairMftRecord(MftRecordBuffer record);
+bool HasFileMagic(MftRecordView record);
+
+// What a record as read from the disk, before its repair, is to a walk.
+enum class MftRecordCheck {
+  kEmpty,    // never written: no signature at all
+  kOk,       // "FILE", its update sequence where a 1024-byte record has it, its sector tails intact
+  kCorrupt,  // another signature ("BAAD", damage), an impossible header, or a torn write: a
+             // sector tail that does not carry the update sequence number
+};
+[[nodiscard]] MftRecordCheck CheckMftRecord(MftRecordView record);
 
 // Offset in the record of the first attribute of the type at or after position from (0: the
 // first attribute), or -1. Every attribute passed over lies wholly inside the record.
-int32_t FindAttributeOffset(const uint8_t* record, uint32_t type, uint32_t from = 0);
+int32_t FindAttributeOffset(MftRecordView record, uint32_t type, uint32_t from = 0);
 // The resident value of the attribute at offset: its position in the record and its length,
 // both inside the attribute and the record. False for a non-resident or damaged attribute.
-bool GetResidentValue(const uint8_t* record, int32_t attrOffset, uint32_t& valueOffset, uint32_t& valueLength);
+bool GetResidentValue(MftRecordView record, int32_t attrOffset, uint32_t& valueOffset, uint32_t& valueLength);
 // The run list of the non-resident attribute at offset, inside the attribute and the record.
-bool GetRunList(const uint8_t* record, int32_t attrOffset, uint32_t& runOffset, uint32_t& runLength);
+bool GetRunList(MftRecordView record, int32_t attrOffset, uint32_t& runOffset, uint32_t& runLength);
 
-// Bytes past length read as zeros: the last run is never read beyond the list.
-DataRunNode* DecodeMappingPairs(const uint8_t* bytes, uint32_t length);
+// Bytes past the end of the list read as zeros: the last run is never read beyond the list.
+DataRunNode* DecodeMappingPairs(std::span<const uint8_t> runs);
 void FreeDataRunNodes(DataRunNode* head);
-bool DecodeDataRuns(const uint8_t* bytes, uint32_t length, DataExtentList& out);
+// False (out untouched) for an empty list, or when it decodes to no run.
+bool DecodeDataRuns(std::span<const uint8_t> runs, DataExtentList& out);
 // Runs in absolute sectors: a sparse run becomes a hole; a run whose LCN leaves the volume (or
 // goes below 0) or that overlaps an earlier run of the list becomes unreadable. Either keeps
 // the offsets of the runs after it.
-bool DataRunsToSectors(const VolumeContext& vol, const uint8_t* bytes, uint32_t length, DataExtentList& out);
+bool DataRunsToSectors(const VolumeContext& vol, std::span<const uint8_t> runs, DataExtentList& out);
 // Marks every run that shares sectors with an earlier run of the list unreadable: one file's
 // data never lies twice in one place.
 void MarkOverlappingRuns(DataExtentList& runs);

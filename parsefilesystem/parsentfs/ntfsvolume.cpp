@@ -8,6 +8,7 @@
 
 #include "app/settings.h"
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "base/packedtime.h"
 #include "core/filetree.h"
 #include "core/itemread.h"
@@ -39,7 +40,7 @@ constexpr uint32_t kLabelBufferBytes = 520;
 
 bool Stopped(StopWord stop) { return stop && stop->load() == kScanStopped; }
 
-uint64_t BootU64(const VolumeContext& vol, uint32_t off) { return NtfsRead64(vol.bootSector + off); }
+uint64_t BootU64(const VolumeContext& vol, uint32_t off) { return LeReader(vol.bootSector).U64(off); }
 
 // LBA of a cluster of the volume; the LCN comes from the boot sector and is hostile, so the
 // product is bounded (an LCN past 2^48 clusters points nowhere readable anyway).
@@ -56,11 +57,11 @@ uint64_t MaxBitmapBytes(const VolumeContext& vol) {
   return ((clusters + 7) / 8 + 7) / 8 * 8;
 }
 
-void SetBlob(FileRecord& rec, const uint8_t* bytes, uint32_t length) {
+void SetBlob(FileRecord& rec, std::span<const uint8_t> bytes) {
   if (rec.blob) FreeMem(rec.blob);
-  rec.blob = static_cast<uint8_t*>(AllocMem(length, kTagBlob));
-  std::memcpy(rec.blob, bytes, length);
-  rec.blobLength = length;
+  rec.blob = static_cast<uint8_t*>(AllocMem(bytes.size(), kTagBlob));
+  std::memcpy(rec.blob, bytes.data(), bytes.size());
+  rec.blobLength = uint32_t(bytes.size());
 }
 
 void DropBlob(FileRecord& rec) {
@@ -76,16 +77,17 @@ bool RecordExtents(const VolumeContext& vol, const FileRecord& rec, DataExtentLi
   out.clear();
   if (!rec.blob) return false;
   if (rec.flags & kRecExtentList) {
-    for (uint32_t i = 0; i + 16 <= rec.blobLength; i += 16) {
+    LeReader pairs(rec.blob, rec.blobLength);
+    for (uint32_t i = 0; pairs.Has(i, 16); i += 16) {
       DataExtent e;
-      e.startLba = NtfsRead64(rec.blob + i);
-      e.sectorCount = NtfsRead64(rec.blob + i + 8);
+      e.startLba = pairs.U64(i);
+      e.sectorCount = pairs.U64(i + 8);
       out.push_back(e);
     }
     return !out.empty();
   }
   if (rec.flags & (kRecAttrList | kRecAttrListOnDisk)) return false;
-  return DataRunsToSectors(vol, rec.blob, rec.blobLength, out);
+  return DataRunsToSectors(vol, std::span<const uint8_t>(rec.blob, rec.blobLength), out);
 }
 
 // Reads the $Bitmap file record (record 6) of the volume and its content, capped by the volume
@@ -99,7 +101,7 @@ uint8_t* ReadBitmapFile(StopWord stop, DiskReader& reader, const VolumeContext& 
     // The first seven records in one request, as one read of the MFT start.
     std::vector<uint8_t> head((kBitmapRecord + 1) * kMftRecordBytes);
     if (!reader.ReadSectors(head.data(), mftLba, (kBitmapRecord + 1) * kMftRecordSectors)) return nullptr;
-    for (uint32_t i = 0; i <= kBitmapRecord; ++i) RepairMftRecord(head.data() + i * kMftRecordBytes);
+    for (uint32_t i = 0; i <= kBitmapRecord; ++i) RepairMftRecord(MftRecordAt(head.data() + i * kMftRecordBytes));
     std::memcpy(rec, head.data() + kBitmapRecord * kMftRecordBytes, kMftRecordBytes);
   } else {
     if (!reader.ReadSectors(rec, lba, kMftRecordSectors)) return nullptr;
@@ -146,25 +148,26 @@ uint32_t StoreParsedRecord(VolumeContext& vol, FileRecord& rec) {
 
 }  // namespace
 
-bool IsNtfsBootSector(const uint8_t* s) {
-  if (s[0x1FE] != 0x55 || s[0x1FF] != 0xAA) return false;
-  if (s[0] != 0xEB && s[2] != 0x90) return false;
-  const uint16_t bps = NtfsRead16(s + 0x0B);
+bool IsNtfsBootSector(const uint8_t* sector) {
+  LeReader s(sector, kSectorBytes);
+  if (s.U8(0x1FE) != 0x55 || s.U8(0x1FF) != 0xAA) return false;
+  if (s.U8(0) != 0xEB && s.U8(2) != 0x90) return false;
+  const uint16_t bps = s.U16(0x0B);
   if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
-  const uint8_t spc = s[0x0D];
+  const uint8_t spc = s.U8(0x0D);
   if (spc == 0 || (spc & (spc - 1)) != 0) return false;
-  if (s[0x15] != 0xF8) return false;
+  if (s.U8(0x15) != 0xF8) return false;
   // The disk geometry (sectors per track, heads) is whatever the formatting tool was told or
   // guessed, 0/0 on an image file: it says nothing about the volume and decides nothing. The
   // fields NTFS itself uses do: no reserved sectors and no FATs, a size, and an MFT and its
   // mirror that lie inside that size.
-  if (NtfsRead16(s + 0x0E) != 0 || s[0x10] != 0) return false;
-  const uint64_t total = NtfsRead64(s + 0x28);
+  if (s.U16(0x0E) != 0 || s.U8(0x10) != 0) return false;
+  const uint64_t total = s.U64(0x28);
   const uint64_t clusters = total / spc;
-  const uint64_t mft = NtfsRead64(s + 0x30), mirror = NtfsRead64(s + 0x38);
+  const uint64_t mft = s.U64(0x30), mirror = s.U64(0x38);
   if (total == 0 || mft == 0 || mirror == 0 || mft >= clusters || mirror >= clusters) return false;
-  if (s[0x40] != 0xF6) return false;
-  return std::memcmp(s + 3, "NTFS", 4) == 0;
+  if (s.U8(0x40) != 0xF6) return false;
+  return s.Matches(3, "NTFS", 4);
 }
 
 void CopyBootSector(uint8_t* dst, const uint8_t* src) {
@@ -187,7 +190,8 @@ bool ReadNtfsVolumeLabel(DiskReader& reader, VolumeContext& vol) {
   uint32_t vo = 0, vl = 0;
   if (!GetResidentValue(rec, FindAttributeOffset(rec, kAttrVolumeName), vo, vl)) return false;
   char16_t text[kLabelBufferBytes / 2] = {};
-  std::memcpy(text, rec + vo, std::min<uint32_t>(vl, kLabelBufferBytes - 2));
+  const std::span<const uint8_t> name = std::span(rec).subspan(vo, std::min<uint32_t>(vl, kLabelBufferBytes - 2));
+  std::memcpy(text, name.data(), name.size());
   vol.label = CString(text);
   return !vol.label.IsEmpty();
 }
@@ -196,7 +200,7 @@ bool SetupNtfsVolume(const VolumeContext& source, DiskReader& reader, const uint
                      uint64_t partitionSectors, VolumeContext& out) {
   out = source;
   out.firstLba = firstLba;
-  out.sectorCount = std::min(NtfsRead64(boot + 0x28), partitionSectors);
+  out.sectorCount = std::min(LeReader(boot, kSectorBytes).U64(0x28), partitionSectors);
   CopyBootSector(out.bootSector, boot);
   out.type = kVolTypeNtfs;
   out.fsName = CString(u"NTFS");
@@ -223,117 +227,118 @@ uint32_t FileTimeToPacked(uint64_t fileTime) {
   return PackTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
 }
 
-void SetTimesFromStandardInformation(FileRecord& rec, const uint8_t* value) {
-  rec.ctime = FileTimeToPacked(NtfsRead64(value));
-  rec.mtime = FileTimeToPacked(NtfsRead64(value + 8));
+void SetTimesFromStandardInformation(FileRecord& rec, std::span<const uint8_t> value) {
+  LeReader v(value);
+  const uint64_t created = v.U64(0), modified = v.U64(8);
+  if (!v.Ok()) return;
+  rec.ctime = FileTimeToPacked(created);
+  rec.mtime = FileTimeToPacked(modified);
 }
 
-bool CopyFileNameAttrName(char16_t*& slot, const uint8_t* value, uint32_t valueLength) {
+bool CopyFileNameAttrName(char16_t*& slot, std::span<const uint8_t> value) {
   if (slot) return true;
-  if (valueLength < 0x42) return false;
-  uint32_t chars = value[0x40];
-  chars = std::min(chars, (valueLength - 0x42) / 2);
+  LeReader v(value);
+  if (!v.Has(0, 0x42)) return false;
+  const uint32_t chars = std::min<uint32_t>(v.U8(0x40), uint32_t((value.size() - 0x42) / 2));
   if (chars == 0) return false;
+  const std::span<const uint8_t> text = v.Span(0x42, size_t(chars) * 2);
   auto* name = static_cast<char16_t*>(AllocMem((uint64_t(chars) + 1) * 2, kTagName));
-  std::memcpy(name, value + 0x42, chars * 2);
+  std::memcpy(name, text.data(), text.size());
   name[chars] = 0;
   slot = name;
   return true;
 }
 
-void SetRecordNameFromFileName(FileRecord& rec, const uint8_t* value, uint32_t valueLength) {
+void SetRecordNameFromFileName(FileRecord& rec, std::span<const uint8_t> value) {
   if (rec.name) FreeMem(rec.name);
   rec.name = nullptr;
-  CopyFileNameAttrName(rec.name, value, valueLength);
+  CopyFileNameAttrName(rec.name, value);
 }
 
-const uint8_t* FindAttribute(const uint8_t* record, uint32_t type, const uint8_t* from) {
-  uint32_t start = 0;
-  if (from && from >= record && from < record + kMftRecordBytes) start = uint32_t(from - record);
-  const int32_t off = FindAttributeOffset(record, type, start);
-  return off < 0 ? nullptr : record + off;
-}
-
-bool ParseDataAttribute(const uint8_t* record, uint32_t attrOffset, FileRecord& rec) {
-  const uint32_t rest = kMftRecordBytes - attrOffset;
-  if (attrOffset == 0 || attrOffset >= kMftRecordBytes || attrOffset + 16 > kMftRecordBytes) return false;
-  const uint8_t* a = record + attrOffset;
-  if (a[8] == 0) {
+bool ParseDataAttribute(MftRecordView record, uint32_t attrOffset, FileRecord& rec) {
+  LeReader r(record);
+  if (attrOffset == 0 || !r.Has(attrOffset, 16)) return false;
+  LeReader a = r.Sub(attrOffset, kMftRecordBytes - attrOffset);
+  if (a.U8(8) == 0) {
     uint32_t vo = 0, vl = 0;
     rec.flags = uint16_t(rec.flags | kRecResident);
     rec.size = GetResidentValue(record, int32_t(attrOffset), vo, vl) ? vl : 0;
     DropBlob(rec);
     return true;
   }
-  if (rest < 0x40) return false;
+  if (!a.Has(0, 0x40)) return false;
   rec.flags = uint16_t(rec.flags & ~kRecResident);
-  rec.size = NtfsRead64(a + 0x30);
-  const bool compressed = (NtfsRead16(a + 0x0C) & kAttrFlagCompressed) && a[0x22] != 0;
+  rec.size = a.U64(0x30);
+  const uint8_t unit = a.U8(0x22);
+  const bool compressed = (a.U16(0x0C) & kAttrFlagCompressed) && unit != 0;
   if (compressed) rec.flags = uint16_t(rec.flags | kRecCompressed);
   // Units of another size than NTFS writes cannot be decoded: the file keeps no runs to read.
-  if (compressed && a[0x22] != kNtfsCompressionUnit) {
+  if (compressed && unit != kNtfsCompressionUnit) {
     DropBlob(rec);
     return true;
   }
   uint32_t off = 0, len = 0;
-  if (GetRunList(record, int32_t(attrOffset), off, len) && len != 0) SetBlob(rec, record + off, len);
+  if (GetRunList(record, int32_t(attrOffset), off, len) && len != 0) SetBlob(rec, record.subspan(off, len));
   return true;
 }
 
 // The stream "$J" of a record named "$UsnJrnl": where the change journal keeps its records. The
 // attribute's name must lie inside the attribute.
-bool IsJournalStream(const uint8_t* r, uint32_t pos, uint32_t len, const FileRecord& rec) {
+bool IsJournalStream(LeReader attr, const FileRecord& rec) {
   static constexpr char16_t kJournal[] = u"$UsnJrnl";
   if (!rec.name || std::u16string_view(rec.name) != kJournal) return false;
-  const uint32_t nameLength = r[pos + 9];
-  const uint32_t nameOffset = NtfsRead16(r + pos + 10);
-  if (nameLength != 2 || nameOffset + 4 > len) return false;
-  return NtfsRead16(r + pos + nameOffset) == u'$' && NtfsRead16(r + pos + nameOffset + 2) == u'J';
+  const uint32_t nameLength = attr.U8(9);
+  const uint32_t nameOffset = attr.U16(10);
+  if (nameLength != 2 || !attr.Has(nameOffset, 4)) return false;
+  return attr.U16(nameOffset) == u'$' && attr.U16(nameOffset + 2) == u'J';
 }
 
-bool ParseMftRecord(const VolumeContext& vol, const uint8_t* r, FileRecord& out, MftRecordInfo* info) {
+bool ParseMftRecord(const VolumeContext& vol, MftRecordView record, FileRecord& out, MftRecordInfo* info) {
   std::memset(static_cast<void*>(&out), 0, sizeof(FileRecord));
   if (info) *info = MftRecordInfo{};
-  if (!HasFileMagic(r)) return false;
-  const uint32_t number = NtfsRead32(r + 0x2C);
-  const uint32_t first = NtfsRead16(r + 0x14);
+  if (!HasFileMagic(record)) return false;
+  LeReader r(record);
+  const uint32_t number = r.U32(0x2C);
+  const uint32_t first = r.U16(0x14);
   if (number >= kRecordIdEnd || first < 0x18 || first > 511) return false;
   // An extension record belongs to the base record it names; the base record's attribute list
   // takes from it what it holds.
-  if ((NtfsRead64(r + 0x20) & kNtfsReferenceMask) != 0) return false;
+  if ((r.U64(0x20) & kNtfsReferenceMask) != 0) return false;
   out.id = number;
   out.typeId = kNoTypeId;
-  const uint16_t hdrFlags = NtfsRead16(r + 0x16);
+  const uint16_t hdrFlags = r.U16(0x16);
   uint16_t flags = 0;
   if (hdrFlags & 1) flags |= kRecInUse;
   if (hdrFlags & 2) flags |= kRecDirectory;
   out.flags = flags;
-  if (info) info->sequence = NtfsRead16(r + 0x10);
+  if (info) info->sequence = r.U16(0x10);
   bool haveData = false, hasList = false, journalStream = false;
   int nameSpace = -1;
   uint32_t pos = first;
   for (int steps = 0; steps < int(kMftRecordBytes / 16); ++steps) {
-    if (pos + 72 > kMftRecordBytes) break;
-    const uint32_t type = NtfsRead32(r + pos);
+    if (!r.Has(pos, 72)) break;
+    const uint32_t type = r.U32(pos);
     if (type == 0 || type == 0xFFFFFFFF) break;
-    const uint32_t len = NtfsRead32(r + pos + 4);
-    if (len < 16 || len > kMftRecordBytes - pos) break;
+    const uint32_t len = r.U32(pos + 4);
+    if (len < 16 || !r.Has(pos, len)) break;
+    LeReader attr = r.Sub(pos, len);
     uint32_t vo = 0, vl = 0;
     switch (type) {
       case kAttrStandardInfo:
-        if (GetResidentValue(r, int32_t(pos), vo, vl) && vl >= 16) SetTimesFromStandardInformation(out, r + vo);
+        if (GetResidentValue(record, int32_t(pos), vo, vl) && vl >= 16)
+          SetTimesFromStandardInformation(out, record.subspan(vo, vl));
         break;
       case kAttrList:
         hasList = true;
         break;
       case kAttrFileName: {
-        if (!GetResidentValue(r, int32_t(pos), vo, vl) || vl < 0x42) break;
-        const uint8_t ns = r[vo + 0x41];
+        if (!GetResidentValue(record, int32_t(pos), vo, vl) || vl < 0x42) break;
+        const uint8_t ns = r.U8(vo + 0x41);
         const bool take = ns == 1 || ns == 3 || (ns == 0 && nameSpace < 0);
         if (!take) break;
-        out.parent = NtfsRead32(r + vo);
-        if (info) info->parentSequence = NtfsRead16(r + vo + 6);
-        SetRecordNameFromFileName(out, r + vo, vl);
+        out.parent = r.U32(vo);
+        if (info) info->parentSequence = r.U16(vo + 6);
+        SetRecordNameFromFileName(out, record.subspan(vo, vl));
         nameSpace = out.name ? ns : -1;
         break;
       }
@@ -341,20 +346,20 @@ bool ParseMftRecord(const VolumeContext& vol, const uint8_t* r, FileRecord& out,
         // Only the unnamed stream is the file's data; named streams (zone marks, summaries)
         // are passed over. The change journal is the exception: it keeps its records in the
         // stream "$J" and has no unnamed data at all.
-        if (!haveData && r[pos + 9] == 0) {
+        if (!haveData && attr.U8(9) == 0) {
           if (journalStream) {
             DropBlob(out);
             out.flags = uint16_t(out.flags & ~(kRecResident | kRecCompressed));
             out.size = 0;
             journalStream = false;
           }
-          if (ParseDataAttribute(r, pos, out)) haveData = true;
-        } else if (!haveData && !journalStream && IsJournalStream(r, pos, len, out) && ParseDataAttribute(r, pos, out)) {
+          if (ParseDataAttribute(record, pos, out)) haveData = true;
+        } else if (!haveData && !journalStream && IsJournalStream(attr, out) && ParseDataAttribute(record, pos, out)) {
           journalStream = true;
         }
         break;
       case kAttrIndexAllocation:
-        CollectIndexAllocationLbas(vol, r + pos, len);
+        CollectIndexAllocationLbas(vol, record.subspan(pos, len));
         break;
       default:
         break;
@@ -389,7 +394,7 @@ bool ApplyListedFile(const ListedFile& f, FileRecord& rec, uint16_t& parentSeque
     std::vector<uint8_t> value(0x42 + f.name.size() * 2, 0);
     value[0x40] = uint8_t(std::min<size_t>(f.name.size(), 255));
     std::memcpy(value.data() + 0x42, f.name.data(), f.name.size() * 2);
-    SetRecordNameFromFileName(rec, value.data(), uint32_t(value.size()));
+    SetRecordNameFromFileName(rec, value);
     rec.parent = f.parent;
     parentSequence = f.parentSequence;
   }
@@ -436,6 +441,37 @@ void PlaceRecordData(const VolumeContext& vol, FileRecord& rec, uint64_t recLba)
   if (damaged) rec.flags = uint16_t(rec.flags | kRecDamaged);
 }
 
+// Reads count sectors at lba into buf and marks in bad[i] each sector that could not be read
+// (zeros in buf). A request names at most kMaxUnreadableRuns stretches it could not read; when
+// it had more, the rest of the request past the last one named is read again, until every
+// unreadable sector is known. A request that failed naming none (the device went away) is
+// unreadable whole.
+void ReadNotingUnreadable(DiskReader& reader, uint8_t* buf, uint64_t lba, uint32_t count, std::vector<uint8_t>& bad) {
+  bad.assign(count, 0);
+  uint32_t from = 0;
+  while (from < count) {
+    if (reader.ReadSectors(buf + uint64_t(from) * kSectorBytes, lba + from, count - from)) return;
+    uint64_t named = 0;
+    uint32_t next = from;
+    const uint32_t runs = std::min(reader.unreadableRunCount, kMaxUnreadableRuns);
+    for (uint32_t i = 0; i < runs; ++i) {
+      const UnreadableRun& u = reader.unreadableRuns[i];
+      named += u.count;
+      if (u.lba < lba + from || u.lba >= lba + count) continue;
+      const uint32_t first = uint32_t(u.lba - lba);
+      const uint32_t end = uint32_t(std::min<uint64_t>(count, uint64_t(first) + u.count));
+      for (uint32_t k = first; k < end; ++k) bad[k] = 1;
+      next = std::max(next, end);
+    }
+    if (runs != 0 && named >= reader.unreadableSectors) return;
+    if (runs == 0 || next <= from) {
+      for (uint32_t k = from; k < count; ++k) bad[k] = 1;
+      return;
+    }
+    from = next;
+  }
+}
+
 // Sequence numbers seen during the walk, by record number: a file's parent reference carries
 // the number its folder's record had when the file was made there.
 struct SequenceMap {
@@ -462,13 +498,13 @@ struct SequenceMap {
 }  // namespace
 
 bool ParseMftRecordJoined(DiskReader& reader, const VolumeContext& vol, const MftRecordSource& source,
-                          const uint8_t* r, uint64_t recLba, FileRecord& rec) {
+                          MftRecordView r, uint64_t recLba, FileRecord& rec) {
   MftRecordInfo info;
   if (!ParseMftRecord(vol, r, rec, &info)) return false;
   if (info.hasList) {
     ListedFile listed;
     uint16_t parentSequence = info.parentSequence;
-    if (!JoinAttributeList(reader, vol, source, r, NtfsRead32(r + 0x2C), recLba, listed) ||
+    if (!JoinAttributeList(reader, vol, source, r, LeReader(r).U32(0x2C), recLba, listed) ||
         !ApplyListedFile(listed, rec, parentSequence)) {
       FreeFileRecord(rec);
       return false;
@@ -487,9 +523,11 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
   uint64_t walked = 0;
   const bool sized = vol.sectorCount != 0 && vol.sectorCount != kUnknownSectorCount;
   const uint64_t volEnd = sized ? vol.firstLba + vol.sectorCount : UINT64_MAX;
-  auto source = [&](uint64_t n, uint8_t* record, uint64_t* lba) {
+  auto source = [&](uint64_t n, MftRecordBuffer record, uint64_t* lba) {
     return ReadMftRecordByNumber(reader, mft, n, record, lba);
   };
+  vol.recordsUnreadable = vol.recordsCorrupt = 0;
+  std::vector<uint8_t> badSectors;
   uint64_t number = 0;  // record number of the first record of the current extent
   for (const DataExtent& ext : mft) {
     const uint64_t extentNumber = number;
@@ -510,21 +548,30 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
       const uint32_t chunk = uint32_t(std::min<uint64_t>(kMftChunkSectors, end - lba));
       const uint32_t records = chunk / kMftRecordSectors;
       std::memset(buf, 0, uint64_t(records) * kMftRecordBytes);
-      reader.ReadSectors(buf, lba, records * kMftRecordSectors);
+      ReadNotingUnreadable(reader, buf, lba, records * kMftRecordSectors, badSectors);
       for (uint32_t j = 0; j < records && walked < kMaxMftRecordsWalked; ++j, ++walked) {
-        uint8_t* r = buf + uint64_t(j) * kMftRecordBytes;
+        const MftRecordBuffer r = MftRecordAt(buf + uint64_t(j) * kMftRecordBytes);
+        // Counted before the repair, which overwrites the sector tails the check compares. A
+        // record is counted once: a sector that could not be read makes it unreadable, whatever
+        // the zeros in its place look like. Either way the record is still parsed as before, so
+        // a torn record keeps what it holds.
+        if (badSectors[j * kMftRecordSectors] || badSectors[j * kMftRecordSectors + 1])
+          ++vol.recordsUnreadable;
+        else if (CheckMftRecord(r) == MftRecordCheck::kCorrupt)
+          ++vol.recordsCorrupt;
         RepairMftRecord(r);
         const uint64_t recLba = lba + uint64_t(j) * kMftRecordSectors;
         const uint64_t recNumber = extentNumber + (recLba - ext.startLba) / kMftRecordSectors;
+        LeReader header(r);
         if (HasFileMagic(r) && recNumber < kRecordIdEnd)
-          sequences.Note(uint32_t(recNumber), NtfsRead16(r + 0x10), (NtfsRead16(r + 0x16) & 1) != 0);
+          sequences.Note(uint32_t(recNumber), header.U16(0x10), (header.U16(0x16) & 1) != 0);
         FileRecord rec;
         MftRecordInfo info;
         if (!ParseMftRecord(vol, r, rec, &info)) continue;
         uint16_t parentSequence = info.parentSequence;
         if (info.hasList) {
           ListedFile listed;
-          if (!JoinAttributeList(reader, vol, source, r, NtfsRead32(r + 0x2C), recLba, listed) ||
+          if (!JoinAttributeList(reader, vol, source, r, header.U32(0x2C), recLba, listed) ||
               !ApplyListedFile(listed, rec, parentSequence)) {
             FreeFileRecord(rec);
             continue;
@@ -638,7 +685,8 @@ bool LoadResidentData(const FileRecord& rec, uint8_t* buffer, uint32_t& length) 
   uint32_t vo = 0, vl = 0;
   if (!GetResidentValue(r, FindAttributeOffset(r, kAttrData), vo, vl) || vl == 0) return false;
   std::memset(buffer, 0, kMftRecordBytes);
-  std::memcpy(buffer, r + vo, vl);
+  const std::span<const uint8_t> value = std::span(r).subspan(vo, vl);
+  std::memcpy(buffer, value.data(), value.size());
   length = vl;
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "core/diskreader.h"
 #include "core/stopword.h"
@@ -29,11 +30,14 @@ bool ReadNtfsVolumeLabel(DiskReader& reader, VolumeContext& vol);
 // Parses the volume (first LBA, sector count, boot copy, type 12, empty table) from the device
 // of the ScanTarget. False when parsing is switched off, nothing can be read, or stopped.
 bool ParseNtfsVolume(StopWord stop, VolumeContext& vol);
+// Walks every record of the MFT into vol. The records it could not read (a sector of the record
+// unreadable) and those whose structure fails the checks of CheckMftRecord are counted in
+// vol.recordsUnreadable and vol.recordsCorrupt.
 bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const DataExtentList& mft);
 // One repaired base record read at recLba, parsed as the walk parses it: its attribute list
 // joined through source, its data placed. False when it gives no file (the record is freed).
 bool ParseMftRecordJoined(DiskReader& reader, const VolumeContext& vol, const MftRecordSource& source,
-                          const uint8_t* record, uint64_t recLba, FileRecord& out);
+                          MftRecordView record, uint64_t recLba, FileRecord& out);
 // What the walk needs of a record besides its FileRecord.
 struct MftRecordInfo {
   uint16_t sequence = 0;        // the record's own sequence number
@@ -44,17 +48,17 @@ struct MftRecordInfo {
 // keep: a name, or an attribute list that may hold one. Extension records give false. A record
 // with a list keeps flag 0x400 and nothing of its data; the walk joins it. The record's LBA is
 // left to the caller.
-bool ParseMftRecord(const VolumeContext& vol, const uint8_t* record, FileRecord& out, MftRecordInfo* info = nullptr);
+bool ParseMftRecord(const VolumeContext& vol, MftRecordView record, FileRecord& out, MftRecordInfo* info = nullptr);
 
-void SetTimesFromStandardInformation(FileRecord& rec, const uint8_t* value);
-// The $FILE_NAME value's name (valueLength bytes available) replaces the record's name.
-void SetRecordNameFromFileName(FileRecord& rec, const uint8_t* value, uint32_t valueLength);
-bool ParseDataAttribute(const uint8_t* record, uint32_t attrOffset, FileRecord& rec);
+// The creation and modification times of a $STANDARD_INFORMATION value (16 bytes or more;
+// a shorter one changes nothing).
+void SetTimesFromStandardInformation(FileRecord& rec, std::span<const uint8_t> value);
+// The $FILE_NAME value's name replaces the record's name.
+void SetRecordNameFromFileName(FileRecord& rec, std::span<const uint8_t> value);
+bool ParseDataAttribute(MftRecordView record, uint32_t attrOffset, FileRecord& rec);
 // Stores a copy of the $FILE_NAME value's name when the slot is empty; false only for an
 // empty name into an empty slot.
-bool CopyFileNameAttrName(char16_t*& slot, const uint8_t* value, uint32_t valueLength);
-// The first attribute of the type at or after from (a pointer into record), or null.
-const uint8_t* FindAttribute(const uint8_t* record, uint32_t type, const uint8_t* from = nullptr);
+bool CopyFileNameAttrName(char16_t*& slot, std::span<const uint8_t> value);
 
 // FILETIME (UTC) as packed local time; 0 for values the conversion refuses.
 uint32_t FileTimeToPacked(uint64_t fileTime);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "base/pathutil.h"
 #include "core/dataextents.h"
 #include "core/itemread.h"
@@ -28,8 +29,9 @@ bool PlausibleReference(uint64_t ref) {
   return (ref & 0xFFFFFFFF) <= 0x800000 && ((ref >> 32) & 0xFFFF) == 0 && (ref >> 48) <= 0x20;
 }
 
-std::u16string LegalName(const uint8_t* p, uint32_t chars) {
-  char16_t* legal = CopyUtf16Name(p, chars);
+// The UTF-16 name in the bytes (an odd last byte is not part of it).
+std::u16string LegalName(std::span<const uint8_t> bytes) {
+  char16_t* legal = CopyUtf16Name(bytes.data(), uint32_t(bytes.size() / 2));
   std::u16string out(legal);
   FreeMem(legal);
   return out;
@@ -60,23 +62,23 @@ bool ScanUsnRecords(const uint8_t* buffer, uint32_t length, std::vector<UsnDelet
       nextBlock();
       continue;
     }
-    const uint8_t* r = buffer + a;
-    const uint32_t recordLength = NtfsRead32(r);
-    const uint32_t nameBytes = NtfsRead16(r + 0x38);
-    const bool plausible = NtfsRead16(r + 4) == 2 && recordLength >= nameBytes + 60 && recordLength <= kUsnMaxRecord &&
-                           (nameBytes & ~1u) <= kUsnMaxName && NtfsRead16(r + 0x3A) == 60 &&
-                           PlausibleReference(NtfsRead64(r + 0x08)) && PlausibleReference(NtfsRead64(r + 0x10)) &&
-                           a + recordLength <= length;
+    LeReader r(buffer + a, length - a);
+    const uint32_t recordLength = r.U32(0);
+    const uint32_t nameBytes = r.U16(0x38);
+    const bool plausible = r.U16(4) == 2 && recordLength >= nameBytes + 60 && recordLength <= kUsnMaxRecord &&
+                           (nameBytes & ~1u) <= kUsnMaxName && r.U16(0x3A) == 60 &&
+                           PlausibleReference(r.U64(0x08)) && PlausibleReference(r.U64(0x10)) &&
+                           r.Has(0, recordLength) && r.Ok();
     if (!plausible) {
       nextBlock();
       continue;
     }
-    if (NtfsRead32(r + 0x28) & kUsnReasonDelete) {
+    if (r.U32(0x28) & kUsnReasonDelete) {
       UsnDeleteItem item;
-      item.record = NtfsRead32(r + 0x08);
-      item.parent = NtfsRead32(r + 0x10);
-      item.usn = NtfsRead64(r + 0x18);
-      item.name = LegalName(r + 0x3C, nameBytes / 2);
+      item.record = r.U32(0x08);
+      item.parent = r.U32(0x10);
+      item.usn = r.U64(0x18);
+      item.name = LegalName(r.Span(0x3C, nameBytes));
       items.push_back(std::move(item));
       added = true;
     }

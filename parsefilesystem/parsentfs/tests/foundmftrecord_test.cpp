@@ -31,7 +31,7 @@ struct Parsed {
   MftHitInfo info{};
   explicit Parsed(const RecordBuilder& r) {
     HeapRecord rec(r);
-    ok = ParseFoundMftRecord(rec.bytes, info);
+    ok = ParseFoundMftRecord(MftRecordAt(rec.bytes), info);
   }
   ~Parsed() {
     char16_t* name = info.name;

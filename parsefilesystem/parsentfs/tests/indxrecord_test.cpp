@@ -278,18 +278,18 @@ TEST_F(IndxRecords, ShortIndexAllocationsGiveTheirClusterLbas) {
   Put16(a + 0x20, 0x40);
   const uint8_t runs[] = {0x11, 0x02, 0x64, 0x11, 0x10, 0x20, 0x00};
   std::memcpy(a + 0x40, runs, sizeof runs);
-  ASSERT_TRUE(CollectIndexAllocationLbas(vol, a, sizeof a));
+  ASSERT_TRUE(CollectIndexAllocationLbas(vol, a));
   EXPECT_EQ(KnownIndxLbas(), (std::vector<uint64_t>{1000 + 800, 1000 + 808}));
   ClearKnownIndxLbas();
-  EXPECT_FALSE(CollectIndexAllocationLbas(vol, a, sizeof a - 8));  // the attribute overruns
+  EXPECT_FALSE(CollectIndexAllocationLbas(vol, std::span(a).first(sizeof a - 8)));  // the attribute overruns
   Put16(a + 0x20, 0x50);
-  EXPECT_FALSE(CollectIndexAllocationLbas(vol, a, sizeof a));       // run list past the attribute
+  EXPECT_FALSE(CollectIndexAllocationLbas(vol, a));       // run list past the attribute
   Put16(a + 0x20, 0x40);
   a[8] = 0;
-  EXPECT_FALSE(CollectIndexAllocationLbas(vol, a, sizeof a));       // resident
+  EXPECT_FALSE(CollectIndexAllocationLbas(vol, a));       // resident
   a[8] = 1;
   Put32(a, kAttrData);
-  EXPECT_FALSE(CollectIndexAllocationLbas(vol, a, sizeof a));
+  EXPECT_FALSE(CollectIndexAllocationLbas(vol, a));
   EXPECT_TRUE(KnownIndxLbas().empty());
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "base/lereader.h"
 #include "parsefilesystem/parsentfs/logfiledecode.h"
 #include "parsefilesystem/parsentfs/tests/logtestwriter.h"
 #include "parsefilesystem/parsentfs/tests/ntfstestrecords.h"
@@ -132,15 +133,15 @@ TEST(LogFileSplit, RedoAndUndoOutsideTheRecordAreDropped) {
   std::vector<uint8_t> b = Op(5, 9, {0x11, 0x01, 0x20}, {0x11, 0x02, 0x30}).Bytes();
   W16(&b[0x36], 200);  // redo runs past the record
   ASSERT_TRUE(ValidateLogRecord(b.data(), uint32_t(b.size())));
-  EXPECT_EQ(NtfsRead16(&b[0x36]), 0);
-  EXPECT_EQ(NtfsRead16(&b[0x3A]), 3);
+  EXPECT_EQ(LeReader(b).U16(0x36), 0);
+  EXPECT_EQ(LeReader(b).U16(0x3A), 3);
   LogEntryList entries;
   ASSERT_TRUE(DecodeLogRecord(LogDecodeContext{kCluster, {}}, b.data(), uint32_t(b.size()), 0, entries));
   ASSERT_EQ(entries[0].rec.blobLength, 3u);
   EXPECT_EQ(entries[0].rec.blob[1], 0x02) << "the run list came from the undo data";
   W64(&b[0], 0xFFFFFFFFFFFFFFFFull);
   ASSERT_TRUE(ValidateLogRecord(b.data(), uint32_t(b.size())));
-  EXPECT_EQ(NtfsRead64(&b[0]), 0u) << "an implausible LSN reads as 0";
+  EXPECT_EQ(LeReader(b).U64(0), 0u) << "an implausible LSN reads as 0";
   EXPECT_FALSE(ValidateLogRecord(b.data(), 80));
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/lereader.h"
 #include "app/settings.h"
 #include "core/filetree.h"
 #include "core/recordtable.h"
@@ -85,8 +86,8 @@ class NtfsListedFiles : public ::testing::Test {
   }
   std::vector<std::pair<uint64_t, uint64_t>> Pairs(const FileRecord* r) {
     std::vector<std::pair<uint64_t, uint64_t>> out;
-    for (uint32_t i = 0; r->blob && i + 16 <= r->blobLength; i += 16)
-      out.emplace_back(NtfsRead64(r->blob + i), NtfsRead64(r->blob + i + 8));
+    LeReader pairs(r->blob, r->blob ? r->blobLength : 0);
+    for (uint32_t i = 0; pairs.Has(i, 16); i += 16) out.emplace_back(pairs.U64(i), pairs.U64(i + 8));
     return out;
   }
   std::string image;
@@ -283,17 +284,17 @@ TEST(NtfsAttributeList, EntriesOfAnyLengthAndHostileOnes) {
   Put16(list.data() + list.size() - 0x20 + 4, 0x28);
   list.resize(list.size() + 8, 0);
   AddEntry(list, kAttrData, 9, 0x0123456789ABCDEFull);
-  std::vector<AttrListEntry> e = ParseAttributeListEntries(list.data(), uint32_t(list.size()));
+  std::vector<AttrListEntry> e = ParseAttributeListEntries(list);
   ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[1].nameLength, 4);
   EXPECT_EQ(e[2].startVcn, 9u);
   EXPECT_EQ(e[2].record, 0x456789ABCDEFull);  // the sequence number is not part of the record
   // An entry length of 0, or one past the end, ends the walk.
   Put16(list.data() + 0x20 + 4, 0);
-  EXPECT_EQ(ParseAttributeListEntries(list.data(), uint32_t(list.size())).size(), 1u);
+  EXPECT_EQ(ParseAttributeListEntries(list).size(), 1u);
   Put16(list.data() + 0x20 + 4, 0x400);
-  EXPECT_EQ(ParseAttributeListEntries(list.data(), uint32_t(list.size())).size(), 1u);
-  EXPECT_TRUE(ParseAttributeListEntries(list.data(), 0x19).empty());
+  EXPECT_EQ(ParseAttributeListEntries(list).size(), 1u);
+  EXPECT_TRUE(ParseAttributeListEntries(std::span(list).first(0x19)).empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "base/lereader.h"
 #include "app/settings.h"
 #include "base/heap.h"
 #include "base/packedtime.h"
@@ -30,7 +31,7 @@ DataExtentList Decode(const std::vector<uint8_t>& bytes) {
   std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
   std::memcpy(exact.get(), bytes.data(), bytes.size());
   DataExtentList out;
-  DecodeDataRuns(exact.get(), uint32_t(bytes.size()), out);
+  DecodeDataRuns(std::span<const uint8_t>(exact.get(), bytes.size()), out);
   return out;
 }
 
@@ -59,7 +60,7 @@ TEST(NtfsRunList, DecodesRunsTable) {
     }
   }
   DataExtentList untouched(1);
-  EXPECT_FALSE(DecodeDataRuns(nullptr, 4, untouched));
+  EXPECT_FALSE(DecodeDataRuns({}, untouched));
   EXPECT_EQ(untouched.size(), 1u);
 }
 
@@ -90,7 +91,7 @@ TEST(NtfsRunList, SectorsFromClustersAndBadRuns) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size()]);
     std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
     DataExtentList out;
-    ASSERT_TRUE(DataRunsToSectors(vol, exact.get(), uint32_t(c.bytes.size()), out)) << c.what;
+    ASSERT_TRUE(DataRunsToSectors(vol, std::span<const uint8_t>(exact.get(), c.bytes.size()), out)) << c.what;
     ASSERT_EQ(out.size(), c.extents.size()) << c.what;
     for (size_t i = 0; i < out.size(); ++i) {
       EXPECT_EQ(out[i].startLba, c.extents[i].first) << c.what << " extent " << i;
@@ -107,8 +108,8 @@ TEST(NtfsRecord, FixupReplacesSectorTailsEvenWhenTheyDiffer) {
   Put16(r.b + 0x1FE, 0x0009);  // not the sequence number: a torn write
   Put16(r.b + 0x3FE, 0x0007);
   RepairMftRecord(r.b);
-  EXPECT_EQ(NtfsRead16(r.b + 0x1FE), 0x1234);
-  EXPECT_EQ(NtfsRead16(r.b + 0x3FE), 0xABCD);
+  EXPECT_EQ(LeReader(r.b).U16(0x1FE), 0x1234);
+  EXPECT_EQ(LeReader(r.b).U16(0x3FE), 0xABCD);
 }
 
 class NtfsParseRecord : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/lereader.h"
 #include "app/settings.h"
 #include "base/heap.h"
 #include "base/packedtime.h"
@@ -284,7 +285,7 @@ TEST_F(NtfsVolume, LabelFreeSpaceAndIds) {
   }
   EXPECT_LT(lastOther, firstSystem);
   ASSERT_GT(vol.mftExtentCount, 0u);
-  EXPECT_EQ(vol.mftExtents[0], 8 * NtfsRead64(vol.bootSector + 0x30));
+  EXPECT_EQ(vol.mftExtents[0], 8 * LeReader(vol.bootSector).U64(0x30));
   EXPECT_FALSE(KnownMftExtents().empty());
   EXPECT_NE(vol.earliestTime, 0u);
   EXPECT_GE(vol.latestTime, vol.earliestTime);
@@ -297,7 +298,7 @@ TEST_F(NtfsVolume, MirrorServesWhenTheMftRecordIsDamaged) {
     std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
     uint8_t boot[512];
     f.read(reinterpret_cast<char*>(boot), 512);
-    f.seekp(std::streamoff(NtfsRead64(boot + 0x30) * boot[0x0D] * 512));
+    f.seekp(std::streamoff(LeReader(boot).U64(0x30) * boot[0x0D] * 512));
     f.write("XXXX", 4);
   }
   Setup(image);
@@ -313,6 +314,16 @@ TEST_F(NtfsVolume, MirrorServesWhenTheMftRecordIsDamaged) {
     }
   }
   EXPECT_EQ(found, ReadManifest().size());
+  // The damaged record is counted, and kscan fs says so in its summary.
+  EXPECT_EQ(vol.recordsCorrupt, 1u);
+  EXPECT_EQ(vol.recordsUnreadable, 0u);
+  std::string summary;
+  if (FILE* p = popen((std::string(KSCAN_TOOL) + " fs '" + image + "' --no-hash 2>&1 >/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) summary += buf;
+    pclose(p);
+  }
+  EXPECT_EQ(summary, "kscan fs: volume at LBA 0: 0 MFT records unreadable, 1 corrupt\n");
 }
 
 DWORD StopOnLargeRead(DWORD timeoutMs, DWORD byteCount) {

@@ -12,6 +12,9 @@
 // NTFS volume its partition tables name is parsed, and each line starts with "volume":LBA.
 // With --deleted each parsed volume goes through the deleted-files split first and what it
 // publishes is printed: the deleted files with the folders that lead to them.
+// A summary line per parsed NTFS volume goes to stderr (stdout stays the item lines) and says
+// what the walk of its MFT passed over:
+//   kscan fs: volume at LBA N: U MFT records unreadable, C corrupt
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -53,9 +56,16 @@ void PrintVolume(VolumeContext& vol, bool withVolume) {
   }
 }
 
+void PrintSummary(const VolumeContext& vol) {
+  if (vol.type != kVolTypeNtfs) return;
+  fprintf(stderr, "kscan fs: volume at LBA %llu: %u MFT records unreadable, %u corrupt\n",
+          (unsigned long long)vol.firstLba, vol.recordsUnreadable, vol.recordsCorrupt);
+}
+
 // Prints the parsed volume, or with a split mode the volumes the split publishes, and frees
 // the records.
 void PrintAndFree(VolumeContext& vol, bool withVolume, uint32_t splitMode) {
+  PrintSummary(vol);
   if (splitMode == 0) {
     PrintVolume(vol, withVolume);
     FreeAllFileRecords(vol);

@@ -1,0 +1,206 @@
+// The MFT walk counts the records it passes over: those it cannot read, and those whose
+// structure fails its checks. The volume is the fixture builder's mkntfs image, held in memory
+// with chosen records damaged and chosen sectors failing to read.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "base/lereader.h"
+#include "core/diskreader.h"
+#include "core/filetree.h"
+#include "core/recordtable.h"
+#include "parsefilesystem/parsentfs/ntfsrecord.h"
+#include "parsefilesystem/parsentfs/ntfsvolume.h"
+#include "platform/storage.h"
+#include "scanbase/ntfsscanregistry.h"
+#include "scanbase/scanrun.h"
+
+namespace {
+
+const std::string kImage = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_small.img";
+constexpr char16_t kPath[] = u"mem:ntfs";
+
+// An image in memory whose chosen sectors fail with EIO, as a damaged disk's do.
+class FailingImage : public StorageDevice {
+ public:
+  std::vector<uint8_t> bytes;
+  std::set<uint64_t> bad;
+  int64_t Pread(void* buf, uint32_t count, uint64_t offset) override {
+    if (offset >= bytes.size()) return 0;
+    const uint32_t n = uint32_t(std::min<uint64_t>(count, bytes.size() - offset));
+    for (auto it = bad.lower_bound(offset / 512); it != bad.end() && *it <= (offset + n - 1) / 512; ++it) return -EIO;
+    std::memcpy(buf, bytes.data() + offset, n);
+    return n;
+  }
+  bool FileSize(uint64_t* size) override {
+    *size = bytes.size();
+    return true;
+  }
+};
+
+class OneImage : public StorageBackend {
+ public:
+  std::shared_ptr<FailingImage> image;
+  std::shared_ptr<StorageDevice> Open(const CString& path, DWORD* err) override {
+    if (path != CString(kPath) || !image) {
+      *err = ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
+    return image;
+  }
+  bool VolumeSpace(const CString&, uint64_t*, uint64_t*) override { return false; }
+};
+
+class NtfsWalk : public ::testing::Test {
+ public:
+  uint8_t* Record(std::vector<uint8_t>& bytes, uint32_t n) {
+    return bytes.data() + (mftLba_ + uint64_t(n) * kMftRecordSectors) * 512;
+  }
+  uint64_t SectorOf(uint32_t record, uint32_t k) const { return mftLba_ + uint64_t(record) * kMftRecordSectors + k; }
+
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(kImage)) << "the NTFS fixture image is built with the tests";
+    std::ifstream in(kImage, std::ios::binary);
+    image_.assign(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GE(image_.size(), 1u << 20);
+    LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\nDefault-ParseFileSys: 1\r\n",
+                        u"FileLost: FileLost\r\nLocalDisk: Local Disk\r\n");
+    ScanRunState = kScanRunning;
+    SetStorageBackend(&backend_);
+    LeReader boot(image_.data(), 512);
+    mftLba_ = boot.U64(0x30) * boot.U8(0x0D);
+  }
+  void TearDown() override {
+    FreeAllFileRecords(vol_);
+    ResetVolumeContext(ScanTarget());
+    ClearKnownMftExtents();
+    SetStorageBackend(nullptr);
+    ScanRunState = kScanStopped;
+  }
+  // Walks the MFT of bytes, the sectors in bad failing to read.
+  void Walk(std::vector<uint8_t> bytes, std::set<uint64_t> bad) {
+    FreeAllFileRecords(vol_);
+    backend_.image = std::make_shared<FailingImage>();
+    backend_.image->bytes = std::move(bytes);
+    backend_.image->bad = std::move(bad);
+    VolumeContext& target = ScanTarget();
+    ResetVolumeContext(target);
+    target.devicePath = CString(kPath);
+    target.sectorCount = image_.size() / 512;
+    DiskReader reader;
+    ASSERT_TRUE(OpenVolumeDevice(target, reader));
+    uint8_t boot[512];
+    ASSERT_TRUE(reader.ReadSectors(boot, 0, 1));
+    ASSERT_TRUE(SetupNtfsVolume(target, reader, boot, 0, target.sectorCount, vol_));
+    DataExtentList mft;
+    ASSERT_TRUE(ReadMftDataRuns(reader, vol_, mftLba_, mft));
+    ASSERT_EQ(mft.front().startLba, mftLba_);
+    // The records the cases damage lie in the MFT's first extent.
+    ASSERT_GE(mft.front().sectorCount, 80u * kMftRecordSectors);
+    ASSERT_TRUE(WalkMftRecords(nullptr, reader, vol_, mft));
+  }
+  std::vector<uint8_t> image_;
+  uint64_t mftLba_ = 0;
+  OneImage backend_;
+  VolumeContext vol_;
+};
+
+TEST_F(NtfsWalk, CountsRecordsItCannotReadApartFromCorruptOnes) {
+  struct Case {
+    const char* what;
+    void (*damage)(NtfsWalk& t, std::vector<uint8_t>& bytes, std::set<uint64_t>& bad);
+    uint32_t unreadable, corrupt;
+  };
+  const Case cases[] = {
+      {"intact", [](NtfsWalk&, std::vector<uint8_t>&, std::set<uint64_t>&) {}, 0, 0},
+      {"bad signature, torn write, garbage, impossible sequence array",
+       [](NtfsWalk& t, std::vector<uint8_t>& b, std::set<uint64_t>&) {
+         std::memcpy(t.Record(b, 20), "BAAD", 4);
+         t.Record(b, 21)[0x3FE] ^= 0x5A;  // the second sector did not reach the disk
+         std::memcpy(t.Record(b, 22), "\x13\x37\xC0\xDE", 4);
+         t.Record(b, 23)[6] = 9;  // nine strides in a 1024-byte record
+       },
+       0, 4},
+      {"one sector of a record, both of another",
+       [](NtfsWalk& t, std::vector<uint8_t>&, std::set<uint64_t>& bad) {
+         bad.insert(t.SectorOf(30, 1));
+         bad.insert(t.SectorOf(31, 0));
+         bad.insert(t.SectorOf(31, 1));
+       },
+       2, 0},
+      // More separate stretches in one request than the reader names: the rest is read again.
+      {"twenty records with a bad sector each",
+       [](NtfsWalk& t, std::vector<uint8_t>&, std::set<uint64_t>& bad) {
+         for (uint32_t r = 24; r < 64; r += 2) bad.insert(t.SectorOf(r, r % 4 == 0 ? 0 : 1));
+       },
+       20, 0},
+      // A record that cannot be read is not also corrupt, whatever stands in its place.
+      {"unreadable and corrupt together",
+       [](NtfsWalk& t, std::vector<uint8_t>& b, std::set<uint64_t>& bad) {
+         std::memcpy(t.Record(b, 20), "BAAD", 4);
+         std::memcpy(t.Record(b, 40), "BAAD", 4);
+         bad.insert(t.SectorOf(40, 0));
+         bad.insert(t.SectorOf(70, 1));
+       },
+       2, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = image_;
+    std::set<uint64_t> bad;
+    c.damage(*this, bytes, bad);
+    Walk(std::move(bytes), std::move(bad));
+    EXPECT_EQ(vol_.recordsUnreadable, c.unreadable) << c.what;
+    EXPECT_EQ(vol_.recordsCorrupt, c.corrupt) << c.what;
+    EXPECT_GT(vol_.idLimit, 16u) << c.what;
+  }
+}
+
+// The checks on records as read, before the repair.
+TEST(NtfsRecordCheck, SignatureSequenceArrayAndSectorTails) {
+  struct Case {
+    const char* what;
+    void (*shape)(uint8_t* r);
+    MftRecordCheck want;
+  };
+  const Case cases[] = {
+      {"never written", [](uint8_t* r) { std::memset(r, 0, kMftRecordBytes); }, MftRecordCheck::kEmpty},
+      {"intact", [](uint8_t*) {}, MftRecordCheck::kOk},
+      {"BAAD", [](uint8_t* r) { std::memcpy(r, "BAAD", 4); }, MftRecordCheck::kCorrupt},
+      {"first tail torn", [](uint8_t* r) { r[0x1FF] = 0x77; }, MftRecordCheck::kCorrupt},
+      {"second tail torn", [](uint8_t* r) { r[0x3FE] = 0x77; }, MftRecordCheck::kCorrupt},
+      {"array of two words", [](uint8_t* r) { r[6] = 2; }, MftRecordCheck::kCorrupt},
+      {"array at an odd offset", [](uint8_t* r) { r[4] = 0x31; }, MftRecordCheck::kCorrupt},
+      {"array over the first attribute", [](uint8_t* r) { r[4] = 0x34; }, MftRecordCheck::kCorrupt},
+      {"array of an older version at 0x2A", [](uint8_t* r) {
+         r[4] = 0x2A;
+         r[0x2A] = 0x07;
+         r[0x2B] = 0x00;
+       },
+       MftRecordCheck::kOk},
+      {"first attribute past the first sector", [](uint8_t* r) { r[0x15] = 0x02; }, MftRecordCheck::kCorrupt},
+  };
+  for (const Case& c : cases) {
+    uint8_t r[kMftRecordBytes] = {};
+    std::memcpy(r, "FILE", 4);
+    r[4] = 0x30;  // update sequence at 0x30, three words: the number 7 and the two tails
+    r[6] = 3;
+    r[0x30] = 0x07;
+    r[0x14] = 0x38;
+    r[0x1FE] = r[0x3FE] = 0x07;
+    c.shape(r);
+    EXPECT_EQ(CheckMftRecord(r), c.want) << c.what;
+  }
+}
+
+}  // namespace
