@@ -220,7 +220,7 @@ void RebuildFat32ByTable(DiskReader& reader, const std::vector<FatDirRun>& runs,
     for (const FatDataStartVote& v : votes) {
       if (v.start != root.lba) continue;
       std::vector<FatDirRun> group{root};
-      if (!SelectFatDirRunsForStart(runs, root.lba, v.spc, group)) continue;
+      if (!SelectFatDirRunsForStart(runs, root.lba, v.spc, group) && !(v.confirmed && group.size() >= 2)) continue;
       int32_t index = -1;
       if (!MatchFatTable(reader, group, uint32_t(v.spc), candidates, index)) index = -1;
       VolumeContext vol;
@@ -245,6 +245,63 @@ void RebuildFat32WithoutTable(DiskReader& reader, const std::vector<FatDirRun>& 
   }
 }
 
+// A card with few folders (a camera's DCIM and one folder in it) gives too few "." runs for a
+// vote of its own. Its start and cluster size are still taken when the directories found prove
+// them on their own: the root stands at the data start (cluster 2, where formatters put it) as
+// a directory run, every "." run of the vote names as its parent either the root (0) or the
+// own cluster of another of them, one of them is a child of the root whose cluster lies among
+// the clusters the root's entries name, and none of them is claimed by a vote already taken.
+bool ConfirmSmallVote(const std::vector<FatDirRun>& runs, const FatDataStartVote& v,
+                      const std::set<uint64_t>& claimed) {
+  const FatDirHitInfo* root = nullptr;
+  for (const FatDirRun& r : runs)
+    if (r.lba == v.start && r.info != nullptr && !IsDotRun(r)) root = r.info;
+  if (root == nullptr || root->lowestCluster < 2) return false;
+  std::set<uint32_t> own;
+  std::vector<const FatDirHitInfo*> dots;
+  for (const FatDirRun& r : runs) {
+    if (!IsDotRun(r) || r.lba < v.start) continue;
+    const uint32_t c = r.info->ownCluster;
+    if (c < 2 || r.lba - v.start != v.spc * (c - 2)) continue;
+    if (claimed.count(r.lba)) return false;
+    own.insert(c);
+    dots.push_back(r.info);
+  }
+  if (dots.empty()) return false;
+  bool rootChild = false;
+  for (const FatDirHitInfo* d : dots) {
+    const uint32_t parent = d->parentCluster;
+    if (parent == 0) {
+      if (d->ownCluster < root->lowestCluster || d->ownCluster > root->highestCluster) return false;
+      rootChild = true;
+    } else if (parent == d->ownCluster || !own.count(parent)) {
+      return false;
+    }
+  }
+  return rootChild;
+}
+
+void AddConfirmedSmallVotes(const std::vector<FatDirRun>& runs, const std::vector<FatDataStartVote>& weak,
+                            std::vector<FatDataStartVote>& votes) {
+  // The "." runs the votes taken explain are theirs, whatever a smaller vote would make of them.
+  std::set<uint64_t> claimed;
+  auto claim = [&](const FatDataStartVote& v) {
+    for (const FatDirRun& r : runs)
+      if (IsDotRun(r) && r.lba >= v.start && r.info->ownCluster >= 2 &&
+          r.lba - v.start == v.spc * (r.info->ownCluster - 2))
+        claimed.insert(r.lba);
+  };
+  for (const FatDataStartVote& v : votes) claim(v);
+  // The weak votes come most votes first: of two readings of the same runs the better is kept.
+  for (auto it = weak.rbegin(); it != weak.rend(); ++it) {
+    if (!ConfirmSmallVote(runs, *it, claimed)) continue;
+    FatDataStartVote v = *it;
+    v.confirmed = true;
+    claim(v);
+    votes.push_back(v);
+  }
+}
+
 }  // namespace
 
 void EstimateFatDataStarts(const std::vector<FatDirRun>& runs, std::vector<FatDataStartVote>& votes) {
@@ -266,8 +323,16 @@ void EstimateFatDataStarts(const std::vector<FatDirRun>& runs, std::vector<FatDa
   std::sort(votes.begin(), votes.end(), [](const FatDataStartVote& a, const FatDataStartVote& b) {
     return std::tie(a.count, a.start, a.spc) > std::tie(b.count, b.start, b.spc);
   });
-  while (votes.size() >= 2 && votes.back().count < 6) votes.pop_back();
-  if (votes.size() == 1 && votes.back().count < 4) votes.pop_back();
+  std::vector<FatDataStartVote> weak;
+  while (votes.size() >= 2 && votes.back().count < 6) {
+    weak.push_back(votes.back());
+    votes.pop_back();
+  }
+  if (votes.size() == 1 && votes.back().count < 4) {
+    weak.push_back(votes.back());
+    votes.pop_back();
+  }
+  AddConfirmedSmallVotes(runs, weak, votes);
 }
 
 bool SelectFatDirRunsForStart(const std::vector<FatDirRun>& runs, uint64_t start, uint64_t spc,
