@@ -251,30 +251,21 @@ void RebuildFat32WithoutTable(DiskReader& reader, const std::vector<FatDirRun>& 
 // a directory run, every "." run of the vote names as its parent either the root (0) or the
 // own cluster of another of them, one of them is a child of the root whose cluster lies among
 // the clusters the root's entries name, and none of them is claimed by a vote already taken.
-bool ConfirmSmallVote(const std::vector<FatDirRun>& runs, const FatDataStartVote& v,
+bool ConfirmSmallVote(const FatDirHitInfo& root, const std::vector<const FatDirRun*>& dots,
                       const std::set<uint64_t>& claimed) {
-  const FatDirHitInfo* root = nullptr;
-  for (const FatDirRun& r : runs)
-    if (r.lba == v.start && r.info != nullptr && !IsDotRun(r)) root = r.info;
-  if (root == nullptr || root->lowestCluster < 2) return false;
+  if (root.lowestCluster < 2 || dots.empty()) return false;
   std::set<uint32_t> own;
-  std::vector<const FatDirHitInfo*> dots;
-  for (const FatDirRun& r : runs) {
-    if (!IsDotRun(r) || r.lba < v.start) continue;
-    const uint32_t c = r.info->ownCluster;
-    if (c < 2 || r.lba - v.start != v.spc * (c - 2)) continue;
-    if (claimed.count(r.lba)) return false;
-    own.insert(c);
-    dots.push_back(r.info);
+  for (const FatDirRun* r : dots) {
+    if (claimed.count(r->lba)) return false;
+    own.insert(r->info->ownCluster);
   }
-  if (dots.empty()) return false;
   bool rootChild = false;
-  for (const FatDirHitInfo* d : dots) {
-    const uint32_t parent = d->parentCluster;
+  for (const FatDirRun* r : dots) {
+    const uint32_t self = r->info->ownCluster, parent = r->info->parentCluster;
     if (parent == 0) {
-      if (d->ownCluster < root->lowestCluster || d->ownCluster > root->highestCluster) return false;
+      if (self < root.lowestCluster || self > root.highestCluster) return false;
       rootChild = true;
-    } else if (parent == d->ownCluster || !own.count(parent)) {
+    } else if (parent == self || !own.count(parent)) {
       return false;
     }
   }
@@ -283,21 +274,35 @@ bool ConfirmSmallVote(const std::vector<FatDirRun>& runs, const FatDataStartVote
 
 void AddConfirmedSmallVotes(const std::vector<FatDirRun>& runs, const std::vector<FatDataStartVote>& weak,
                             std::vector<FatDataStartVote>& votes) {
-  // The "." runs the votes taken explain are theirs, whatever a smaller vote would make of them.
+  if (weak.empty()) return;
+  std::map<uint64_t, const FatDirHitInfo*> rootAt;
+  for (const FatDirRun& r : runs)
+    if (r.info != nullptr && !IsDotRun(r)) rootAt.emplace(r.lba, r.info);
+  std::set<std::pair<uint64_t, uint64_t>> taken;
+  for (const FatDataStartVote& v : votes) taken.insert({v.start, v.spc});
+  // Each "." run under each reading of it: claimed when a vote taken explains it, listed with
+  // the readings that put a directory run at the data start.
   std::set<uint64_t> claimed;
-  auto claim = [&](const FatDataStartVote& v) {
-    for (const FatDirRun& r : runs)
-      if (IsDotRun(r) && r.lba >= v.start && r.info->ownCluster >= 2 &&
-          r.lba - v.start == v.spc * (r.info->ownCluster - 2))
-        claimed.insert(r.lba);
-  };
-  for (const FatDataStartVote& v : votes) claim(v);
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<const FatDirRun*>> byStart;
+  for (const FatDirRun& r : runs) {
+    if (!IsDotRun(r)) continue;
+    const uint32_t own = r.info->ownCluster;
+    if (own < 2 || own > kLastDataCluster) continue;
+    for (uint32_t s : kSpcChoices) {
+      const uint64_t x = uint64_t(own - 2) * s;
+      if (r.lba < x) continue;
+      const std::pair<uint64_t, uint64_t> key{r.lba - x, s};
+      if (taken.count(key)) claimed.insert(r.lba);
+      if (rootAt.count(key.first)) byStart[key].push_back(&r);
+    }
+  }
   // The weak votes come most votes first: of two readings of the same runs the better is kept.
   for (auto it = weak.rbegin(); it != weak.rend(); ++it) {
-    if (!ConfirmSmallVote(runs, *it, claimed)) continue;
+    const auto dots = byStart.find({it->start, it->spc});
+    if (dots == byStart.end() || !ConfirmSmallVote(*rootAt[it->start], dots->second, claimed)) continue;
     FatDataStartVote v = *it;
     v.confirmed = true;
-    claim(v);
+    for (const FatDirRun* r : dots->second) claimed.insert(r->lba);
     votes.push_back(v);
   }
 }
