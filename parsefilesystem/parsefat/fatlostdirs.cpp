@@ -1,6 +1,8 @@
 #include "parsefilesystem/parsefat/fatlostdirs.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -68,6 +70,29 @@ bool IsPassedSplitCopy(const std::vector<VolumeContext>& volumes, size_t i, bool
   const VolumeContext& n = volumes[i + 1];
   if (v.splitKind != kSplitExisting || n.splitKind != kSplitDeleted) return false;
   return byFirstLba ? v.firstLba == n.firstLba : v.volumePath == n.volumePath;
+}
+
+// Where the runs a volume may own end. A parsed volume ends where its boot sector says. A
+// rebuilt one is known only as far as its table reaches (without one, as far as any cluster
+// number could): it ends there, at the disk's end, or where the next volume on the disk begins,
+// whichever comes first. Its last file is no bound: a folder's cluster written after the last
+// file's data is still the volume's, and dropping it would lose the files it lists.
+uint64_t RebuiltVolumeEnd(const DiskReader& reader, const std::vector<VolumeContext>& volumes,
+                          const VolumeContext& vol) {
+  if (vol.type == kVolTypeFat32) return vol.highestLba;
+  uint64_t end = vol.sectorCount > UINT64_MAX - vol.firstLba ? UINT64_MAX : vol.firstLba + vol.sectorCount;
+  if (reader.sizeBytes >= 512) end = std::min<uint64_t>(end, reader.sizeBytes / 512);
+  for (const VolumeContext& other : volumes)
+    if (other.firstLba > vol.firstLba) end = std::min(end, other.firstLba);
+  return end;
+}
+
+// A "." run whose own cluster is not the one its place makes of it in this volume is another
+// volume's folder (one behind it that was not rebuilt, or an earlier format's): walked here its
+// entries would point at the wrong clusters.
+bool NamesAnotherCluster(const FatGeometry& g, const FatDirRun& r) {
+  if (r.info == nullptr || r.info->sectorKind != 2) return false;
+  return RunCluster(g, r.lba) != r.info->ownCluster;
 }
 
 }  // namespace
@@ -162,10 +187,11 @@ void CompleteRebuiltFat32Volumes(DiskReader& reader, std::vector<VolumeContext>&
     VolumeContext& vol = volumes[i];
     if ((vol.type != kVolTypeFat32Rebuilt && vol.type != kVolTypeFat32) || IsPassedSplitCopy(volumes, i, true))
       continue;
-    const uint64_t first = vol.firstLba, end = vol.highestLba;
+    const uint64_t first = vol.firstLba, end = RebuiltVolumeEnd(reader, volumes, vol);
+    const FatGeometry g = ReadFatGeometry(vol);
     std::vector<FatDirRun> chosen;
     for (const FatDirRun& r : runs)
-      if (r.lba >= first && r.lba < end) chosen.push_back(r);
+      if (r.lba >= first && r.lba < end && !NamesAnotherCluster(g, r)) chosen.push_back(r);
     if (chosen.empty()) continue;
     RemoveFatDirRuns(runs, chosen);
     std::vector<LostDirEntry> lost;

@@ -220,7 +220,7 @@ void RebuildFat32ByTable(DiskReader& reader, const std::vector<FatDirRun>& runs,
     for (const FatDataStartVote& v : votes) {
       if (v.start != root.lba) continue;
       std::vector<FatDirRun> group{root};
-      if (!SelectFatDirRunsForStart(runs, root.lba, v.spc, group)) continue;
+      if (!SelectFatDirRunsForStart(runs, root.lba, v.spc, group) && !(v.confirmed && group.size() >= 2)) continue;
       int32_t index = -1;
       if (!MatchFatTable(reader, group, uint32_t(v.spc), candidates, index)) index = -1;
       VolumeContext vol;
@@ -245,6 +245,68 @@ void RebuildFat32WithoutTable(DiskReader& reader, const std::vector<FatDirRun>& 
   }
 }
 
+// A card with few folders (a camera's DCIM and one folder in it) gives too few "." runs for a
+// vote of its own. Its start and cluster size are still taken when the directories found prove
+// them on their own: the root stands at the data start (cluster 2, where formatters put it) as
+// a directory run, every "." run of the vote names as its parent either the root (0) or the
+// own cluster of another of them, one of them is a child of the root whose cluster lies among
+// the clusters the root's entries name, and none of them is claimed by a vote already taken.
+bool ConfirmSmallVote(const FatDirHitInfo& root, const std::vector<const FatDirRun*>& dots,
+                      const std::set<uint64_t>& claimed) {
+  if (root.lowestCluster < 2 || dots.empty()) return false;
+  std::set<uint32_t> own;
+  for (const FatDirRun* r : dots) {
+    if (claimed.count(r->lba)) return false;
+    own.insert(r->info->ownCluster);
+  }
+  bool rootChild = false;
+  for (const FatDirRun* r : dots) {
+    const uint32_t self = r->info->ownCluster, parent = r->info->parentCluster;
+    if (parent == 0) {
+      if (self < root.lowestCluster || self > root.highestCluster) return false;
+      rootChild = true;
+    } else if (parent == self || !own.count(parent)) {
+      return false;
+    }
+  }
+  return rootChild;
+}
+
+void AddConfirmedSmallVotes(const std::vector<FatDirRun>& runs, const std::vector<FatDataStartVote>& weak,
+                            std::vector<FatDataStartVote>& votes) {
+  if (weak.empty()) return;
+  std::map<uint64_t, const FatDirHitInfo*> rootAt;
+  for (const FatDirRun& r : runs)
+    if (r.info != nullptr && !IsDotRun(r)) rootAt.emplace(r.lba, r.info);
+  std::set<std::pair<uint64_t, uint64_t>> taken;
+  for (const FatDataStartVote& v : votes) taken.insert({v.start, v.spc});
+  // Each "." run under each reading of it: claimed when a vote taken explains it, listed with
+  // the readings that put a directory run at the data start.
+  std::set<uint64_t> claimed;
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<const FatDirRun*>> byStart;
+  for (const FatDirRun& r : runs) {
+    if (!IsDotRun(r)) continue;
+    const uint32_t own = r.info->ownCluster;
+    if (own < 2 || own > kLastDataCluster) continue;
+    for (uint32_t s : kSpcChoices) {
+      const uint64_t x = uint64_t(own - 2) * s;
+      if (r.lba < x) continue;
+      const std::pair<uint64_t, uint64_t> key{r.lba - x, s};
+      if (taken.count(key)) claimed.insert(r.lba);
+      if (rootAt.count(key.first)) byStart[key].push_back(&r);
+    }
+  }
+  // The weak votes come most votes first: of two readings of the same runs the better is kept.
+  for (auto it = weak.rbegin(); it != weak.rend(); ++it) {
+    const auto dots = byStart.find({it->start, it->spc});
+    if (dots == byStart.end() || !ConfirmSmallVote(*rootAt[it->start], dots->second, claimed)) continue;
+    FatDataStartVote v = *it;
+    v.confirmed = true;
+    for (const FatDirRun* r : dots->second) claimed.insert(r->lba);
+    votes.push_back(v);
+  }
+}
+
 }  // namespace
 
 void EstimateFatDataStarts(const std::vector<FatDirRun>& runs, std::vector<FatDataStartVote>& votes) {
@@ -266,8 +328,16 @@ void EstimateFatDataStarts(const std::vector<FatDirRun>& runs, std::vector<FatDa
   std::sort(votes.begin(), votes.end(), [](const FatDataStartVote& a, const FatDataStartVote& b) {
     return std::tie(a.count, a.start, a.spc) > std::tie(b.count, b.start, b.spc);
   });
-  while (votes.size() >= 2 && votes.back().count < 6) votes.pop_back();
-  if (votes.size() == 1 && votes.back().count < 4) votes.pop_back();
+  std::vector<FatDataStartVote> weak;
+  while (votes.size() >= 2 && votes.back().count < 6) {
+    weak.push_back(votes.back());
+    votes.pop_back();
+  }
+  if (votes.size() == 1 && votes.back().count < 4) {
+    weak.push_back(votes.back());
+    votes.pop_back();
+  }
+  AddConfirmedSmallVotes(runs, weak, votes);
 }
 
 bool SelectFatDirRunsForStart(const std::vector<FatDirRun>& runs, uint64_t start, uint64_t spc,

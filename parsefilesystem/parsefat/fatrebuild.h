@@ -29,9 +29,10 @@ struct FatDataStartVote {
   uint64_t count;
   uint64_t start;  // LBA of cluster 2
   uint64_t spc;
+  bool confirmed = false;  // too few votes, but the directories found prove the start
 };
 // Votes of the "." runs, most votes first: those with 6 or more, else the best one when it has
-// at least 4.
+// at least 4; behind them the smaller votes a small volume's root and folders prove.
 void EstimateFatDataStarts(const std::vector<FatDirRun>& runs, std::vector<FatDataStartVote>& votes);
 // Appends the "." runs that stand at the cluster they name for this start and cluster size;
 // true when the group then holds more than two runs.

@@ -355,10 +355,19 @@ class FatVoteTest : public ::testing::Test {
   void TearDown() override {
     for (FatDirHitInfo* i : infos) delete i;
   }
-  void Dot(uint64_t lba, uint32_t own) {
+  void Dot(uint64_t lba, uint32_t own, uint32_t parent = 0) {
     infos.push_back(new FatDirHitInfo{});
     infos.back()->sectorKind = 2;
     infos.back()->ownCluster = own;
+    infos.back()->parentCluster = parent;
+    runs.push_back(FatDirRun{lba, 1, infos.back()});
+  }
+  // A directory run that is no "." run, its entries naming clusters lowest..highest.
+  void Plain(uint64_t lba, uint32_t lowest, uint32_t highest) {
+    infos.push_back(new FatDirHitInfo{});
+    infos.back()->sectorKind = 1;
+    infos.back()->lowestCluster = lowest;
+    infos.back()->highestCluster = highest;
     runs.push_back(FatDirRun{lba, 1, infos.back()});
   }
   std::vector<FatDataStartVote> Votes() {
@@ -388,6 +397,54 @@ TEST_F(FatVoteTest, FourAgreeingRunsMakeAVoteThreeDoNot) {
   EXPECT_EQ(both[0].start, 5000000u);  // equal counts: the higher start first
   EXPECT_EQ(both[0].spc, 2u);
   EXPECT_EQ(both[1].start, 10000u);
+}
+
+// A camera card: the root at the data start (8 sectors per cluster from LBA 10000), DCIM at
+// cluster 3 below it, 100CANON at cluster 4 in DCIM. Two "." runs are too few for a vote; the
+// structure they and the root form proves the start, and only a structure that holds together
+// does.
+TEST_F(FatVoteTest, ASmallVolumeIsTakenWhenItsFoldersProveTheStart) {
+  struct Case {
+    const char* what;
+    bool root;              // a directory run at the data start
+    uint32_t rootHighest;   // the highest cluster the root's entries name
+    uint32_t innerParent;   // ".." of 100CANON
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a card that holds together", true, 9, 3, true},
+      {"no root at the start", false, 9, 3, false},
+      {"the root names no such folder", true, 2, 3, false},
+      {"a parent no run is", true, 9, 77, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    infos.clear();
+    runs.clear();
+    if (c.root) Plain(10000, 3, c.rootHighest);
+    Dot(10000 + 8 * 1, 3, 0);
+    Dot(10000 + 8 * 2, 4, c.innerParent);
+    const auto v = Votes();
+    if (!c.taken) {
+      EXPECT_TRUE(v.empty());
+      continue;
+    }
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].start, 10000u);
+    EXPECT_EQ(v[0].spc, 8u);
+    EXPECT_TRUE(v[0].confirmed);
+  }
+  // Runs a strong vote explains are not read again as a small volume of another cluster size.
+  TearDown();
+  infos.clear();
+  runs.clear();
+  for (uint32_t own : {100u, 1000u, 5000u, 20000u}) Dot(10000 + 8ull * (own - 2), own, 0);
+  Plain(10000 + 8ull * 98 - 4ull * 98, 99, 101);  // where 4 sectors per cluster would put cluster 2
+  const auto strong = Votes();
+  ASSERT_EQ(strong.size(), 1u);
+  EXPECT_EQ(strong[0].spc, 8u);
+  EXPECT_FALSE(strong[0].confirmed);
 }
 
 }  // namespace
