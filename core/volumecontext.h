@@ -14,6 +14,9 @@
 
 constexpr int kRecordChunkCount = 64;
 constexpr uint64_t kUnknownSectorCount = 0x1000000000000ull;
+// Free space nobody measured (no mounted file system answered, no allocation map was read):
+// told apart from a full volume's 0 so that the volume is not shown as full.
+constexpr uint64_t kUnknownFreeSectors = UINT64_MAX;
 constexpr uint32_t kImageDiskNumber = 99;
 
 // File-system or view type.
@@ -72,7 +75,7 @@ struct VolumeContext {
   uint32_t entryClass = 0;      // 2 extended entry, 3 other entry, 0 none
   char16_t driveLetter = 0;
   uint32_t type = 0;            // VolumeType
-  uint64_t freeSectors = 0;
+  uint64_t freeSectors = kUnknownFreeSectors;  // free space in sectors, kUnknownFreeSectors when not measured
   CString volumePath;
   CString label;
   CString fsName;

@@ -51,10 +51,13 @@ void FillLogicalDrive(const std::vector<VolumeContext>& disks, const StorageDriv
   e.volumePath = FormatCString(u"\\\\.\\%c:", letter);
   e.firstLba = 0;
   e.diskStartLba = ext.startBytes / kSectorBytes;
-  uint64_t total = 0;
-  if (StorageDriveTotalBytes(letter, &total) && total > 0) {
+  // Size and free space come from one answer of the mounted file system. A drive that is not
+  // mounted (or whose file system does not answer) keeps its free space unknown: it must not
+  // look full.
+  uint64_t total = 0, freeBytes = 0;
+  if (StorageDriveSpace(letter, &freeBytes, &total) && total > 0) {
     e.sectorCount = total / kSectorBytes;
-    e.freeSectors = StorageFreeBytes(e.volumePath) / kSectorBytes;
+    e.freeSectors = std::min(freeBytes, total) / kSectorBytes;
   }
   if (e.sectorCount == 0) e.sectorCount = ext.lengthBytes / kSectorBytes;
   e.diskNumber = ext.diskIndex >= 0 ? uint32_t(ext.diskIndex) : UINT32_MAX;

@@ -199,7 +199,7 @@ bool ProbePartition(const VolumeContext& disk, DiskReader& reader, uint64_t star
   out = disk;
   out.firstLba = startLba;
   out.sectorCount = sectors;
-  out.freeSectors = 0;
+  out.freeSectors = kUnknownFreeSectors;  // no file system of ours was read: nothing was measured
   out.targetKind = HasBootSignature(s) ? kTargetPartition : kTargetArea;
   return true;
 }

@@ -215,26 +215,48 @@ CCtrlPartInfo::CCtrlPartInfo() {
   m_haveSpaceIcon = LoadSkinImage(m_spaceIcon, u"Dev/PartSpace.png");
 }
 
+namespace {
+
+// The free count the bar is drawn with. An area is raw space outside any file system and is
+// drawn as a band taken whole, so its (never measured) free space counts as none; for a drive
+// or partition an unmeasured free space has no bar at all (see ShowsUsageBar).
+uint64_t BarFreeSectors(const CCtrlPartInfo& p) {
+  if (p.m_freeSectors != kUnknownFreeSectors) return p.m_freeSectors;
+  return (p.m_lettered || p.m_bootSignature) ? p.m_sectorCount : 0;
+}
+
+}  // namespace
+
 int CCtrlPartInfo::UsedBarRight() const {
   const int left = m_rect.left + 58;
-  if (m_sectorCount == 0 || m_freeSectors >= m_sectorCount) return left;
+  const uint64_t free = BarFreeSectors(*this);
+  if (m_sectorCount == 0 || free >= m_sectorCount) return left;
   // The product stays in 64 bits: the count is at most 2^48 sectors, times 185.
-  const uint64_t used = m_sectorCount - m_freeSectors;
+  const uint64_t used = m_sectorCount - free;
   return left + int(used * 185 / m_sectorCount);
+}
+
+bool CCtrlPartInfo::ShowsUsageBar() const {
+  // An empty frame would read as an empty drive just as a full one reads as a full drive, so
+  // a drive whose free space is unknown gets neither: the place stays blank, as it does for a
+  // drive with nothing used.
+  return BarFreeSectors(*this) < m_sectorCount;
+}
+
+CString CCtrlPartInfo::DetailText() const {
+  if (!m_lettered && !m_bootSignature) {
+    return FormatCString(GetLangStr(u"LostPart").View(), FormatSectorSize(m_firstLba), FormatSectorSize(m_sectorCount));
+  }
+  if (m_freeSectors == kUnknownFreeSectors) return FormatSectorSize(m_sectorCount);
+  return FormatCString(GetLangStr(u"PartCapacityInfo").View(), FormatSectorSize(m_freeSectors),
+                       FormatSectorSize(m_sectorCount));
 }
 
 void CCtrlPartInfo::Draw(CDC* dc) {
   DrawBackground(dc);
   DrawItemText(dc, m_titleFont, m_text, RECT{m_rect.left + 56, m_rect.top, m_rect.right, m_rect.top + 21});
-  CString detail;
-  if (m_lettered || m_bootSignature) {
-    detail = FormatCString(GetLangStr(u"PartCapacityInfo").View(), FormatSectorSize(m_freeSectors),
-                           FormatSectorSize(m_sectorCount));
-  } else {
-    detail = FormatCString(GetLangStr(u"LostPart").View(), FormatSectorSize(m_firstLba), FormatSectorSize(m_sectorCount));
-  }
-  DrawItemText(dc, m_detailFont, detail, RECT{m_rect.left + 56, m_rect.top + 36, m_rect.right, m_rect.bottom});
-  if (m_freeSectors < m_sectorCount) {
+  DrawItemText(dc, m_detailFont, DetailText(), RECT{m_rect.left + 56, m_rect.top + 36, m_rect.right, m_rect.bottom});
+  if (ShowsUsageBar()) {
     if (!m_size.m_bEmpty) {
       dc->BitBlt(m_rect.left + 56, m_rect.top + 21, 189, 15, &m_size, 0, 0, SRCCOPY);
     } else {

@@ -127,10 +127,17 @@ class CCtrlPartInfo : public CCtrlItemBase {
   void Draw(CDC* dc) override;
   // The right edge of the used part of the usage bar.
   int UsedBarRight() const;
+  // The line under the bar: free and total size ("PartCapacityInfo") for a drive or partition
+  // whose free space was measured, the total size alone when it was not, and the first LBA and
+  // size ("LostPart") for an area.
+  CString DetailText() const;
+  // Whether the usage bar is drawn at all: not for a drive or partition whose free space is
+  // unknown, nor for one that is wholly free.
+  bool ShowsUsageBar() const;
 
   uint32_t m_lettered = 0;
   uint32_t m_bootSignature = 0;
-  uint64_t m_freeSectors = 0;
+  uint64_t m_freeSectors = kUnknownFreeSectors;
   uint64_t m_firstLba = 0;
   uint64_t m_sectorCount = 0;
   CString m_text;

@@ -403,6 +403,10 @@ uint64_t StorageFreeBytes(const CString& path) {
 
 bool StorageDriveTotalBytes(char16_t letter, uint64_t* bytes) {
   uint64_t freeBytes = 0;
+  return StorageDriveSpace(letter, &freeBytes, bytes);
+}
+
+bool StorageDriveSpace(char16_t letter, uint64_t* freeBytes, uint64_t* totalBytes) {
   CString root = CString(letter) + u":\\";
-  return GetStorageBackend().VolumeSpace(root, &freeBytes, bytes);
+  return GetStorageBackend().VolumeSpace(root, freeBytes, totalBytes);
 }

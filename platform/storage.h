@@ -131,6 +131,9 @@ bool StorageRead(StorageHandle h, void* buf, uint64_t offset, uint32_t count, ui
 uint64_t StorageFreeBytes(const CString& path);
 // Total bytes of the file system behind the drive of that letter; false when nothing answers.
 bool StorageDriveTotalBytes(char16_t letter, uint64_t* bytes);
+// Free and total bytes of the file system behind the drive of that letter, from one answer;
+// false when nothing answers (then neither is known, and a free count of 0 must not be assumed).
+bool StorageDriveSpace(char16_t letter, uint64_t* freeBytes, uint64_t* totalBytes);
 
 // The physical disks the machine shows, in order (index N is "\\.\PhysicalDriveN").
 struct StorageDiskEntry {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "app/settings.h"
@@ -193,6 +194,53 @@ TEST_F(Discovery, CollectRemovableTargets) {
   }
   EXPECT_EQ(marked, 2u);  // the stick's drive and its disk
   EXPECT_EQ(targets.back().targetKind, uint32_t(kTargetDisk));
+}
+
+// Free space is known only where a file system answered: the drive with a mount folder has the
+// folder's figures, the drive without one, the partition whose allocation map cannot be read and
+// the unrecognised partition keep it unknown, never 0 (which would read as a full drive).
+TEST_F(Discovery, FreeSpaceOnlyWhereAFileSystemAnswers) {
+  ASSERT_EQ(system(("mkdir -p '" + dir_ + "/mnt'").c_str()), 0);
+  uint8_t bare[512] = {};
+  bare[510] = 0x55;
+  bare[511] = 0xAA;
+  Write("d0.img", 1600000, bare);  // a boot signature and no file system we read
+  uint8_t mbr[512] = {};
+  FILE* f = fopen((dir_ + "/d0.img").c_str(), "rb");
+  ASSERT_EQ(fread(mbr, 1, 512, f), 512u);
+  fclose(f);
+  uint8_t* e3 = mbr + 0x1BE + 48;
+  e3[4] = 0x07;
+  Put32(e3 + 8, 1600000);
+  Put32(e3 + 12, 204800);
+  Write("d0.img", 0, mbr);
+  std::ofstream(dir_ + "/machine.json") << R"({
+      "disks": [ {"image": "d0.img", "model": "Disk Zero", "bus": "sata"} ],
+      "drives": [ {"letter": "C", "image": "d0.img", "offset": 1024000000, "length": 102400000, "mount": "mnt"},
+                  {"letter": "E", "image": "d0.img", "offset": 307200000, "length": 104857600} ] })";
+  std::atomic<uint32_t> status{kJobRunning};
+  GetAllPartInfoThread(&status);
+  ASSERT_EQ(status.load(), kJobDone);
+  struct statvfs st {};
+  ASSERT_EQ(statvfs((dir_ + "/mnt").c_str(), &st), 0);
+  bool sawNtfs = false, sawBare = false;
+  for (const VolumeContext& v : CopyDriveList()) {
+    SCOPED_TRACE(v.name.ToUtf8() + " at " + std::to_string(v.firstLba));
+    if (v.driveLetter == u'C') {
+      EXPECT_EQ(v.sectorCount, uint64_t(st.f_blocks) * st.f_frsize / 512);
+      EXPECT_NE(v.freeSectors, kUnknownFreeSectors);
+      EXPECT_LE(v.freeSectors, v.sectorCount);
+    } else if (v.driveLetter == u'E') {
+      EXPECT_EQ(v.sectorCount, 204800u);
+      EXPECT_EQ(v.freeSectors, kUnknownFreeSectors);
+    } else if (v.targetKind == kTargetPartition) {
+      sawNtfs = sawNtfs || v.type == kVolTypeNtfs;
+      sawBare = sawBare || (v.type == 0 && v.firstLba == 1600000);
+      EXPECT_EQ(v.freeSectors, kUnknownFreeSectors);
+    }
+  }
+  EXPECT_TRUE(sawNtfs);
+  EXPECT_TRUE(sawBare);
 }
 
 TEST_F(Discovery, StoppedJobPublishesNothing) {

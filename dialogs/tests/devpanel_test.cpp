@@ -227,6 +227,49 @@ TEST_F(DevPanelTree, UsageBarAndHeaderArrow) {
   }
 }
 
+// A drive or partition whose free space nobody measured shows its size alone and no bar; one
+// whose free space is known, a full one included, keeps "free of" and its bar; an area keeps
+// its first LBA and its whole grey band.
+TEST_F(DevPanelTree, UnknownFreeSpaceIsNotShownAsFull) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n",
+                      u"PartCapacityInfo: %s free of %s\r\nLostPart: At %s, %s\r\n");
+  const uint64_t size = 196608;  // 96 MiB
+  const struct {
+    uint32_t lettered, boot;
+    uint64_t free;
+    const char16_t* text;
+    bool bar;
+    int used;  // width of the used part
+  } cases[] = {
+      {1, 0, kUnknownFreeSectors, u"96.00(MB)", false, 0},
+      {0, 1, kUnknownFreeSectors, u"96.00(MB)", false, 0},
+      {1, 0, size / 4, u"24.00(MB) free of 96.00(MB)", true, 138},
+      {0, 1, size / 4, u"24.00(MB) free of 96.00(MB)", true, 138},
+      // A drive that is really full still says so.
+      {1, 0, 0, u"0.00(MB) free of 96.00(MB)", true, 185},
+      {0, 0, kUnknownFreeSectors, u"At 1.00(MB), 96.00(MB)", true, 185},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CString(c.text).ToUtf8());
+    CCtrlPartInfo p;
+    p.SetRect(RECT{100, 0, 353, 60});
+    p.m_lettered = c.lettered;
+    p.m_bootSignature = c.boot;
+    p.m_firstLba = 2048;
+    p.m_sectorCount = size;
+    p.m_freeSectors = c.free;
+    EXPECT_EQ(p.DetailText(), CString(c.text));
+    EXPECT_EQ(p.ShowsUsageBar(), c.bar);
+    EXPECT_EQ(p.UsedBarRight() - 158, c.used);
+  }
+  // What the device lists hand over unmeasured arrives in the panel as unknown.
+  CCtrlDev root;
+  root.Build({Entry(kTargetDrive, u"(E:)", u"\\\\.\\E:", 0, size)});
+  auto* drive = static_cast<CCtrlPartInfo*>(root.Group(kTagDrives)->m_children[1].get());
+  EXPECT_EQ(drive->DetailText(), CString(u"96.00(MB)"));
+  EXPECT_FALSE(drive->ShowsUsageBar());
+}
+
 // A chooser opened from a click: the tree must not be rebuilt under it.
 CCtrlDev* g_root = nullptr;
 bool RebuildingFolderPicker(const CString&, CString& path) {
@@ -324,6 +367,35 @@ TEST_F(DevPanelHost, SmallClientKeepsTheLayoutAndThePaintShowsTheItems) {
   const int y = area->m_rect.top + 28;
   EXPECT_EQ(GetWindowPixel(host_.m_hWnd, area->m_rect.left + 60, y), COLORREF(0xDADADA));
   EXPECT_NE(GetWindowPixel(host_.m_hWnd, area->UsedBarRight() + 2, y), COLORREF(0xDADADA));
+}
+
+// Painted: the drive whose free space is unknown has no bar at all (its place looks like that
+// of a wholly free drive, which draws none), the one whose free space was measured has its bar.
+// Colours are compared, not named: the skin's bar pictures may be loaded by then.
+TEST_F(DevPanelHost, OnlyAMeasuredDriveGetsAUsageBar) {
+  std::vector<VolumeContext> targets = SampleTargets();
+  ASSERT_EQ(targets[1].driveLetter, u'E');
+  targets[1].freeSectors = targets[1].sectorCount / 2;  // C: keeps what discovery leaves unmeasured
+  VolumeContext wholeFree = Entry(kTargetDrive, u"Empty (F: FAT32)", u"\\\\.\\F:");
+  wholeFree.freeSectors = wholeFree.sectorCount;
+  targets.insert(targets.begin() + 2, wholeFree);
+  host_.m_root.Build(targets);
+  host_.Relayout();
+  PumpAll();
+  CCtrlGroup* drives = host_.m_root.Group(kTagDrives);
+  ASSERT_EQ(drives->ItemCount(), 3u);
+  const CCtrlBase* c = drives->m_children[1].get();
+  const CCtrlBase* e = drives->m_children[2].get();
+  const CCtrlBase* f = drives->m_children[3].get();
+  ASSERT_EQ(c->m_rect.top, f->m_rect.top);  // one row: the same part of the item background
+  auto at = [&](const CCtrlBase* item, int dx, int dy) {
+    return GetWindowPixel(host_.m_hWnd, item->m_rect.left + dx, item->m_rect.top + dy);
+  };
+  for (int dx : {57, 60, 120, 240}) {
+    for (int dy : {22, 28, 33}) EXPECT_EQ(at(c, dx, dy), at(f, dx, dy)) << dx << "," << dy;
+  }
+  EXPECT_NE(at(e, 60, 28), at(f, 60, 28));
+  EXPECT_NE(at(e, 120, 28), at(f, 120, 28));
 }
 
 bool PickE(const CString&, CString& path) {

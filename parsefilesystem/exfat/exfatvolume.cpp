@@ -164,7 +164,7 @@ bool SetupExfatVolume(const VolumeContext& source, DiskReader& reader, const uin
   target.label = CString();
   ReadExfatVolumeLabel(reader, target);
   target.name = target.label.GetLength() ? target.label : GetLangStr(u"LocalDisk");
-  target.freeSectors = 0;
+  target.freeSectors = kUnknownFreeSectors;  // the allocation bitmap is not read here
   return true;
 }
 

@@ -229,8 +229,8 @@ bool SetupFatVolume(const VolumeContext& source, DiskReader& reader, const uint8
   else
     out.name = GetLangStr(u"LocalDisk");
 
-  // Free space: the free entries of the clusters the volume has.
-  out.freeSectors = 0;
+  // Free space: the free entries of the clusters the volume has; unknown while the FAT is unread.
+  out.freeSectors = kUnknownFreeSectors;
   const FatGeometry g = ReadFatGeometry(out);
   const uint64_t n = std::min<uint64_t>(g.fatSectors, kMaxFatLoadSectors);
   if (n == 0 || g.sectorsPerCluster == 0) return true;

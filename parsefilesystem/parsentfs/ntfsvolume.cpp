@@ -207,7 +207,8 @@ bool SetupNtfsVolume(const VolumeContext& source, DiskReader& reader, const uint
   out.devicePath = reader.devicePath;
   out.targetKind = kTargetPartition;
   if (!ReadNtfsVolumeLabel(reader, out)) out.label = GetLangStr(u"LocalDisk");
-  out.freeSectors = 0;
+  // Unknown until $Bitmap is read; a volume whose map shows every cluster used is full (0).
+  out.freeSectors = kUnknownFreeSectors;
   uint32_t bytes = 0;
   if (uint8_t* map = ReadBitmapFile(nullptr, reader, out, bytes)) {
     uint64_t ones = 0;
