@@ -14,12 +14,28 @@ e2e_begin
 # The pointer rests outside the main window, so that no control of it is hovered.
 rest_pointer() { xdotool mousemove 1595 995; sleep 0.6; }
 
-# window_shot NAME: the main window as the screen shows it, cut out of the whole screen.
+# window_shot NAME: the main window as the screen shows it, cut out of the whole screen. Its size
+# comes from the program's dump; its place from the X server, since the window manager may have
+# placed the window after the dump was written (a shot cut at a stale place is all wrong pixels).
 window_shot() {
-  local geometry
-  geometry=$(awk -F'\t' '$1 == "window" && $3 == "0" && index($11, "Kestrel") {print $9 - $7 "x" $10 - $8 "+" $7 "+" $8; exit}' "$WORK/ui.txt")
-  [[ -n $geometry ]] || fail "no main window in the dump"
-  import -window root -crop "$geometry" +repage "$OUT/$1.png" 2>/dev/null || fail "no screenshot $1"
+  local size w h id info x="" y=""
+  size=$(awk -F'\t' '$1 == "window" && $3 == "0" && index($11, "Kestrel") {print $9 - $7, $10 - $8, $7, $8; exit}' "$WORK/ui.txt")
+  [[ -n $size ]] || fail "no main window in the dump"
+  read -r w h x0 y0 <<<"$size"
+  for _ in $(seq 50); do
+    for id in $(xdotool search --onlyvisible --pid "$KPID" 2>/dev/null); do
+      info=$(xwininfo -id "$id" 2>/dev/null) || continue
+      if [[ $(awk '/^  Width:/ {print $2}' <<<"$info") == "$w" && $(awk '/^  Height:/ {print $2}' <<<"$info") == "$h" ]]; then
+        x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info")
+        y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
+        break
+      fi
+    done
+    [[ -n $x ]] && break
+    sleep 0.1
+  done
+  [[ -n $x ]] || { x=$x0; y=$y0; }
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$OUT/$1.png" 2>/dev/null || fail "no screenshot $1"
 }
 
 # differing A B: how many pixels of the two pictures differ by more than a shade (ImageMagick
