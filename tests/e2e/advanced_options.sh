@@ -40,8 +40,14 @@ step "show the advanced options"
 click window --top Preparing --id 3
 wait_top "Message" 10 && click window --top Message --id 2
 wait_gone "Message" 10 || fail "the advice did not close"
-sleep 1
-grown=$(x_height "$title")
+# The server learns the new size when the program's request reaches it: wait for it a while (a
+# loaded machine takes its time), then judge.
+for _ in $(seq 100); do
+  grown=$(x_height "$title")
+  ((${grown:-0} > basic + 100)) && break
+  sleep 0.1
+done
+sleep 0.3
 echo "heights: basic $basic, advanced $grown"
 ((grown > basic + 100)) || fail "the dialog did not grow on the screen ($basic -> $grown)"
 # Every option lies inside the window as the X server shows it.

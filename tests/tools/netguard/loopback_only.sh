@@ -14,7 +14,12 @@ cmd=()
 run() {
   ((${#cmd[@]})) || return 0
   echo "== ${cmd[*]}"
-  KESTREL_NETGUARD_LOG=$log LD_PRELOAD=$guard "${cmd[@]}" >/dev/null 2>&1 || { echo "failed: ${cmd[*]}"; status=1; }
+  # A failed command's own last words say which of its steps failed.
+  KESTREL_NETGUARD_LOG=$log LD_PRELOAD=$guard "${cmd[@]}" >"$log.out" 2>&1 || {
+    echo "failed: ${cmd[*]}"
+    tail -n 25 "$log.out"
+    status=1
+  }
   cmd=()
 }
 for a in "$@"; do
