@@ -880,9 +880,10 @@ class X11Backend : public DisplayBackend {
     if (!h) return;
     switch (e.type) {
       case Expose: {
-        // The surface holds what the window shows: it goes up again without painting.
-        RECT r{e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width, e.xexpose.y + e.xexpose.height};
-        Present(h, r);
+        // The surface holds what the window shows: it goes up again without painting, from the
+        // window's own thread, since that thread paints the surface while this one would read it.
+        DisplayExposedWindow(h, RECT{e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width,
+                                     e.xexpose.y + e.xexpose.height});
         break;
       }
       case ConfigureNotify: Configured(h, e.xconfigure); break;
