@@ -64,10 +64,21 @@ for tab in 1120 1121 1122 1123 1124 1125; do
 done
 
 step "the right-click menu"
-# The banner of the main window, left of its buttons.
-read -r mleft mtop _ _ < <(awk -F'\t' '$1 == "window" && $3 == "0" && index($11, "Kestrel") {print $7, $8; exit}' "$WORK/ui.txt")
-xdotool mousemove $((mleft + 500)) $((mtop + 40)) sleep 0.15 click 3
-where menuitem --id 1156 >/dev/null || fail "no right-click menu with its help entries"
+# The banner of the main window, left of its buttons. The window manager may have placed the
+# window after the dump was written: the click is tried again at the dump's newer place.
+opened=""
+for _ in 1 2 3; do
+  read -r mleft mtop _ _ < <(awk -F'\t' '$1 == "window" && $3 == "0" && index($11, "Kestrel") {print $7, $8; exit}' "$WORK/ui.txt")
+  xdotool mousemove $((mleft + 500)) $((mtop + 40)) sleep 0.15 click 3
+  for _ in $(seq 30); do
+    $UI "$WORK/ui.txt" menuitem --id 1156 >/dev/null && { opened=1; break; }
+    sleep 0.1
+  done
+  [[ -n $opened ]] && break
+  xdotool key Escape
+  sleep 0.5
+done
+[[ -n $opened ]] || fail "no right-click menu with its help entries"
 no_cjk "the right-click menu"
 shot "right-click menu"
 xdotool key Escape
