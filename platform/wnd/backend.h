@@ -54,9 +54,6 @@ void DisplayActivatedWindow(HWND top);              // gave it the keyboard
 void DisplayDeactivatedWindow(HWND top);            // gave the keyboard to another program
 void DisplayShowState(HWND top, int cmd);           // minimised (SW_MINIMIZE) or restored it
 void DisplayCloseRequest(HWND top);                 // asked it to close (WM_SYSCOMMAND SC_CLOSE)
-// The display lost part `r` (window coordinates) of what the window showed: the window's thread,
-// the one that paints its surface, puts that part up again (without painting).
-void DisplayExposedWindow(HWND top, const RECT& r);
 // The display's word on whether a key is held, where the program may have missed its going
 // up or down (the keyboard was elsewhere meanwhile).
 void DisplayKeyState(UINT vk, bool down);

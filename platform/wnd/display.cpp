@@ -1,7 +1,7 @@
 // What the display does to top-level windows on its own: a window manager moves, sizes,
-// focuses, minimises or closes them, and the server loses what they show. The backend reports
-// each from its event thread; each travels as raw input to the window's thread and takes effect
-// there, in order with the window's mouse and keyboard input.
+// focuses, minimises or closes them. The backend reports each from its event thread; each
+// travels as raw input to the window's thread and takes effect there, in order with the
+// window's mouse and keyboard input.
 #include <algorithm>
 
 #include "platform/wnd/backend.h"
@@ -9,7 +9,7 @@
 
 namespace {
 
-enum DisplayKind : WPARAM { kPlaced = kFirstDisplayEvent, kActivated, kDeactivated, kShowState, kExposed };
+enum DisplayKind : WPARAM { kPlaced = kFirstDisplayEvent, kActivated, kDeactivated, kShowState };
 
 void PostDisplayEvent(HWND top, WPARAM w, LPARAM l) {
   if (top && IsWindow(top)) PostMessageW(top, WM_KESTREL_RAWINPUT, w, l);
@@ -37,13 +37,6 @@ void DisplayPlacedWindow(HWND top, const RECT& r) {
 void DisplayActivatedWindow(HWND top) { PostDisplayEvent(top, kActivated, 0); }
 void DisplayDeactivatedWindow(HWND top) { PostDisplayEvent(top, kDeactivated, 0); }
 void DisplayShowState(HWND top, int cmd) { PostDisplayEvent(top, WPARAM(kShowState | (WPARAM(cmd & 0xFF) << 16)), 0); }
-
-void DisplayExposedWindow(HWND top, const RECT& r) {
-  // Window coordinates of a surface fit in 16 bits each.
-  auto part = [](LONG v) { return uint64_t(uint16_t(std::clamp<LONG>(v, 0, 0xFFFF))); };
-  const LPARAM l = LPARAM(part(r.left) | (part(r.top) << 16) | (part(r.right) << 32) | (part(r.bottom) << 48));
-  PostDisplayEvent(top, kExposed, l);
-}
 
 void DisplayCloseRequest(HWND top) {
   if (!IsWindow(top)) return;
@@ -89,12 +82,6 @@ bool CookDisplayEvent(MSG* m) {
       return false;
     }
     case kShowState: ShowWindow(top, int((w >> 16) & 0xFF)); return false;
-    case kExposed: {
-      const uint64_t l = uint64_t(m->lParam);
-      const RECT r{LONG(l & 0xFFFF), LONG((l >> 16) & 0xFFFF), LONG((l >> 32) & 0xFFFF), LONG((l >> 48) & 0xFFFF)};
-      if (DisplayBackend* b = CurrentBackend()) b->Present(top, r);
-      return false;
-    }
     default: return false;
   }
 }

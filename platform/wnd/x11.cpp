@@ -51,11 +51,6 @@ int X11MoveSizeHandOffs() { return 0; }
 #undef None
 constexpr unsigned long kNone = 0L;
 
-// What every X window of ours listens to (and the input method's own events, once it has them).
-constexpr long kWindowEvents = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                               KeyReleaseMask | StructureNotifyMask | FocusChangeMask | LeaveWindowMask |
-                               PropertyChangeMask;
-
 namespace {
 
 // X errors never end the program: a window may go between a request and its reply. The count
@@ -141,7 +136,7 @@ struct XWin {
   bool iconified = false;   // minimised through the window manager (or unmapped when bare)
   bool focusWhenMapped = false;
   bool grabWhenMapped = false;
-  XIC ic = nullptr;  // made and destroyed by the event thread only (see EventLoop)
+  XIC ic = nullptr;
   RECT known{};                // the geometry the server last reported or was asked for
   std::deque<RECT> expected;   // geometries asked for whose ConfigureNotify is still to come
   // Shared-memory picture of the whole window, made on first use.
@@ -180,8 +175,6 @@ class X11Backend : public DisplayBackend {
     for (auto& kv : wins_) FreeWindow(*kv.second);
     wins_.clear();
     byX_.clear();
-    for (XIC ic : retiredIcs_) XDestroyIC(ic);
-    retiredIcs_.clear();
     if (im_) XCloseIM(im_);
     im_ = nullptr;
     XFreeGC(dpy_, gc_);
@@ -474,11 +467,20 @@ class X11Backend : public DisplayBackend {
     XSetWindowAttributes a{};
     a.override_redirect = w.overrideRedirect ? True : False;
     a.background_pixmap = kNone;
-    a.event_mask = kWindowEvents;
+    a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                   KeyReleaseMask | StructureNotifyMask | FocusChangeMask | LeaveWindowMask | PropertyChangeMask;
     const unsigned cw = unsigned(std::max<LONG>(1, r.right - r.left)), ch = unsigned(std::max<LONG>(1, r.bottom - r.top));
     w.xw = XCreateWindow(dpy_, root_, r.left, r.top, cw, ch, 0, CopyFromParent, InputOutput, CopyFromParent,
                          CWOverrideRedirect | CWBackPixmap | CWEventMask, &a);
     w.known = r;
+    if (im_) {
+      w.ic = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w.xw, XNFocusWindow,
+                       w.xw, nullptr);
+      long filter = 0;
+      if (w.ic && !XGetICValues(w.ic, XNFilterEvents, &filter, nullptr)) {
+        XSelectInput(dpy_, w.xw, a.event_mask | filter);
+      }
+    }
     SetWindowProperties(w);
     byX_[w.xw] = top;
     XWin* raw = win.get();
@@ -682,11 +684,9 @@ class X11Backend : public DisplayBackend {
     w.shm = XShmSegmentInfo{};
   }
 
-  // Under m_. The window's input context goes to the event thread, which destroys it (see
-  // EventLoop); after Shutdown has stopped that thread, it goes at once.
   void FreeWindow(XWin& w) {
     FreeShm(w);
-    if (w.ic) retiredIcs_.push_back(w.ic);
+    if (w.ic) XDestroyIC(w.ic);
     w.ic = nullptr;
     XDestroyWindow(dpy_, w.xw);
   }
@@ -791,12 +791,6 @@ class X11Backend : public DisplayBackend {
 
   // ---- Events ----
 
-  // The input method is not safe to share between threads: XFilterEvent hands a key event to
-  // the filter of the focused input context after letting go of the display's lock, with that
-  // context as its data, and the local method keeps the focused context in the method itself.
-  // So this thread alone makes input contexts (on a window's first focus or key), focuses them,
-  // looks keys up in them and destroys them; a window destroyed by the program leaves its
-  // context here to be destroyed between events, never under a filter or a lookup.
   void EventLoop() {
     pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
     while (!stop_) {
@@ -804,35 +798,11 @@ class X11Backend : public DisplayBackend {
       while (!stop_ && XPending(dpy_)) {
         XEvent e;
         XNextEvent(dpy_, &e);
-        DestroyRetiredIcs();
         if (XFilterEvent(&e, kNone)) continue;
         Handle(e);
       }
-      DestroyRetiredIcs();
       AfterEvents();
     }
-  }
-
-  void DestroyRetiredIcs() {
-    std::vector<XIC> dead;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      dead.swap(retiredIcs_);
-    }
-    for (XIC ic : dead) XDestroyIC(ic);
-  }
-
-  // The window's input context, made on first use; null without an input method. Event thread,
-  // under m_.
-  XIC InputContext(XWin& w) {
-    if (w.ic || !im_) return w.ic;
-    w.ic = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w.xw, XNFocusWindow,
-                     w.xw, nullptr);
-    long filter = 0;
-    if (w.ic && !XGetICValues(w.ic, XNFilterEvents, &filter, nullptr) && (filter & ~kWindowEvents)) {
-      XSelectInput(dpy_, w.xw, kWindowEvents | filter);
-    }
-    return w.ic;
   }
 
   // Work that waits until the events that came together are all handled.
@@ -880,10 +850,9 @@ class X11Backend : public DisplayBackend {
     if (!h) return;
     switch (e.type) {
       case Expose: {
-        // The surface holds what the window shows: it goes up again without painting, from the
-        // window's own thread, since that thread paints the surface while this one would read it.
-        DisplayExposedWindow(h, RECT{e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width,
-                                     e.xexpose.y + e.xexpose.height});
+        // The surface holds what the window shows: it goes up again without painting.
+        RECT r{e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width, e.xexpose.y + e.xexpose.height};
+        Present(h, r);
         break;
       }
       case ConfigureNotify: Configured(h, e.xconfigure); break;
@@ -1024,9 +993,7 @@ class X11Backend : public DisplayBackend {
     {
       std::lock_guard<std::mutex> g(m_);
       focusX_ = xw;
-      if (XWin* w = Find(h)) {
-        if (XIC ic = InputContext(*w)) XSetICFocus(ic);
-      }
+      if (XWin* w = Find(h); w && w->ic) XSetICFocus(w->ic);
     }
     if (lostFocus_ == h) lostFocus_ = nullptr;
     if (GetForegroundWindow() != h) DisplayActivatedWindow(h);
@@ -1069,11 +1036,10 @@ class X11Backend : public DisplayBackend {
     KeySym ks = 0;
     std::u16string text;
     if (down) {
-      // The context stays alive while it is used here: only this thread destroys it.
       XIC ic = nullptr;
       {
         std::lock_guard<std::mutex> g(m_);
-        if (XWin* w = Find(h)) ic = InputContext(*w);
+        if (XWin* w = Find(h)) ic = w->ic;
       }
       char buf[64];
       Status status = 0;
@@ -1141,7 +1107,6 @@ class X11Backend : public DisplayBackend {
   std::map<HWND, std::unique_ptr<XWin>> wins_;
   std::map<Window, HWND> byX_;
   std::map<unsigned, Cursor> cursors_;
-  std::vector<XIC> retiredIcs_;  // of destroyed windows, for the event thread to destroy
   Window focusX_ = 0;             // the window of ours that has the X focus, 0 for none
   HWND lostFocus_ = nullptr;      // event thread only
   std::atomic<Time> lastUserTime_{0};

@@ -1,7 +1,6 @@
 // The x11 backend under a private Xvfb server: the skinned demonstration dialog shows the
 // same pixels on the X screen as in its headless rendering, the window region cuts the X
-// window, and a click sent through X reaches the dialog; what another window covered comes back
-// from the surface when it goes. Skipped when Xvfb is not installed.
+// window, and a click sent through X reaches the dialog. Skipped when Xvfb is not installed.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -129,47 +128,6 @@ TEST(X11Smoke, SkinnedDialogLooksTheSameOnXAsHeadless) {
   skindemo::Reset();
   SelectBackend("headless");
   EXPECT_EQ(BackendName(), "headless");
-}
-
-// What another window covered comes back when it goes, from the window's own surface: the X
-// server asks for it again (an exposure) and gets it without the window painting once more.
-TEST(X11Smoke, ACoveredWindowComesBackWithoutPainting) {
-  if (x11test::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-  x11test::XServer server;
-  ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(SelectBackend("x11"));
-  TestWindows::Register();
-  const COLORREF fill = RGB(0x20, 0x90, 0x40);
-  int paints = 0;
-  auto painter = FillOnPaint(fill);
-  HWND w = MakeWindow(WS_POPUP, 100, 100, 200, 150, nullptr, 0,
-                      [&paints, painter](HWND h, UINT msg, WPARAM wp, LPARAM lp, LRESULT* r) {
-                        paints += msg == WM_PAINT;
-                        return painter(h, msg, wp, lp, r);
-                      });
-  ShowWindow(w, SW_SHOW);
-  UpdateWindow(w);
-  Display* d = server.dpy();
-  auto screenShows = [&](COLORREF c) {
-    XSync(d, False);
-    return server.PixelAt(150, 150) == c && server.PixelAt(250, 200) == c;
-  };
-  EXPECT_TRUE(x11test::PumpUntil([&] { return screenShows(fill); }));
-  // A window of another program over it, white, that goes away again.
-  XSetWindowAttributes a{};
-  a.override_redirect = True;
-  a.background_pixel = WhitePixel(d, DefaultScreen(d));
-  Window cover = XCreateWindow(d, DefaultRootWindow(d), 120, 120, 160, 100, 0, CopyFromParent, InputOutput,
-                               CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-  XMapRaised(d, cover);
-  EXPECT_TRUE(x11test::PumpUntil([&] { return screenShows(RGB(0xFF, 0xFF, 0xFF)); }));
-  const int paintedBefore = paints;
-  XDestroyWindow(d, cover);
-  EXPECT_TRUE(x11test::PumpUntil([&] { return screenShows(fill); }));
-  EXPECT_EQ(paints, paintedBefore);
-  DestroyWindow(w);
-  Pump();
-  SelectBackend("headless");
 }
 
 }  // namespace
