@@ -65,10 +65,11 @@ before=$(visible)
 # A loaded machine may still be placing the window when the first click comes: the click is
 # tried again from the window's present place until the menu shows.
 opened=""
-for _ in $(seq 6); do
+# A slow menu must not be shut by the next try's click: each try waits long for it.
+for _ in $(seq 4); do
   read -r x y < <(xwininfo -id "$win" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
   xdotool mousemove $((x + 1130 - 135)) $((y + 15)) click 1
-  for _ in $(seq 50); do
+  for _ in $(seq 150); do
     (($(visible) > before)) && { opened=1; break; }
     sleep 0.1
   done
