@@ -137,6 +137,9 @@ struct XWin {
   bool focusWhenMapped = false;
   bool grabWhenMapped = false;
   XIC ic = nullptr;
+  // The parent as the events read so far tell it: the root until the window manager's
+  // ReparentNotify is handled. A notice is read against the parent it was made in.
+  Window parent = 0;
   RECT known{};                // the geometry the server last reported or was asked for
   std::deque<RECT> expected;   // geometries asked for whose ConfigureNotify is still to come
   // Shared-memory picture of the whole window, made on first use.
@@ -473,6 +476,7 @@ class X11Backend : public DisplayBackend {
     w.xw = XCreateWindow(dpy_, root_, r.left, r.top, cw, ch, 0, CopyFromParent, InputOutput, CopyFromParent,
                          CWOverrideRedirect | CWBackPixmap | CWEventMask, &a);
     w.known = r;
+    w.parent = root_;
     if (im_) {
       w.ic = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w.xw, XNFocusWindow,
                        w.xw, nullptr);
@@ -857,6 +861,11 @@ class X11Backend : public DisplayBackend {
       }
       case ConfigureNotify: Configured(h, e.xconfigure); break;
       case MapNotify: Mapped(h, true); break;
+      case ReparentNotify: {
+        std::lock_guard<std::mutex> g(m_);
+        if (XWin* w = Find(h); w && e.xreparent.window == w->xw) w->parent = e.xreparent.parent;
+        break;
+      }
       case UnmapNotify: Mapped(h, false); break;
       case PropertyNotify:
         if (e.xproperty.atom == atoms_.wmState) WmStateChanged(h);
@@ -899,8 +908,16 @@ class X11Backend : public DisplayBackend {
 
   void Configured(HWND h, const XConfigureEvent& c) {
     RECT r{};
-    if (c.send_event) {
-      // The window manager's own notice gives root coordinates.
+    bool onRoot = false;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (XWin* w = Find(h)) onRoot = w->parent == root_;
+    }
+    if (c.send_event || onRoot) {
+      // The window manager's own notice gives root coordinates, and so does the server's while
+      // the window is a child of the root. Asking the server where the window is now would be
+      // wrong for a notice made before the window manager took it into its frame: the frame may
+      // not be at its place yet, and no later notice corrects what was read then.
       r = RECT{c.x, c.y, c.x + c.width, c.y + c.height};
     } else {
       int rx = 0, ry = 0;
