@@ -61,17 +61,21 @@ class ListWheel : public ::testing::TestWithParam<const char*> {
   x11test::XServer server_;
   HWND top_ = nullptr;
   HWND list_ = nullptr;
+  // What the list asked for. Members, not locals of the test: the window procedure outlives the
+  // test's body (TearDown destroys the window, and a paint may still ask for rows then).
+  int asked_ = 0, maxAsked_ = -1;
 };
 
 TEST_P(ListWheel, AMillionRowsScrollWithTheRealWheel) {
-  int asked = 0, maxAsked = -1;
+  int& asked = asked_;
+  int& maxAsked = maxAsked_;
   top_ = MakeWindow(WS_POPUP | WS_CAPTION | WS_SYSMENU, 120, 100, 520, 420, nullptr, 0,
-                    [&](HWND, UINT msg, WPARAM, LPARAM l, LRESULT* r) {
+                    [this](HWND, UINT msg, WPARAM, LPARAM l, LRESULT* r) {
                       if (msg != WM_NOTIFY) return msg == WM_CLOSE;
                       auto* di = reinterpret_cast<NMLVDISPINFOW*>(l);
                       if (di->hdr.code != LVN_GETDISPINFOW || !(di->item.mask & LVIF_TEXT)) return false;
-                      ++asked;
-                      maxAsked = std::max(maxAsked, di->item.iItem);
+                      ++asked_;
+                      maxAsked_ = std::max(maxAsked_, di->item.iItem);
                       CString t;
                       t.Format(u"Row %d", di->item.iItem);
                       const int n = std::min(t.GetLength(), di->item.cchTextMax - 1);
