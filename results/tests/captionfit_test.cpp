@@ -10,6 +10,7 @@
 #include "core/filefilter.h"
 #include "core/filetypetable.h"
 #include "core/volumecontext.h"
+#include "deepscan/devicediscovery.h"
 #include "dialogs/aboutdlg.h"
 #include "dialogs/deepscansetdlg.h"
 #include "dialogs/devseldlg.h"
@@ -18,7 +19,6 @@
 #include "dialogs/startmenus.h"
 #include "dialogs/supportdlg.h"
 #include "dialogs/tests/visible_texts.h"
-#include "deepscan/devicediscovery.h"
 #include "results/filterdlg.h"
 #include "results/jobprogressdlg.h"
 #include "results/recoverdlg.h"
@@ -61,11 +61,10 @@ VolumeContext Device(const char16_t* name, const char16_t* model, const char16_t
   return v;
 }
 
+// The main window with its result view, the templates of the dialogs, and a dialog of the
+// test's own at a time; the table's openers reach them through the public members.
 class CaptionFit : public ResultViewTest {
  public:
-  // What the table's openers reach.
-  CKestrelDlg& Main() { return *dlg_; }
-  CDorivDlg& View() { return *view_; }
   struct Window {
     const char* name;
     const char16_t* verCfg;  // edition values the window needs to show all its controls
@@ -73,35 +72,7 @@ class CaptionFit : public ResultViewTest {
     const char16_t* brand = u"Tesmur";  // some brands have captions of their own
   };
 
-  std::unique_ptr<CWnd> owned_;
-  std::atomic<uint32_t> jobStatus_{0};
-
- protected:
-  void SetUp() override {
-    ResultViewTest::SetUp();
-    std::ofstream(regRoot_ + "/empty.json") << R"({"disks":[],"drives":[]})";
-    setenv("KESTREL_MACHINE", (regRoot_ + "/empty.json").c_str(), 1);
-    SetDiscoveryDiskDelay(0);
-    RegisterFileFilterTemplates();
-    RegisterRenameTemplates();
-    RegisterSaveParamTemplate();
-    RegisterScanSaveTemplates();
-    RegisterJobProgressTemplate();
-    InstallMessageBox();
-    SetMessageBoxHandler(&mainwnd_test::ScriptedBox);
-  }
-  void TearDown() override {
-    CloseOwned();
-    SetScanTarget(VolumeContext());
-    unsetenv("KESTREL_MACHINE");
-    ResultViewTest::TearDown();
-  }
- public:
-  void CloseOwned() {
-    if (owned_ && owned_->m_hWnd) owned_->DestroyWindow();
-    owned_.reset();
-    PumpAll();
-  }
+  CKestrelDlg& Main() { return *dlg_; }
   // A dialog of its own, shown; the test keeps it until the next window.
   template <typename Dlg>
   HWND Show(std::unique_ptr<Dlg> d, UINT templateId, CWnd* parent = nullptr) {
@@ -112,10 +83,6 @@ class CaptionFit : public ResultViewTest {
     PumpAll();
     return ref.m_hWnd;
   }
-  void Click(CWnd& w, UINT id) {
-    w.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(::GetDlgItem(w.m_hWnd, int(id))));
-    PumpAll();
-  }
   HWND ResultView(int layoutState) {
     view_->ShowResultView(1);
     view_->SetLayoutState(layoutState);
@@ -123,8 +90,14 @@ class CaptionFit : public ResultViewTest {
     PumpAll();
     return view_->m_hWnd;
   }
-  HWND DeviceSelection(int mode) {
-    Main().ShowDeviceSelection(mode);
+  HWND ScanPanel() {
+    ResultView(1);
+    view_->m_scanProgress.ShowWindow(SW_SHOW);
+    PumpAll();
+    return view_->m_scanProgress.m_hWnd;
+  }
+  HWND DeviceSelection() {
+    Main().ShowDeviceSelection(1);
     PumpAll();
     return Main().m_devSel.m_hWnd;
   }
@@ -145,12 +118,60 @@ class CaptionFit : public ResultViewTest {
     PumpAll();
     return h;
   }
+  // With its advanced options shown.
   HWND RecoverOptions() {
     HWND h = Show(std::make_unique<CSaveParamDlg>(dlg_.get()), IDD_SAVE_PARAM, dlg_.get());
-    Click(*owned_, IDC_SAVEPARAM_ADVANCED);
+    owned_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SAVEPARAM_ADVANCED, BN_CLICKED), 0);
+    PumpAll();
+    return h;
+  }
+  // A copy under way: every line and the stop button show.
+  HWND JobProgress() {
+    EmptyScanProgressMailbox();
+    HWND h = Show(std::make_unique<CProgressDlg>(dlg_.get(), &jobStatus_), IDD_JOB_PROGRESS, dlg_.get());
+    ScanProgress r = MakeScanProgress(kProgressCopy);
+    r.copy.bytesTotal = 300ull << 20;
+    r.copy.bytesDone = 150ull << 20;
+    r.copy.filesTotal = 10;
+    r.copy.filesDone = 4;
+    r.copy.fileSize = 5ull << 20;
+    r.copy.fileDone = 2ull << 20;
+    SetProgressText(r, offsetof(ScanProgress, copy.heading), 260, u"Documents/report.docx");
+    PostScanProgress(r);
+    Advance(300);
     return h;
   }
 
+ protected:
+  void SetUp() override {
+    ResultViewTest::SetUp();
+    std::ofstream(regRoot_ + "/empty.json") << R"({"disks":[],"drives":[]})";
+    setenv("KESTREL_MACHINE", (regRoot_ + "/empty.json").c_str(), 1);
+    SetDiscoveryDiskDelay(0);
+    RegisterFileFilterTemplates();
+    RegisterRenameTemplates();
+    RegisterSaveParamTemplate();
+    RegisterScanSaveTemplates();
+    RegisterJobProgressTemplate();
+    InstallMessageBox();
+    SetMessageBoxHandler(&mainwnd_test::ScriptedBox);
+  }
+  void TearDown() override {
+    CloseOwned();
+    EmptyScanProgressMailbox();
+    SetScanTarget(VolumeContext());
+    SetDiscoveryDiskDelay(500);
+    unsetenv("KESTREL_MACHINE");
+    ResultViewTest::TearDown();
+  }
+  void CloseOwned() {
+    if (owned_ && owned_->m_hWnd) owned_->DestroyWindow();
+    owned_.reset();
+    PumpAll();
+  }
+
+  std::unique_ptr<CWnd> owned_;
+  std::atomic<uint32_t> jobStatus_{0};  // running
 };
 
 TEST_F(CaptionFit, EveryCaptionFitsItsControlInEveryShippedLanguage) {
@@ -161,37 +182,38 @@ TEST_F(CaptionFit, EveryCaptionFitsItsControlInEveryShippedLanguage) {
       {"classic menu", u"Default-NewMenu: 0\r\n", [](CaptionFit& t) { return t.Main().m_hWnd; }},
       {"classic menu, Virelmo", u"Default-NewMenu: 0\r\n", [](CaptionFit& t) { return t.Main().m_hWnd; }, u"Virelmo"},
       // The help lines under the mouse on each button, and after it left.
-      {"classic menu, deleted files", u"Default-NewMenu: 0\r\n", [](CaptionFit& t) { return t.ClassicHover(IDC_CLASSIC_DELETED); }},
-      {"classic menu, partition files", u"Default-NewMenu: 0\r\n", [](CaptionFit& t) { return t.ClassicHover(IDC_CLASSIC_PARTITION); }},
-      {"classic menu, device files", u"Default-NewMenu: 0\r\n", [](CaptionFit& t) { return t.ClassicHover(IDC_CLASSIC_DEVICE); }},
-      {"classic menu, support", u"Default-NewMenu: 0\r\n", [](CaptionFit& t) { return t.ClassicHover(IDC_CLASSIC_SUPPORT); }},
-      {"classic menu, left", u"Default-NewMenu: 0\r\n", [](CaptionFit& t) { return t.ClassicHover(IDC_CLASSIC_DELETED, 2); }},
+      {"classic menu, deleted files", u"Default-NewMenu: 0\r\n",
+       [](CaptionFit& t) { return t.ClassicHover(IDC_CLASSIC_DELETED); }},
+      {"classic menu, partition files", u"Default-NewMenu: 0\r\n",
+       [](CaptionFit& t) { return t.ClassicHover(IDC_CLASSIC_PARTITION); }},
+      {"classic menu, device files", u"Default-NewMenu: 0\r\n",
+       [](CaptionFit& t) { return t.ClassicHover(IDC_CLASSIC_DEVICE); }},
+      {"classic menu, support", u"Default-NewMenu: 0\r\n",
+       [](CaptionFit& t) { return t.ClassicHover(IDC_CLASSIC_SUPPORT); }},
+      {"classic menu, left", u"Default-NewMenu: 0\r\n",
+       [](CaptionFit& t) { return t.ClassicHover(IDC_CLASSIC_DELETED, 2); }},
       // The device selection with the scan-settings check box, and its help lines in the
       // editions and modes that have lines of their own.
-      {"device selection", u"Default-SetParam: 1\r\n", [](CaptionFit& t) { return t.DeviceSelection(1); }},
+      {"device selection", u"Default-SetParam: 1\r\n", [](CaptionFit& t) { return t.DeviceSelection(); }},
       {"device selection, USB edition", u"Default-Key: 191\r\nDefault-ProName: Kestrel Pro\r\n",
-       [](CaptionFit& t) { return t.DeviceSelection(1); }},
+       [](CaptionFit& t) { return t.DeviceSelection(); }},
       {"device selection, photo edition", u"Default-Key: 105\r\nDefault-ProName: Kestrel Pro\r\n",
-       [](CaptionFit& t) { return t.DeviceSelection(1); }},
+       [](CaptionFit& t) { return t.DeviceSelection(); }},
       {"device selection, video edition", u"Default-Key: 106\r\nDefault-ProName: Kestrel Pro\r\n",
-       [](CaptionFit& t) { return t.DeviceSelection(1); }},
+       [](CaptionFit& t) { return t.DeviceSelection(); }},
       {"device selection, MOV videos", u"Default-MovFragRecovery: 1\r\nDefault-ProName: Kestrel Pro\r\n",
-       [](CaptionFit& t) { return t.DeviceSelection(1); }},
+       [](CaptionFit& t) { return t.DeviceSelection(); }},
       {"device selection, MTS videos", u"Default-MtsFragRecovery: 1\r\nDefault-ProName: Kestrel Pro\r\n",
-       [](CaptionFit& t) { return t.DeviceSelection(1); }},
+       [](CaptionFit& t) { return t.DeviceSelection(); }},
       {"device selection, clone edition", u"Default-Key: 196\r\nDefault-ProName: Kestrel Pro\r\n",
-       [](CaptionFit& t) { return t.DeviceSelection(1); }},
-      {"scan panel", u"",
-       [](CaptionFit& t) {
-         t.ResultView(1);
-         t.View().m_scanProgress.ShowWindow(SW_SHOW);
-         PumpAll();
-         return t.View().m_scanProgress.m_hWnd;
-       }},
-      {"results", u"", [](CaptionFit& t) { return t.ResultView(3); }},
+       [](CaptionFit& t) { return t.DeviceSelection(); }},
+      {"scan panel", u"", [](CaptionFit& t) { return t.ScanPanel(); }},
+      {"results", u"Default-HelpFileSel: http://127.0.0.1/h\r\n", [](CaptionFit& t) { return t.ResultView(3); }},
       {"results, MOV videos", u"Default-MovFragRecovery: 1\r\n", [](CaptionFit& t) { return t.ResultView(3); }},
-      {"scan settings", u"", [](CaptionFit& t) { return t.ScanSettings(true); }},
-      {"scan settings, file types", u"", [](CaptionFit& t) { return t.ScanSettings(false); }},
+      {"scan settings", u"Default-HelpParam: http://127.0.0.1/p\r\n",
+       [](CaptionFit& t) { return t.ScanSettings(true); }},
+      {"scan settings, file types", u"Default-HelpParam: http://127.0.0.1/p\r\n",
+       [](CaptionFit& t) { return t.ScanSettings(false); }},
       {"about", u"Default-ServerMail: help@127.0.0.1\r\nDefault-SupporterTelePhone: 1\r\n",
        [](CaptionFit& t) { return t.Show(std::make_unique<CAboutDlg>(), IDD_ABOUT); }},
       {"support", u"", [](CaptionFit& t) { return t.Show(std::make_unique<CSupporterDlg>(), IDD_SUPPORTER); }},
@@ -207,24 +229,7 @@ TEST_F(CaptionFit, EveryCaptionFitsItsControlInEveryShippedLanguage) {
                        IDD_MESSAGE_BOX);
        }},
       {"recovery options", u"Default-ShowSaveSet: 1\r\n", [](CaptionFit& t) { return t.RecoverOptions(); }},
-      {"recovery progress", u"",
-       [](CaptionFit& t) {
-         EmptyScanProgressMailbox();
-         HWND h = t.Show(std::make_unique<CProgressDlg>(&t.Main(), &t.jobStatus_), IDD_JOB_PROGRESS, &t.Main());
-         // A copy under way: every line and the stop button show.
-         ScanProgress r = MakeScanProgress(kProgressCopy);
-         r.copy = {};
-         r.copy.bytesTotal = 300ull << 20;
-         r.copy.bytesDone = 150ull << 20;
-         r.copy.filesTotal = 10;
-         r.copy.filesDone = 4;
-         r.copy.fileSize = 5ull << 20;
-         r.copy.fileDone = 2ull << 20;
-         SetProgressText(r, offsetof(ScanProgress, copy.heading), 260, u"Documents/report.docx");
-         PostScanProgress(r);
-         Advance(300);
-         return h;
-       }},
+      {"recovery progress", u"", [](CaptionFit& t) { return t.JobProgress(); }},
       {"search", u"",
        [](CaptionFit& t) {
          auto d = std::make_unique<CFileFilterSetDlg>();
