@@ -178,8 +178,7 @@ inline bool MeasureCaption(HWND h, CaptionFit& out) {
     out = CaptionFit{id, text.ToUtf8(), cx, room};
     return true;
   }
-  if (auto* t = dynamic_cast<CTabButton*>(w)) {
-    (void)t;
+  if (dynamic_cast<CTabButton*>(w)) {
     if (text.IsEmpty()) return false;
     CFont font;
     CreateSkinFont(u"MenuNom", &font);
