@@ -220,11 +220,14 @@ void CKestrelDlg::OnSkinSize(int cx, int cy) {
   if (!m_classicMenu.m_hWnd) return;
   const bool service = (m_btnService.GetStyle() & WS_VISIBLE) != 0;
   const int row = cy - 29;
-  m_btnWebsite.MoveWindow(5, row, 86, 25, TRUE);
-  int next = 91;
+  // Each button is 86 pixels wide, or as wide as a longer caption needs.
+  const int website = m_btnWebsite.WidthForCaption(86);
+  m_btnWebsite.MoveWindow(5, row, website, 25, TRUE);
+  int next = 5 + website;
   if (service) {
-    m_btnService.MoveWindow(91, row, 86, 25, TRUE);
-    next = 177;
+    const int width = m_btnService.WidthForCaption(86);
+    m_btnService.MoveWindow(next, row, width, 25, TRUE);
+    next += width;
   }
   const int linkLeft = next + 106;
   m_link.MoveWindow(linkLeft, row, cx - 120 - linkLeft, 25, TRUE);

@@ -97,6 +97,25 @@ bool CSkinButton::PrepareMemoryDC() {
 
 int CSkinButton::IconX(int w, int cx, int s) { return std::max(5, (w - (cx + s + s / 8)) / 2 - s / 8); }
 
+int CSkinButton::WidthForCaption(int least) const {
+  CString text;
+  GetWindowText(text);
+  if (text.IsEmpty()) return least;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT font = m_pFont ? HFONT(*m_pFont) : reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
+  if (font) SelectObject(dc, font);
+  SIZE ext{};
+  GetTextExtentPoint32W(dc, text.GetString(), text.GetLength(), &ext);
+  DeleteDC(dc);
+  // DrawItem keeps 8 pixels clear at the right edge; a centred caption as many on the left.
+  int w = std::max(least, int(ext.cx) + 16);
+  if (m_hIcon) {
+    const int s = m_iconSize;
+    while (IconX(w, ext.cx, s) + s + s / 8 + ext.cx > w - 8) ++w;
+  }
+  return w;
+}
+
 void CSkinButton::OnSize(UINT, int, int) {
   Default();
   m_bMemReady = 0;

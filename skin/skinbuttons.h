@@ -85,6 +85,9 @@ class CSkinButton : public CSkinHoverButton {
   bool PrepareMemoryDC();
   // Where the icon and the caption start for a caption cx wide on a button w wide.
   static int IconX(int w, int cx, int s);
+  // The narrowest width, at least `least`, at which the caption fits whole in the button's font,
+  // beside its icon when it has one.
+  int WidthForCaption(int least) const;
 
   int m_bHeldDown = 0;
   CStretchDC m_pictures[5];
