@@ -373,6 +373,20 @@ void MetaCanvas::AddToPath(const MetaFigure& pts, bool closed) {
   figureOpen_ = false;
 }
 
+void MetaCanvas::DevShape(MetaFigure dev, bool closed) {
+  if (map_.inPath) {
+    if (PathRoom(dev.size())) {
+      path_.push_back(std::move(dev));
+      pathClosed_.push_back(closed);
+      // A figure of its own: a line after it starts anew at the current position.
+      figureOpen_ = false;
+    }
+    return;
+  }
+  if (closed) FillFigures({dev});
+  StrokeDev(dev, closed);
+}
+
 void MetaCanvas::MoveTo(MetaPoint p) {
   cur_ = p;
   figureOpen_ = false;
@@ -443,15 +457,7 @@ MetaFigure MetaCanvas::EllipsePoints(MetaPoint a, MetaPoint b, double t0, double
 void MetaCanvas::Ellipse(MetaPoint a, MetaPoint b) {
   MetaFigure dev = EllipsePoints(a, b, 0, 0, true);
   if (dev.empty()) return;
-  if (map_.inPath) {
-    if (PathRoom(dev.size())) {
-      path_.push_back(std::move(dev));
-      pathClosed_.push_back(true);
-    }
-    return;
-  }
-  FillFigures({dev});
-  StrokeDev(dev, true);
+  DevShape(std::move(dev), true);
 }
 
 void MetaCanvas::RoundRect(MetaPoint a, MetaPoint b, double cornerW, double cornerH) {
@@ -469,15 +475,7 @@ void MetaCanvas::RoundRect(MetaPoint a, MetaPoint b, double cornerW, double corn
       const double ang = (c + double(i) / n) * kPi / 2;
       dev.push_back({cxs[c] + ex * std::cos(ang), cys[c] - ey * std::sin(ang)});
     }
-  if (map_.inPath) {
-    if (PathRoom(dev.size())) {
-      path_.push_back(std::move(dev));
-      pathClosed_.push_back(true);
-    }
-    return;
-  }
-  FillFigures({dev});
-  StrokeDev(dev, true);
+  DevShape(std::move(dev), true);
 }
 
 void MetaCanvas::ArcShape(int kind, MetaPoint a, MetaPoint b, MetaPoint start, MetaPoint end) {
@@ -491,15 +489,7 @@ void MetaCanvas::ArcShape(int kind, MetaPoint a, MetaPoint b, MetaPoint start, M
   MetaFigure dev = EllipsePoints(a, b, t0, t1, false);
   if (dev.empty()) return;
   if (kind == 2) dev.push_back({cx, cy});
-  if (map_.inPath) {
-    if (PathRoom(dev.size())) {
-      path_.push_back(std::move(dev));
-      pathClosed_.push_back(kind != 0);
-    }
-    return;
-  }
-  if (kind != 0) FillFigures({dev});
-  StrokeDev(dev, kind != 0);
+  DevShape(std::move(dev), kind != 0);
 }
 
 void MetaCanvas::Bezier(const MetaFigure& pts, bool fromCurrent) {

@@ -133,6 +133,9 @@ class MetaCanvas {
   void DevSegment(MetaPoint a, MetaPoint b);
   MetaFigure EllipsePoints(MetaPoint a, MetaPoint b, double t0, double t1, bool whole) const;
   void AddToPath(const MetaFigure& pts, bool closed);
+  // A shape already in pixels (ellipse, round rectangle, arc): a figure of the path being
+  // built, or else filled (when closed) and outlined at once.
+  void DevShape(MetaFigure dev, bool closed);
   // Counts points into the path; false (and nothing counted) past the point cap.
   bool PathRoom(size_t points);
 
