@@ -478,18 +478,45 @@ void MetaCanvas::RoundRect(MetaPoint a, MetaPoint b, double cornerW, double corn
   DevShape(std::move(dev), true);
 }
 
-void MetaCanvas::ArcShape(int kind, MetaPoint a, MetaPoint b, MetaPoint start, MetaPoint end) {
+MetaFigure MetaCanvas::ArcPoints(MetaPoint a, MetaPoint b, MetaPoint start, MetaPoint end, MetaPoint* centre) const {
   const MetaPoint p = ToPixel(a), q = ToPixel(b), s = ToPixel(start), e = ToPixel(end);
-  if (!Finite(p) || !Finite(q) || !Finite(s) || !Finite(e)) return;
+  if (!Finite(p) || !Finite(q) || !Finite(s) || !Finite(e)) return {};
   const double cx = (p.x + q.x) / 2, cy = (p.y + q.y) / 2;
   const double rx = std::max(std::fabs(q.x - p.x) / 2, 1e-9), ry = std::max(std::fabs(q.y - p.y) / 2, 1e-9);
   const double t0 = std::atan2(-(s.y - cy) / ry, (s.x - cx) / rx);
   double t1 = std::atan2(-(e.y - cy) / ry, (e.x - cx) / rx);
   if (t1 <= t0) t1 += 2 * kPi;
-  MetaFigure dev = EllipsePoints(a, b, t0, t1, false);
+  if (centre) *centre = {cx, cy};
+  return EllipsePoints(a, b, t0, t1, false);
+}
+
+void MetaCanvas::ArcShape(int kind, MetaPoint a, MetaPoint b, MetaPoint start, MetaPoint end) {
+  MetaPoint centre{0, 0};
+  MetaFigure dev = ArcPoints(a, b, start, end, &centre);
   if (dev.empty()) return;
-  if (kind == 2) dev.push_back({cx, cy});
+  if (kind == 2) dev.push_back(centre);
   DevShape(std::move(dev), kind != 0);
+}
+
+void MetaCanvas::ArcTo(MetaPoint a, MetaPoint b, MetaPoint start, MetaPoint end) {
+  // The arc's ends in logical units: where the radials to start and end meet the ellipse.
+  const double cx = (a.x + b.x) / 2, cy = (a.y + b.y) / 2;
+  const double rx = std::max(std::fabs(b.x - a.x) / 2, 1e-9), ry = std::max(std::fabs(b.y - a.y) / 2, 1e-9);
+  auto onEllipse = [&](MetaPoint r) {
+    const double t = std::atan2((r.y - cy) / ry, (r.x - cx) / rx);
+    return MetaPoint{cx + rx * std::cos(t), cy + ry * std::sin(t)};
+  };
+  const MetaPoint from = onEllipse(start), to = onEllipse(end);
+  MetaFigure dev = ArcPoints(a, b, start, end, nullptr);
+  if (dev.empty() || !Finite(from) || !Finite(to)) return;
+  // A line from the current position to the arc's start, then the arc in the same figure.
+  LineTo(from);
+  if (!map_.inPath) {
+    StrokeDev(dev, false);
+  } else if (figureOpen_ && !path_.empty() && PathRoom(dev.size())) {
+    path_.back().insert(path_.back().end(), dev.begin(), dev.end());
+  }
+  cur_ = to;
 }
 
 void MetaCanvas::Bezier(const MetaFigure& pts, bool fromCurrent) {

@@ -229,6 +229,28 @@ TEST(Metafile, EmfLineAfterAShapeInAPath) {
   }
 }
 
+// An arc drawn "to" joins the current position to the arc's start, and the next line starts
+// at the arc's end.
+TEST(Metafile, EmfArcToJoinsTheCurrentPosition) {
+  for (bool path : {false, true}) {
+    std::vector<uint8_t> r;
+    if (path) Erec(r, 59, {});
+    Erec(r, 27, {5, 50});
+    Erec(r, 55, {30, 30, 70, 70, 90, 50, 50, 10});  // from the right end up to the top
+    Erec(r, 54, {50, 5});
+    if (path) {
+      Erec(r, 60, {});
+      Erec(r, 64, {0, 0, -1, -1});
+    }
+    const std::vector<uint8_t> emf = Emf(r);
+    ImageCodec img;
+    ASSERT_TRUE(img.DecodeFromMemory(emf.data(), uint32_t(emf.size()), 0)) << path;
+    EXPECT_TRUE(Near(At(img, 20, 50), {0, 0, 0}, 8)) << path;        // the line to the arc's start
+    EXPECT_TRUE(Near(At(img, 50, 15), {0, 0, 0}, 8)) << path;        // the line from its end
+    EXPECT_TRUE(Near(At(img, 30, 25), {255, 255, 255}, 0)) << path;  // no line from (5,50) to (50,5)
+  }
+}
+
 TEST(Metafile, DamagedDrawingsAreRefusedOrBounded) {
   std::vector<uint8_t> r;
   Brush(r, 0x0000FF, 0);
