@@ -6,7 +6,10 @@
 // stream too. Foreign data behind a stream has a 0x47 where the next packet would begin one time
 // in 256: once the stream's program map was read, a packet must also carry one of the stream's
 // own packet ids (its tables, its programs' streams, the null packets), without the error flag
-// and with a valid field layout, or the stream ended before it.
+// and with a valid field layout, or the stream ended before it. A recording also carries
+// packets its maps never list (conditional-access messages, another broadcast system's tables,
+// a packet that came with a reception error): one such packet is the stream's when the packet
+// right behind it passes the checks, which foreign data all but never gives.
 #include "deepscan/fileendrules.h"
 
 namespace {
@@ -103,14 +106,20 @@ void ReadTables(MtsEndState& st, const uint8_t* h) {
   }
 }
 
-// One packet (its header at h, 188 bytes); false when it does not continue the stream.
+// Whether the packet (its header at h) passes the checks of its ids: always before a program
+// map was read; afterwards without the error flag, with a valid field layout, and with an id
+// the stream announced.
+bool PassesIdChecks(const MtsEndState& st, const uint8_t* h) {
+  if (st.mapRead == 0 || st.tooMany != 0) return true;
+  const uint32_t pid = uint32_t(h[1] & 0x1F) << 8 | h[2];
+  return (h[1] & 0x80) == 0 && (h[3] & 0x30) != 0 && KnownPid(st, pid);
+}
+
+// One packet (its header at h, 188 bytes) whose id checks were settled; false when it does
+// not continue the stream.
 bool TakePacket(MtsEndState& st, const uint8_t* h) {
   if (h[0] != kSync) return false;
   const uint32_t pid = uint32_t(h[1] & 0x1F) << 8 | h[2];
-  if (st.mapRead != 0 && st.tooMany == 0) {
-    // The error flag, the reserved field layout, or an id the stream never announced.
-    if ((h[1] & 0x80) != 0 || (h[3] & 0x30) == 0 || !KnownPid(st, pid)) return false;
-  }
   // Only packets with payload run their counter on.
   if (pid == 0 && (h[3] & 0x10) != 0) {
     const int32_t cc = h[3] & 0x0F;
@@ -141,7 +150,22 @@ int32_t DetectMtsEnd(CarveCandidate& c, const FileEndBuffer& b) {
     uint32_t at = 0;
     bool broken = false;
     for (; at + st->packetBytes <= avail; at += st->packetBytes) {
-      if (!TakePacket(stream, p + at + st->syncOffset)) {
+      const uint8_t* h = p + at + st->syncOffset;
+      if (h[0] == kSync && !PassesIdChecks(stream, h)) {
+        // A stray packet: the stream's only when a packet that passes follows right behind it.
+        const uint32_t nextAt = at + st->packetBytes;
+        if (nextAt + st->packetBytes > avail) {
+          // The next packet is in the next step, unless the input ends here.
+          broken = avail < want;
+          break;
+        }
+        const uint8_t* n = p + nextAt + st->syncOffset;
+        if (n[0] != kSync || !PassesIdChecks(stream, n)) {
+          broken = true;
+          break;
+        }
+      }
+      if (!TakePacket(stream, h)) {
         broken = true;
         break;
       }

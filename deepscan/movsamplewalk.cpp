@@ -73,18 +73,24 @@ bool CheckVideoSample(VideoByteSource& src, uint64_t pos, uint32_t size, uint64_
   failedAt = 0;
   if (size < 5 || size > kMaxCheckedSample) return false;
   std::vector<uint8_t> data(size);
-  if (!src.Read(pos, data.data(), size)) return false;
+  const bool whole = src.Read(pos, data.data(), size);
   uint64_t at = 0;
   while (at < size) {
     failedAt = at;
     if (size - at < 5) return false;
+    // A sample not all readable (it runs past the device's end) is walked header by header, so
+    // that the headers before the unreadable bytes still count.
+    if (!whole && !src.Read(pos + at, &data[at], 5)) return false;
     const uint64_t length = FeBe32(&data[at]);
     // The unit header's forbidden bit is 0; a unit holds its header byte at least.
     if (length == 0 || (data[at + 4] & 0x80) != 0 || length > size - at - 4) return false;
     checked = at + 5;
     at += 4 + length;
   }
-  return true;
+  if (whole) return true;
+  // Every header was there, but not every byte: the sample fails where it ends.
+  failedAt = size;
+  return false;
 }
 
 SampleStartIndex IndexSampleStarts(const std::vector<uint64_t>& starts) {

@@ -47,7 +47,8 @@ using UsedRanges = std::vector<std::pair<uint64_t, uint64_t>>;
 
 // A video sample of size bytes at device position pos: the length-prefixed units fill it exactly.
 // checked: the bytes from pos that passed (up to the end of the last unit header that did);
-// failedAt: the offset from pos of the first header that failed.
+// failedAt: the offset from pos of the first header that failed (or could not be read), or size
+// when every header passed but some of the sample's bytes could not be read (past the device).
 bool CheckVideoSample(VideoByteSource& src, uint64_t pos, uint32_t size, uint64_t& checked, uint64_t& failedAt);
 
 // The candidate device positions of sample starts, by their offset inside a sector.

@@ -285,11 +285,13 @@ void EmfPlayer::Play(uint32_t type, Bytes rec) {
       if (n >= 32) c_.RoundRect(Pt(r, 8), Pt(r, 16), r.I32(24), r.I32(28));
       break;
     case kArc:
-    case kArcTo:
     case kChord:
     case kPie:
       if (n >= 40)
         c_.ArcShape(type == kChord ? 1 : type == kPie ? 2 : 0, Pt(r, 8), Pt(r, 16), Pt(r, 24), Pt(r, 32));
+      break;
+    case kArcTo:
+      if (n >= 40) c_.ArcTo(Pt(r, 8), Pt(r, 16), Pt(r, 24), Pt(r, 32));
       break;
     case kPolyBezier:
     case kPolygon:

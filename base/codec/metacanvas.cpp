@@ -373,6 +373,20 @@ void MetaCanvas::AddToPath(const MetaFigure& pts, bool closed) {
   figureOpen_ = false;
 }
 
+void MetaCanvas::DevShape(MetaFigure dev, bool closed) {
+  if (map_.inPath) {
+    if (PathRoom(dev.size())) {
+      path_.push_back(std::move(dev));
+      pathClosed_.push_back(closed);
+      // A figure of its own: a line after it starts anew at the current position.
+      figureOpen_ = false;
+    }
+    return;
+  }
+  if (closed) FillFigures({dev});
+  StrokeDev(dev, closed);
+}
+
 void MetaCanvas::MoveTo(MetaPoint p) {
   cur_ = p;
   figureOpen_ = false;
@@ -443,15 +457,7 @@ MetaFigure MetaCanvas::EllipsePoints(MetaPoint a, MetaPoint b, double t0, double
 void MetaCanvas::Ellipse(MetaPoint a, MetaPoint b) {
   MetaFigure dev = EllipsePoints(a, b, 0, 0, true);
   if (dev.empty()) return;
-  if (map_.inPath) {
-    if (PathRoom(dev.size())) {
-      path_.push_back(std::move(dev));
-      pathClosed_.push_back(true);
-    }
-    return;
-  }
-  FillFigures({dev});
-  StrokeDev(dev, true);
+  DevShape(std::move(dev), true);
 }
 
 void MetaCanvas::RoundRect(MetaPoint a, MetaPoint b, double cornerW, double cornerH) {
@@ -469,37 +475,48 @@ void MetaCanvas::RoundRect(MetaPoint a, MetaPoint b, double cornerW, double corn
       const double ang = (c + double(i) / n) * kPi / 2;
       dev.push_back({cxs[c] + ex * std::cos(ang), cys[c] - ey * std::sin(ang)});
     }
-  if (map_.inPath) {
-    if (PathRoom(dev.size())) {
-      path_.push_back(std::move(dev));
-      pathClosed_.push_back(true);
-    }
-    return;
-  }
-  FillFigures({dev});
-  StrokeDev(dev, true);
+  DevShape(std::move(dev), true);
 }
 
-void MetaCanvas::ArcShape(int kind, MetaPoint a, MetaPoint b, MetaPoint start, MetaPoint end) {
+MetaFigure MetaCanvas::ArcPoints(MetaPoint a, MetaPoint b, MetaPoint start, MetaPoint end, MetaPoint* centre) const {
   const MetaPoint p = ToPixel(a), q = ToPixel(b), s = ToPixel(start), e = ToPixel(end);
-  if (!Finite(p) || !Finite(q) || !Finite(s) || !Finite(e)) return;
+  if (!Finite(p) || !Finite(q) || !Finite(s) || !Finite(e)) return {};
   const double cx = (p.x + q.x) / 2, cy = (p.y + q.y) / 2;
   const double rx = std::max(std::fabs(q.x - p.x) / 2, 1e-9), ry = std::max(std::fabs(q.y - p.y) / 2, 1e-9);
   const double t0 = std::atan2(-(s.y - cy) / ry, (s.x - cx) / rx);
   double t1 = std::atan2(-(e.y - cy) / ry, (e.x - cx) / rx);
   if (t1 <= t0) t1 += 2 * kPi;
-  MetaFigure dev = EllipsePoints(a, b, t0, t1, false);
+  if (centre) *centre = {cx, cy};
+  return EllipsePoints(a, b, t0, t1, false);
+}
+
+void MetaCanvas::ArcShape(int kind, MetaPoint a, MetaPoint b, MetaPoint start, MetaPoint end) {
+  MetaPoint centre{0, 0};
+  MetaFigure dev = ArcPoints(a, b, start, end, &centre);
   if (dev.empty()) return;
-  if (kind == 2) dev.push_back({cx, cy});
-  if (map_.inPath) {
-    if (PathRoom(dev.size())) {
-      path_.push_back(std::move(dev));
-      pathClosed_.push_back(kind != 0);
-    }
-    return;
+  if (kind == 2) dev.push_back(centre);
+  DevShape(std::move(dev), kind != 0);
+}
+
+void MetaCanvas::ArcTo(MetaPoint a, MetaPoint b, MetaPoint start, MetaPoint end) {
+  // The arc's ends in logical units: where the radials to start and end meet the ellipse.
+  const double cx = (a.x + b.x) / 2, cy = (a.y + b.y) / 2;
+  const double rx = std::max(std::fabs(b.x - a.x) / 2, 1e-9), ry = std::max(std::fabs(b.y - a.y) / 2, 1e-9);
+  auto onEllipse = [&](MetaPoint r) {
+    const double t = std::atan2((r.y - cy) / ry, (r.x - cx) / rx);
+    return MetaPoint{cx + rx * std::cos(t), cy + ry * std::sin(t)};
+  };
+  const MetaPoint from = onEllipse(start), to = onEllipse(end);
+  MetaFigure dev = ArcPoints(a, b, start, end, nullptr);
+  if (dev.empty() || !Finite(from) || !Finite(to)) return;
+  // A line from the current position to the arc's start, then the arc in the same figure.
+  LineTo(from);
+  if (!map_.inPath) {
+    StrokeDev(dev, false);
+  } else if (figureOpen_ && !path_.empty() && PathRoom(dev.size())) {
+    path_.back().insert(path_.back().end(), dev.begin(), dev.end());
   }
-  if (kind != 0) FillFigures({dev});
-  StrokeDev(dev, kind != 0);
+  cur_ = to;
 }
 
 void MetaCanvas::Bezier(const MetaFigure& pts, bool fromCurrent) {

@@ -111,6 +111,9 @@ class MetaCanvas {
   void Ellipse(MetaPoint a, MetaPoint b);
   // kind 0 arc, 1 chord, 2 pie; start and end are radial points.
   void ArcShape(int kind, MetaPoint a, MetaPoint b, MetaPoint start, MetaPoint end);
+  // The arc of ArcShape joined by a line from the current position to its start; the current
+  // position moves to its end.
+  void ArcTo(MetaPoint a, MetaPoint b, MetaPoint start, MetaPoint end);
   void Bezier(const MetaFigure& pts, bool fromCurrent);
   // Text at a logical point with the current font and alignment; opaque rectangle optional.
   void Text(MetaPoint at, const std::u16string& text, const MetaPoint* opaqueA, const MetaPoint* opaqueB);
@@ -132,7 +135,13 @@ class MetaCanvas {
   void StrokeDev(const std::vector<MetaPoint>& dev, bool closed);
   void DevSegment(MetaPoint a, MetaPoint b);
   MetaFigure EllipsePoints(MetaPoint a, MetaPoint b, double t0, double t1, bool whole) const;
+  // The arc counterclockwise from the radial to start to the radial to end, in pixels; centre
+  // (where given) gets the ellipse's centre in pixels.
+  MetaFigure ArcPoints(MetaPoint a, MetaPoint b, MetaPoint start, MetaPoint end, MetaPoint* centre) const;
   void AddToPath(const MetaFigure& pts, bool closed);
+  // A shape already in pixels (ellipse, round rectangle, arc): a figure of the path being
+  // built, or else filled (when closed) and outlined at once.
+  void DevShape(MetaFigure dev, bool closed);
   // Counts points into the path; false (and nothing counted) past the point cap.
   bool PathRoom(size_t points);
 

@@ -450,6 +450,43 @@ TEST(MtsEnd, MuxedStreamsEndBeforeForeignPackets) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// Recordings carry packets their program maps never list: conditional-access messages, the
+// tables of other broadcast systems, a packet that arrived with a reception error. One such
+// packet inside the stream, with the stream's own packets right behind it, is the stream's; the
+// stream still ends before foreign data (checked above) and at its own last packet.
+TEST(MtsEnd, AStrayPacketInsideAStreamIsTheStreams) {
+  const std::string dir = std::string(KESTREL_FIXTURE_DIR) + "/mts_stray/" + std::to_string(getpid());
+  std::system(("mkdir -p '" + dir + "'").c_str());
+  const std::string path = dir + "/clip.ts";
+  const std::string cmd = "ffmpeg -v error -y -nostdin -f lavfi -i testsrc=duration=1:size=160x120:rate=25 -f lavfi "
+                          "-i sine=duration=1 -c:v mpeg2video -c:a mp2 -f mpegts '" + path + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream f(path, std::ios::binary);
+  const Bytes clip{std::istreambuf_iterator<char>(f), {}};
+  std::system(("rm -rf '" + dir + "'").c_str());
+  ASSERT_EQ(clip.size() % 188, 0u);
+  ASSERT_GT(clip.size(), 188u * 40);
+  struct Stray {
+    const char* what;
+    uint8_t header[4];
+  } const strays[] = {
+      {"a table of another system", {0x47, 0x1F, 0xFB, 0x10}},
+      {"a conditional-access message", {0x47, 0x05, 0x00, 0x10}},
+      {"a reception error", {0x47, 0x81, 0x00, 0x11}},
+  };
+  for (const Stray& s : strays) {
+    // Behind the program map and the first frames, as a recording has them throughout.
+    Bytes file(clip.begin(), clip.begin() + 30 * 188);
+    Bytes packet(188, 0xFF);
+    std::memcpy(packet.data(), s.header, 4);
+    file.insert(file.end(), packet.begin(), packet.end());
+    file.insert(file.end(), clip.begin() + 30 * 188, clip.end());
+    const Result r = InBlock(143, file, Bytes(8192, 0xA5));
+    EXPECT_EQ(r.status, 5) << s.what;
+    EXPECT_EQ(r.size, file.size()) << s.what;
+  }
+}
+
 // A stream longer than a step and crossing into the next block waits for it, then ends exactly.
 TEST(MtsEnd, StreamAcrossBlocks) {
   const Bytes clip = mtsgen::MakeStream(30000);  // 5.5 MiB

@@ -223,6 +223,28 @@ TEST(SampleWalk, MissingOrTakenContinuationFails) {
   EXPECT_FALSE(WalkVideoSamples(far, starts, {}, src, got));
 }
 
+// The head of a file in the last clusters of a device, cut inside a frame whose rest would lie
+// past the device's end: the frame's headers that are there pass, and the file goes on where
+// the next frame is found.
+TEST(SampleWalk, AHeadAtTheDevicesEndIsFollowed) {
+  const File f = MakeFile(120, 3);
+  constexpr uint64_t kCluster = 16384;
+  // A cluster boundary inside a video sample's coded bytes, past its unit headers.
+  uint64_t cut = 0;
+  for (const QtSample& s : f.samples)
+    if (cut == 0 && s.track == kQtTrackVideo && s.offset > 3 * kCluster) {
+      const uint64_t boundary = (s.offset + 600 + 5 + kCluster - 1) / kCluster * kCluster;
+      if (boundary + 1000 < s.offset + s.size) cut = boundary;
+    }
+  ASSERT_NE(cut, 0u);
+  const std::vector<Placed> pieces = {{0, 60 * kCluster}, {cut, 2 * kCluster}};
+  const Bytes disk = Disk(f, pieces, 60 * kCluster + cut, 4);  // the device ends with the head
+  MemSource src(disk);
+  std::vector<WalkPiece> got;
+  ASSERT_TRUE(WalkVideoSamples(Input(f, 60 * kCluster), StartsOf(disk), {}, src, got));
+  EXPECT_EQ(got, (std::vector<WalkPiece>{{0, 60 * kCluster}, {cut, 2 * kCluster}}));
+}
+
 TEST(SampleWalk, VideoSampleCheck) {
   Bytes d(64, 0);
   auto put = [&](size_t at, uint32_t v, uint8_t h) {

@@ -60,7 +60,9 @@ FatContinuationFinder::FatContinuationFinder(DiskReader& reader, const std::vect
   for (uint64_t lba : lbas) {
     if (clusters_.size() >= maxClusters) break;
     const uint64_t number = (lba - start) / spc + 2;
-    if (number > 0x0FFFFFEF || TestKnownFatLba(lba, false)) continue;
+    // The root's first cluster starts a folder even where, without "." entries or a label, it
+    // looks like any later cluster: it continues nothing.
+    if (number > 0x0FFFFFEF || number == rootCluster || TestKnownFatLba(lba, false)) continue;
     if (!reader.ReadSectors(bytes.data(), lba, spc) || !FatDirSectorVote(bytes.data())) continue;
     Cluster c{uint32_t(number), 0, false, {}, {}};
     std::copy_n(bytes.begin(), c.first.size(), c.first.begin());
@@ -108,7 +110,8 @@ uint32_t FatContinuationFinder::Next(uint32_t head, uint32_t tail, const uint8_t
     return !IsLongNameEntry(e) && e[0] != kFatDeletedByte && IsValidFatShortEntry(e) &&
            FatShortNameChecksum(e) == checksum;
   };
-  auto free = [&](const Cluster& c) { return !c.taken && (c.owner == 0 || c.owner == head); };
+  // A folder never goes on into its own first cluster.
+  auto free = [&](const Cluster& c) { return !c.taken && c.number != head && (c.owner == 0 || c.owner == head); };
 
   if (cutName) {
     Cluster* found = nullptr;
@@ -124,7 +127,7 @@ uint32_t FatContinuationFinder::Next(uint32_t head, uint32_t tail, const uint8_t
   // tables are filled forwards.
   Cluster* owned = nullptr;
   for (Cluster& c : clusters_) {
-    if (c.taken || c.owner != head) continue;
+    if (c.taken || c.owner != head || c.number == head) continue;
     if (owned == nullptr || owned->number < tail) owned = &c;
     if (c.number > tail) break;
   }

@@ -25,7 +25,8 @@
 class FatContinuationFinder : public FatDirContinuation {
  public:
   // The continuation clusters among the runs of a volume whose cluster 2 lies at start: run
-  // starts that are not "." or label sectors, and the cluster starts inside runs, none read yet.
+  // starts that are not "." or label sectors, and the cluster starts inside runs, none read yet
+  // and none the root's first cluster.
   // At most maxClusters of them are held (the first entry of each and what its subfolders say).
   FatContinuationFinder(DiskReader& reader, const std::vector<FatDirRun>& runs, uint64_t start, uint32_t spc,
                         uint32_t rootCluster = 2, size_t maxClusters = 65536);

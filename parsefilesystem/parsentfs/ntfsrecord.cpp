@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
 
 #include "base/heap.h"
 #include "base/lereader.h"
@@ -66,32 +67,39 @@ int32_t FindAttributeOffset(MftRecordView record, uint32_t type, uint32_t from) 
   return -1;
 }
 
-bool GetResidentValue(MftRecordView record, int32_t attrOffset, uint32_t& valueOffset, uint32_t& valueLength) {
-  if (attrOffset < 0) return false;
+namespace {
+
+// The attribute at attrOffset when it is of the form wanted (0 resident, 1 non-resident), its
+// header of at least minLength bytes, and it lies wholly inside the record.
+std::optional<LeReader> AttributeOfForm(MftRecordView record, int32_t attrOffset, uint8_t form, uint32_t minLength) {
   LeReader r(record);
   const uint32_t at = uint32_t(attrOffset);
-  if (!r.Has(at, 0x18)) return false;
+  if (attrOffset < 0 || !r.Has(at, minLength)) return std::nullopt;
   const uint32_t len = r.U32(at + 4);
-  if (r.U8(at + 8) != 0 || len < 0x18 || !r.Has(at, len)) return false;
-  LeReader a = r.Sub(at, len);
-  const uint32_t vl = a.U32(0x10);
-  const uint32_t vo = a.U16(0x14);
-  if (!a.Ok() || !a.Has(vo, vl)) return false;
-  valueOffset = at + vo;
+  if (r.U8(at + 8) != form || len < minLength || !r.Has(at, len)) return std::nullopt;
+  return r.Sub(at, len);
+}
+
+}  // namespace
+
+bool GetResidentValue(MftRecordView record, int32_t attrOffset, uint32_t& valueOffset, uint32_t& valueLength) {
+  std::optional<LeReader> a = AttributeOfForm(record, attrOffset, 0, 0x18);
+  if (!a) return false;
+  const uint32_t vl = a->U32(0x10);
+  const uint32_t vo = a->U16(0x14);
+  if (!a->Has(vo, vl)) return false;
+  valueOffset = uint32_t(attrOffset) + vo;
   valueLength = vl;
   return true;
 }
 
 bool GetRunList(MftRecordView record, int32_t attrOffset, uint32_t& runOffset, uint32_t& runLength) {
-  if (attrOffset < 0) return false;
-  LeReader r(record);
-  const uint32_t at = uint32_t(attrOffset);
-  if (!r.Has(at, 0x40)) return false;
-  const uint32_t len = r.U32(at + 4);
-  if (r.U8(at + 8) != 1 || len < 0x40 || !r.Has(at, len)) return false;
-  const uint32_t off = r.U16(at + 0x20);
+  std::optional<LeReader> a = AttributeOfForm(record, attrOffset, 1, 0x40);
+  if (!a) return false;
+  const uint32_t len = uint32_t(a->Size());
+  const uint32_t off = a->U16(0x20);
   if (off >= len) return false;
-  runOffset = at + off;
+  runOffset = uint32_t(attrOffset) + off;
   runLength = len - off;
   return true;
 }

@@ -206,6 +206,51 @@ TEST(Metafile, EmfPathsTransformsAndBlits) {
   EXPECT_TRUE(Near(At(img, 20, 75), {0, 255, 0}, 8));        // the brush blit
 }
 
+// A shape added to a path is a closed figure of its own: a line drawn after it starts at the
+// current position (which the shape leaves where it was), not at the shape's last point.
+TEST(Metafile, EmfLineAfterAShapeInAPath) {
+  for (uint32_t shape : {42u, 44u, 45u}) {  // ellipse, round rectangle, arc
+    std::vector<uint8_t> r;
+    Erec(r, 59, {});
+    Erec(r, 27, {5, 50});
+    Erec(r, 54, {20, 50});
+    if (shape == 42) Erec(r, 42, {30, 30, 70, 70});
+    if (shape == 44) Erec(r, 44, {30, 30, 70, 70, 10, 10});
+    if (shape == 45) Erec(r, 45, {30, 30, 70, 70, 70, 50, 70, 50});
+    Erec(r, 54, {95, 50});
+    Erec(r, 60, {});
+    Erec(r, 64, {0, 0, -1, -1});
+    const std::vector<uint8_t> emf = Emf(r);
+    ImageCodec img;
+    ASSERT_TRUE(img.DecodeFromMemory(emf.data(), uint32_t(emf.size()), 0)) << shape;
+    EXPECT_TRUE(Near(At(img, 12, 50), {0, 0, 0}, 8)) << shape;      // the first line
+    EXPECT_TRUE(Near(At(img, 25, 50), {0, 0, 0}, 8)) << shape;      // the second, from (20,50)
+    EXPECT_TRUE(Near(At(img, 50, 40), {255, 255, 255}, 0)) << shape;  // inside the shape
+  }
+}
+
+// An arc drawn "to" joins the current position to the arc's start, and the next line starts
+// at the arc's end.
+TEST(Metafile, EmfArcToJoinsTheCurrentPosition) {
+  for (bool path : {false, true}) {
+    std::vector<uint8_t> r;
+    if (path) Erec(r, 59, {});
+    Erec(r, 27, {5, 50});
+    Erec(r, 55, {30, 30, 70, 70, 90, 50, 50, 10});  // from the right end up to the top
+    Erec(r, 54, {50, 5});
+    if (path) {
+      Erec(r, 60, {});
+      Erec(r, 64, {0, 0, -1, -1});
+    }
+    const std::vector<uint8_t> emf = Emf(r);
+    ImageCodec img;
+    ASSERT_TRUE(img.DecodeFromMemory(emf.data(), uint32_t(emf.size()), 0)) << path;
+    EXPECT_TRUE(Near(At(img, 20, 50), {0, 0, 0}, 8)) << path;        // the line to the arc's start
+    EXPECT_TRUE(Near(At(img, 50, 15), {0, 0, 0}, 8)) << path;        // the line from its end
+    EXPECT_TRUE(Near(At(img, 30, 25), {255, 255, 255}, 0)) << path;  // no line from (5,50) to (50,5)
+  }
+}
+
 TEST(Metafile, DamagedDrawingsAreRefusedOrBounded) {
   std::vector<uint8_t> r;
   Brush(r, 0x0000FF, 0);

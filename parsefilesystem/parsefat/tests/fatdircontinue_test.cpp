@@ -137,4 +137,21 @@ TEST_F(FatContinuationTest, TheClusterBehindTheLastFilesData) {
   EXPECT_EQ(NextAfterHead(head), 0u);
 }
 
+
+// The root's first cluster holds no "." entries and, without a label, is a run like any later
+// cluster, and the ".." of its subfolders names it: it is still not where the root goes on.
+TEST_F(FatContinuationTest, TheRootIsNotItsOwnContinuation) {
+  std::vector<Entry> root{Folder("TOP        ", 21)};
+  for (uint32_t i = 0; root.size() < 16; ++i) {
+    char name[12];
+    snprintf(name, sizeof name, "ROOT%04uTXT", i);
+    root.push_back(File(name, 0, 0));
+  }
+  Put(2, root);
+  Put(21, Subfolder(21, 0));
+  Put(22, Subfolder(22, 0));
+  Put(78, {Folder("MORE       ", 22)});
+  EXPECT_EQ(NextAfterHead(root, 2), 78u);
+}
+
 }  // namespace
