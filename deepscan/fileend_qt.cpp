@@ -29,8 +29,8 @@ constexpr uint64_t kMaxPaddingBytes = uint64_t(1) << 28; // free, skip, wide, uu
 // The largest size a top-level box of this type may have, or 0 when the type is none the
 // formats put at the top level of a file: the ISO base media boxes (brand, progressive download
 // information, movie, movie fragment and its index, segment type and indexes, event messages,
-// producer time, metadata, media data, free space) and QuickTime's own (wide, preview, user
-// data at the top).
+// producer time, metadata, media data, free space) and QuickTime's own (wide, the preview's
+// reference and its picture, user data at the top).
 uint64_t TopLevelBoxLimit(uint32_t type) {
   switch (type) {
     case QtType("ftyp"): case QtType("styp"): case QtType("pdin"): return kMaxFtypBytes;
@@ -39,6 +39,7 @@ uint64_t TopLevelBoxLimit(uint32_t type) {
     case QtType("sidx"): case QtType("ssix"): case QtType("prft"): case QtType("emsg"): case QtType("udta"):
       return kMaxIndexBytes;
     case QtType("free"): case QtType("skip"): case QtType("wide"): case QtType("uuid"): case QtType("pnot"):
+    case QtType("PICT"):
       return kMaxPaddingBytes;
     default: return 0;
   }

@@ -98,7 +98,8 @@ int32_t DetectRmEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectMp3End(CarveCandidate& c, const FileEndBuffer& b);
 // MTS and plain transport streams (types 88, 143): up to the first packet without its sync
 // byte, where the table's continuity counter breaks (a clip written after another), or, once
-// the program map was read, the first packet of an id the stream never announced.
+// the program map was read, the first packet of an id the stream never announced, unless the
+// packet right behind it is the stream's again (a lone odd packet belongs to the recording).
 int32_t DetectMtsEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b);
 // Kind 201: the moov box at the candidate's offset parsed into a MoovInfo (its details).

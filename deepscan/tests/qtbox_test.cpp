@@ -74,6 +74,9 @@ TEST(WalkQtAtoms, EndsWhereTheBoxesEnd) {
        kEndKnown, kFtyp.size() + kMoov.size() + kMdat.size()},
       {"a 64-bit size is walked whole", Cat({kFtyp, kMoov, Box64("mdat", 16 + 100, Bytes(100)), Box("uuid", Bytes(8))}),
        kEndKnown, kFtyp.size() + kMoov.size() + 116 + 16},
+      {"a QuickTime preview (pnot and its PICT) between the boxes",
+       Cat({kFtyp, kMoov, Box("pnot", Bytes(12)), Box("PICT", Bytes(200)), kMdat}), kEndKnown,
+       kFtyp.size() + kMoov.size() + 20 + 208 + kMdat.size()},
       {"no mdat", Cat({kFtyp, kMoov}), kEndNotValid, 0},
       {"no moov", Cat({kFtyp, kMdat}), kEndNotValid, 0},
   };
