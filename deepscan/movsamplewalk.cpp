@@ -29,6 +29,29 @@ bool UnitBreakAt(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] <= 2;
 // The first byte of an AAC frame: a single or a channel-pair element with tag 0, or a fill.
 bool LooksLikeAacStart(uint8_t b) { return b == 0x00 || b == 0x01 || b == 0x20 || b == 0x21 || b == 0xDE; }
 
+// Reads up to n bytes at pos, as far as the device gives them (to the end of the last sector
+// it gives once a read fails); the count read.
+size_t ReadUpTo(VideoByteSource& src, uint64_t pos, uint8_t* out, size_t n) {
+  constexpr size_t kChunk = 65536;
+  size_t done = 0;
+  while (done < n) {
+    const size_t take = std::min(kChunk, n - done);
+    if (src.Read(pos + done, out + done, uint32_t(take))) {
+      done += take;
+      continue;
+    }
+    // Sector by sector up to the first that cannot be read (the steps follow the device's sectors).
+    for (size_t step = 0; step < take;) {
+      const uint64_t at = pos + done + step;
+      const size_t part = std::min<size_t>(kSector - at % kSector, take - step);
+      if (!src.Read(at, out + done + step, uint32_t(part))) return done + step;
+      step += part;
+    }
+    return done + take;
+  }
+  return done;
+}
+
 struct Mapping {
   uint64_t fileOffset, device;
   bool Place(uint64_t offset, uint64_t& pos) const {
@@ -72,15 +95,18 @@ bool CheckVideoSample(VideoByteSource& src, uint64_t pos, uint32_t size, uint64_
   checked = 0;
   failedAt = 0;
   if (size < 5 || size > kMaxCheckedSample) return false;
-  std::vector<uint8_t> data(size);
-  if (!src.Read(pos, data.data(), size)) return false;
+  // Only the unit headers are read, each where the one before it says: a sample that runs past
+  // the device's end (a piece cut at the end of an image) fails at the first header it cannot
+  // read, as it fails at a header that foreign bytes break.
   uint64_t at = 0;
   while (at < size) {
     failedAt = at;
-    if (size - at < 5) return false;
-    const uint64_t length = FeBe32(&data[at]);
+    uint8_t h[5];
+    uint64_t where = 0;
+    if (size - at < 5 || __builtin_add_overflow(pos, at, &where) || !src.Read(where, h, 5)) return false;
+    const uint64_t length = FeBe32(h);
     // The unit header's forbidden bit is 0; a unit holds its header byte at least.
-    if (length == 0 || (data[at + 4] & 0x80) != 0 || length > size - at - 4) return false;
+    if (length == 0 || (h[4] & 0x80) != 0 || length > size - at - 4) return false;
     checked = at + 5;
     at += 4 + length;
   }
@@ -124,6 +150,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     // current piece places it and as the next one does. A cut is clean when the bytes it takes
     // from each (and the few across it) hold none of the sequences a unit never holds.
     std::vector<uint8_t> mine, theirs;
+    size_t mineEnd = 0;  // the bytes of mine the device holds
     if (goodInUnit && good >= 5) {
       uint64_t at = 0, q = 0;
       uint8_t len[4];
@@ -136,16 +163,17 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       if (unitEnd > good && placed && cur.Place(good, at)) {
         mine.resize(unitEnd - good);
         theirs.resize(mine.size());
-        // A unit that cannot be read both ways gives nothing to weigh.
-        if (!src.Read(at, mine.data(), uint32_t(mine.size())) || !src.Read(q, theirs.data(), uint32_t(theirs.size())))
-          mine.clear(), theirs.clear();
+        // The current piece cannot run past the device's end: a cut lies before the bytes it
+        // cannot give. A unit that the next piece cannot give whole gives nothing to weigh.
+        mineEnd = ReadUpTo(src, at, mine.data(), mine.size());
+        if (mineEnd == 0 || !src.Read(q, theirs.data(), uint32_t(theirs.size()))) mine.clear(), theirs.clear();
       }
     }
     const size_t n = mine.size();
     // firstMine: the first break in the current piece's reading; lastTheirs: the last in the
     // next piece's (each as the offset of its first byte from good).
     size_t firstMine = SIZE_MAX, lastTheirs = SIZE_MAX;
-    for (size_t k = 0; k + 3 <= n; ++k)
+    for (size_t k = 0; k + 3 <= mineEnd; ++k)
       if (UnitBreakAt(&mine[k])) {
         firstMine = k;
         break;
@@ -155,10 +183,24 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         lastTheirs = k;
         break;
       }
+    // Where a run of bytes a unit never holds (zeroed clusters) ends right at a sector boundary
+    // on the next piece's side, or begins right at one on the current piece's side, that
+    // boundary is where the foreign bytes meet the file's: the cut the bytes themselves point at.
+    uint64_t tightTheirs = UINT64_MAX;
+    if (lastTheirs != SIZE_MAX && good + lastTheirs + 3 >= CeilSector(good + lastTheirs + 1))
+      tightTheirs = CeilSector(good + lastTheirs + 1);
+    // The device's end is such a boundary too: the piece runs up to it.
+    const uint64_t mineRunEnd = good + firstMine + 2;
+    uint64_t tightMine = UINT64_MAX;
+    if (firstMine != SIZE_MAX && mineRunEnd / kSector * kSector >= good + firstMine)
+      tightMine = mineRunEnd / kSector * kSector;
+    else if (firstMine == SIZE_MAX && mineEnd < n && (good + mineEnd) % kSector == 0)
+      tightMine = good + mineEnd;
     auto clean = [&](uint64_t c) {
       if (n == 0) return true;
       const uint64_t cut = c - good;  // bytes taken from the current piece
-      if (cut > n) return firstMine == SIZE_MAX;
+      if (cut > n) return firstMine == SIZE_MAX && mineEnd == n;
+      if (cut > mineEnd) return false;
       if (firstMine != SIZE_MAX && firstMine + 3 <= cut) return false;
       if (lastTheirs != SIZE_MAX && lastTheirs >= cut) return false;
       // The sequences across the cut: two bytes on either side.
@@ -174,7 +216,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     const uint64_t shiftNext = next.device - next.fileOffset, shiftCur = cur.device - cur.fileOffset;
     const uint64_t shift = shiftNext > shiftCur ? shiftNext - shiftCur : shiftCur - shiftNext;
     const int alignCap = Alignment(shift);
-    int bestClean = -1, bestScore = -1, bestAlign = -1;
+    int bestClean = -1, bestTight = -1, bestScore = -1, bestAlign = -1;
     for (uint64_t c = CeilSector(good); c <= limit; c += kSector) {
       if (c <= cur.fileOffset || c + next.device < next.fileOffset) continue;
       const Mapping after{c, next.device + c - next.fileOffset};
@@ -182,12 +224,15 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       int score = 0;
       for (const QtSample* s : between) score += AacAt(src, s->offset < c ? cur : after, *s) ? 1 : 0;
       const int align = std::min(Alignment(c), alignCap);
-      // The clean cut first, then the one the sound frames confirm best, then the likeliest
-      // cluster boundary; among equals the latest, which keeps the current piece running as
-      // far as the bytes allow, as the file lies when it is read straight on.
-      if (std::tie(isClean, score, align) >= std::tie(bestClean, bestScore, bestAlign)) {
+      const int tight = isClean && (c == tightTheirs || c == tightMine) ? 1 : 0;
+      // The clean cut first, then the one foreign bytes meet, then the one the sound frames
+      // confirm best, then the likeliest cluster boundary; among equals the latest, which keeps
+      // the current piece running as far as the bytes allow, as the file lies when it is read
+      // straight on.
+      if (std::tie(isClean, tight, score, align) >= std::tie(bestClean, bestTight, bestScore, bestAlign)) {
         best = c;
         bestClean = isClean;
+        bestTight = tight;
         bestScore = score;
         bestAlign = align;
       }
@@ -239,7 +284,8 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       if (run == 0 || run < std::get<0>(bestRank)) continue;
       int clean = -1, score = -1;
       const uint64_t c = chooseCut(limit, next, &clean, &score);
-      if (c == UINT64_MAX) continue;
+      // A place that no cut joins without bytes a coded unit never holds is not the file's.
+      if (c == UINT64_MAX || clean == 0) continue;
       // Among places that verify equally the first found stays.
       const std::tuple<size_t, int, int> rank{run, clean, score};
       if (rank > bestRank) {
@@ -267,8 +313,9 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
           in.moovPosition < in.moovOffset - std::min(in.moovOffset, CeilSector(good)))
         return false;
       const Mapping next{in.moovOffset, in.moovPosition};
-      const uint64_t c = chooseCut(in.moovOffset, next);
-      if (c == UINT64_MAX) return false;
+      int clean = -1;
+      const uint64_t c = chooseCut(in.moovOffset, next, &clean);
+      if (c == UINT64_MAX || clean == 0) return false;
       pieces.push_back({c, in.moovPosition - (in.moovOffset - c)});
     }
   }

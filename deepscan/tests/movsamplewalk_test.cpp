@@ -179,6 +179,64 @@ TEST(SampleWalk, CutsInsideLargeFramesAmongZeroedClusters) {
   EXPECT_EQ(got, want);
 }
 
+// A cut inside a frame's coded bytes, with each piece next to foreign bytes of a different kind.
+// The large frames (60 to 67 KB, one unit each) leave several 4 KiB boundaries in the unit
+// where the cut could lie by the lengths alone; the true cut is an odd multiple of 4 KiB, so a
+// guess by alignment misses it.
+TEST(SampleWalk, CutInsideAFrameMeetsForeignBytes) {
+  const File f = MakeFile(40, 21, 60000);
+  constexpr uint64_t kCluster = 4096;
+  uint64_t cut = 0;
+  size_t seen = 0;
+  for (const QtSample& q : f.samples)
+    if (q.track == kQtTrackVideo && seen++ == 7) cut = (((q.offset + 30000) / kCluster) | 1) * kCluster;
+  ASSERT_NE(cut, 0u);
+  const uint64_t deviceB = 64 * kCluster;
+  const std::vector<WalkPiece> want = {{0, 1024 * kCluster}, {cut, deviceB}};
+  const std::vector<Placed> pieces = {{0, want[0].device}, {cut, deviceB}};
+
+  // Among zeroed clusters, with a cluster of another file's (high-entropy) bytes right after
+  // the first piece: the zeros before the second piece end where the cut is.
+  {
+    Bytes disk = Disk(f, pieces, 1024 * kCluster + cut + 8 * kCluster, 0, true);
+    std::mt19937 rng(5);
+    for (uint64_t k = want[0].device + cut; k < want[0].device + cut + 8 * kCluster; ++k) disk[k] = uint8_t(rng());
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, want[0].device), StartsOf(disk), {}, src, got));
+    EXPECT_EQ(got, want);
+  }
+  // Among random bytes, with the first piece at the very end of the device (an image that ends
+  // with it): the frame the cut lies in runs past the device's end where the first piece puts
+  // it, and the cut lies no later than that end.
+  {
+    const Bytes disk = Disk(f, pieces, want[0].device + cut, 3);
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, want[0].device), StartsOf(disk), {}, src, got));
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A piece that holds no unit header (one cluster inside a large frame) cannot be told from
+// other bytes by the sample tables; among zeroed clusters, joining the pieces around it would
+// read the zeros as coded bytes, so the walk fails rather than give a video with a hole of
+// foreign bytes.
+TEST(SampleWalk, UnfoundPieceInsideAFrameIsNoJoin) {
+  const File f = MakeFile(40, 21, 60000);
+  constexpr uint64_t kCluster = 4096;
+  uint64_t cut = 0;
+  size_t seen = 0;
+  for (const QtSample& q : f.samples)
+    if (q.track == kQtTrackVideo && seen++ == 9) cut = ((q.offset + 20000) / kCluster) * kCluster;
+  ASSERT_NE(cut, 0u);
+  const std::vector<Placed> pieces = {{0, 10 * kCluster}, {cut, 900 * kCluster}, {cut + kCluster, 400 * kCluster}};
+  const Bytes disk = Disk(f, pieces, 1600 * kCluster, 0, true);
+  MemSource src(disk);
+  std::vector<WalkPiece> got;
+  EXPECT_FALSE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got)) << ::testing::PrintToString(got);
+}
+
 // The moov of a moov-last file may lie apart from the data: the last cut lies before it.
 TEST(SampleWalk, MoovApartClosesTheFile) {
   File f = MakeFile(60, 5);
