@@ -14,6 +14,8 @@ constexpr uint32_t kMaxCheckedSample = 0x800000;
 constexpr size_t kContinuationSamples = 4;
 // Pieces a video may be cut into before the walk gives up.
 constexpr size_t kMaxPieces = 4096;
+// Zeros in a row that mark a zeroed cluster next to a cut.
+constexpr uint64_t kZeroRun = 64;
 // The sector boundaries a cut is chosen among, and the sound frames that choose it, at most.
 constexpr uint64_t kMaxCutChoices = 8192;
 
@@ -183,19 +185,32 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         lastTheirs = k;
         break;
       }
-    // Where a run of bytes a unit never holds (zeroed clusters) ends right at a sector boundary
-    // on the next piece's side, or begins right at one on the current piece's side, that
-    // boundary is where the foreign bytes meet the file's: the cut the bytes themselves point at.
+    // Where a run of zeros (a zeroed cluster, at least kZeroRun bytes) ends right at a sector
+    // boundary on the next piece's side, or begins right at one on the current piece's side,
+    // that boundary is where the foreign bytes meet the file's: the cut the bytes themselves
+    // point at. (A few zeros are no such run: another file's header may begin with them.)
+    auto zeros = [](const std::vector<uint8_t>& v, uint64_t from, uint64_t to) {
+      if (to > v.size() || from > to) return false;
+      for (uint64_t k = from; k < to; ++k)
+        if (v[k] != 0) return false;
+      return true;
+    };
     uint64_t tightTheirs = UINT64_MAX;
-    if (lastTheirs != SIZE_MAX && good + lastTheirs + 3 >= CeilSector(good + lastTheirs + 1))
-      tightTheirs = CeilSector(good + lastTheirs + 1);
-    // The device's end is such a boundary too: the piece runs up to it.
-    const uint64_t mineRunEnd = good + firstMine + 2;
+    if (lastTheirs != SIZE_MAX) {
+      const uint64_t c = CeilSector(good + lastTheirs + 1);
+      if (good + lastTheirs + 3 >= c && c - good >= kZeroRun && zeros(theirs, c - good - kZeroRun, c - good))
+        tightTheirs = c;
+    }
     uint64_t tightMine = UINT64_MAX;
-    if (firstMine != SIZE_MAX && mineRunEnd / kSector * kSector >= good + firstMine)
-      tightMine = mineRunEnd / kSector * kSector;
-    else if (firstMine == SIZE_MAX && mineEnd < n && (good + mineEnd) % kSector == 0)
-      tightMine = good + mineEnd;
+    if (firstMine != SIZE_MAX) {
+      const uint64_t c = (good + firstMine + 2) / kSector * kSector;
+      if (c >= good + firstMine && zeros(mine, c - good, std::min<uint64_t>(c - good + kZeroRun, mineEnd)) &&
+          c - good + kZeroRun <= mineEnd)
+        tightMine = c;
+    }
+    // The device's end is such a boundary too, a weaker one: the piece may run up to it.
+    const uint64_t deviceEnd =
+        firstMine == SIZE_MAX && mineEnd < n && (good + mineEnd) % kSector == 0 ? good + mineEnd : UINT64_MAX;
     auto clean = [&](uint64_t c) {
       if (n == 0) return true;
       const uint64_t cut = c - good;  // bytes taken from the current piece
@@ -224,7 +239,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       int score = 0;
       for (const QtSample* s : between) score += AacAt(src, s->offset < c ? cur : after, *s) ? 1 : 0;
       const int align = std::min(Alignment(c), alignCap);
-      const int tight = isClean && (c == tightTheirs || c == tightMine) ? 1 : 0;
+      const int tight = !isClean ? 0 : c == tightTheirs || c == tightMine ? 2 : c == deviceEnd ? 1 : 0;
       // The clean cut first, then the one foreign bytes meet, then the one the sound frames
       // confirm best, then the likeliest cluster boundary; among equals the latest, which keeps
       // the current piece running as far as the bytes allow, as the file lies when it is read
@@ -254,6 +269,47 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     if (pieces.size() >= kMaxPieces) return false;
     const uint64_t failAt = s.offset + failed;
     if (failed != 0 && s.offset + checked > good) good = s.offset + checked, goodInUnit = true;
+    if (starts.bySector.size() != kSector) return false;
+    // A header inside the sample failed: the rest of the sample from it lies in the next piece,
+    // whose place the candidate unit starts give. The rest must be a run of units that ends
+    // exactly at the sample's end (a length of 32 bits that foreign bytes match by chance once
+    // in billions), so a piece is found even when it ends before the next sample starts (the
+    // tail of a frame of several slices); the video samples after it only rank the places.
+    if (failed != 0) {
+      const uint64_t rest = s.size - failed;
+      const uint64_t limit = failAt + 4;
+      uint64_t best = UINT64_MAX, bestCut = UINT64_MAX, bestChecked = 0;
+      std::tuple<size_t, int, int> bestRank{0, -1, -1};
+      for (uint64_t x : starts.bySector[failAt % kSector]) {
+        if (x < failAt - std::min<uint64_t>(failAt, limit) || InUsed(used, x)) continue;
+        uint64_t here = 0, restChecked = 0, restFailed = 0;
+        if (cur.Place(failAt, here) && here == x) continue;
+        if (!CheckVideoSample(src, x, uint32_t(rest), restChecked, restFailed)) continue;
+        const Mapping next{failAt, x};
+        size_t run = 1;
+        for (size_t k = vi + 1; k < video.size() && k <= vi + kContinuationSamples; ++k, ++run)
+          if (!SampleAt(src, next, in.samples[video[k]])) break;
+        if (run < std::get<0>(bestRank)) continue;
+        int clean = -1, score = -1;
+        const uint64_t c = chooseCut(limit, next, &clean, &score);
+        if (c == UINT64_MAX || clean == 0) continue;
+        const std::tuple<size_t, int, int> rank{run, clean, score};
+        if (rank > bestRank) {
+          best = x;
+          bestCut = c;
+          bestChecked = restChecked;
+          bestRank = rank;
+        }
+      }
+      if (best != UINT64_MAX && bestCut + best >= failAt) {
+        cur = {bestCut, best - (failAt - bestCut)};
+        pieces.push_back({cur.fileOffset, cur.device});
+        good = failAt + bestChecked;
+        goodInUnit = true;
+        ++vi;
+        continue;
+      }
+    }
     // The first video sample wholly after the cut: this one when its first header failed.
     size_t anchor = failed == 0 ? vi : vi + 1;
     if (anchor >= video.size()) return false;
@@ -267,7 +323,6 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     // A place ranks by the video samples that pass there, then by whether a cut exists that
     // takes no bytes a coded unit never holds, then by the sound frames that the cut confirms.
     std::tuple<size_t, int, int> bestRank{0, -1, -1};
-    if (starts.bySector.size() != kSector) return false;
     for (uint64_t x : starts.bySector[a.offset % kSector]) {
       if (x < a.offset - std::min<uint64_t>(a.offset, limit)) continue;
       // Another video's bytes are not taken, nor the place that just failed.

@@ -35,7 +35,8 @@ class MemSource : public VideoByteSource {
 };
 
 // A file: a 64-byte head, then video samples of 2 000 to 9 000 bytes (or of minSize and up to
-// 7 000 more: frames of a high rate), one unit each or two for every fifth, with two or three
+// 7 000 more: frames of a high rate), one unit each or two for every fifth (or as many slices
+// each as given), with two or three
 // sound frames after each. A unit's coded bytes hold no 00 00 00, 00 00 01 or 00 00 02, as a
 // writer's never do.
 struct File {
@@ -43,7 +44,7 @@ struct File {
   std::vector<QtSample> samples;
 };
 
-File MakeFile(uint32_t frames, uint32_t seed, uint32_t minSize = 2000) {
+File MakeFile(uint32_t frames, uint32_t seed, uint32_t minSize = 2000, uint32_t slices = 0) {
   std::mt19937 rng(seed);
   File f;
   f.bytes.assign(64, 0x11);
@@ -59,7 +60,11 @@ File MakeFile(uint32_t frames, uint32_t seed, uint32_t minSize = 2000) {
       f.bytes[p + 2] = uint8_t(length >> 8), f.bytes[p + 3] = uint8_t(length);
       f.bytes[p + 4] = 0x41;
     };
-    if (i % 5 == 0) {
+    if (slices > 1) {
+      // Frames coded in slices of equal length (the last takes the rest), as cameras code them.
+      const uint32_t each = size / slices;
+      for (uint32_t k = 0; k < slices; ++k) unit(at + k * each, (k + 1 < slices ? each : size - k * each) - 4);
+    } else if (i % 5 == 0) {
       unit(at, 600 - 4);
       unit(at + 600, size - 600 - 4);
     } else {
@@ -235,6 +240,46 @@ TEST(SampleWalk, UnfoundPieceInsideAFrameIsNoJoin) {
   MemSource src(disk);
   std::vector<WalkPiece> got;
   EXPECT_FALSE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got)) << ::testing::PrintToString(got);
+}
+
+// A frame coded in four slices, cut inside its second slice; the next piece holds the rest of
+// the frame (the headers of its last two slices) and its sound frames but ends just before the
+// next frame starts. The rest of the frame's units, ending exactly at its end, place that piece;
+// the next frame's start alone would skip it. Among zeroed clusters every cut is exact; among
+// random bytes each piece lies where it is (where in a slice's coded bytes a cut falls, nothing
+// in random bytes tells).
+TEST(SampleWalk, PieceHoldingNoSampleStartIsFoundByItsSlices) {
+  const File f = MakeFile(40, 33, 60000, 4);
+  constexpr uint64_t kCluster = 4096;
+  QtSample frame{}, after{};
+  size_t seen = 0;
+  for (const QtSample& q : f.samples) {
+    if (q.track != kQtTrackVideo) continue;
+    if (seen == 11) frame = q;
+    if (seen++ == 12) after = q;
+  }
+  const uint32_t slice = frame.size / 4;
+  const uint64_t c1 = (((frame.offset + slice + slice / 2) / kCluster) | 1) * kCluster;
+  const uint64_t c2 = after.offset / kCluster * kCluster;
+  ASSERT_GT(c1, frame.offset + slice + 5);
+  ASSERT_LT(c1 + 4, frame.offset + 2 * slice);
+  ASSERT_GT(c2, frame.offset + 3 * slice + 5);
+  const std::vector<Placed> pieces = {{0, 40 * kCluster}, {c1, 1000 * kCluster}, {c2, 300 * kCluster}};
+  std::vector<WalkPiece> want;
+  for (const Placed& p : pieces) want.push_back({p.from, p.device});
+  for (const bool zeros : {true, false}) {
+    const Bytes disk = Disk(f, pieces, 1400 * kCluster, 8, zeros);
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got)) << zeros;
+    if (zeros) {
+      EXPECT_EQ(got, want);
+      continue;
+    }
+    ASSERT_EQ(got.size(), want.size()) << ::testing::PrintToString(got);
+    for (size_t k = 0; k < got.size(); ++k)
+      EXPECT_EQ(got[k].device - got[k].fileOffset, want[k].device - want[k].fileOffset) << k;
+  }
 }
 
 // The moov of a moov-last file may lie apart from the data: the last cut lies before it.
