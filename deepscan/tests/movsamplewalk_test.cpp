@@ -211,6 +211,20 @@ TEST(SampleWalk, CutInsideAFrameMeetsForeignBytes) {
     ASSERT_TRUE(WalkVideoSamples(Input(f, want[0].device), StartsOf(disk), {}, src, got));
     EXPECT_EQ(got, want);
   }
+  // The same with another file's head 8 KiB after the first piece: the zeros its first box
+  // size begins with are no zeroed cluster, and the cut stays where the zeros before the second
+  // piece end.
+  {
+    Bytes disk = Disk(f, pieces, 1024 * kCluster + cut + 8 * kCluster, 0, true);
+    std::mt19937 rng(6);
+    for (uint64_t k = want[0].device + cut; k < want[0].device + cut + 8 * kCluster; ++k) disk[k] = uint8_t(rng());
+    const uint8_t box[] = {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0};
+    std::memcpy(&disk[want[0].device + cut + 2 * kCluster], box, sizeof box);
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, want[0].device), StartsOf(disk), {}, src, got));
+    EXPECT_EQ(got, want);
+  }
   // Among random bytes, with the first piece at the very end of the device (an image that ends
   // with it): the frame the cut lies in runs past the device's end where the first piece puts
   // it, and the cut lies no later than that end.
