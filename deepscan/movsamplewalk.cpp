@@ -152,23 +152,31 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     // current piece places it and as the next one does. A cut is clean when the bytes it takes
     // from each (and the few across it) hold none of the sequences a unit never holds.
     std::vector<uint8_t> mine, theirs;
-    size_t mineEnd = 0;  // the bytes of mine the device holds
+    size_t mineEnd = 0;      // the bytes of mine the device holds
+    size_t theirsStart = 0;  // the first byte of theirs the device holds
     if (goodInUnit && good >= 5) {
       uint64_t at = 0, q = 0;
       uint8_t len[4];
       uint64_t unitEnd = good;
       if (cur.Place(good - 5, at) && src.Read(at, len, 4)) unitEnd = good - 1 + FeBe32(len);
       unitEnd = std::min({unitEnd, good + kMaxCheckedSample, limit + 4});
-      const bool placed = good >= next.fileOffset ? !__builtin_add_overflow(next.device, good - next.fileOffset, &q)
-                                                  : next.device >= next.fileOffset - good;
-      if (good < next.fileOffset && placed) q = next.device - (next.fileOffset - good);
-      if (unitEnd > good && placed && cur.Place(good, at)) {
+      // The next piece's reading of the unit starts at the device's start where the piece lies
+      // that close to it: it gives no bytes before, and no cut lies before them.
+      bool placed = true;
+      if (good >= next.fileOffset)
+        placed = !__builtin_add_overflow(next.device, good - next.fileOffset, &q);
+      else if (next.device >= next.fileOffset - good)
+        q = next.device - (next.fileOffset - good);
+      else
+        theirsStart = (next.fileOffset - good) - next.device;
+      if (unitEnd > good && theirsStart < unitEnd - good && placed && cur.Place(good, at)) {
         mine.resize(unitEnd - good);
-        theirs.resize(mine.size());
+        theirs.assign(mine.size(), 0xFF);
         // The current piece cannot run past the device's end: a cut lies before the bytes it
         // cannot give. A unit that the next piece cannot give whole gives nothing to weigh.
         mineEnd = ReadUpTo(src, at, mine.data(), mine.size());
-        if (mineEnd == 0 || !src.Read(q, theirs.data(), uint32_t(theirs.size()))) mine.clear(), theirs.clear();
+        if (mineEnd == 0 || !src.Read(q, theirs.data() + theirsStart, uint32_t(theirs.size() - theirsStart)))
+          mine.clear(), theirs.clear(), theirsStart = 0;
       }
     }
     const size_t n = mine.size();
@@ -180,7 +188,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         firstMine = k;
         break;
       }
-    for (size_t k = n >= 3 ? n - 3 + 1 : 0; k-- > 0;)
+    for (size_t k = n >= 3 ? n - 3 + 1 : 0; k-- > theirsStart;)
       if (UnitBreakAt(&theirs[k])) {
         lastTheirs = k;
         break;
@@ -208,14 +216,17 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
           c - good + kZeroRun <= mineEnd)
         tightMine = c;
     }
-    // The device's end is such a boundary too, a weaker one: the piece may run up to it.
+    // The device's end (and its start) is such a boundary too, a weaker one: a piece may run
+    // up to it.
     const uint64_t deviceEnd =
         firstMine == SIZE_MAX && mineEnd < n && (good + mineEnd) % kSector == 0 ? good + mineEnd : UINT64_MAX;
+    const uint64_t deviceStart =
+        lastTheirs == SIZE_MAX && theirsStart > 0 && (good + theirsStart) % kSector == 0 ? good + theirsStart : UINT64_MAX;
     auto clean = [&](uint64_t c) {
       if (n == 0) return true;
       const uint64_t cut = c - good;  // bytes taken from the current piece
       if (cut > n) return firstMine == SIZE_MAX && mineEnd == n;
-      if (cut > mineEnd) return false;
+      if (cut > mineEnd || cut < theirsStart) return false;
       if (firstMine != SIZE_MAX && firstMine + 3 <= cut) return false;
       if (lastTheirs != SIZE_MAX && lastTheirs >= cut) return false;
       // The sequences across the cut: two bytes on either side.
@@ -239,7 +250,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       int score = 0;
       for (const QtSample* s : between) score += AacAt(src, s->offset < c ? cur : after, *s) ? 1 : 0;
       const int align = std::min(Alignment(c), alignCap);
-      const int tight = !isClean ? 0 : c == tightTheirs || c == tightMine ? 2 : c == deviceEnd ? 1 : 0;
+      const int tight = !isClean ? 0 : c == tightTheirs || c == tightMine ? 2 : c == deviceEnd || c == deviceStart ? 1 : 0;
       // The clean cut first, then the one foreign bytes meet, then the one the sound frames
       // confirm best, then the likeliest cluster boundary; among equals the latest, which keeps
       // the current piece running as far as the bytes allow, as the file lies when it is read

@@ -225,6 +225,18 @@ TEST(SampleWalk, CutInsideAFrameMeetsForeignBytes) {
     ASSERT_TRUE(WalkVideoSamples(Input(f, want[0].device), StartsOf(disk), {}, src, got));
     EXPECT_EQ(got, want);
   }
+  // Among zeroed clusters with the second piece one cluster from the device's start: read as it
+  // places them, the frame's bytes before the cut begin before the device does, and the zeros
+  // that the device holds of them still end at the cut.
+  {
+    const std::vector<Placed> nearStart = {{0, want[0].device}, {cut, kCluster}};
+    const Bytes disk = Disk(f, nearStart, 1024 * kCluster + cut + 8 * kCluster, 0, true);
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, want[0].device), StartsOf(disk), {}, src, got));
+    const std::vector<WalkPiece> wantNear = {{0, want[0].device}, {cut, kCluster}};
+    EXPECT_EQ(got, wantNear);
+  }
   // Among random bytes, with the first piece at the very end of the device (an image that ends
   // with it): the frame the cut lies in runs past the device's end where the first piece puts
   // it, and the cut lies no later than that end.
