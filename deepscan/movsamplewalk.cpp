@@ -212,8 +212,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     uint64_t tightMine = UINT64_MAX;
     if (firstMine != SIZE_MAX) {
       const uint64_t c = (good + firstMine + 2) / kSector * kSector;
-      if (c >= good + firstMine && zeros(mine, c - good, std::min<uint64_t>(c - good + kZeroRun, mineEnd)) &&
-          c - good + kZeroRun <= mineEnd)
+      if (c >= good + firstMine && c - good + kZeroRun <= mineEnd && zeros(mine, c - good, c - good + kZeroRun))
         tightMine = c;
     }
     // The device's end (and its start) is such a boundary too, a weaker one: a piece may run
@@ -292,7 +291,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       uint64_t best = UINT64_MAX, bestCut = UINT64_MAX, bestChecked = 0;
       std::tuple<size_t, int, int> bestRank{0, -1, -1};
       for (uint64_t x : starts.bySector[failAt % kSector]) {
-        if (x < failAt - std::min<uint64_t>(failAt, limit) || InUsed(used, x)) continue;
+        if (InUsed(used, x)) continue;
         uint64_t here = 0, restChecked = 0, restFailed = 0;
         if (cur.Place(failAt, here) && here == x) continue;
         if (!CheckVideoSample(src, x, uint32_t(rest), restChecked, restFailed)) continue;
@@ -313,7 +312,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         }
       }
       if (best != UINT64_MAX && bestCut + best >= failAt) {
-        cur = {bestCut, best - (failAt - bestCut)};
+        cur = {bestCut, best + bestCut - failAt};
         pieces.push_back({cur.fileOffset, cur.device});
         good = failAt + bestChecked;
         goodInUnit = true;
