@@ -16,6 +16,12 @@ constexpr size_t kContinuationSamples = 4;
 constexpr size_t kMaxPieces = 4096;
 // Zeros in a row that mark a zeroed cluster next to a cut.
 constexpr uint64_t kZeroRun = 64;
+// A piece lost between two found ones (inside one unit's coded bytes) is looked for this far
+// around them, and only when it is at most this long.
+constexpr uint64_t kLostPieceWindow = 32u << 20;
+constexpr uint64_t kMaxLostPiece = 4u << 20;
+// The zeroed-cluster ends a search for a lost piece weighs, at most.
+constexpr size_t kMaxLostPieceStarts = 4096;
 // The sector boundaries a cut is chosen among, and the sound frames that choose it, at most.
 constexpr uint64_t kMaxCutChoices = 8192;
 
@@ -52,6 +58,44 @@ size_t ReadUpTo(VideoByteSource& src, uint64_t pos, uint8_t* out, size_t n) {
     return done + take;
   }
   return done;
+}
+
+// The one device position in [lo, hi) where bytes bytes of coded data lie between zeroed
+// clusters (kZeroRun zeros right before and right after), holding no three bytes a unit never
+// holds; UINT64_MAX when there is none or more than one. Only sector starts are tried, and none
+// that lies in used.
+uint64_t FindLostPiece(VideoByteSource& src, const std::vector<std::pair<uint64_t, uint64_t>>& used, uint64_t lo,
+                       uint64_t hi, uint64_t bytes) {
+  constexpr uint64_t kChunk = 1u << 20;
+  lo = std::max<uint64_t>(lo / kSector * kSector, kSector);
+  std::vector<uint64_t> starts;
+  std::vector<uint8_t> buf(kChunk);
+  for (uint64_t at = lo - kSector; at < hi; at += kChunk - kSector) {
+    const size_t got = ReadUpTo(src, at, buf.data(), kChunk);
+    for (size_t k = kSector; k + 3 <= got && at + k < hi; k += kSector) {
+      bool zero = true;
+      for (size_t j = k - kZeroRun; j < k && zero; ++j) zero = buf[j] == 0;
+      if (!zero || UnitBreakAt(&buf[k])) continue;
+      // Too many places to weigh: none is taken.
+      if (starts.size() == kMaxLostPieceStarts) return UINT64_MAX;
+      starts.push_back(at + k);
+    }
+    if (got < kChunk) break;
+  }
+  uint64_t found = UINT64_MAX;
+  std::vector<uint8_t> piece(bytes + kZeroRun);
+  for (const uint64_t p : starts) {
+    bool taken = false;
+    for (const auto& r : used) taken = taken || (p < r.second && p + bytes > r.first);
+    if (taken || ReadUpTo(src, p, piece.data(), piece.size()) != piece.size()) continue;
+    bool ok = true;
+    for (size_t k = 0; k + 3 <= bytes && ok; ++k) ok = !UnitBreakAt(&piece[k]);
+    for (size_t k = bytes; k < piece.size() && ok; ++k) ok = piece[k] == 0;
+    if (!ok) continue;
+    if (found != UINT64_MAX) return UINT64_MAX;  // two fit: neither is taken
+    found = p;
+  }
+  return found;
 }
 
 struct Mapping {
@@ -137,7 +181,8 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
 
   // The cut between good and limit (a sector boundary) that the sound samples confirm best,
   // given the mapping after it; UINT64_MAX when there is none.
-  auto chooseCut = [&](uint64_t limit, const Mapping& next, int* cleanOut = nullptr, int* scoreOut = nullptr) {
+  auto chooseCut = [&](uint64_t limit, const Mapping& next, int* cleanOut = nullptr, int* scoreOut = nullptr,
+                       uint64_t* zeroRunsOut = nullptr) {
     uint64_t best = UINT64_MAX;
     if (limit < CeilSector(good) || (limit - CeilSector(good)) / kSector > kMaxCutChoices) return best;
     // The sound frames between the two: under the right cut, each lies where its mapping says.
@@ -262,6 +307,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         bestAlign = align;
       }
     }
+    if (zeroRunsOut) zeroRunsOut[0] = tightMine, zeroRunsOut[1] = tightTheirs;
     if (cleanOut) *cleanOut = bestClean;
     if (scoreOut) *scoreOut = bestScore;
     return best;
@@ -333,6 +379,10 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     // A place ranks by the video samples that pass there, then by whether a cut exists that
     // takes no bytes a coded unit never holds, then by the sound frames that the cut confirms.
     std::tuple<size_t, int, int> bestRank{0, -1, -1};
+    // The place whose samples pass best but that no single cut joins, where a zero run ends the
+    // current piece's bytes and another begins the next one's: a piece between them is lost.
+    uint64_t gapPlace = UINT64_MAX, gapRuns[2] = {UINT64_MAX, UINT64_MAX};
+    size_t gapRun = 0;
     for (uint64_t x : starts.bySector[a.offset % kSector]) {
       if (x < a.offset - std::min<uint64_t>(a.offset, limit)) continue;
       // Another video's bytes are not taken, nor the place that just failed.
@@ -348,8 +398,14 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         if (!SampleAt(src, next, in.samples[video[k]])) break;
       if (run == 0 || run < std::get<0>(bestRank)) continue;
       int clean = -1, score = -1;
-      const uint64_t c = chooseCut(limit, next, &clean, &score);
-      // A place that no cut joins without bytes a coded unit never holds is not the file's.
+      uint64_t runs[2];
+      const uint64_t c = chooseCut(limit, next, &clean, &score, runs);
+      // A place that no cut joins without bytes a coded unit never holds is not the file's
+      // alone.
+      if (c != UINT64_MAX && clean == 0 && run > gapRun && runs[0] != UINT64_MAX && runs[1] != UINT64_MAX &&
+          runs[0] < runs[1]) {
+        gapPlace = x, gapRun = run, gapRuns[0] = runs[0], gapRuns[1] = runs[1];
+      }
       if (c == UINT64_MAX || clean == 0) continue;
       // Among places that verify equally the first found stays.
       const std::tuple<size_t, int, int> rank{run, clean, score};
@@ -358,6 +414,27 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         bestCut = c;
         bestRank = rank;
       }
+    }
+    // Among zeroed clusters a piece that lies wholly inside one unit's coded bytes is found by
+    // its length: the zero runs give where the current piece ends and where the next begins,
+    // and one run of coded bytes of just that length between zeroed clusters nearby is it. The
+    // next piece's samples must all pass, and two such runs leave the video unmade.
+    if (best == UINT64_MAX && gapPlace != UINT64_MAX &&
+        gapRun >= std::min<size_t>(kContinuationSamples, video.size() - anchor) &&
+        gapRuns[1] - gapRuns[0] <= kMaxLostPiece && gapRuns[1] + gapPlace >= a.offset) {
+      const uint64_t c1 = gapRuns[0], c2 = gapRuns[1];
+      uint64_t endCur = 0;
+      const uint64_t startNext = gapPlace + c2 - a.offset;
+      if (!cur.Place(c1, endCur)) return false;
+      const uint64_t lo = std::min(endCur, startNext), hi = std::max(endCur, startNext);
+      const uint64_t lost = FindLostPiece(src, used, lo - std::min(lo, kLostPieceWindow), hi + kLostPieceWindow, c2 - c1);
+      if (lost == UINT64_MAX || pieces.size() + 2 > kMaxPieces) return false;
+      pieces.push_back({c1, lost});
+      cur = {c2, startNext};
+      pieces.push_back({cur.fileOffset, cur.device});
+      goodInUnit = false;
+      vi = anchor;
+      continue;
     }
     if (best == UINT64_MAX) return false;
     const uint64_t c = bestCut;

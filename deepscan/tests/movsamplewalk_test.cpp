@@ -249,11 +249,12 @@ TEST(SampleWalk, CutInsideAFrameMeetsForeignBytes) {
   }
 }
 
-// A piece that holds no unit header (one cluster inside a large frame) cannot be told from
-// other bytes by the sample tables; among zeroed clusters, joining the pieces around it would
-// read the zeros as coded bytes, so the walk fails rather than give a video with a hole of
-// foreign bytes.
-TEST(SampleWalk, UnfoundPieceInsideAFrameIsNoJoin) {
+// A piece that holds no unit header (one cluster inside a large frame) is not placed by the
+// sample tables. Among zeroed clusters the zero runs around the pieces on either side give its
+// length, and the one run of coded bytes of that length between zeroed clusters nearby is it;
+// where it is gone, or where two such runs fit, the walk fails rather than give a video with a
+// hole of foreign bytes, or with bytes that may be another's.
+TEST(SampleWalk, PieceInsideAFrameAmongZeroedClusters) {
   const File f = MakeFile(40, 21, 60000);
   constexpr uint64_t kCluster = 4096;
   uint64_t cut = 0;
@@ -261,11 +262,33 @@ TEST(SampleWalk, UnfoundPieceInsideAFrameIsNoJoin) {
   for (const QtSample& q : f.samples)
     if (q.track == kQtTrackVideo && seen++ == 9) cut = ((q.offset + 20000) / kCluster) * kCluster;
   ASSERT_NE(cut, 0u);
-  const std::vector<Placed> pieces = {{0, 10 * kCluster}, {cut, 900 * kCluster}, {cut + kCluster, 400 * kCluster}};
-  const Bytes disk = Disk(f, pieces, 1600 * kCluster, 0, true);
-  MemSource src(disk);
-  std::vector<WalkPiece> got;
-  EXPECT_FALSE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got)) << ::testing::PrintToString(got);
+  const std::vector<Placed> pieces = {{0, 10 * kCluster}, {cut, 900 * kCluster}, {cut + 2 * kCluster, 400 * kCluster}};
+  std::vector<WalkPiece> want;
+  for (const Placed& p : pieces) want.push_back({p.from, p.device});
+  Bytes disk = Disk(f, pieces, 1600 * kCluster, 0, true);
+  {
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got));
+    EXPECT_EQ(got, want);
+  }
+  // A copy of the lost piece's bytes elsewhere: two runs fit.
+  std::memcpy(&disk[1200 * kCluster], &f.bytes[cut], 2 * kCluster);
+  {
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    EXPECT_FALSE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got))
+        << ::testing::PrintToString(got);
+  }
+  // The lost piece overwritten by zeros (and its copy gone): nothing fits.
+  std::memset(&disk[1200 * kCluster], 0, 2 * kCluster);
+  std::memset(&disk[900 * kCluster], 0, 2 * kCluster);
+  {
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    EXPECT_FALSE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got))
+        << ::testing::PrintToString(got);
+  }
 }
 
 // A frame coded in four slices, cut inside its second slice; the next piece holds the rest of
