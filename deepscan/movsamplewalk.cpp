@@ -421,7 +421,8 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     // next piece's samples must all pass, and two such runs leave the video unmade.
     if (best == UINT64_MAX && gapPlace != UINT64_MAX &&
         gapRun >= std::min<size_t>(kContinuationSamples, video.size() - anchor) &&
-        gapRuns[1] - gapRuns[0] <= kMaxLostPiece && gapRuns[1] + gapPlace >= a.offset) {
+        gapRuns[0] > cur.fileOffset && gapRuns[1] <= limit && gapRuns[1] - gapRuns[0] <= kMaxLostPiece &&
+        gapRuns[1] + gapPlace >= a.offset) {
       const uint64_t c1 = gapRuns[0], c2 = gapRuns[1];
       uint64_t endCur = 0;
       const uint64_t startNext = gapPlace + c2 - a.offset;
