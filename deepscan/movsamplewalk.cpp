@@ -260,12 +260,6 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       if (c >= good + firstMine && c - good + kZeroRun <= mineEnd && zeros(mine, c - good, c - good + kZeroRun))
         tightMine = c;
     }
-    // The device's end (and its start) is such a boundary too, a weaker one: a piece may run
-    // up to it.
-    const uint64_t deviceEnd =
-        firstMine == SIZE_MAX && mineEnd < n && (good + mineEnd) % kSector == 0 ? good + mineEnd : UINT64_MAX;
-    const uint64_t deviceStart =
-        lastTheirs == SIZE_MAX && theirsStart > 0 && (good + theirsStart) % kSector == 0 ? good + theirsStart : UINT64_MAX;
     auto clean = [&](uint64_t c) {
       if (n == 0) return true;
       const uint64_t cut = c - good;  // bytes taken from the current piece
@@ -294,7 +288,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       int score = 0;
       for (const QtSample* s : between) score += AacAt(src, s->offset < c ? cur : after, *s) ? 1 : 0;
       const int align = std::min(Alignment(c), alignCap);
-      const int tight = !isClean ? 0 : c == tightTheirs || c == tightMine ? 2 : c == deviceEnd || c == deviceStart ? 1 : 0;
+      const int tight = isClean && (c == tightTheirs || c == tightMine) ? 1 : 0;
       // The clean cut first, then the one foreign bytes meet, then the one the sound frames
       // confirm best, then the likeliest cluster boundary; among equals the latest, which keeps
       // the current piece running as far as the bytes allow, as the file lies when it is read

@@ -239,13 +239,17 @@ TEST(SampleWalk, CutInsideAFrameMeetsForeignBytes) {
   }
   // Among random bytes, with the first piece at the very end of the device (an image that ends
   // with it): the frame the cut lies in runs past the device's end where the first piece puts
-  // it, and the cut lies no later than that end.
+  // it, yet the second piece is found; the cut lies no later than the device's end (where in
+  // the frame's coded bytes it lies, random bytes do not tell).
   {
     const Bytes disk = Disk(f, pieces, want[0].device + cut, 3);
     MemSource src(disk);
     std::vector<WalkPiece> got;
     ASSERT_TRUE(WalkVideoSamples(Input(f, want[0].device), StartsOf(disk), {}, src, got));
-    EXPECT_EQ(got, want);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], want[0]);
+    EXPECT_LE(got[1].fileOffset, cut);
+    EXPECT_EQ(got[1].device - got[1].fileOffset, deviceB - cut);
   }
 }
 
