@@ -60,27 +60,33 @@ size_t ReadUpTo(VideoByteSource& src, uint64_t pos, uint8_t* out, size_t n) {
   return done;
 }
 
-// The one device position in [lo, hi) where bytes bytes of coded data lie between zeroed
-// clusters (kZeroRun zeros right before and right after), holding no three bytes a unit never
-// holds; UINT64_MAX when there is none or more than one. Only sector starts are tried, and none
-// that lies in used.
-uint64_t FindLostPiece(VideoByteSource& src, const std::vector<std::pair<uint64_t, uint64_t>>& used, uint64_t lo,
-                       uint64_t hi, uint64_t bytes) {
+// The one device position in the windows [lo, hi) where bytes bytes of coded data lie between
+// zeroed clusters (kZeroRun zeros right before and right after), holding no three bytes a unit
+// never holds; UINT64_MAX when there is none or more than one. Only sector starts are tried,
+// and none that lies in used.
+uint64_t FindLostPiece(VideoByteSource& src, const std::vector<std::pair<uint64_t, uint64_t>>& used,
+                       std::vector<std::pair<uint64_t, uint64_t>> windows, uint64_t bytes) {
   constexpr uint64_t kChunk = 1u << 20;
-  lo = std::max<uint64_t>(lo / kSector * kSector, kSector);
+  std::sort(windows.begin(), windows.end());
   std::vector<uint64_t> starts;
   std::vector<uint8_t> buf(kChunk);
-  for (uint64_t at = lo - kSector; at < hi; at += kChunk - kSector) {
-    const size_t got = ReadUpTo(src, at, buf.data(), kChunk);
-    for (size_t k = kSector; k + 3 <= got && at + k < hi; k += kSector) {
-      bool zero = true;
-      for (size_t j = k - kZeroRun; j < k && zero; ++j) zero = buf[j] == 0;
-      if (!zero || UnitBreakAt(&buf[k])) continue;
-      // Too many places to weigh: none is taken.
-      if (starts.size() == kMaxLostPieceStarts) return UINT64_MAX;
-      starts.push_back(at + k);
+  uint64_t searched = 0;  // the device below this was searched in an earlier window
+  for (const auto& [from, hi] : windows) {
+    const uint64_t lo = std::max<uint64_t>({from / kSector * kSector, kSector, searched});
+    // Chunks overlap by a sector, so the zeros before each sector start are in the chunk.
+    for (uint64_t at = lo - kSector; at < hi; at += kChunk - kSector) {
+      const size_t got = ReadUpTo(src, at, buf.data(), kChunk);
+      for (size_t k = kSector; k + 3 <= got && at + k < hi; k += kSector) {
+        bool zero = true;
+        for (size_t j = k - kZeroRun; j < k && zero; ++j) zero = buf[j] == 0;
+        if (!zero || UnitBreakAt(&buf[k])) continue;
+        // Too many places to weigh: none is taken.
+        if (starts.size() == kMaxLostPieceStarts) return UINT64_MAX;
+        starts.push_back(at + k);
+      }
+      if (got < kChunk) break;
     }
-    if (got < kChunk) break;
+    searched = std::max(searched, hi);
   }
   uint64_t found = UINT64_MAX;
   std::vector<uint8_t> piece(bytes + kZeroRun);
@@ -421,8 +427,10 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       uint64_t endCur = 0;
       const uint64_t startNext = gapPlace + c2 - a.offset;
       if (!cur.Place(c1, endCur)) return false;
-      const uint64_t lo = std::min(endCur, startNext), hi = std::max(endCur, startNext);
-      const uint64_t lost = FindLostPiece(src, used, lo - std::min(lo, kLostPieceWindow), hi + kLostPieceWindow, c2 - c1);
+      auto around = [](uint64_t p) {
+        return std::pair<uint64_t, uint64_t>{p - std::min(p, kLostPieceWindow), p + kLostPieceWindow};
+      };
+      const uint64_t lost = FindLostPiece(src, used, {around(endCur), around(startNext)}, c2 - c1);
       if (lost == UINT64_MAX || pieces.size() + 2 > kMaxPieces) return false;
       pieces.push_back({c1, lost});
       cur = {c2, startNext};
