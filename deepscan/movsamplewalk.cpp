@@ -14,6 +14,14 @@ constexpr uint32_t kMaxCheckedSample = 0x800000;
 constexpr size_t kContinuationSamples = 4;
 // Pieces a video may be cut into before the walk gives up.
 constexpr size_t kMaxPieces = 4096;
+// Zeros in a row that mark a zeroed cluster next to a cut.
+constexpr uint64_t kZeroRun = 64;
+// A piece lost between two found ones (inside one unit's coded bytes) is looked for this far
+// around them, and only when it is at most this long.
+constexpr uint64_t kLostPieceWindow = 32u << 20;
+constexpr uint64_t kMaxLostPiece = 4u << 20;
+// The zeroed-cluster ends a search for a lost piece weighs, at most.
+constexpr size_t kMaxLostPieceStarts = 4096;
 // The sector boundaries a cut is chosen among, and the sound frames that choose it, at most.
 constexpr uint64_t kMaxCutChoices = 8192;
 
@@ -28,6 +36,73 @@ bool UnitBreakAt(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] <= 2;
 
 // The first byte of an AAC frame: a single or a channel-pair element with tag 0, or a fill.
 bool LooksLikeAacStart(uint8_t b) { return b == 0x00 || b == 0x01 || b == 0x20 || b == 0x21 || b == 0xDE; }
+
+// Reads up to n bytes at pos, as far as the device gives them (to the end of the last sector
+// it gives once a read fails); the count read.
+size_t ReadUpTo(VideoByteSource& src, uint64_t pos, uint8_t* out, size_t n) {
+  constexpr size_t kChunk = 65536;
+  size_t done = 0;
+  while (done < n) {
+    const size_t take = std::min(kChunk, n - done);
+    if (src.Read(pos + done, out + done, uint32_t(take))) {
+      done += take;
+      continue;
+    }
+    // Sector by sector up to the first that cannot be read (the steps follow the device's sectors).
+    for (size_t step = 0; step < take;) {
+      const uint64_t at = pos + done + step;
+      const size_t part = std::min<size_t>(kSector - at % kSector, take - step);
+      if (!src.Read(at, out + done + step, uint32_t(part))) return done + step;
+      step += part;
+    }
+    return done + take;
+  }
+  return done;
+}
+
+// The one device position in the windows [lo, hi) where bytes bytes of coded data lie between
+// zeroed clusters (kZeroRun zeros right before and right after), holding no three bytes a unit
+// never holds; UINT64_MAX when there is none or more than one. Only sector starts are tried,
+// and none that lies in used.
+uint64_t FindLostPiece(VideoByteSource& src, const std::vector<std::pair<uint64_t, uint64_t>>& used,
+                       std::vector<std::pair<uint64_t, uint64_t>> windows, uint64_t bytes) {
+  constexpr uint64_t kChunk = 1u << 20;
+  std::sort(windows.begin(), windows.end());
+  std::vector<uint64_t> starts;
+  std::vector<uint8_t> buf(kChunk);
+  uint64_t searched = 0;  // the device below this was searched in an earlier window
+  for (const auto& [from, hi] : windows) {
+    const uint64_t lo = std::max<uint64_t>({from / kSector * kSector, kSector, searched});
+    // Chunks overlap by a sector, so the zeros before each sector start are in the chunk.
+    for (uint64_t at = lo - kSector; at < hi; at += kChunk - kSector) {
+      const size_t got = ReadUpTo(src, at, buf.data(), kChunk);
+      for (size_t k = kSector; k + 3 <= got && at + k < hi; k += kSector) {
+        bool zero = true;
+        for (size_t j = k - kZeroRun; j < k && zero; ++j) zero = buf[j] == 0;
+        if (!zero || UnitBreakAt(&buf[k])) continue;
+        // Too many places to weigh: none is taken.
+        if (starts.size() == kMaxLostPieceStarts) return UINT64_MAX;
+        starts.push_back(at + k);
+      }
+      if (got < kChunk) break;
+    }
+    searched = std::max(searched, hi);
+  }
+  uint64_t found = UINT64_MAX;
+  std::vector<uint8_t> piece(bytes + kZeroRun);
+  for (const uint64_t p : starts) {
+    bool taken = false;
+    for (const auto& r : used) taken = taken || (p < r.second && p + bytes > r.first);
+    if (taken || ReadUpTo(src, p, piece.data(), piece.size()) != piece.size()) continue;
+    bool ok = true;
+    for (size_t k = 0; k + 3 <= bytes && ok; ++k) ok = !UnitBreakAt(&piece[k]);
+    for (size_t k = bytes; k < piece.size() && ok; ++k) ok = piece[k] == 0;
+    if (!ok) continue;
+    if (found != UINT64_MAX) return UINT64_MAX;  // two fit: neither is taken
+    found = p;
+  }
+  return found;
+}
 
 struct Mapping {
   uint64_t fileOffset, device;
@@ -72,25 +147,22 @@ bool CheckVideoSample(VideoByteSource& src, uint64_t pos, uint32_t size, uint64_
   checked = 0;
   failedAt = 0;
   if (size < 5 || size > kMaxCheckedSample) return false;
-  std::vector<uint8_t> data(size);
-  const bool whole = src.Read(pos, data.data(), size);
+  // Only the unit headers are read, each where the one before it says: a sample that runs past
+  // the device's end (a piece cut at the end of an image) fails at the first header it cannot
+  // read, as it fails at a header that foreign bytes break.
   uint64_t at = 0;
   while (at < size) {
     failedAt = at;
-    if (size - at < 5) return false;
-    // A sample not all readable (it runs past the device's end) is walked header by header, so
-    // that the headers before the unreadable bytes still count.
-    if (!whole && !src.Read(pos + at, &data[at], 5)) return false;
-    const uint64_t length = FeBe32(&data[at]);
+    uint8_t h[5];
+    uint64_t where = 0;
+    if (size - at < 5 || __builtin_add_overflow(pos, at, &where) || !src.Read(where, h, 5)) return false;
+    const uint64_t length = FeBe32(h);
     // The unit header's forbidden bit is 0; a unit holds its header byte at least.
-    if (length == 0 || (data[at + 4] & 0x80) != 0 || length > size - at - 4) return false;
+    if (length == 0 || (h[4] & 0x80) != 0 || length > size - at - 4) return false;
     checked = at + 5;
     at += 4 + length;
   }
-  if (whole) return true;
-  // Every header was there, but not every byte: the sample fails where it ends.
-  failedAt = size;
-  return false;
+  return true;
 }
 
 SampleStartIndex IndexSampleStarts(const std::vector<uint64_t>& starts) {
@@ -115,7 +187,8 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
 
   // The cut between good and limit (a sector boundary) that the sound samples confirm best,
   // given the mapping after it; UINT64_MAX when there is none.
-  auto chooseCut = [&](uint64_t limit, const Mapping& next, int* cleanOut = nullptr, int* scoreOut = nullptr) {
+  auto chooseCut = [&](uint64_t limit, const Mapping& next, int* cleanOut = nullptr, int* scoreOut = nullptr,
+                       uint64_t* zeroRunsOut = nullptr) {
     uint64_t best = UINT64_MAX;
     if (limit < CeilSector(good) || (limit - CeilSector(good)) / kSector > kMaxCutChoices) return best;
     // The sound frames between the two: under the right cut, each lies where its mapping says.
@@ -130,41 +203,74 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     // current piece places it and as the next one does. A cut is clean when the bytes it takes
     // from each (and the few across it) hold none of the sequences a unit never holds.
     std::vector<uint8_t> mine, theirs;
+    size_t mineEnd = 0;      // the bytes of mine the device holds
+    size_t theirsStart = 0;  // the first byte of theirs the device holds
     if (goodInUnit && good >= 5) {
       uint64_t at = 0, q = 0;
       uint8_t len[4];
       uint64_t unitEnd = good;
       if (cur.Place(good - 5, at) && src.Read(at, len, 4)) unitEnd = good - 1 + FeBe32(len);
       unitEnd = std::min({unitEnd, good + kMaxCheckedSample, limit + 4});
-      const bool placed = good >= next.fileOffset ? !__builtin_add_overflow(next.device, good - next.fileOffset, &q)
-                                                  : next.device >= next.fileOffset - good;
-      if (good < next.fileOffset && placed) q = next.device - (next.fileOffset - good);
-      if (unitEnd > good && placed && cur.Place(good, at)) {
+      // The next piece's reading of the unit starts at the device's start where the piece lies
+      // that close to it: it gives no bytes before, and no cut lies before them.
+      bool placed = true;
+      if (good >= next.fileOffset)
+        placed = !__builtin_add_overflow(next.device, good - next.fileOffset, &q);
+      else if (next.device >= next.fileOffset - good)
+        q = next.device - (next.fileOffset - good);
+      else
+        theirsStart = (next.fileOffset - good) - next.device;
+      if (unitEnd > good && theirsStart < unitEnd - good && placed && cur.Place(good, at)) {
         mine.resize(unitEnd - good);
-        theirs.resize(mine.size());
-        // A unit that cannot be read both ways gives nothing to weigh.
-        if (!src.Read(at, mine.data(), uint32_t(mine.size())) || !src.Read(q, theirs.data(), uint32_t(theirs.size())))
-          mine.clear(), theirs.clear();
+        theirs.assign(mine.size(), 0xFF);
+        // The current piece cannot run past the device's end: a cut lies before the bytes it
+        // cannot give. A unit that the next piece cannot give whole gives nothing to weigh.
+        mineEnd = ReadUpTo(src, at, mine.data(), mine.size());
+        if (mineEnd == 0 || !src.Read(q, theirs.data() + theirsStart, uint32_t(theirs.size() - theirsStart)))
+          mine.clear(), theirs.clear(), theirsStart = 0;
       }
     }
     const size_t n = mine.size();
     // firstMine: the first break in the current piece's reading; lastTheirs: the last in the
     // next piece's (each as the offset of its first byte from good).
     size_t firstMine = SIZE_MAX, lastTheirs = SIZE_MAX;
-    for (size_t k = 0; k + 3 <= n; ++k)
+    for (size_t k = 0; k + 3 <= mineEnd; ++k)
       if (UnitBreakAt(&mine[k])) {
         firstMine = k;
         break;
       }
-    for (size_t k = n >= 3 ? n - 3 + 1 : 0; k-- > 0;)
+    for (size_t k = n >= 3 ? n - 3 + 1 : 0; k-- > theirsStart;)
       if (UnitBreakAt(&theirs[k])) {
         lastTheirs = k;
         break;
       }
+    // Where a run of zeros (a zeroed cluster, at least kZeroRun bytes) ends right at a sector
+    // boundary on the next piece's side, or begins right at one on the current piece's side,
+    // that boundary is where the foreign bytes meet the file's: the cut the bytes themselves
+    // point at. (A few zeros are no such run: another file's header may begin with them.)
+    auto zeros = [](const std::vector<uint8_t>& v, uint64_t from, uint64_t to) {
+      if (to > v.size() || from > to) return false;
+      for (uint64_t k = from; k < to; ++k)
+        if (v[k] != 0) return false;
+      return true;
+    };
+    uint64_t tightTheirs = UINT64_MAX;
+    if (lastTheirs != SIZE_MAX) {
+      const uint64_t c = CeilSector(good + lastTheirs + 1);
+      if (good + lastTheirs + 3 >= c && c - good >= kZeroRun && zeros(theirs, c - good - kZeroRun, c - good))
+        tightTheirs = c;
+    }
+    uint64_t tightMine = UINT64_MAX;
+    if (firstMine != SIZE_MAX) {
+      const uint64_t c = (good + firstMine + 2) / kSector * kSector;
+      if (c >= good + firstMine && c - good + kZeroRun <= mineEnd && zeros(mine, c - good, c - good + kZeroRun))
+        tightMine = c;
+    }
     auto clean = [&](uint64_t c) {
       if (n == 0) return true;
       const uint64_t cut = c - good;  // bytes taken from the current piece
-      if (cut > n) return firstMine == SIZE_MAX;
+      if (cut > n) return firstMine == SIZE_MAX && mineEnd == n;
+      if (cut > mineEnd || cut < theirsStart) return false;
       if (firstMine != SIZE_MAX && firstMine + 3 <= cut) return false;
       if (lastTheirs != SIZE_MAX && lastTheirs >= cut) return false;
       // The sequences across the cut: two bytes on either side.
@@ -180,7 +286,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     const uint64_t shiftNext = next.device - next.fileOffset, shiftCur = cur.device - cur.fileOffset;
     const uint64_t shift = shiftNext > shiftCur ? shiftNext - shiftCur : shiftCur - shiftNext;
     const int alignCap = Alignment(shift);
-    int bestClean = -1, bestScore = -1, bestAlign = -1;
+    int bestClean = -1, bestTight = -1, bestScore = -1, bestAlign = -1;
     for (uint64_t c = CeilSector(good); c <= limit; c += kSector) {
       if (c <= cur.fileOffset || c + next.device < next.fileOffset) continue;
       const Mapping after{c, next.device + c - next.fileOffset};
@@ -188,16 +294,20 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       int score = 0;
       for (const QtSample* s : between) score += AacAt(src, s->offset < c ? cur : after, *s) ? 1 : 0;
       const int align = std::min(Alignment(c), alignCap);
-      // The clean cut first, then the one the sound frames confirm best, then the likeliest
-      // cluster boundary; among equals the latest, which keeps the current piece running as
-      // far as the bytes allow, as the file lies when it is read straight on.
-      if (std::tie(isClean, score, align) >= std::tie(bestClean, bestScore, bestAlign)) {
+      const int tight = isClean && (c == tightTheirs || c == tightMine) ? 1 : 0;
+      // The clean cut first, then the one foreign bytes meet, then the one the sound frames
+      // confirm best, then the likeliest cluster boundary; among equals the latest, which keeps
+      // the current piece running as far as the bytes allow, as the file lies when it is read
+      // straight on.
+      if (std::tie(isClean, tight, score, align) >= std::tie(bestClean, bestTight, bestScore, bestAlign)) {
         best = c;
         bestClean = isClean;
+        bestTight = tight;
         bestScore = score;
         bestAlign = align;
       }
     }
+    if (zeroRunsOut) zeroRunsOut[0] = tightMine, zeroRunsOut[1] = tightTheirs;
     if (cleanOut) *cleanOut = bestClean;
     if (scoreOut) *scoreOut = bestScore;
     return best;
@@ -215,6 +325,47 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     if (pieces.size() >= kMaxPieces) return false;
     const uint64_t failAt = s.offset + failed;
     if (failed != 0 && s.offset + checked > good) good = s.offset + checked, goodInUnit = true;
+    if (starts.bySector.size() != kSector) return false;
+    // A header inside the sample failed: the rest of the sample from it lies in the next piece,
+    // whose place the candidate unit starts give. The rest must be a run of units that ends
+    // exactly at the sample's end (a length of 32 bits that foreign bytes match by chance once
+    // in billions), so a piece is found even when it ends before the next sample starts (the
+    // tail of a frame of several slices); the video samples after it only rank the places.
+    if (failed != 0) {
+      const uint64_t rest = s.size - failed;
+      const uint64_t limit = failAt + 4;
+      uint64_t best = UINT64_MAX, bestCut = UINT64_MAX, bestChecked = 0;
+      std::tuple<size_t, int, int> bestRank{0, -1, -1};
+      for (uint64_t x : starts.bySector[failAt % kSector]) {
+        if (InUsed(used, x)) continue;
+        uint64_t here = 0, restChecked = 0, restFailed = 0;
+        if (cur.Place(failAt, here) && here == x) continue;
+        if (!CheckVideoSample(src, x, uint32_t(rest), restChecked, restFailed)) continue;
+        const Mapping next{failAt, x};
+        size_t run = 1;
+        for (size_t k = vi + 1; k < video.size() && k <= vi + kContinuationSamples; ++k, ++run)
+          if (!SampleAt(src, next, in.samples[video[k]])) break;
+        if (run < std::get<0>(bestRank)) continue;
+        int clean = -1, score = -1;
+        const uint64_t c = chooseCut(limit, next, &clean, &score);
+        if (c == UINT64_MAX || clean == 0) continue;
+        const std::tuple<size_t, int, int> rank{run, clean, score};
+        if (rank > bestRank) {
+          best = x;
+          bestCut = c;
+          bestChecked = restChecked;
+          bestRank = rank;
+        }
+      }
+      if (best != UINT64_MAX && bestCut + best >= failAt) {
+        cur = {bestCut, best + bestCut - failAt};
+        pieces.push_back({cur.fileOffset, cur.device});
+        good = failAt + bestChecked;
+        goodInUnit = true;
+        ++vi;
+        continue;
+      }
+    }
     // The first video sample wholly after the cut: this one when its first header failed.
     size_t anchor = failed == 0 ? vi : vi + 1;
     if (anchor >= video.size()) return false;
@@ -228,7 +379,10 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     // A place ranks by the video samples that pass there, then by whether a cut exists that
     // takes no bytes a coded unit never holds, then by the sound frames that the cut confirms.
     std::tuple<size_t, int, int> bestRank{0, -1, -1};
-    if (starts.bySector.size() != kSector) return false;
+    // The place whose samples pass best but that no single cut joins, where a zero run ends the
+    // current piece's bytes and another begins the next one's: a piece between them is lost.
+    uint64_t gapPlace = UINT64_MAX, gapRuns[2] = {UINT64_MAX, UINT64_MAX};
+    size_t gapRun = 0;
     for (uint64_t x : starts.bySector[a.offset % kSector]) {
       if (x < a.offset - std::min<uint64_t>(a.offset, limit)) continue;
       // Another video's bytes are not taken, nor the place that just failed.
@@ -244,8 +398,15 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         if (!SampleAt(src, next, in.samples[video[k]])) break;
       if (run == 0 || run < std::get<0>(bestRank)) continue;
       int clean = -1, score = -1;
-      const uint64_t c = chooseCut(limit, next, &clean, &score);
-      if (c == UINT64_MAX) continue;
+      uint64_t runs[2];
+      const uint64_t c = chooseCut(limit, next, &clean, &score, runs);
+      // A place that no cut joins without bytes a coded unit never holds is not the file's
+      // alone.
+      if (c != UINT64_MAX && clean == 0 && run > gapRun && runs[0] != UINT64_MAX && runs[1] != UINT64_MAX &&
+          runs[0] < runs[1]) {
+        gapPlace = x, gapRun = run, gapRuns[0] = runs[0], gapRuns[1] = runs[1];
+      }
+      if (c == UINT64_MAX || clean == 0) continue;
       // Among places that verify equally the first found stays.
       const std::tuple<size_t, int, int> rank{run, clean, score};
       if (rank > bestRank) {
@@ -253,6 +414,30 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         bestCut = c;
         bestRank = rank;
       }
+    }
+    // Among zeroed clusters a piece that lies wholly inside one unit's coded bytes is found by
+    // its length: the zero runs give where the current piece ends and where the next begins,
+    // and one run of coded bytes of just that length between zeroed clusters nearby is it. The
+    // next piece's samples must all pass, and two such runs leave the video unmade.
+    if (best == UINT64_MAX && gapPlace != UINT64_MAX &&
+        gapRun >= std::min<size_t>(kContinuationSamples, video.size() - anchor) &&
+        gapRuns[0] > cur.fileOffset && gapRuns[1] <= limit && gapRuns[1] - gapRuns[0] <= kMaxLostPiece &&
+        gapRuns[1] + gapPlace >= a.offset) {
+      const uint64_t c1 = gapRuns[0], c2 = gapRuns[1];
+      uint64_t endCur = 0;
+      const uint64_t startNext = gapPlace + c2 - a.offset;
+      if (!cur.Place(c1, endCur)) return false;
+      auto around = [](uint64_t p) {
+        return std::pair<uint64_t, uint64_t>{p - std::min(p, kLostPieceWindow), p + kLostPieceWindow};
+      };
+      const uint64_t lost = FindLostPiece(src, used, {around(endCur), around(startNext)}, c2 - c1);
+      if (lost == UINT64_MAX || pieces.size() + 2 > kMaxPieces) return false;
+      pieces.push_back({c1, lost});
+      cur = {c2, startNext};
+      pieces.push_back({cur.fileOffset, cur.device});
+      goodInUnit = false;
+      vi = anchor;
+      continue;
     }
     if (best == UINT64_MAX) return false;
     const uint64_t c = bestCut;
@@ -273,8 +458,9 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
           in.moovPosition < in.moovOffset - std::min(in.moovOffset, CeilSector(good)))
         return false;
       const Mapping next{in.moovOffset, in.moovPosition};
-      const uint64_t c = chooseCut(in.moovOffset, next);
-      if (c == UINT64_MAX) return false;
+      int clean = -1;
+      const uint64_t c = chooseCut(in.moovOffset, next, &clean);
+      if (c == UINT64_MAX || clean == 0) return false;
       pieces.push_back({c, in.moovPosition - (in.moovOffset - c)});
     }
   }

@@ -35,7 +35,8 @@ class MemSource : public VideoByteSource {
 };
 
 // A file: a 64-byte head, then video samples of 2 000 to 9 000 bytes (or of minSize and up to
-// 7 000 more: frames of a high rate), one unit each or two for every fifth, with two or three
+// 7 000 more: frames of a high rate), one unit each or two for every fifth (or as many slices
+// each as given), with two or three
 // sound frames after each. A unit's coded bytes hold no 00 00 00, 00 00 01 or 00 00 02, as a
 // writer's never do.
 struct File {
@@ -43,7 +44,7 @@ struct File {
   std::vector<QtSample> samples;
 };
 
-File MakeFile(uint32_t frames, uint32_t seed, uint32_t minSize = 2000) {
+File MakeFile(uint32_t frames, uint32_t seed, uint32_t minSize = 2000, uint32_t slices = 0) {
   std::mt19937 rng(seed);
   File f;
   f.bytes.assign(64, 0x11);
@@ -59,7 +60,11 @@ File MakeFile(uint32_t frames, uint32_t seed, uint32_t minSize = 2000) {
       f.bytes[p + 2] = uint8_t(length >> 8), f.bytes[p + 3] = uint8_t(length);
       f.bytes[p + 4] = 0x41;
     };
-    if (i % 5 == 0) {
+    if (slices > 1) {
+      // Frames coded in slices of equal length (the last takes the rest), as cameras code them.
+      const uint32_t each = size / slices;
+      for (uint32_t k = 0; k < slices; ++k) unit(at + k * each, (k + 1 < slices ? each : size - k * each) - 4);
+    } else if (i % 5 == 0) {
       unit(at, 600 - 4);
       unit(at + 600, size - 600 - 4);
     } else {
@@ -177,6 +182,157 @@ TEST(SampleWalk, CutsInsideLargeFramesAmongZeroedClusters) {
   std::vector<WalkPiece> got;
   ASSERT_TRUE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got));
   EXPECT_EQ(got, want);
+}
+
+// A cut inside a frame's coded bytes, with each piece next to foreign bytes of a different kind.
+// The large frames (60 to 67 KB, one unit each) leave several 4 KiB boundaries in the unit
+// where the cut could lie by the lengths alone; the true cut is an odd multiple of 4 KiB, so a
+// guess by alignment misses it.
+TEST(SampleWalk, CutInsideAFrameMeetsForeignBytes) {
+  const File f = MakeFile(40, 21, 60000);
+  constexpr uint64_t kCluster = 4096;
+  uint64_t cut = 0;
+  size_t seen = 0;
+  for (const QtSample& q : f.samples)
+    if (q.track == kQtTrackVideo && seen++ == 7) cut = (((q.offset + 30000) / kCluster) | 1) * kCluster;
+  ASSERT_NE(cut, 0u);
+  const uint64_t deviceB = 64 * kCluster;
+  const std::vector<WalkPiece> want = {{0, 1024 * kCluster}, {cut, deviceB}};
+  const std::vector<Placed> pieces = {{0, want[0].device}, {cut, deviceB}};
+
+  // Among zeroed clusters, with a cluster of another file's (high-entropy) bytes right after
+  // the first piece: the zeros before the second piece end where the cut is.
+  {
+    Bytes disk = Disk(f, pieces, 1024 * kCluster + cut + 8 * kCluster, 0, true);
+    std::mt19937 rng(5);
+    for (uint64_t k = want[0].device + cut; k < want[0].device + cut + 8 * kCluster; ++k) disk[k] = uint8_t(rng());
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, want[0].device), StartsOf(disk), {}, src, got));
+    EXPECT_EQ(got, want);
+  }
+  // The same with another file's head 8 KiB after the first piece: the zeros its first box
+  // size begins with are no zeroed cluster, and the cut stays where the zeros before the second
+  // piece end.
+  {
+    Bytes disk = Disk(f, pieces, 1024 * kCluster + cut + 8 * kCluster, 0, true);
+    std::mt19937 rng(6);
+    for (uint64_t k = want[0].device + cut; k < want[0].device + cut + 8 * kCluster; ++k) disk[k] = uint8_t(rng());
+    const uint8_t box[] = {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0};
+    std::memcpy(&disk[want[0].device + cut + 2 * kCluster], box, sizeof box);
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, want[0].device), StartsOf(disk), {}, src, got));
+    EXPECT_EQ(got, want);
+  }
+  // Among zeroed clusters with the second piece one cluster from the device's start: read as it
+  // places them, the frame's bytes before the cut begin before the device does, and the zeros
+  // that the device holds of them still end at the cut.
+  {
+    const std::vector<Placed> nearStart = {{0, want[0].device}, {cut, kCluster}};
+    const Bytes disk = Disk(f, nearStart, 1024 * kCluster + cut + 8 * kCluster, 0, true);
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, want[0].device), StartsOf(disk), {}, src, got));
+    const std::vector<WalkPiece> wantNear = {{0, want[0].device}, {cut, kCluster}};
+    EXPECT_EQ(got, wantNear);
+  }
+  // Among random bytes, with the first piece at the very end of the device (an image that ends
+  // with it): the frame the cut lies in runs past the device's end where the first piece puts
+  // it, yet the second piece is found; the cut lies no later than the device's end (where in
+  // the frame's coded bytes it lies, random bytes do not tell).
+  {
+    const Bytes disk = Disk(f, pieces, want[0].device + cut, 3);
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, want[0].device), StartsOf(disk), {}, src, got));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], want[0]);
+    EXPECT_LE(got[1].fileOffset, cut);
+    EXPECT_EQ(got[1].device - got[1].fileOffset, deviceB - cut);
+  }
+}
+
+// A piece that holds no unit header (one cluster inside a large frame) is not placed by the
+// sample tables. Among zeroed clusters the zero runs around the pieces on either side give its
+// length, and the one run of coded bytes of that length between zeroed clusters nearby is it;
+// where it is gone, or where two such runs fit, the walk fails rather than give a video with a
+// hole of foreign bytes, or with bytes that may be another's.
+TEST(SampleWalk, PieceInsideAFrameAmongZeroedClusters) {
+  const File f = MakeFile(40, 21, 60000);
+  constexpr uint64_t kCluster = 4096;
+  uint64_t cut = 0;
+  size_t seen = 0;
+  for (const QtSample& q : f.samples)
+    if (q.track == kQtTrackVideo && seen++ == 9) cut = ((q.offset + 20000) / kCluster) * kCluster;
+  ASSERT_NE(cut, 0u);
+  const std::vector<Placed> pieces = {{0, 10 * kCluster}, {cut, 900 * kCluster}, {cut + 2 * kCluster, 400 * kCluster}};
+  std::vector<WalkPiece> want;
+  for (const Placed& p : pieces) want.push_back({p.from, p.device});
+  Bytes disk = Disk(f, pieces, 1600 * kCluster, 0, true);
+  {
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got));
+    EXPECT_EQ(got, want);
+  }
+  // A copy of the lost piece's bytes elsewhere: two runs fit.
+  std::memcpy(&disk[1200 * kCluster], &f.bytes[cut], 2 * kCluster);
+  {
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    EXPECT_FALSE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got))
+        << ::testing::PrintToString(got);
+  }
+  // The lost piece overwritten by zeros (and its copy gone): nothing fits.
+  std::memset(&disk[1200 * kCluster], 0, 2 * kCluster);
+  std::memset(&disk[900 * kCluster], 0, 2 * kCluster);
+  {
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    EXPECT_FALSE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got))
+        << ::testing::PrintToString(got);
+  }
+}
+
+// A frame coded in four slices, cut inside its second slice; the next piece holds the rest of
+// the frame (the headers of its last two slices) and its sound frames but ends just before the
+// next frame starts. The rest of the frame's units, ending exactly at its end, place that piece;
+// the next frame's start alone would skip it. Among zeroed clusters every cut is exact; among
+// random bytes each piece lies where it is (where in a slice's coded bytes a cut falls, nothing
+// in random bytes tells).
+TEST(SampleWalk, PieceHoldingNoSampleStartIsFoundByItsSlices) {
+  const File f = MakeFile(40, 33, 60000, 4);
+  constexpr uint64_t kCluster = 4096;
+  QtSample frame{}, after{};
+  size_t seen = 0;
+  for (const QtSample& q : f.samples) {
+    if (q.track != kQtTrackVideo) continue;
+    if (seen == 11) frame = q;
+    if (seen++ == 12) after = q;
+  }
+  const uint32_t slice = frame.size / 4;
+  const uint64_t c1 = (((frame.offset + slice + slice / 2) / kCluster) | 1) * kCluster;
+  const uint64_t c2 = after.offset / kCluster * kCluster;
+  ASSERT_GT(c1, frame.offset + slice + 5);
+  ASSERT_LT(c1 + 4, frame.offset + 2 * slice);
+  ASSERT_GT(c2, frame.offset + 3 * slice + 5);
+  const std::vector<Placed> pieces = {{0, 40 * kCluster}, {c1, 1000 * kCluster}, {c2, 300 * kCluster}};
+  std::vector<WalkPiece> want;
+  for (const Placed& p : pieces) want.push_back({p.from, p.device});
+  for (const bool zeros : {true, false}) {
+    const Bytes disk = Disk(f, pieces, 1400 * kCluster, 8, zeros);
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got)) << zeros;
+    if (zeros) {
+      EXPECT_EQ(got, want);
+      continue;
+    }
+    ASSERT_EQ(got.size(), want.size()) << ::testing::PrintToString(got);
+    for (size_t k = 0; k < got.size(); ++k)
+      EXPECT_EQ(got[k].device - got[k].fileOffset, want[k].device - want[k].fileOffset) << k;
+  }
 }
 
 // The moov of a moov-last file may lie apart from the data: the last cut lies before it.
