@@ -167,6 +167,10 @@ TEST_F(ScanJourney, ListChooseScanToTheEnd) {
   EXPECT_TRUE(f->m_selected);
   PumpAll();
   EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/device_selection.png"));
+  // What the drive listing posted (a drive found) is no record of the scan.
+  for (ScanProgress stale; TakeScanProgress(stale);) {
+  }
+  records_.clear();
   dlg_->m_devSel.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_SCAN, BN_CLICKED), 0);
   EXPECT_FALSE(dlg_->m_devSel.IsWindowVisible());
   EXPECT_TRUE(dlg_->m_resultView.IsWindowVisible());
@@ -197,7 +201,10 @@ TEST_F(ScanJourney, ListChooseScanToTheEnd) {
     done = r.scan.sectorsDone;
     EXPECT_EQ(r.scan.sectorsTotal, FileSectors(fat_));
   }
-  for (size_t i = 0; i < first; ++i) EXPECT_TRUE(records_[i].kind == kProgressText || records_[i].kind == kProgressParse);
+  for (size_t i = 0; i < first; ++i) {
+    EXPECT_TRUE(records_[i].kind == kProgressText || records_[i].kind == kProgressParse)
+        << "record " << i << " of kind " << records_[i].kind << " before the sector scan";
+  }
   EXPECT_LT(last + 1, records_.size()) << "no record of the end stage";
   // The mailbox keeps one record and drops what comes while it is full, so the last count seen
   // may fall short of the end.
