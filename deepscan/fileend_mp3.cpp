@@ -76,7 +76,7 @@ int32_t DetectMp3End(CarveCandidate& c, const FileEndBuffer& b) {
       step = 128;
     } else {
       uint32_t length = 0;
-      if (avail < 4 || !ReadMp3FrameHeader(p, length) || length == 0) break;
+      if (!ReadMp3FrameHeader({p, avail}, length) || length == 0) break;
       step = length;
     }
     ++st->units;
