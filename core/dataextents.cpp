@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/lereader.h"
 #include "core/itemquery.h"
 #include "core/volumelist.h"
 #include "core/recordtable.h"
@@ -19,17 +20,12 @@ std::array<std::atomic<ExtentProvider>, kProviderSlots>& Providers() {
   return p;
 }
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
-
 // The update-sequence repair of a 1024-byte record. The array's place and size come from the
 // header; a header that does not describe an array inside the record falls back to the usual
 // place (0x30), which every record of this size uses.
 void RepairRecordCopy(uint8_t* r) {
-  uint32_t usa = Le16(r + 4), count = Le16(r + 6);
+  LeReader header(r, kMftBytes);
+  uint32_t usa = header.U16(4), count = header.U16(6);
   if (count < 2 || usa < 0x28 || usa + 2 * uint64_t(count) > kMftBytes) {
     usa = 0x30;
     count = 3;
@@ -62,10 +58,11 @@ int FormatByteRanges(const FileRecord& rec, DataExtentList& out) {
   const uint32_t bytes = rec.blobLength;
   uint8_t* blob = rec.blob;
   if (!blob || bytes == 0 || bytes % 16 != 0) return 0;
+  LeReader ranges(blob, bytes);
   for (uint64_t i = 0; i + 16 <= bytes; i += 16) {
     DataExtent e;
-    e.startLba = Le64(blob + i);
-    e.sectorCount = Le64(blob + i + 8);
+    e.startLba = ranges.U64(i);
+    e.sectorCount = ranges.U64(i + 8);
     out.push_back(e);
   }
   return out.empty() ? 0 : 1;
@@ -147,23 +144,25 @@ uint64_t ReadResidentData(DiskReader& reader, uint64_t lba, uint64_t offset, voi
   if (!reader.ReadSectors(r, lba, 2)) return 0;
   RepairRecordCopy(r);
   if (std::memcmp(r, "FILE", 4) != 0) return 0;
-  uint32_t pos = Le16(r + 0x14);
+  LeReader record(r, kMftBytes);
+  uint32_t pos = record.U16(0x14);
   // At most one attribute per 16 bytes fits into the record.
   for (uint32_t step = 0;; ++step) {
-    if (step >= kMftBytes / 16 || pos + 16 > kMftBytes) return 0;
-    const uint32_t type = Le32(r + pos);
-    const uint32_t len = Le32(r + pos + 4);
+    if (step >= kMftBytes / 16 || !record.Has(pos, 16)) return 0;
+    const uint32_t type = record.U32(pos);
+    const uint32_t len = record.U32(pos + 4);
     if (type == 0 || type == 0xFFFFFFFF || len == 0 || len > kMftBytes) return 0;
     if (type == kAttrDataType) break;
     pos += len;
   }
   // The value is described at +16 and +20 of a resident attribute only.
-  if (pos + 0x18 > kMftBytes || r[pos + 8] != 0) return 0;
-  const uint64_t valueLength = Le32(r + pos + 16);
-  const uint64_t valueStart = uint64_t(pos) + Le16(r + pos + 20);
-  if (valueLength == 0 || valueStart + valueLength > kMftBytes) return 0;
+  LeReader attr = record.Sub(pos, 0x18);
+  if (!record.Ok() || attr.U8(8) != 0) return 0;
+  const uint64_t valueLength = attr.U32(16);
+  const std::span<const uint8_t> value = record.Span(uint64_t(pos) + attr.U16(20), valueLength);
+  if (valueLength == 0 || !record.Ok()) return 0;
   if (offset >= valueLength || !dst) return 0;
   const uint64_t n = std::min(valueLength - offset, max);
-  std::memcpy(dst, r + valueStart + offset, n);
+  std::memcpy(dst, value.data() + offset, n);
   return n;
 }

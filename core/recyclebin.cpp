@@ -7,6 +7,7 @@
 
 #include "app/settings.h"
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "base/pathutil.h"
 #include "core/dataextents.h"
 #include "core/filetree.h"
@@ -56,14 +57,6 @@ bool IsRecycleBinText(const CString& name) { return name.CompareNoCase(u"$RECYCL
 // Recycle Bin the next time the tree is linked. Windows writes neither into a former path.
 bool UsableFolderName(const CString& name) {
   return !name.IsEmpty() && name != u"." && name != u".." && !IsRecycleBinText(name);
-}
-
-uint16_t Unit(const uint8_t* data, uint32_t i) { return uint16_t(data[2 * i] | (data[2 * i + 1] << 8)); }
-
-uint64_t ReadU64(const uint8_t* p) {
-  uint64_t x = 0;
-  for (int k = 7; k >= 0; --k) x = (x << 8) | p[k];
-  return x;
 }
 
 // The ids of the record's subtree, the record included.
@@ -225,22 +218,25 @@ int ReadRecycleInfoFile(DiskReader& reader, VolumeContext& v, uint32_t id, CStri
 
 int ParseRecycleInfo(const uint8_t* data, uint32_t size, CString& path) {
   if (!data || size == 0 || size > kMaxRecycleInfoBytes) return 0;
+  LeReader info(data, size);
   // A file that is shorter than the fields its head announces is damaged: skipped whole.
   if (size >= 8) {
-    const uint64_t version = ReadU64(data);
+    const uint64_t version = info.U64(0);
     if (version == 1 && size < kInfoV1Bytes) return 0;
     if (version == 2) {
       if (size < kInfoV2Head) return 0;
-      const uint32_t units = uint32_t(data[24] | (data[25] << 8) | (data[26] << 16) | (uint32_t(data[27]) << 24));
+      const uint32_t units = info.U32(24);
       if (units == 0 || units > (size - kInfoV2Head) / 2) return 0;
     }
   }
+  // The UTF-16 unit i of the file.
+  auto unit = [&info](uint32_t i) { return info.U16(size_t(i) * 2); };
   const uint32_t n = size / 2;
   if (n < 2) return 0;  // no room for a drive colon and a backslash
   // The last ":\" marks the former drive; the path runs from its backslash to the first NUL.
   uint32_t colon = n;
   for (uint32_t c = n - 1; c-- > 0;) {
-    if (Unit(data, c) == u':' && Unit(data, c + 1) == u'\\') {
+    if (unit(c) == u':' && unit(c + 1) == u'\\') {
       colon = c;
       break;
     }
@@ -248,14 +244,14 @@ int ParseRecycleInfo(const uint8_t* data, uint32_t size, CString& path) {
   if (colon == n) return 0;
   const uint32_t start = colon + 1;
   uint32_t end = start;
-  while (end < n && Unit(data, end) != 0) ++end;
+  while (end < n && unit(end) != 0) ++end;
   uint32_t nameStart = start + 1;
   for (uint32_t k = start; k < end; ++k)
-    if (Unit(data, k) == u'\\') nameStart = k + 1;
+    if (unit(k) == u'\\') nameStart = k + 1;
   if (end - nameStart > kMaxRecycleNameUnits) return 0;
   std::u16string text;
   text.reserve(end - start);
-  for (uint32_t k = start; k < end; ++k) text.push_back(char16_t(Unit(data, k)));
+  for (uint32_t k = start; k < end; ++k) text.push_back(char16_t(unit(k)));
   path = CString(std::move(text));
   return 1;
 }

@@ -107,8 +107,10 @@ struct VolumeContext {
   uint32_t mftExtentCount = 0;      // number of pairs
   uint32_t foundBy = 0;             // VolumeFoundBy
   // What the walk of the file system's records passed over: records it could not read, and
-  // records whose structure failed its checks. The NTFS MFT walk counts them; the FAT and
-  // exFAT walks do not yet and leave them 0.
+  // records whose structure failed its checks. NTFS: MFT records. FAT and exFAT: directory
+  // clusters (sectors of a FAT16 root) that could not be read; live directory entries, entry
+  // sets and long-name runs that fail their checks, and live directory chains that loop, leave
+  // the volume or end early.
   uint32_t recordsUnreadable = 0;
   uint32_t recordsCorrupt = 0;
 

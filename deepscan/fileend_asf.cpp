@@ -1,4 +1,5 @@
 // ASF (WMV/WMA): a walk over the top-level objects while their GUIDs are known ones.
+#include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 
 namespace {
@@ -43,11 +44,12 @@ constexpr AsfGuid kAsfObjects[30] = {
     {0x9A04F079, 0x9840, 0x4286, {0xAB, 0x92, 0xE6, 0x5B, 0xE0, 0x88, 0x5F, 0x95}},
 };
 
-bool IsKnownAsfObject(const uint8_t* g) {
-  const uint32_t d1 = FeLe32(g);
-  const uint16_t d2 = FeLe16(g + 4), d3 = FeLe16(g + 6);
+// The object's GUID: the first 16 bytes of its header.
+bool IsKnownAsfObject(LeReader header) {
+  const uint32_t d1 = header.U32(0);
+  const uint16_t d2 = header.U16(4), d3 = header.U16(6);
   for (const AsfGuid& k : kAsfObjects)
-    if (k.d1 == d1 && k.d2 == d2 && k.d3 == d3 && std::memcmp(k.d4, g + 8, 8) == 0) return true;
+    if (k.d1 == d1 && k.d2 == d2 && k.d3 == d3 && header.Matches(8, k.d4, 8)) return true;
   return false;
 }
 
@@ -62,11 +64,12 @@ int32_t DetectAsfEnd(CarveCandidate& c, const FileEndBuffer& b) {
     const int32_t got = CopyWanted(c, b, sizeof h, h);
     if (got != kEndCopied) return got;
     // The whole 64-bit size: objects (the data object above all) may exceed 4 GiB.
-    const uint64_t objectSize = FeLe64(h + 16);
+    LeReader header(h, sizeof h);
+    const uint64_t objectSize = header.U64(16);
     uint32_t count = 0;
     std::memcpy(&count, c.handlerState, sizeof count);
     uint64_t next = 0;
-    if (!IsKnownAsfObject(h) || objectSize == 0 || __builtin_add_overflow(c.currentOffset, objectSize, &next)) {
+    if (!IsKnownAsfObject(header) || objectSize == 0 || __builtin_add_overflow(c.currentOffset, objectSize, &next)) {
       if (count <= 1) return kEndNotValid;
       c.size = c.currentOffset;
       return kEndKnown;

@@ -1,5 +1,6 @@
 // Drawings of the R13 to R15 formats: the section locator records in the file header give the
 // end of the last section. Other versions are found but left open-ended.
+#include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 
 namespace {
@@ -28,19 +29,20 @@ int32_t DetectDwgEnd(CarveCandidate& c, const FileEndBuffer& b) {
   // A size of 0 leaves the drawing open-ended: it is sized by the distance to the next hit.
   c.size = 0;
   if (avail < kLocatorsAt || !IsLocatorVersion(p)) return kEndKnown;
-  const uint32_t image = FeLe32(p + 13);
-  const uint32_t count = FeLe32(p + 21);
+  LeReader head(p, avail);
+  const uint32_t image = head.U32(13);
+  const uint32_t count = head.U32(21);
   if (image == 0 || image > kDwgHead - 16 || uint64_t(image) + 16 > avail || count < 1 || count > kMaxLocators ||
       kLocatorsAt + count * kLocatorBytes > avail || std::memcmp(p + image, kImageSentinel, 16) != 0)
     return kEndKnown;
   // The record with the largest address (the first of equal ones) holds the last section.
-  const uint8_t* last = p + kLocatorsAt;
+  uint64_t last = kLocatorsAt;
   for (uint32_t i = 1; i < count; ++i) {
-    const uint8_t* rec = p + kLocatorsAt + i * kLocatorBytes;
-    if (FeLe32(rec + 1) > FeLe32(last + 1)) last = rec;
+    const uint64_t rec = kLocatorsAt + uint64_t(i) * kLocatorBytes;
+    if (head.U32(rec + 1) > head.U32(last + 1)) last = rec;
   }
   // The header fields are 32-bit: a sum past that is a damaged record, not a drawing of 4 GiB.
-  const uint64_t end = uint64_t(FeLe32(last + 1)) + FeLe32(last + 5);
+  const uint64_t end = uint64_t(head.U32(last + 1)) + head.U32(last + 5);
   if (end <= UINT32_MAX) c.size = end;
   return kEndKnown;
 }

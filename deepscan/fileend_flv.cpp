@@ -1,5 +1,6 @@
 // Flash video: the 9-byte header, then tags, each followed by its own size. The file ends
 // where a stored size no longer matches the tag before it, or where no tag type follows.
+#include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 
 namespace {
@@ -24,13 +25,14 @@ int32_t DetectFlvEnd(CarveCandidate& c, const FileEndBuffer& b) {
     uint8_t u[kFlvUnit];
     const int32_t got = CopyWanted(c, b, sizeof u, u);
     if (got != kEndCopied) return got;
+    LeReader unit(u, sizeof u);
     if (!st->headerSeen) {
       if (std::memcmp(u, "FLV", 3) != 0) return kEndNotValid;
-      c.currentOffset += FeBe32(u + 5);
+      c.currentOffset += unit.Be32(5);
       st->headerSeen = 1;
       continue;
     }
-    const uint32_t previous = FeBe32(u);
+    const uint32_t previous = unit.Be32(0);
     if (st->tags > 1 && previous != st->lastTagSize) {
       // The last tag walked was no tag of this file: it ends where that one began.
       c.size = c.currentOffset - st->lastTagSize;
@@ -41,7 +43,7 @@ int32_t DetectFlvEnd(CarveCandidate& c, const FileEndBuffer& b) {
       c.size = c.currentOffset + 4;
       return kEndKnown;
     }
-    const uint32_t dataSize = FeBe24(u + 5);
+    const uint32_t dataSize = unit.Be24(5);
     st->lastTagSize = dataSize + 11;
     ++st->tags;
     c.currentOffset += uint64_t(dataSize) + 15;

@@ -2,6 +2,7 @@
 // model and date read from an Exif APP1 segment on the way, then a walk over the entropy-coded
 // data behind it up to the end-of-image marker. Everything is read in place in the block or
 // window; only the details outlive it.
+#include "base/lereader.h"
 #include "core/carvedname.h"
 #include "deepscan/fileendrules.h"
 #include "deepscan/jpegexif.h"
@@ -104,7 +105,7 @@ ScanWalk WalkScans(const uint8_t* p, uint64_t len, uint64_t& pos, uint8_t& nextR
       pos = ff;
       return ScanWalk::kMore;
     }
-    const uint16_t length = FeBe16(p + m + 1);
+    const uint16_t length = LeReader(p, len).Be16(m + 1);
     if (!SegmentLengthFits(marker, length, p + m + 3, len - m - 3)) {
       pos = ff;
       return ScanWalk::kBroken;
@@ -166,12 +167,12 @@ int32_t WalkJpegMarkers(CarveCandidate& c, const uint8_t* p, uint64_t len, uint6
     if (marker == 0xE1) {
       // The segment's length and the bytes behind it may lie in data still to come.
       if (left < 3) return kEndNeedsMore;
-      ReadExifSegment(p, len, cur, FeBe16(p + cur + 1), texts);
+      ReadExifSegment(p, len, cur, LeReader(p, len).Be16(cur + 1), texts);
       // Every APP1 segment packs what the walk has found so far; the block it replaces is freed.
       ReplaceCandidateDetails(c, PackDocumentMetadata(texts.maker, texts.model, CString(), texts.date));
     }
     if (left < 2) return kEndNeedsMore;
-    const uint16_t length = FeBe16(p + cur + 1);
+    const uint16_t length = LeReader(p, len).Be16(cur + 1);
     if (length == 0) break;
     cur += 1 + uint64_t(length);
   }

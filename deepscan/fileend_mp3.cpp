@@ -1,6 +1,7 @@
 // MP3: an ID3v2 tag (with the artist and title kept as details), then a walk over the audio
 // frames and the APE and ID3v1 tags behind them. Every unit is read in place and must have
 // 64 KiB of data behind it, so a file near a block's end waits for the next block.
+#include "base/lereader.h"
 #include "core/carvedname.h"
 #include "deepscan/fileendrules.h"
 #include "deepscan/mp3frames.h"
@@ -29,8 +30,9 @@ bool ReadId3Tag(const uint8_t* p, uint32_t avail, uint64_t& tagSize, CString& ar
   tagSize = size;
   // Frame sizes come from the file: the walk moves forward in 64 bits, so a huge size ends it
   // instead of wrapping around to a frame already read.
+  LeReader tag(p, avail);
   for (uint64_t at = 10; at + kFrameRoom <= avail && at < 10 + uint64_t(size);) {
-    const uint32_t length = FeBe32(p + at + 4);
+    const uint32_t length = tag.Be32(at + 4);
     if (length == 0) break;
     if (std::memcmp(p + at, "TPE1", 4) == 0) DecodeId3Text(p + at + 10, length, artist);
     if (std::memcmp(p + at, "TIT2", 4) == 0) DecodeId3Text(p + at + 10, length, title);
@@ -67,7 +69,7 @@ int32_t DetectMp3End(CarveCandidate& c, const FileEndBuffer& b) {
     if (avail >= 16 && std::memcmp(p, "APETAGEX", 8) == 0) {
       // The header's size reaches the footer; the footer is then stepped over whole.
       if (st->phase == kPhaseFrames) {
-        step = FeLe32(p + 12);
+        step = LeReader(p, avail).U32(12);
         st->phase = kPhaseApeSeen;
       } else {
         step = 32;
@@ -76,7 +78,7 @@ int32_t DetectMp3End(CarveCandidate& c, const FileEndBuffer& b) {
       step = 128;
     } else {
       uint32_t length = 0;
-      if (avail < 4 || !ReadMp3FrameHeader(p, length) || length == 0) break;
+      if (!ReadMp3FrameHeader({p, avail}, length) || length == 0) break;
       step = length;
     }
     ++st->units;

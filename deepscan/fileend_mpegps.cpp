@@ -1,6 +1,7 @@
 // MPEG-2 program streams: the first pack with its system header, then a walk over packs and
 // packets by their start codes and lengths. Without an end code the last packet walked is left
 // out, since nothing confirms that its length was more than chance.
+#include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 
 namespace {
@@ -28,11 +29,12 @@ int32_t DetectMpegPsEnd(CarveCandidate& c, const FileEndBuffer& b) {
     const uint8_t* u = nullptr;
     const int32_t got = ViewUnit(c, b, kPsUnit, scratch, u);
     if (got != kEndCopied) return got;
+    LeReader unit(u, kPsUnit);
     if (!st->firstDone) {
       // A 14-byte pack header, the system header, then the first packet.
-      const uint32_t first = 20 + FeBe16(u + 18);
+      const uint32_t first = 20 + unit.Be16(18);
       if (first > kPsUnit - 6 || !StartCode(u + first)) return kEndNotValid;
-      c.currentOffset += first + 6 + FeBe16(u + first + 4);
+      c.currentOffset += first + 6 + unit.Be16(first + 4);
       st->firstDone = 1;
       continue;
     }
@@ -47,9 +49,9 @@ int32_t DetectMpegPsEnd(CarveCandidate& c, const FileEndBuffer& b) {
     uint64_t step = 0;
     if (id == kPackId || id == kSequenceHeaderId) {
       if (!StartCode(u + 14)) break;
-      step = 20 + uint64_t(FeBe16(u + 18));
+      step = 20 + uint64_t(unit.Be16(18));
     } else {
-      step = 6 + uint64_t(FeBe16(u + 4));
+      step = 6 + uint64_t(unit.Be16(4));
     }
     st->lastPacket = c.currentOffset;
     ++st->packets;

@@ -10,6 +10,7 @@
 // packets its maps never list (conditional-access messages, another broadcast system's tables,
 // a packet that came with a reception error): one such packet is the stream's when the packet
 // right behind it passes the checks, which foreign data all but never gives.
+#include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 
 namespace {
@@ -94,14 +95,15 @@ void ReadTables(MtsEndState& st, const uint8_t* h) {
   const uint8_t* s = h + at;
   const uint32_t total = 3u + (uint32_t(s[1] & 0x0F) << 8 | s[2]);
   if ((s[1] & 0x80) == 0 || at + total > 188 || total < 16 || SectionCrc(s, total) != 0) return;
-  const uint8_t* end = s + total - 4;  // before the CRC
+  LeReader section(s, total - 4);  // the section before its CRC
   if (s[0] == 0x00) {
-    for (const uint8_t* e = s + 8; e + 4 <= end; e += 4)
-      if (FeBe16(e) != 0) AddPid(st, FeBe16(e + 2) & 0x1FFFu);
+    for (size_t e = 8; section.Has(e, 4); e += 4)
+      if (section.Be16(e) != 0) AddPid(st, section.Be16(e + 2) & 0x1FFFu);
   } else if (s[0] == 0x02) {
-    AddPid(st, FeBe16(s + 8) & 0x1FFFu);
-    const uint8_t* e = s + 12 + (FeBe16(s + 10) & 0x0FFFu);
-    for (; e + 5 <= end; e += 5u + (FeBe16(e + 3) & 0x0FFFu)) AddPid(st, FeBe16(e + 1) & 0x1FFFu);
+    AddPid(st, section.Be16(8) & 0x1FFFu);
+    // The stream entries follow the program descriptors, whose length the map states.
+    for (size_t e = 12 + (section.Be16(10) & 0x0FFFu); section.Has(e, 5); e += 5u + (section.Be16(e + 3) & 0x0FFFu))
+      AddPid(st, section.Be16(e + 1) & 0x1FFFu);
     st.mapRead = 1;
   }
 }

@@ -5,6 +5,7 @@
 // is kept with the pages before.
 #include <array>
 
+#include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 
 namespace {
@@ -71,7 +72,7 @@ int32_t DetectOggEnd(CarveCandidate& c, const FileEndBuffer& b) {
     r = ViewWanted(c, b, page, p, avail);
     if (r != kEndCopied) return r;
     if (avail < page) return kEndNeedsMore;
-    if (OggCrc(p, page) != FeLe32(p + 22)) return broken();
+    if (OggCrc(p, page) != LeReader(p, avail).U32(22)) return broken();
     if (flags & kBeginsStream) {
       ++st->opened;
     } else {

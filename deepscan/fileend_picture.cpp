@@ -4,6 +4,7 @@
 // with the bytes before, never as a file whose end was found.
 #include <array>
 
+#include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 
 namespace {
@@ -84,7 +85,8 @@ int32_t DetectPngEnd(CarveCandidate& c, const FileEndBuffer& b) {
         if (r != kEndCopied) return r;
         if (avail < 16) return kEndNeedsMore;
         // The signature, then the header chunk with its fixed 13 bytes of data.
-        if (std::memcmp(p, kPngSignature, 8) != 0 || FeBe32(p + 8) != 13 || FeBe32(p + 12) != kIhdr)
+        LeReader head(p, avail);
+        if (!head.Matches(0, kPngSignature, 8) || head.Be32(8) != 13 || head.Be32(12) != kIhdr)
           return kEndNotValid;
         c.currentOffset = 8;
         st->phase = kPngHeader;
@@ -94,12 +96,13 @@ int32_t DetectPngEnd(CarveCandidate& c, const FileEndBuffer& b) {
         const int32_t r = ViewWanted(c, b, 8, p, avail);
         if (r != kEndCopied) return r;
         if (avail < 8) return kEndNeedsMore;
-        const uint32_t length = FeBe32(p);
+        LeReader chunk(p, avail);
+        const uint32_t length = chunk.Be32(0);
         if (length > 0x7FFFFFFF || !IsChunkTypeByte(p[4]) || !IsChunkTypeByte(p[5]) || !IsChunkTypeByte(p[6]) ||
             !IsChunkTypeByte(p[7]))
           return Damaged(c, c.currentOffset);
         st->chunkStart = c.currentOffset;
-        st->type = FeBe32(p + 4);
+        st->type = chunk.Be32(4);
         st->crc = CrcUpdate(0xFFFFFFFFu, p + 4, 4);
         st->left = length;
         c.currentOffset += 8;
@@ -126,7 +129,7 @@ int32_t DetectPngEnd(CarveCandidate& c, const FileEndBuffer& b) {
         if (avail < 4) return kEndNeedsMore;
         // A chunk whose CRC does not match holds bytes that are not its own: the file is kept
         // up to where they were found, the end of the chunk's data.
-        if (FeBe32(p) != (st->crc ^ 0xFFFFFFFFu)) return Damaged(c, c.currentOffset);
+        if (LeReader(p, avail).Be32(0) != (st->crc ^ 0xFFFFFFFFu)) return Damaged(c, c.currentOffset);
         c.currentOffset += 4;
         if (st->type == kIend) {
           c.size = c.currentOffset;

@@ -3,6 +3,7 @@
 // put at the top level, a size that type never has, a second "ftyp" or "moov", or a second
 // "mdat" that no movie fragment ("moof") announced; it is a file when it held a moov and an mdat. Whatever follows a file on a disk (text, compressed
 // data, another file) is therefore never walked as one box more: any four letters are not a box.
+#include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 #include "deepscan/qtbox.h"
 
@@ -63,15 +64,16 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
     const uint8_t* h = nullptr;
     const int32_t r = ViewUnit(c, b, kQtHeader, scratch, h);
     if (r != kEndCopied) return r;
-    uint64_t size = FeBe32(h);
+    LeReader box(h, kQtHeader);
+    uint64_t size = box.Be32(0);
     uint32_t header = 8;
     if (size == 1) {
       // The full 64-bit size: a file of 4 GiB or more, whose low half alone may be anything.
-      size = uint64_t(FeBe32(h + 8)) << 32 | FeBe32(h + 12);
+      size = box.Be64(8);
       header = 16;
     }
     if (size < header) break;  // also size 0: the end of the file
-    const uint32_t type = FeBe32(h + 4);
+    const uint32_t type = box.Be32(4);
     if (size > TopLevelBoxLimit(type)) break;  // also a type that is no top-level box
     if (type == kQtFtyp && c.currentOffset != 0) break;
     if (type == kQtMoov) {

@@ -1,4 +1,5 @@
 // RAR 4 archives: a walk over the block headers until the end-of-archive block.
+#include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 
 namespace {
@@ -13,10 +14,11 @@ int32_t DetectRarEnd(CarveCandidate& c, const FileEndBuffer& b) {
     uint8_t h[16];
     const int32_t got = CopyWanted(c, b, sizeof h, h);
     if (got != kEndCopied) return got;
-    const uint8_t type = h[2];
-    const uint16_t flags = FeLe16(h + 3);
-    const uint16_t headerSize = FeLe16(h + 5);
-    const uint32_t addedSize = FeLe32(h + 7);
+    LeReader header(h, sizeof h);
+    const uint8_t type = header.U8(2);
+    const uint16_t flags = header.U16(3);
+    const uint16_t headerSize = header.U16(5);
+    const uint32_t addedSize = header.U32(7);
     if (type == kRarEnd && headerSize == 7) {
       c.currentOffset += 7;
       c.size = c.currentOffset;

@@ -1,5 +1,6 @@
 // RealMedia: a walk over the top-level chunks. The data chunk must be followed by at least one
 // more known chunk (the index), or the file is taken as cut off.
+#include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 
 namespace {
@@ -25,7 +26,7 @@ int32_t DetectRmEnd(CarveCandidate& c, const FileEndBuffer& b) {
     uint8_t u[8];
     const int32_t got = CopyWanted(c, b, sizeof u, u);
     if (got != kEndCopied) return got;
-    const uint32_t size = FeBe32(u + 4);
+    const uint32_t size = LeReader(u, sizeof u).Be32(4);
     if (size == 0 || !IsKnownChunk(u)) {
       if (st->chunks < 2) return kEndNotValid;
       c.size = c.currentOffset;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/carvedname.h"
+#include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 
 namespace {
@@ -41,7 +42,7 @@ bool NameIs(const uint8_t* name, uint16_t length, const char* text) {
 void GetZipSubtype(const uint8_t* header, uint32_t avail, CarveCandidate& c, HandlerState<ZipState>& st) {
   if (c.typeId != 61 || st->headersSeen > kMaxSubtypeHeaders || avail < kLocalBytes) return;
   ++st->headersSeen;
-  const uint16_t length = FeLe16(header + 26);
+  const uint16_t length = LeReader(header, avail).U16(26);
   if (uint32_t(length) <= avail - kLocalBytes) {
     const uint8_t* name = header + kLocalBytes;
     if (NameIs(name, length, "content/riffData.cdr")) {
@@ -101,14 +102,16 @@ int32_t DetectZipEnd(CarveCandidate& c, const FileEndBuffer& b) {
     if (avail >= 4 && p[0] == 'P' && p[1] == 'K') {
       if (p[2] == 3 && p[3] == 4) {
         if (avail < kLocalBytes) return kEndNeedsMore;
-        span = kLocalBytes + uint64_t(FeLe16(p + 26)) + FeLe16(p + 28) + FeLe32(p + 18);
+        LeReader local(p, avail);
+        span = kLocalBytes + uint64_t(local.U16(26)) + local.U16(28) + local.U32(18);
         GetZipSubtype(p, avail, c, st);
       } else if (p[2] == 1 && p[3] == 2) {
         if (avail < kCentralFields) return kEndNeedsMore;
-        span = kCentralBytes + uint64_t(FeLe16(p + 28)) + FeLe16(p + 30) + FeLe16(p + 32);
+        LeReader central(p, avail);
+        span = kCentralBytes + uint64_t(central.U16(28)) + central.U16(30) + central.U16(32);
       } else if (p[2] == 5 && p[3] == 6) {
         if (avail < kEndBytes) return kEndNeedsMore;
-        c.currentOffset += kEndBytes + FeLe16(p + 20);
+        c.currentOffset += kEndBytes + LeReader(p, avail).U16(20);
         c.size = c.currentOffset;
         if (c.startLba >= b.lba && HasDocumentMetadata(uint32_t(c.typeId))) {
           // The file's bytes in the buffer, never more than the file.

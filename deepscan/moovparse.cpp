@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "base/packedtime.h"
 #include "deepscan/fileendrules.h"
 #include "deepscan/qtbox.h"
@@ -31,9 +32,10 @@ bool IsContainer(uint32_t type) {
 
 bool IsAlnum(uint8_t b) { return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
 
-void ReadHandler(MoovParseState& st, const uint8_t* p, uint64_t bytes) {
-  if (bytes < 20) return;
-  switch (FeBe32(p + 16)) {
+// Each reader gets the whole box, its header included.
+void ReadHandler(MoovParseState& st, LeReader box) {
+  if (!box.Has(0, 20)) return;
+  switch (box.Be32(16)) {
     case QtType("vide"): st.trackKind = 1; break;
     case QtType("soun"): st.trackKind = 2; break;
     case QtType("subp"): st.trackKind = 3; break;
@@ -44,20 +46,21 @@ void ReadHandler(MoovParseState& st, const uint8_t* p, uint64_t bytes) {
 }
 
 // mvhd and mdhd of version 0; every one overwrites both values, so the last one walked wins.
-void ReadMediaHeader(MoovParseState& st, const uint8_t* p, uint64_t bytes) {
-  if (bytes < 28 || p[8] != 0) return;
-  st.createTime = uint32_t(FeBe32(p + 12) - kQtEpochTo1970);
-  const uint32_t scale = FeBe32(p + 20);
-  st.duration = scale != 0 ? FeBe32(p + 24) / scale : 0;
+void ReadMediaHeader(MoovParseState& st, LeReader box) {
+  if (!box.Has(0, 28) || box.U8(8) != 0) return;
+  st.createTime = uint32_t(box.Be32(12) - kQtEpochTo1970);
+  const uint32_t scale = box.Be32(20);
+  st.duration = scale != 0 ? box.Be32(24) / scale : 0;
 }
 
 // stco (4-byte entries) and co64 (8-byte entries, of which the low 32 bits count).
-void ReadChunkOffsets(MoovParseState& st, const uint8_t* p, uint64_t bytes, uint32_t width) {
+void ReadChunkOffsets(MoovParseState& st, LeReader box, uint32_t width) {
+  const uint64_t bytes = box.Size();
   if (bytes < 16) return;
-  const uint64_t n = FeBe32(p + 12);
+  const uint64_t n = box.Be32(12);
   if (n == 0 || bytes < n * width) return;
   const uint64_t fit = std::min(n, (bytes - 16) / width);
-  for (uint64_t i = 0; i < fit; ++i) st.chunkOffsets.push_back(FeBe32(p + 16 + i * width + (width - 4)));
+  for (uint64_t i = 0; i < fit; ++i) st.chunkOffsets.push_back(box.Be32(16 + i * width + (width - 4)));
 }
 
 void AddSizeRun(MoovParseState& st, uint32_t size, uint64_t count) {
@@ -76,33 +79,35 @@ bool IsKnownQtAtom(uint32_t type) {
          IsAlnum(uint8_t(type));
 }
 
-bool ParseStscAtom(MoovParseState& st, const uint8_t* p, const uint8_t* end) {
-  const uint64_t bytes = uint64_t(end - p);
+bool ParseStscAtom(MoovParseState& st, std::span<const uint8_t> bytesOfBox) {
+  LeReader box(bytesOfBox);
+  const uint64_t bytes = box.Size();
   if (bytes < 16) return false;
-  const uint64_t n = FeBe32(p + 12);
+  const uint64_t n = box.Be32(12);
   if (n == 0 || bytes - 16 < n * 12) return false;
   // First chunks are numbered from 1 and may not go back: runs that went back would wrap their
   // lengths and visit the same chunks again and again. Checked before anything is kept.
   uint32_t previous = st.stsc.empty() ? 1 : st.stsc.back().firstChunk + 1;
   for (uint64_t i = 0; i < n; ++i) {
-    const uint32_t first = FeBe32(p + 16 + i * 12);
+    const uint32_t first = box.Be32(16 + i * 12);
     if (first == 0 || first < previous) return false;
     previous = first;
   }
   const size_t from = st.stsc.size();
   for (uint64_t i = 0; i < n; ++i) {
-    const uint8_t* e = p + 16 + i * 12;
-    st.stsc.push_back({FeBe32(e) - 1, FeBe32(e + 4), 0});
+    const uint64_t e = 16 + i * 12;
+    st.stsc.push_back({box.Be32(e) - 1, box.Be32(e + 4), 0});
   }
   for (size_t i = from; i + 1 < st.stsc.size(); ++i) st.stsc[i].chunks = st.stsc[i + 1].firstChunk - st.stsc[i].firstChunk;
   return true;
 }
 
-bool ParseStszAtom(MoovParseState& st, const uint8_t* p, const uint8_t* end) {
-  const uint64_t bytes = uint64_t(end - p);
+bool ParseStszAtom(MoovParseState& st, std::span<const uint8_t> bytesOfBox) {
+  LeReader box(bytesOfBox);
+  const uint64_t bytes = box.Size();
   if (bytes < 20) return false;
-  const uint32_t uniform = FeBe32(p + 12);
-  const uint64_t n = FeBe32(p + 16);
+  const uint32_t uniform = box.Be32(12);
+  const uint64_t n = box.Be32(16);
   if (uniform != 0) {
     // One run, however many samples it claims: the samples are only placed where chunks and the
     // sample-to-chunk table put them, and never more than the moov's sample limit (qtbox.h).
@@ -111,7 +116,7 @@ bool ParseStszAtom(MoovParseState& st, const uint8_t* p, const uint8_t* end) {
   }
   if (bytes < n * 4) return false;
   const uint64_t fit = std::min(n, (bytes - 20) / 4);
-  for (uint64_t i = 0; i < fit; ++i) AddSizeRun(st, FeBe32(p + 20 + i * 4), 1);
+  for (uint64_t i = 0; i < fit; ++i) AddSizeRun(st, box.Be32(20 + i * 4), 1);
   return true;
 }
 
@@ -148,41 +153,42 @@ bool BuildVideoSampleOffsets(MoovParseState& st) {
   return true;
 }
 
-void WalkMoovAtoms(MoovParseState& st, const uint8_t* p, const uint8_t* end, int depth) {
-  while (end - p >= 8) {
-    const uint32_t size = FeBe32(p);
+void WalkMoovAtoms(MoovParseState& st, std::span<const uint8_t> boxes, int depth) {
+  LeReader r(boxes);
+  for (uint64_t at = 0; r.Has(at, 8);) {
+    const uint32_t size = r.Be32(at);
     // A box smaller than its own header ends the walk: nothing after it can be trusted.
     if (size < 8) return;
-    const uint32_t type = FeBe32(p + 4);
+    const uint32_t type = r.Be32(at + 4);
     if (!IsKnownQtAtom(type)) return;
-    const uint64_t room = uint64_t(end - p);
-    const uint64_t bytes = std::min<uint64_t>(size, room);  // cut at the parent's end
-    const uint8_t* boxEnd = p + bytes;
+    const uint64_t room = r.Size() - at;
+    const LeReader box = r.Sub(at, std::min<uint64_t>(size, room));  // cut at the parent's end
+    const std::span<const uint8_t> body = box.Data().subspan(8);
     if (IsContainer(type)) {
-      if (depth < kMaxBoxDepth) WalkMoovAtoms(st, p + 8, boxEnd, depth + 1);
+      if (depth < kMaxBoxDepth) WalkMoovAtoms(st, body, depth + 1);
     } else {
       switch (type) {
-        case QtType("hdlr"): ReadHandler(st, p, bytes); break;
-        case QtType("mvhd"): case QtType("mdhd"): ReadMediaHeader(st, p, bytes); break;
+        case QtType("hdlr"): ReadHandler(st, box); break;
+        case QtType("mvhd"): case QtType("mdhd"): ReadMediaHeader(st, box); break;
         case QtType("stbl"):
           if (!st.built) {
             st.stsc.clear();
             st.sizes.clear();
             st.sizeCount = 0;
             st.chunkOffsets.clear();
-            if (depth < kMaxBoxDepth) WalkMoovAtoms(st, p + 8, boxEnd, depth + 1);
+            if (depth < kMaxBoxDepth) WalkMoovAtoms(st, body, depth + 1);
           }
           BuildVideoSampleOffsets(st);
           break;
-        case QtType("stco"): ReadChunkOffsets(st, p, bytes, 4); break;
-        case QtType("co64"): ReadChunkOffsets(st, p, bytes, 8); break;
-        case QtType("stsc"): ParseStscAtom(st, p, boxEnd); break;
-        case QtType("stsz"): ParseStszAtom(st, p, boxEnd); break;
+        case QtType("stco"): ReadChunkOffsets(st, box, 4); break;
+        case QtType("co64"): ReadChunkOffsets(st, box, 8); break;
+        case QtType("stsc"): ParseStscAtom(st, box.Data()); break;
+        case QtType("stsz"): ParseStszAtom(st, box.Data()); break;
         default: break;
       }
     }
     if (size >= room) return;
-    p += size;
+    at += size;
   }
 }
 
@@ -199,7 +205,7 @@ uint32_t PackMoovTime(uint64_t seconds) {
 MoovInfo* ParseMoovBox(std::span<const uint8_t> box, uint64_t position) {
   MoovParseState st;
   st.sampleLimit = std::min<uint64_t>(kMaxMoovSamples, kMoovSamplesFloor + uint64_t(kMoovSamplesPerByte) * box.size());
-  WalkMoovAtoms(st, box.data(), box.data() + box.size());
+  WalkMoovAtoms(st, box);
   if (!st.built || st.sampleOffsets.size() != st.sizeCount || st.sampleOffsets.size() < kMinMoovSamples)
     return nullptr;
   auto* info = static_cast<MoovInfo*>(AllocMem(sizeof(MoovInfo), kMoovInfoTag));
@@ -230,7 +236,7 @@ int32_t ParseMoovAtom(CarveCandidate& c, const FileEndBuffer& b) {
     const int32_t r = ViewWanted(c, b, 4, view, avail);
     if (r != kEndCopied) return r;
     if (avail < 4) return kEndNotValid;
-    const uint32_t size = FeBe32(view);
+    const uint32_t size = LeReader(view, avail).Be32(0);
     if (size < 8 || size > kMaxWantedBytes) return kEndNotValid;
     st->boxSize = size;
   }

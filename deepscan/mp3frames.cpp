@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/lereader.h"
 #include "base/textutil.h"
 
 namespace {
@@ -18,13 +19,16 @@ constexpr uint32_t kSampleRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 1
 
 }  // namespace
 
-bool ReadMp3FrameHeader(const uint8_t* h, uint32_t& length) {
-  const uint32_t v = uint32_t(h[0]) | (uint32_t(h[1]) << 8) | (uint32_t(h[2]) << 16) | (uint32_t(h[3]) << 24);
+bool ReadMp3FrameHeader(std::span<const uint8_t> h, uint32_t& length) {
+  LeReader r(h);
+  // The header's bits, counted from the first byte's lowest.
+  const uint32_t v = r.U32(0);
+  if (!r.Ok()) return false;
   const uint32_t version = (v >> 11) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
   const uint32_t layer = (v >> 9) & 3;     // 3 layer I, 2 layer II, 1 layer III
   const uint32_t rateIndex = (v >> 18) & 3;
   const uint32_t bitrateIndex = (v >> 20) & 15;
-  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 || version == 1 || layer == 0 || rateIndex == 3 || bitrateIndex == 0)
+  if ((v & 0xE0FF) != 0xE0FF || version == 1 || layer == 0 || rateIndex == 3 || bitrateIndex == 0)
     return false;
   const bool mpeg1 = version == 3;
   const uint32_t row = mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4);
@@ -45,19 +49,20 @@ bool ReadMp3FrameHeader(const uint8_t* h, uint32_t& length) {
 bool DecodeId3Text(const uint8_t* data, uint64_t length, CString& text) {
   text = CString();
   if (length < 2 || length > 259) return false;
-  const uint8_t* body = data + 1;
+  LeReader frame(data, size_t(length));
   const size_t n = size_t(length - 1);
-  switch (data[0]) {
+  const uint8_t* body = frame.Span(1, n).data();
+  switch (frame.U8(0)) {
     case 0: {
       const char* s = reinterpret_cast<const char*>(body);
       text = AnsiInBufToCString(s, n, s, int(n));
       break;
     }
     case 1: {
-      if (length <= 3 || body[0] != 0xFF || body[1] != 0xFE) break;
+      if (length <= 3 || frame.U16(1) != 0xFEFF) break;
       std::u16string u;
       for (size_t i = 2; i + 1 < n; i += 2) {
-        const char16_t ch = char16_t(body[i] | (body[i + 1] << 8));
+        const char16_t ch = char16_t(frame.U16(1 + i));
         if (ch == 0) break;
         u.push_back(ch);
       }

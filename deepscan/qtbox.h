@@ -66,13 +66,14 @@ struct MoovParseState {
   uint64_t sampleLimit = kMaxMoovSamples;  // the most offsets the build may place
 };
 
-// Walks the boxes of [p, end) into the state (containers recursively, at most a few levels).
-void WalkMoovAtoms(MoovParseState& st, const uint8_t* p, const uint8_t* end, int depth = 0);
-// The sample-to-chunk box [p, end): false, adding nothing, when its count does not fit the box or
-// its first-chunk numbers are not 1-based and non-decreasing.
-bool ParseStscAtom(MoovParseState& st, const uint8_t* p, const uint8_t* end);
-// The sample-size box [p, end): false when its count does not fit the box.
-bool ParseStszAtom(MoovParseState& st, const uint8_t* p, const uint8_t* end);
+// Walks the boxes that fill `boxes` into the state (containers recursively, at most a few
+// levels).
+void WalkMoovAtoms(MoovParseState& st, std::span<const uint8_t> boxes, int depth = 0);
+// The sample-to-chunk box (its bytes, header included): false, adding nothing, when its count
+// does not fit the box or its first-chunk numbers are not 1-based and non-decreasing.
+bool ParseStscAtom(MoovParseState& st, std::span<const uint8_t> box);
+// The sample-size box (its bytes, header included): false when its count does not fit the box.
+bool ParseStszAtom(MoovParseState& st, std::span<const uint8_t> box);
 // Places every sample of the video track: the first sample of each chunk at the chunk's offset,
 // each further one after the one before it. False unless the last handler was video, the table
 // was not built yet and all three lists hold something.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/lereader.h"
 #include "base/textutil.h"
 
 namespace {
@@ -9,17 +10,16 @@ constexpr int kMaxTextChars = 64;
 }  // namespace
 
 bool TiffBytes::U16(uint64_t at, uint16_t& v) const {
-  if (at > length || length - at < 2) return false;
-  const uint8_t* p = base + at;
-  v = bigEndian ? uint16_t((p[0] << 8) | p[1]) : uint16_t(p[0] | (p[1] << 8));
+  LeReader r(base, size_t(length));
+  if (!r.Has(size_t(at), 2)) return false;
+  v = bigEndian ? r.Be16(size_t(at)) : r.U16(size_t(at));
   return true;
 }
 
 bool TiffBytes::U32(uint64_t at, uint32_t& v) const {
-  if (at > length || length - at < 4) return false;
-  const uint8_t* p = base + at;
-  v = bigEndian ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
-                : uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+  LeReader r(base, size_t(length));
+  if (!r.Has(size_t(at), 4)) return false;
+  v = bigEndian ? r.Be32(size_t(at)) : r.U32(size_t(at));
   return true;
 }
 
@@ -48,7 +48,8 @@ CString TiffText(const TiffBytes& t, const TiffEntry& e) {
   const uint64_t at = e.DataAt();
   if (at >= t.length) return CString();
   const uint64_t n = std::min<uint64_t>({uint64_t(e.count), t.length - at, kMaxTextChars});
-  const char* text = reinterpret_cast<const char*>(t.base + at);
+  LeReader r(t.base, size_t(t.length));
+  const char* text = reinterpret_cast<const char*>(r.Span(size_t(at), size_t(n)).data());
   return AnsiInBufToCString(text, size_t(n), text, kMaxTextChars);
 }
 

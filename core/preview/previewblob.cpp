@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "base/lereader.h"
 
 namespace {
 
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t GetLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 bool IsLeadingBlank(char16_t c) { return c == u'\r' || c == u'\n' || c == u' '; }
@@ -49,14 +47,15 @@ uint8_t* PackPreviewBlobWithText(uint8_t code, const void* data, uint32_t dataLe
 bool ReadPreviewBlob(const uint8_t* blob, uint32_t n, PreviewBlobView& out) {
   out = PreviewBlobView();
   if (!blob || n < kPreviewBlobHeader) return false;
-  const uint32_t h = GetLe32(blob + 1), e = GetLe32(blob + 5);
+  LeReader r(blob, n);
+  const uint32_t h = r.U32(1), e = r.U32(5);
   if (h > n - kPreviewBlobHeader || e > n - kPreviewBlobHeader - h) return false;
-  out.code = blob[0];
-  out.head = std::span<const uint8_t>(blob + kPreviewBlobHeader, h);
-  const uint8_t* t = blob + kPreviewBlobHeader + h;
+  out.code = r.U8(0);
+  out.head = r.Span(kPreviewBlobHeader, h);
+  LeReader t = r.Sub(kPreviewBlobHeader + h, e);
   std::u16string text;
   for (uint32_t i = 0; i + 1 < e; i += 2) {
-    const char16_t u = char16_t(t[i] | (t[i + 1] << 8));
+    const char16_t u = char16_t(t.U16(i));
     if (u == 0) break;
     text += u;
   }

@@ -8,6 +8,7 @@
 
 #include "app/settings.h"
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "core/filetree.h"
 #include "core/recordtable.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
@@ -300,9 +301,8 @@ void RebuildExfatFromKnownGeometry(std::atomic<uint32_t>* state, DiskReader& rea
   for (size_t i = 0; i < parsed && !hits.empty() && !Stopped(state); ++i) {
     if (volumes[i].type != kVolTypeExfat || IsPassedSplitCopy(volumes, i)) continue;
     const VolumeContext& src = volumes[i];
-    const uint8_t* b = src.bootSector;
-    const uint32_t heapOffset = uint32_t(b[0x58] | b[0x59] << 8 | b[0x5A] << 16 | uint32_t(b[0x5B]) << 24);
-    if (!seen.insert({src.firstLba, heapOffset, b[0x6D]}).second) continue;
+    LeReader boot(src.bootSector);
+    if (!seen.insert({src.firstLba, boot.U32(0x58), boot.U8(0x6D)}).second) continue;
     std::vector<ExfatDirHitInfo> chosen;
     if (!SelectDirHitsForGeometry(hits, src, chosen)) continue;
     VolumeFit fit;

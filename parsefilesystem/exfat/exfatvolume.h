@@ -44,7 +44,10 @@ using ExfatRunState = std::atomic<uint32_t>;
 // when the device cannot be opened; otherwise true (also when stopped).
 bool ParseExfatVolume(ExfatRunState* state, VolumeContext& vol);
 // Loads the FAT and the bitmap, walks the tree from the root and fills the time and LBA
-// bounds. False when stopped after the FAT load.
+// bounds. False when stopped after the FAT load. What the walk passes over is counted anew:
+// directory clusters it cannot read in vol.recordsUnreadable; live entry sets cut short or
+// failing their checksum, and live directory chains that leave the heap, loop or end before
+// the directory's length, in vol.recordsCorrupt.
 bool WalkExfatVolume(ExfatRunState* state, DiskReader& reader, VolumeContext& vol);
 // Reads the directory at firstCluster (at most byteBound bytes of it) and stores its entry
 // sets under parentId, then every directory below it. False when its LBA is already known,

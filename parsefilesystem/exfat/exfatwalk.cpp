@@ -61,6 +61,23 @@ void CountParsedRecord(const FileRecord& rec) {
   PostScanProgress(p);
 }
 
+// Whether the file entry at off in buf opens a whole set: at least its stream and one name
+// entry, all inside the buffer, and the set checksum (over every byte of the set but the
+// checksum itself) agrees.
+bool EntrySetIntact(const uint8_t* buf, uint32_t length, uint32_t off) {
+  LeReader dir(buf, length);
+  const uint32_t secondaries = dir.U8(off + 1);
+  const LeReader set = dir.Sub(off, (size_t(secondaries) + 1) * kEntryBytes);
+  if (secondaries < 2 || !dir.Ok()) return false;
+  uint16_t sum = 0;
+  const std::span<const uint8_t> bytes = set.Data();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 2 || i == 3) continue;
+    sum = uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + bytes[i]);
+  }
+  return sum == LeReader(bytes).U16(2);
+}
+
 // The entry sets of one directory buffer; directories among them go onto the work list.
 // With freed set the buffer is a cluster the bitmap shows free: whatever its entries say, the
 // files they describe are deleted.
@@ -101,6 +118,9 @@ void StoreEntrySets(VolumeContext& vol, const ExfatGeometry& geo, const uint8_t*
     const uint8_t type = e[0];
     if (type == 0x00) break;
     if (type == 0x85 || type == 0x05) {
+      // A live set that is cut short or fails its checksum is corrupt; it is still read as far
+      // as it goes. Deleted sets are not counted: their entries are free for reuse.
+      if (type == 0x85 && !EntrySetIntact(buf, length, off)) ++vol.recordsCorrupt;
       // A file entry opens a new set; an unfinished one is dropped.
       std::memset(static_cast<void*>(&rec), 0, sizeof rec);
       nameLen = 0;
@@ -136,7 +156,13 @@ void StoreEntrySets(VolumeContext& vol, const ExfatGeometry& geo, const uint8_t*
 bool ReadOneDirectory(ExfatRunState* state, DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo,
                       const PendingDir& dir, uint32_t hitFlag, DirWorkList& work) {
   if (Stopped(state)) return false;
+  // A live directory whose chain leaves the heap, loops or runs into a free entry before its
+  // length is covered is corrupt (counted once); a deleted one's clusters were given back.
+  auto corrupt = [&]() {
+    if (!dir.deleted) ++vol.recordsCorrupt;
+  };
   const uint64_t dirLba = ExfatClusterLba(geo, dir.firstCluster);
+  if (!dirLba) corrupt();
   if (!dirLba || IsKnownExfatDirLba(dirLba)) return false;
   uint64_t bound = dir.bytes < kMaxDirBytes ? dir.bytes : kMaxDirBytes;
   std::vector<uint32_t> clusters;
@@ -151,12 +177,21 @@ bool ReadOneDirectory(ExfatRunState* state, DiskReader& reader, VolumeContext& v
     std::unordered_set<uint32_t> seen;
     uint32_t n = dir.firstCluster;
     LeReader fat(vol.fatBuffer, vol.fatBufferSize);
-    while (IsExfatHeapCluster(geo, n) && fat.Has(uint64_t(n) * 4, 4) && uint64_t(clusters.size()) * geo.clusterBytes < bound &&
-           seen.insert(n).second) {
+    auto uncovered = [&]() { return uint64_t(clusters.size()) * geo.clusterBytes < bound; };
+    while (IsExfatHeapCluster(geo, n) && fat.Has(uint64_t(n) * 4, 4) && uncovered()) {
+      if (!seen.insert(n).second) {
+        corrupt();
+        break;
+      }
       clusters.push_back(n);
       const uint32_t next = fat.U32(uint64_t(n) * 4);
-      if (next == kFatEnd || next < 2) break;
+      if (next == kFatEnd) break;
+      if (next < 2) {
+        if (uncovered()) corrupt();
+        break;
+      }
       n = next;
+      if (!IsExfatHeapCluster(geo, n) && uncovered()) corrupt();
     }
   }
   if (clusters.empty()) return false;
@@ -169,7 +204,8 @@ bool ReadOneDirectory(ExfatRunState* state, DiskReader& reader, VolumeContext& v
   uint8_t* buf = static_cast<uint8_t*>(AllocMem(bytes, 205));
   std::memset(buf, 0, bytes);
   for (size_t i = 0; i < clusters.size(); ++i) {
-    reader.ReadSectors(buf + i * geo.clusterBytes, ExfatClusterLba(geo, clusters[i]), 1u << geo.shift);
+    if (!reader.ReadSectors(buf + i * geo.clusterBytes, ExfatClusterLba(geo, clusters[i]), 1u << geo.shift))
+      ++vol.recordsUnreadable;
     if (Stopped(state)) {
       FreeMem(buf);
       return false;
@@ -364,6 +400,7 @@ void FillBounds(VolumeContext& vol) {
 bool WalkExfatVolume(ExfatRunState* state, DiskReader& reader, VolumeContext& vol) {
   ExfatGeometry geo;
   if (!ReadExfatGeometry(vol.bootSector, vol.firstLba, geo)) return true;
+  vol.recordsUnreadable = vol.recordsCorrupt = 0;
   LoadFat(reader, vol, geo);
   if (Stopped(state)) return false;
   LoadBitmap(reader, vol, geo);

@@ -27,13 +27,6 @@ constexpr uint32_t kLfnMaxChars = 260;
 // The largest FAT the parser loads, in sectors (128 MiB).
 constexpr uint32_t kMaxFatLoadSectors = 0x40000;
 
-// The 2- and 4-byte little-endian numbers at p; the caller checks the bounds. Only the table
-// reads of the FAT rebuild still use them: everything else reads through LeReader.
-inline uint16_t FatU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t FatU32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 // The boot-sector values and what follows from them, for a volume at its first LBA.
 struct FatGeometry {
   uint32_t type = 0;            // kVolTypeFat16, kVolTypeFat32 or kVolTypeFat32Rebuilt

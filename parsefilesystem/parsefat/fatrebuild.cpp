@@ -37,7 +37,10 @@ bool GroupHasLba(const std::vector<FatDirRun>& group, uint64_t lba) {
   return std::any_of(group.begin(), group.end(), [&](const FatDirRun& r) { return r.lba == lba; });
 }
 
-uint32_t TableEntry(const FatTableCandidate& t, uint64_t c) { return FatU32(t.bytes + c * 4); }
+// The table entry of cluster c; 0 past the candidate's bytes.
+uint32_t TableEntry(const FatTableCandidate& t, uint64_t c) {
+  return LeReader(t.bytes, size_t(t.sectors) * 512).U32(size_t(c) * 4);
+}
 
 bool AllZero(const uint8_t* p, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i)
@@ -162,9 +165,10 @@ bool LoadTableBeforeStart(DiskReader& reader, const std::vector<FatDirRun>& grou
     return false;
   }
   const bool mirror = ok2 && std::memcmp(buf, buf + bytes, size_t(bytes)) != 0;
+  LeReader firstCopy(buf, size_t(bytes)), secondCopy(buf + bytes, size_t(bytes));
   auto inUse = [&](uint64_t c) {
-    if (c * 4 + 4 > bytes) return false;
-    return FatU32(buf + c * 4) != 0 || (mirror && FatU32(buf + bytes + c * 4) != 0);
+    if (!firstCopy.Has(size_t(c) * 4, 4)) return false;
+    return firstCopy.U32(size_t(c) * 4) != 0 || (mirror && secondCopy.U32(size_t(c) * 4) != 0);
   };
   // Deleted folders leave "." runs whose clusters are free again: most, not all, must be in use.
   size_t dots = 0, used = 0;

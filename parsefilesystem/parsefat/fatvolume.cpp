@@ -99,6 +99,11 @@ std::u16string ShortEntryName(const uint8_t* e) {
   return name;
 }
 
+// Whether the loaded table holds the entry of cluster c (a lookup past it gives 0).
+bool FatLookupCovers(const VolumeContext& ctx, uint64_t c) {
+  return c < ctx.fatBufferSize / (ctx.type == kVolTypeFat16 ? 2u : 4u);
+}
+
 struct DirWork {
   uint32_t cluster;
   uint32_t parentId;
@@ -253,7 +258,7 @@ bool SetupFatVolume(const VolumeContext& source, DiskReader& reader, const uint8
 
 uint32_t ReadFatDirectoryClusters(std::atomic<uint32_t>* state, DiskReader& reader, VolumeContext& ctx,
                                   uint8_t* buffer, uint64_t bufferBytes, uint32_t startCluster,
-                                  std::vector<uint64_t>& dirLbas, FatDirContinuation* more) {
+                                  std::vector<uint64_t>& dirLbas, FatDirContinuation* more, bool deleted) {
   const FatGeometry g = ReadFatGeometry(ctx);
   const uint32_t s = g.sectorsPerCluster;
   if (s == 0) return 0;
@@ -262,24 +267,49 @@ uint32_t ReadFatDirectoryClusters(std::atomic<uint32_t>* state, DiskReader& read
   uint64_t c = startCluster;
   // Where the table copies differ, the copy whose chain ends properly is followed.
   const uint32_t copy = ChooseFatCopy(ctx, startCluster, 0, true, kMaxDirClusters);
+  // The clusters of this chain, so that one coming back is told from another folder's.
+  std::vector<uint32_t> chain;
+  // A live folder whose chain is broken is corrupt; a deleted folder's chain was cleared with it.
+  auto corrupt = [&]() {
+    if (!deleted) ++ctx.recordsCorrupt;
+  };
   while (!IsFatEndMark(ctx.type, uint32_t(c)) && IsFatClusterInRange(g, c)) {
     const uint64_t lba = FatClusterLba(g, c);
     dirLbas.push_back(lba);
-    // Read before in this scan: this directory, or the rest of its chain, is covered.
-    if (TestKnownFatLba(lba, true)) break;
-    if (count >= kMaxDirClusters || (count + 1) * clusterBytes > bufferBytes) break;
+    // Read before in this scan: this directory, or the rest of its chain, is covered. A chain
+    // that comes back to one of its own clusters loops.
+    if (TestKnownFatLba(lba, true)) {
+      if (std::find(chain.begin(), chain.end(), uint32_t(c)) != chain.end()) corrupt();
+      return count;
+    }
+    if (count >= kMaxDirClusters || (count + 1) * clusterBytes > bufferBytes) return count;
+    chain.push_back(uint32_t(c));
     uint8_t* dst = buffer + count * clusterBytes;
-    (void)reader.ReadSectors(dst, lba, s);
-    if (StopRequested(state)) break;
+    const bool read = reader.ReadSectors(dst, lba, s);
+    if (!read) ++ctx.recordsUnreadable;
+    if (StopRequested(state)) return count;
     if (count == 0 && !FatDirSectorVote(dst)) {
-      if (c != 2 || !TrimCheckDiskCluster(dst, uint32_t(clusterBytes))) return 0;
+      if (c != 2 || !TrimCheckDiskCluster(dst, uint32_t(clusterBytes))) {
+        // A folder whose first cluster holds no entries (a cluster it could not read is not
+        // also corrupt).
+        if (read) corrupt();
+        return 0;
+      }
     }
     ++count;
     const uint64_t tail = c;
     c = FatLookupCopy(ctx, copy, c);
     if (c == 0 && more != nullptr && ctx.fatBuffer == nullptr)
       c = more->Next(startCluster, uint32_t(tail), dst, uint32_t(clusterBytes));
+    // A free entry inside the loaded table ends a live chain too early; a volume without a table
+    // (or one loaded only in part) says nothing about where its chains go.
+    if (c == 0 && ctx.fatBuffer != nullptr && FatLookupCovers(ctx, tail)) corrupt();
   }
+  // The chain ended in something else than its end mark: a cluster outside the volume, the
+  // reserved value 1 or a bad-cluster mark.
+  const uint32_t low = ctx.type == kVolTypeFat16 ? uint32_t(c) : uint32_t(c) & 0x0FFFFFFF;
+  const bool endMark = low >= (ctx.type == kVolTypeFat16 ? 0xFFF8u : 0x0FFFFFF8u);
+  if (c != 0 && !endMark) corrupt();
   return count;
 }
 
@@ -352,6 +382,9 @@ uint32_t AddFatEntryRecord(VolumeContext& ctx, const std::u16string& name, uint3
 
 void ParseFatDirEntries(VolumeContext& ctx, const uint8_t* bytes, uint32_t length, uint32_t parentId, uint32_t link) {
   uint32_t pos = 0;
+  // Where the last broken long-name run stopped: the pieces right behind it belong to it and
+  // are not counted again.
+  uint64_t brokenRunEnd = UINT64_MAX;
   while (uint64_t(pos) + 32 <= length) {
     const uint8_t* e = bytes + pos;
     if (e[0] == 0) break;
@@ -390,19 +423,26 @@ void ParseFatDirEntries(VolumeContext& ctx, const uint8_t* bytes, uint32_t lengt
       uint32_t count = 0;
       const bool ok = ReadLfnRun(bytes, length, pos, longName, count);
       if (count == 0) break;
-      pos += count * 32;
       // A run that does not end in its short entry names nothing; the entries behind it are
-      // read as they are, a short entry with its own name.
+      // read as they are, a short entry with its own name. A live run so broken is corrupt.
       if (!ok) {
+        if (pos != brokenRunEnd) ++ctx.recordsCorrupt;
+        pos += count * 32;
+        brokenRunEnd = pos;
         longName.clear();
         continue;
       }
+      pos += count * 32;
     }
     if (uint64_t(pos) + 32 > length) break;
     const uint8_t* se = bytes + pos;
     // A damaged entry (a date that cannot be, a forbidden name byte, a folder with a size)
     // costs that entry only; the entries around it are read.
-    const std::u16string shortName = IsValidFatShortEntry(se) ? ShortEntryName(se) : std::u16string();
+    // Deleted entries are not counted: their slots are free for reuse, and a half-overwritten
+    // one is what deletion leaves, not damage.
+    const bool valid = IsValidFatShortEntry(se);
+    if (!valid && se[0] != kFatDeletedByte) ++ctx.recordsCorrupt;
+    const std::u16string shortName = valid ? ShortEntryName(se) : std::u16string();
     if (!shortName.empty() && shortName != u"." && shortName != u"..")
       AddFatEntryRecord(ctx, longName.empty() ? shortName : longName, parentId, se, link);
     pos += 32;
@@ -440,14 +480,15 @@ bool WalkFatDirectory(std::atomic<uint32_t>* state, DiskReader& reader, FatClust
     if (dir.cluster != 0 || ctx.type == kVolTypeFat32 || ctx.type == kVolTypeFat32Rebuilt) {
       const uint32_t start = dir.cluster != 0 ? dir.cluster : g.rootCluster;
       bytes = uint64_t(ReadFatDirectoryClusters(state, reader, ctx, buffer, bufferBytes, start, dirLbas,
-                                                continuation)) *
+                                                continuation, &from == &deletedWork)) *
               clusterBytes;
       // A first cluster that failed its check was still read into the buffer.
       dirty = std::min(bufferBytes, bytes + clusterBytes);
     } else if (ctx.type == kVolTypeFat16) {
       if (!TestKnownFatLba(g.rootDirLba, true)) {
         const uint64_t sectors = std::min<uint64_t>(g.rootDirSectors, bufferBytes / 512);
-        (void)reader.ReadSectors(buffer, g.rootDirLba, uint32_t(sectors));
+        if (!reader.ReadSectors(buffer, g.rootDirLba, uint32_t(sectors)))
+          ctx.recordsUnreadable += reader.unreadableSectors != 0 ? reader.unreadableSectors : uint32_t(sectors);
         dirLbas.push_back(g.rootDirLba);
         bytes = std::min<uint64_t>(uint64_t(g.rootEntries) * 32, sectors * 512);
         dirty = sectors * 512;
@@ -513,6 +554,7 @@ bool ParseFatVolume(std::atomic<uint32_t>* state, VolumeContext& ctx) {
   CreateRootAndLostFolders(ctx);
   FatClusterHitMap map;
   BuildFatClusterHitMap(map, ctx);
+  ctx.recordsUnreadable = ctx.recordsCorrupt = 0;
   std::vector<uint64_t> dirLbas;
   (void)WalkFatDirectory(state, reader, map, ctx, 0, kRootId, 0, dirLbas);
   RelocateFat32StartClusters(map, state, reader, ctx, kRootId, ctx.idLimit, true);

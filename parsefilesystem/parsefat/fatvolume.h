@@ -20,7 +20,10 @@
 // Parses the whole volume (type 10 or 11) into the context's record table. False when the
 // edition value "ParseFileSys" is not "1", the device cannot be opened, the sectors-per-cluster
 // byte is 0, or a stop was requested right after the FAT load; true otherwise, also after a
-// later stop (what was found stays).
+// later stop (what was found stays). The walk's counts of what it passed over start at 0:
+// directory clusters (sectors of a FAT16 root) it could not read in ctx.recordsUnreadable;
+// live entries and long-name runs that fail their checks, and live folder chains, in
+// ctx.recordsCorrupt (see ReadFatDirectoryClusters).
 bool ParseFatVolume(std::atomic<uint32_t>* state, VolumeContext& ctx);
 // Loads the first FAT (else the second, else sector by sector) into the context's FAT buffer.
 void LoadFatTable(std::atomic<uint32_t>* state, DiskReader& reader, VolumeContext& ctx);
@@ -50,9 +53,13 @@ bool WalkFatDirectory(std::atomic<uint32_t>* state, DiskReader& reader, FatClust
                       FatDirContinuation* more = nullptr);
 // Reads a directory's cluster chain into the buffer (at most 256 clusters); returns the number
 // of clusters placed there. Without a table, more (where given) says how the chain goes on.
+// Clusters it cannot read count in ctx.recordsUnreadable; a live (not deleted) directory's
+// chain that loops, leaves the volume or runs into a free entry, or whose first cluster holds
+// no entries, counts once in ctx.recordsCorrupt.
 uint32_t ReadFatDirectoryClusters(std::atomic<uint32_t>* state, DiskReader& reader, VolumeContext& ctx,
                                   uint8_t* buffer, uint64_t bufferBytes, uint32_t startCluster,
-                                  std::vector<uint64_t>& dirLbas, FatDirContinuation* more = nullptr);
+                                  std::vector<uint64_t>& dirLbas, FatDirContinuation* more = nullptr,
+                                  bool deleted = false);
 // Stores the entries of one directory's bytes as records under parentId.
 void ParseFatDirEntries(VolumeContext& ctx, const uint8_t* bytes, uint32_t length, uint32_t parentId, uint32_t link);
 // Reads the long-name run at byte offset pos: the name and the number of entries it covers.

@@ -8,6 +8,7 @@
 #include "scanbase/scanprogress.h"
 
 #include "parsefilesystem/exfat/tests/exfattestenv.h"
+#include "tests/fixtures/failingimage.h"
 
 namespace {
 
@@ -293,6 +294,72 @@ TEST_F(ExfatFixtureTest, TheRootIsReadUpTo64KiBAndChainsReachTheHeapEnd) {
     FreeAllFileRecords(vol_);
     ResetVolumeContext(vol_);
     ClearKnownExfatDirLbas();
+  }
+}
+
+// The walk counts what it passes over: directory clusters it cannot read, live entry sets that
+// fail their checksum, and live directory chains that loop, leave the heap or end early. The
+// image is held in memory with chosen bytes damaged and chosen sectors failing to read.
+TEST_F(ExfatFixtureTest, CountsDirectoryClustersItCannotReadApartFromCorruptSetsAndChains) {
+  struct Case {
+    const char* what;
+    void (*damage)(ImageView& v, uint32_t many, std::set<uint64_t>& bad);
+    uint32_t unreadable, corrupt;
+  };
+  // "many" is a chained directory of two clusters; hello.txt's set is the root's fourth entry.
+  auto set = [](ImageView& v, uint32_t k) { return v.Cluster(v.geo.rootCluster) + k * 32; };
+  const Case cases[] = {
+      {"intact", [](ImageView&, uint32_t, std::set<uint64_t>&) {}, 0, 0},
+      {"a folder's cluster fails to read",
+       [](ImageView& v, uint32_t many, std::set<uint64_t>& bad) { bad.insert(ExfatClusterLba(v.geo, many)); }, 1, 0},
+      {"a folder's chain loops", [](ImageView& v, uint32_t many, std::set<uint64_t>&) { memcpy(v.Fat(many), &many, 4); },
+       0, 1},
+      {"a folder's chain leaves the heap",
+       [](ImageView& v, uint32_t many, std::set<uint64_t>&) {
+         const uint32_t past = v.geo.clusterCount + 40;
+         memcpy(v.Fat(many), &past, 4);
+       },
+       0, 1},
+      {"a folder's chain runs into a free entry",
+       [](ImageView& v, uint32_t many, std::set<uint64_t>&) { memset(v.Fat(many), 0, 4); }, 0, 1},
+      // A byte the parser does not use: the set is still listed, but its checksum fails.
+      {"a live set's checksum fails",
+       [](ImageView& v, uint32_t, std::set<uint64_t>&) { v.Cluster(v.geo.rootCluster)[3 * 32 + 31] ^= 0x40; }, 0, 1},
+      {"a deleted set's checksum fails",
+       [](ImageView& v, uint32_t, std::set<uint64_t>&) {
+         uint8_t* root = v.Cluster(v.geo.rootCluster);
+         uint32_t off = 0;
+         while (off < v.geo.clusterBytes && root[off] != 0x05) off += 32;
+         ASSERT_LT(off, v.geo.clusterBytes) << "no deleted set in the root";
+         root[off + 31] ^= 0x40;
+       },
+       0, 0},
+      // A cluster that cannot be read is not also corrupt; the chain it stands in is.
+      {"several at once",
+       [](ImageView& v, uint32_t many, std::set<uint64_t>& bad) {
+         bad.insert(ExfatClusterLba(v.geo, many));
+         memcpy(v.Fat(many), &many, 4);
+         v.Cluster(v.geo.rootCluster)[3 * 32 + 31] ^= 0x40;
+       },
+       1, 2},
+  };
+  const std::vector<uint8_t> intact = ReadImage(image_);
+  const uint32_t many = Item("/many").cluster;
+  FailingImageBackend backend;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> img = intact;
+    ImageView v(img);
+    ASSERT_EQ(set(v, 3)[0], 0x85);
+    std::set<uint64_t> bad;
+    c.damage(v, many, bad);
+    backend.Serve(std::move(img), std::move(bad));
+    FreeAllFileRecords(vol_);
+    ResetVolumeContext(vol_);
+    ClearKnownExfatDirLbas();
+    ASSERT_TRUE(Parse(CString(kFailingImagePath).ToUtf8())) << c.what;
+    EXPECT_EQ(vol_.recordsUnreadable, c.unreadable) << c.what;
+    EXPECT_EQ(vol_.recordsCorrupt, c.corrupt) << c.what;
+    EXPECT_EQ(RecordsByPath(vol_).count("/hello.txt"), 1u) << c.what;
   }
 }
 

@@ -40,8 +40,8 @@ bool DamageEntry(const std::string& image, const char* name11, Damage how) {
     uint8_t* e = b.data() + pos;
     if (std::memcmp(e, name11, 11) != 0) continue;
     switch (how) {
-      case Damage::kMonth13: Put16(e + 24, uint16_t((FatU16(e + 24) & ~0x01E0) | (13 << 5))); break;
-      case Damage::kHour24: Put16(e + 22, uint16_t((FatU16(e + 22) & 0x07FF) | (24 << 11))); break;
+      case Damage::kMonth13: Put16(e + 24, uint16_t((FatEntry(e).U16(24) & ~0x01E0) | (13 << 5))); break;
+      case Damage::kHour24: Put16(e + 22, uint16_t((FatEntry(e).U16(22) & 0x07FF) | (24 << 11))); break;
       case Damage::kQuestionMark: e[1] = '?'; break;
       case Damage::kFolderSize: Put32(e + 28, 4096); break;
       case Damage::kLabelAsLongName: e[11] = 0x0F; break;

@@ -158,8 +158,8 @@ TEST_F(FatImageTest, Fat32ListingTimesAndDataEqualTheManifest) {
 
 TEST_F(FatImageTest, SmallFat16TakesItsSizeFromTheSixteenBitTotal) {
   CheckAgainstManifest("fat16small.img");
-  ASSERT_EQ(FatU32(vol_.bootSector + 0x20), 0u);  // mkfs.vfat leaves the 32-bit total empty
-  EXPECT_EQ(vol_.sectorCount, FatU16(vol_.bootSector + 0x13));
+  ASSERT_EQ(LeReader(vol_.bootSector).U32(0x20), 0u);  // mkfs.vfat leaves the 32-bit total empty
+  EXPECT_EQ(vol_.sectorCount, LeReader(vol_.bootSector).U16(0x13));
   EXPECT_GT(ReadFatGeometry(vol_).clusterCount, 0u);
   EXPECT_EQ(vol_.name, CString(u"Local Disk"));  // no label written
 }

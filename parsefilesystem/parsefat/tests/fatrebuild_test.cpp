@@ -72,7 +72,7 @@ std::vector<SectorHit> ScanFatHits(const Bytes& img) {
   const uint64_t sectors = img.size() / 512;
   for (uint64_t lba = 0; lba < sectors; ++lba) {
     const uint8_t* s = img.data() + lba * 512;
-    if (FatU32(s) == 0) continue;
+    if (LeReader(s, 512).U32(0) == 0) continue;
     bool dirSector = false;
     if (s[0] != 0) {
       const uint8_t attr = s[11];

@@ -3,13 +3,10 @@
 // with chosen records damaged and chosen sectors failing to read.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,45 +18,13 @@
 #include "core/recordtable.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
 #include "parsefilesystem/parsentfs/ntfsvolume.h"
-#include "platform/storage.h"
 #include "scanbase/ntfsscanregistry.h"
 #include "scanbase/scanrun.h"
+#include "tests/fixtures/failingimage.h"
 
 namespace {
 
 const std::string kImage = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_small.img";
-constexpr char16_t kPath[] = u"mem:ntfs";
-
-// An image in memory whose chosen sectors fail with EIO, as a damaged disk's do.
-class FailingImage : public StorageDevice {
- public:
-  std::vector<uint8_t> bytes;
-  std::set<uint64_t> bad;
-  int64_t Pread(void* buf, uint32_t count, uint64_t offset) override {
-    if (offset >= bytes.size()) return 0;
-    const uint32_t n = uint32_t(std::min<uint64_t>(count, bytes.size() - offset));
-    for (auto it = bad.lower_bound(offset / 512); it != bad.end() && *it <= (offset + n - 1) / 512; ++it) return -EIO;
-    std::memcpy(buf, bytes.data() + offset, n);
-    return n;
-  }
-  bool FileSize(uint64_t* size) override {
-    *size = bytes.size();
-    return true;
-  }
-};
-
-class OneImage : public StorageBackend {
- public:
-  std::shared_ptr<FailingImage> image;
-  std::shared_ptr<StorageDevice> Open(const CString& path, DWORD* err) override {
-    if (path != CString(kPath) || !image) {
-      *err = ERROR_FILE_NOT_FOUND;
-      return nullptr;
-    }
-    return image;
-  }
-  bool VolumeSpace(const CString&, uint64_t*, uint64_t*) override { return false; }
-};
 
 class NtfsWalk : public ::testing::Test {
  public:
@@ -77,7 +42,6 @@ class NtfsWalk : public ::testing::Test {
     LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\nDefault-ParseFileSys: 1\r\n",
                         u"FileLost: FileLost\r\nLocalDisk: Local Disk\r\n");
     ScanRunState = kScanRunning;
-    SetStorageBackend(&backend_);
     LeReader boot(image_.data(), 512);
     mftLba_ = boot.U64(0x30) * boot.U8(0x0D);
   }
@@ -85,18 +49,15 @@ class NtfsWalk : public ::testing::Test {
     FreeAllFileRecords(vol_);
     ResetVolumeContext(ScanTarget());
     ClearKnownMftExtents();
-    SetStorageBackend(nullptr);
     ScanRunState = kScanStopped;
   }
   // Walks the MFT of bytes, the sectors in bad failing to read.
   void Walk(std::vector<uint8_t> bytes, std::set<uint64_t> bad) {
     FreeAllFileRecords(vol_);
-    backend_.image = std::make_shared<FailingImage>();
-    backend_.image->bytes = std::move(bytes);
-    backend_.image->bad = std::move(bad);
+    backend_.Serve(std::move(bytes), std::move(bad));
     VolumeContext& target = ScanTarget();
     ResetVolumeContext(target);
-    target.devicePath = CString(kPath);
+    target.devicePath = CString(kFailingImagePath);
     target.sectorCount = image_.size() / 512;
     DiskReader reader;
     ASSERT_TRUE(OpenVolumeDevice(target, reader));
@@ -112,7 +73,7 @@ class NtfsWalk : public ::testing::Test {
   }
   std::vector<uint8_t> image_;
   uint64_t mftLba_ = 0;
-  OneImage backend_;
+  FailingImageBackend backend_;
   VolumeContext vol_;
 };
 

@@ -12,9 +12,11 @@
 // NTFS volume its partition tables name is parsed, and each line starts with "volume":LBA.
 // With --deleted each parsed volume goes through the deleted-files split first and what it
 // publishes is printed: the deleted files with the folders that lead to them.
-// A summary line per parsed NTFS volume goes to stderr (stdout stays the item lines) and says
-// what the walk of its MFT passed over:
+// A summary line per parsed volume goes to stderr (stdout stays the item lines) and says what
+// the walk of its MFT or of its directories passed over:
 //   kscan fs: volume at LBA N: U MFT records unreadable, C corrupt
+//   kscan fs: volume at LBA N: U directory clusters unreadable, C entries or chains corrupt
+// (FAT and exFAT; the sectors of a FAT16 root that cannot be read count as clusters).
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -57,9 +59,12 @@ void PrintVolume(VolumeContext& vol, bool withVolume) {
 }
 
 void PrintSummary(const VolumeContext& vol) {
-  if (vol.type != kVolTypeNtfs) return;
-  fprintf(stderr, "kscan fs: volume at LBA %llu: %u MFT records unreadable, %u corrupt\n",
-          (unsigned long long)vol.firstLba, vol.recordsUnreadable, vol.recordsCorrupt);
+  if (vol.type == kVolTypeNtfs)
+    fprintf(stderr, "kscan fs: volume at LBA %llu: %u MFT records unreadable, %u corrupt\n",
+            (unsigned long long)vol.firstLba, vol.recordsUnreadable, vol.recordsCorrupt);
+  else if (vol.type == kVolTypeFat16 || vol.type == kVolTypeFat32 || vol.type == kVolTypeExfat)
+    fprintf(stderr, "kscan fs: volume at LBA %llu: %u directory clusters unreadable, %u entries or chains corrupt\n",
+            (unsigned long long)vol.firstLba, vol.recordsUnreadable, vol.recordsCorrupt);
 }
 
 // Prints the parsed volume, or with a split mode the volumes the split publishes, and frees
