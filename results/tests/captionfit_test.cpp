@@ -285,7 +285,7 @@ TEST_F(CaptionFit, EveryCaptionFitsItsControlInEveryShippedLanguage) {
        }},
   };
   const std::vector<Language> languages = ShippedLanguages();
-  ASSERT_FALSE(languages.empty());
+  ASSERT_GE(languages.size(), 2u) << "the English and the Chinese edition";
   for (const Language& lang : languages) {
     for (const Window& w : windows) {
       SCOPED_TRACE(std::string(w.name) + ", " + lang.name);
