@@ -144,6 +144,12 @@ void CFileFilterSetDlg::SetTexts() {
   m_sizeLabel.SetText(GetLangStr(u"FileBigSize") + u"(KB): ");
   m_createLabel.SetText(GetLangStr(u"CreateBigTime") + u": ");
   m_modifyLabel.SetText(GetLangStr(u"FixBigTime") + u": ");
+  // The dates read as the language writes them (month names are words of a language too).
+  const CString dateFormat = GetLangStr(u"PickerDateFormat");
+  if (!dateFormat.IsEmpty()) {
+    for (CDateTimeCtrl* picker : {&m_createFrom, &m_createTo, &m_modifyFrom, &m_modifyTo, &m_accessFrom, &m_accessTo})
+      picker->SetFormat(dateFormat.GetString());
+  }
 }
 
 void CFileFilterSetDlg::LoadSettings() {

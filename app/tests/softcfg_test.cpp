@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,35 @@ TEST_F(StartupTest, ShippedResourcesLoad) {
   EXPECT_EQ(GetSoftCfg(u"WebParam"), CString());
   EXPECT_EQ(GetSoftCfg(u"NeedUpdate"), CString());
   EXPECT_EQ(GetSoftCfg(u"MustUpdate"), CString());
+  SetProgramDirOverride(dir_);
+}
+
+// The Chinese edition: the shipped archive with a "Base.dat" naming Chinese as its language
+// starts with the Chinese table, and the English edition's folder keeps the English one.
+TEST_F(StartupTest, ShippedArchiveHoldsTheChineseTable) {
+  std::string base;
+  {
+    std::ifstream in(fs::path(KESTREL_TEST_BIN_DIR) / "Base.dat", std::ios::binary);
+    ASSERT_TRUE(in);
+    base.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t at = base.find("language=English");
+  ASSERT_NE(at, std::string::npos) << base;
+  base.replace(at, 16, "language=Chinese");
+  WriteText(u"Base.dat", base);
+  fs::copy_file(fs::path(KESTREL_TEST_BIN_DIR) / "Recovery.dat", HostPath(dir_ + u"Recovery.dat"));
+  CString err;
+  ASSERT_TRUE(InitSoftCfg(err)) << err.ToUtf8();
+  EXPECT_EQ(GetBaseCfg(u"Language"), CString(u"Chinese"));
+  EXPECT_EQ(GetLangStr(u"Close"), CString(u"\u5173\u95ED"));                        // 关闭
+  EXPECT_EQ(GetLangStr(u"StartRecovery"), CString(u"\u5F00\u59CB\u6062\u590D"));  // 开始恢复
+
+  LangTable().Clear();
+  BaseCfgTable().Clear();
+  SoftCfgTable().Clear();
+  SetProgramDirOverride(FromHostPath(KESTREL_TEST_BIN_DIR));
+  ASSERT_TRUE(InitSoftCfg(err)) << err.ToUtf8();
+  EXPECT_EQ(GetLangStr(u"Close"), CString(u"Close"));
   SetProgramDirOverride(dir_);
 }
 #endif

@@ -230,4 +230,35 @@ TEST_F(FileTypeTableTest, EnglishTableGivesEveryTypeAnEnglishDescription) {
   EXPECT_EQ(t.types[46].description, CString(u"Jpeg图像"));
 }
 
+// The Chinese edition's settings tree: each row reads as its own type, also where the
+// program's built-in descriptions repeat one text for several types (the Java, PHP and HTML
+// rows read "C源代码(.cpp)", the CR2 row "bmp图", the three compound-file groups one Word text).
+TEST_F(FileTypeTableTest, ChineseTableGivesEveryTypeItsOwnDescription) {
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                   "resources/archive/Lang/Chinese.txt");
+  std::string line, all;
+  while (std::getline(in, line)) all += line + "\r\n";
+  ASSERT_GT(all.size(), 1000u);
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", CString(std::string_view(all)));
+  BuildFileTypeTable();
+  const auto& t = FileTypeTable();
+  int rows = 0;
+  for (int c = kFirstFileCategory; c <= kLastFileCategory; ++c) {
+    std::set<std::u16string> seen;
+    for (int32_t id : t.categories[size_t(c)].typeIds) {
+      const FileTypeRow& r = t.types[size_t(id)];
+      if (r.category != c) continue;
+      ++rows;
+      EXPECT_FALSE(r.description.IsEmpty()) << id;
+      EXPECT_TRUE(seen.insert(std::u16string(r.description.GetString())).second) << id << ": " << r.description.ToUtf8();
+    }
+  }
+  EXPECT_EQ(rows, 126);
+  EXPECT_EQ(t.types[46].description, CString(u"Jpeg图像"));
+  EXPECT_EQ(t.types[49].description, CString(u"Canon CR2 RAW 照片"));
+  EXPECT_EQ(t.types[175].mainExt, CString(u"相机照片"));
+  LoadCoreTestSettings();
+  BuildFileTypeTable();
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "core/filefilter.h"
 #include "core/filetypetable.h"
@@ -19,6 +21,7 @@
 #include "dialogs/startmenus.h"
 #include "dialogs/supportdlg.h"
 #include "dialogs/tests/visible_texts.h"
+#include "platform/paint/afxgdi.h"
 #include "results/filterdlg.h"
 #include "results/jobprogressdlg.h"
 #include "results/recoverdlg.h"
@@ -48,6 +51,36 @@ std::vector<Language> ShippedLanguages() {
     out.push_back({e.path().stem().string(), CString(std::string_view(all))});
   }
   return out;
+}
+
+// The pixels of one character drawn in black on white in a face at the windows' text size.
+std::vector<COLORREF> DrawnCharacter(const char16_t* face, char16_t c) {
+  BITMAPINFO bmi{};
+  bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bmi.bmiHeader.biWidth = 24;
+  bmi.bmiHeader.biHeight = 24;
+  bmi.bmiHeader.biPlanes = 1;
+  bmi.bmiHeader.biBitCount = 24;
+  bmi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  CBitmap bmp;
+  EXPECT_TRUE(bmp.Attach(CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0)));
+  CDC dc;
+  EXPECT_TRUE(dc.CreateCompatibleDC(nullptr));
+  CBitmap* oldBmp = dc.SelectObject(&bmp);
+  CFont font;
+  EXPECT_TRUE(font.CreateFont(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face));
+  CFont* oldFont = dc.SelectObject(&font);
+  dc.FillSolidRect(0, 0, 24, 24, RGB(255, 255, 255));
+  dc.SetBkMode(TRANSPARENT);
+  dc.SetTextColor(RGB(0, 0, 0));
+  dc.TextOut(4, 4, CString(std::u16string(1, c)));
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 24; ++x) pixels.push_back(::GetPixel(dc, x, y));
+  dc.SelectObject(oldFont);
+  dc.SelectObject(oldBmp);
+  return pixels;
 }
 
 VolumeContext Device(const char16_t* name, const char16_t* model, const char16_t* path, uint64_t sectors) {
@@ -252,7 +285,7 @@ TEST_F(CaptionFit, EveryCaptionFitsItsControlInEveryShippedLanguage) {
        }},
   };
   const std::vector<Language> languages = ShippedLanguages();
-  ASSERT_FALSE(languages.empty());
+  ASSERT_GE(languages.size(), 2u) << "the English and the Chinese edition";
   for (const Language& lang : languages) {
     for (const Window& w : windows) {
       SCOPED_TRACE(std::string(w.name) + ", " + lang.name);
@@ -281,6 +314,25 @@ TEST_F(CaptionFit, EveryCaptionFitsItsControlInEveryShippedLanguage) {
         if (c == ' ' || c == ',') c = '_';
       EXPECT_TRUE(SaveWindowPng(root, std::string(KESTREL_RESULTS_SHOT_DIR) + "/" + file));
     }
+  }
+}
+
+// Every character of every shipped table is drawn with a glyph of the faces the windows draw
+// in (the dialogs' own face and the skin's Chinese face), never as the box of a missing glyph:
+// a caption of boxes would fit its control and still say nothing.
+TEST(ShippedLanguageGlyphs, EveryCharacterOfEveryTableHasAGlyph) {
+  for (const Language& lang : ShippedLanguages()) {
+    std::set<char16_t> chars;
+    for (int i = 0; i < lang.table.GetLength(); ++i)
+      if (lang.table[i] > 0x7E) chars.insert(lang.table[i]);
+    for (const char16_t* face : {u"MS Shell Dlg", u"Microsoft YaHei"}) {
+      const std::vector<COLORREF> box = DrawnCharacter(face, u'\u0378');  // unassigned
+      std::string missing;
+      for (char16_t c : chars)
+        if (DrawnCharacter(face, c) == box) missing += CString(std::u16string(1, c)).ToUtf8() + " ";
+      EXPECT_EQ(missing, "") << lang.name << " in " << CString(face).ToUtf8();
+    }
+    if (lang.name == "Chinese") EXPECT_GT(chars.size(), 500u);
   }
 }
 

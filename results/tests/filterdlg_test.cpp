@@ -310,4 +310,21 @@ TEST_F(FileFilterDialog, EnglishEditionShowsOnlyEnglish) {
   rename.DestroyWindow();
 }
 
+// The Chinese edition: the labels are the Chinese table's and the dates read as Chinese writes
+// them, with no English month name left in the pickers.
+TEST_F(FileFilterDialog, ChineseEditionWritesTheDatesInChinese) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-LocalName: Kestrel\r\n", ShippedTableText("Chinese"));
+  Open(Defaults());
+  // The picker's text is the date as its field shows it.
+  const auto shown = [](CWnd& picker) {
+    char16_t text[64] = {};
+    ::GetWindowTextW(picker.m_hWnd, text, 64);
+    return CString(text);
+  };
+  EXPECT_EQ(shown(dlg_->m_createFrom), CString(u"1980\u5E741\u67081\u65E5"));  // 1980年1月1日
+  EXPECT_EQ(shown(dlg_->m_modifyTo), CString(u"2026\u5E743\u67084\u65E5"));    // 2026年3月4日
+  EXPECT_EQ(dlg_->m_createLabel.m_text, CString(u"\u521B\u5EFA\u65F6\u95F4: "));  // 创建时间
+  EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/chinese_filter.png"));
+}
+
 }  // namespace
