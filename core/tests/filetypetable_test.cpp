@@ -189,18 +189,25 @@ TEST_F(FileTypeTableTest, SecondInitChangesNothing) {
   FileTypeTable().types[46].enabled = 1;
 }
 
+// Loads the settings with one of the shipped language tables and builds the file-type table
+// from it; false when the table cannot be read.
+bool LoadShippedTable(const char* name) {
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                   "resources/archive/Lang" / name);
+  std::string line, all;
+  while (std::getline(in, line)) all += line + "\r\n";
+  if (all.size() <= 1000u) return false;
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", CString(std::string_view(all)));
+  BuildFileTypeTable();
+  return true;
+}
+
 // The English edition's settings tree: every set row's description and extensions are texts of
 // the shipped English table, with no Chinese left, and no two types of one category read alike
 // (a row that fell back to a shared literal would). The table is built again from the test
 // language afterwards, as the other tests expect it.
 TEST_F(FileTypeTableTest, EnglishTableGivesEveryTypeAnEnglishDescription) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-                   "resources/archive/Lang/English.txt");
-  std::string line, all;
-  while (std::getline(in, line)) all += line + "\r\n";
-  ASSERT_GT(all.size(), 1000u);
-  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", CString(std::string_view(all)));
-  BuildFileTypeTable();
+  ASSERT_TRUE(LoadShippedTable("English.txt"));
   const auto cjk = [](const CString& t) {
     for (int i = 0; i < t.GetLength(); ++i) {
       if (t[i] >= 0x2E80 && t[i] <= 0x9FFF) return true;
@@ -234,13 +241,7 @@ TEST_F(FileTypeTableTest, EnglishTableGivesEveryTypeAnEnglishDescription) {
 // program's built-in descriptions repeat one text for several types (the Java, PHP and HTML
 // rows read "C源代码(.cpp)", the CR2 row "bmp图", the three compound-file groups one Word text).
 TEST_F(FileTypeTableTest, ChineseTableGivesEveryTypeItsOwnDescription) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-                   "resources/archive/Lang/Chinese.txt");
-  std::string line, all;
-  while (std::getline(in, line)) all += line + "\r\n";
-  ASSERT_GT(all.size(), 1000u);
-  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", CString(std::string_view(all)));
-  BuildFileTypeTable();
+  ASSERT_TRUE(LoadShippedTable("Chinese.txt"));
   const auto& t = FileTypeTable();
   int rows = 0;
   for (int c = kFirstFileCategory; c <= kLastFileCategory; ++c) {
