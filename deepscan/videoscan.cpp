@@ -140,7 +140,7 @@ void FindZeroLedPatterns(const uint8_t* block, uint64_t base, const SampleSwitch
     for (uint32_t off = word; off < stop; ++off) {
       const uint8_t* p = block + off;
       if (p[0] != 0) continue;
-      if (p[1] < 0x10 && starts.size() < kSampleStartsPerBlock && IsSampleStartAt(p))
+      if (p[1] < 0x10 && starts.size() < kSampleStartsPerBlock && IsSampleStartAt(std::span(p, kScanBlockBytes - off)))
         starts.push_back(base * kSectorBytes + off);
       if (sw.chains && p[1] < 0x20 && off + 4 <= kChainStartBytes) {
         const uint32_t v = FeBe32(p);
