@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/settings.h"
-#include "base/lereader.h"
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "base/log.h"
 #include "core/filetypetable.h"
 #include "core/volumelist.h"
@@ -174,9 +174,9 @@ void FindZeroLedPatterns(std::span<const uint8_t> whole, uint64_t base, const Sa
 // the offsets four bytes before those letters are tested, found with memchr.
 void FindQtBoxes(uint64_t base, std::span<const uint8_t> block, std::vector<SectorHit>& hits,
                  ScanProgress& progress) {
+  if (block.size() < uint64_t(kVideoScanOffsets) + 4) return;
   std::vector<uint32_t> offsets;
   LeReader r(block);
-  if (block.size() < uint64_t(kVideoScanOffsets) + 4) return;
   for (const uint8_t letter : {uint8_t('f'), uint8_t('m')}) {
     const uint8_t* from = block.data() + 4;
     const uint8_t* end = block.data() + 4 + kVideoScanOffsets;
