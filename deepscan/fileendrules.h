@@ -1,23 +1,11 @@
-// The end rules built into the detection core, one small file per format family, and the
-// little-endian reads they share. Internal to deepscan.
+// The end rules built into the detection core, one small file per format family, and what they
+// share. Internal to deepscan; their numbers are read through LeReader (base/lereader.h).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 #include "scanbase/carvecandidate.h"
-
-inline uint16_t FeLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t FeLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint64_t FeLe64(const uint8_t* p) { return uint64_t(FeLe32(p)) | (uint64_t(FeLe32(p + 4)) << 32); }
-
-inline uint16_t FeBe16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-inline uint32_t FeBe24(const uint8_t* p) { return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]; }
-inline uint32_t FeBe32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 // CRC-32 (the zip and PNG polynomial) carried on over n more bytes: start with 0xFFFFFFFF and
 // invert the result.

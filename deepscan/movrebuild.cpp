@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "base/log.h"
 #include "deepscan/videohits.h"
 
@@ -15,7 +16,6 @@ constexpr uint64_t kLooseHeadReach = 0x100000;
 constexpr uint64_t kMdatExcessLimit = 0x1000000;
 
 uint64_t CeilSectors(uint64_t bytes) { return (bytes + kSector - 1) / kSector; }
-uint32_t FeBe32Of(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // The index of value in P at or after from, or SIZE_MAX; *stop is where the forward scan
 // stopped (the first position not below value).
@@ -269,13 +269,14 @@ std::vector<VideoFragment> BuildFragmentList(const MovFtypHit& F, const MovMoovH
   return out;
 }
 
-uint32_t TrailingBoxesEnd(const uint8_t* sector, uint32_t from) {
+uint32_t TrailingBoxesEnd(std::span<const uint8_t> sector, uint32_t from) {
+  LeReader s(sector.first(std::min<size_t>(sector.size(), kSector)));
   uint32_t at = from;
-  while (at <= kSector - 8) {
-    const uint32_t size = FeBe32Of(sector + at);
-    if (size < 8 || size > kSector - at) break;
-    for (int k = 4; k < 8; ++k) {
-      const uint8_t b = sector[at + k];
+  while (s.Has(at, 8)) {
+    const uint32_t size = s.Be32(at);
+    if (size < 8 || size > s.Size() - at) break;
+    for (uint32_t k = 4; k < 8; ++k) {
+      const uint8_t b = s.U8(at + k);
       if (!((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == ' ')) return at;
     }
     at += size;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/filerecord.h"
@@ -104,8 +105,9 @@ std::vector<VideoFragment> BuildFragmentList(const MovFtypHit& F, const MovMoovH
                                              int32_t editionMode, uint64_t* fileBytesOut = nullptr);
 // Where the boxes that begin at byte from of a file's last sector end: each box (a size of at
 // least 8 that ends inside the sector, a type of letters, digits or spaces) is stepped over; the
-// offset of the first byte that is none. Writers end a file with a padding box there.
-uint32_t TrailingBoxesEnd(const uint8_t* sector, uint32_t from);
+// offset of the first byte that is none. Writers end a file with a padding box there. Only the
+// sector's first 512 bytes are read; a shorter span ends the boxes at its end.
+uint32_t TrailingBoxesEnd(std::span<const uint8_t> sector, uint32_t from);
 // The LBA that holds byte offset of the file the fragments make up; UINT64_MAX past their end.
 uint64_t FileSectorLba(const std::vector<VideoFragment>& fragments, uint64_t offset);
 // Every fragment holds sectors and lies within a device of deviceSectors sectors.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "deepscan/fileendrules.h"
+#include "base/lereader.h"
 
 namespace {
 
@@ -131,11 +131,12 @@ bool AacAt(VideoByteSource& src, const Mapping& m, const QtSample& s) {
 
 }  // namespace
 
-bool IsSampleStartAt(const uint8_t* p) {
-  if (p[0] != 0 || p[1] >= 0x10) return false;
-  const uint32_t length = FeBe32(p);
+bool IsSampleStartAt(std::span<const uint8_t> bytes) {
+  LeReader p(bytes);
+  if (!p.Has(0, 5) || p.U8(0) != 0 || p.U8(1) >= 0x10) return false;
+  const uint32_t length = p.Be32(0);
   if (length < 16) return false;
-  switch (p[4]) {
+  switch (p.U8(4)) {
     case 0x01: case 0x21: case 0x41: case 0x61: case 0x05: case 0x25: case 0x45: case 0x65: case 0x06:
       return true;
     default:
@@ -156,7 +157,7 @@ bool CheckVideoSample(VideoByteSource& src, uint64_t pos, uint32_t size, uint64_
     uint8_t h[5];
     uint64_t where = 0;
     if (size - at < 5 || __builtin_add_overflow(pos, at, &where) || !src.Read(where, h, 5)) return false;
-    const uint64_t length = FeBe32(h);
+    const uint64_t length = LeReader(h, sizeof h).Be32(0);
     // The unit header's forbidden bit is 0; a unit holds its header byte at least.
     if (length == 0 || (h[4] & 0x80) != 0 || length > size - at - 4) return false;
     checked = at + 5;
@@ -209,7 +210,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       uint64_t at = 0, q = 0;
       uint8_t len[4];
       uint64_t unitEnd = good;
-      if (cur.Place(good - 5, at) && src.Read(at, len, 4)) unitEnd = good - 1 + FeBe32(len);
+      if (cur.Place(good - 5, at) && src.Read(at, len, 4)) unitEnd = good - 1 + LeReader(len, sizeof len).Be32(0);
       unitEnd = std::min({unitEnd, good + kMaxCheckedSample, limit + 4});
       // The next piece's reading of the unit starts at the device's start where the piece lies
       // that close to it: it gives no bytes before, and no cut lies before them.
@@ -391,7 +392,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       if (cur.Place(a.offset, here) && here == x) continue;
       // The first unit's length must fit the sample before the sample is read whole.
       uint8_t head[4];
-      if (!src.Read(x, head, 4) || uint64_t(FeBe32(head)) + 4 > a.size) continue;
+      if (!src.Read(x, head, 4) || uint64_t(LeReader(head, sizeof head).Be32(0)) + 4 > a.size) continue;
       const Mapping next{a.offset, x};
       size_t run = 0;
       for (size_t k = anchor; k < video.size() && k < anchor + kContinuationSamples; ++k, ++run)

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "deepscan/moovsamples.h"
@@ -63,4 +64,5 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
 
 // The device positions in the scanned data where a video sample may begin: a 4-byte length below
 // 1 MiB (and at least 16) followed by the header of a coded picture or its supplement unit.
-bool IsSampleStartAt(const uint8_t* p);
+// bytes run from the position on; fewer than 5 of them start no sample.
+bool IsSampleStartAt(std::span<const uint8_t> bytes);

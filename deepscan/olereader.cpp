@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 
 namespace {
@@ -21,8 +22,6 @@ bool SectorPos(uint32_t n, uint64_t& pos) {
   pos = (uint64_t(n) + 1) * kOleSectorBytes;
   return pos <= kOleMaxSectorPos;
 }
-
-bool Holds(uint64_t size, uint64_t at, uint64_t n) { return at <= size && n <= size - at; }
 
 // Entries from -4 to 0 are marks (or sector 0); every other value must be a sector of the table
 // that no other entry points at.
@@ -65,13 +64,14 @@ bool HasOleSignature(const uint8_t* file, uint64_t size) {
 int32_t OleReadFatSectorList(const uint8_t* file, uint64_t size, std::vector<uint32_t>& list) {
   list.clear();
   if (!file || size < kOleSectorBytes) return kEndNeedsMore;
+  LeReader f(file, size_t(size));
   for (uint32_t i = 0; i < kHeaderDifatEntries; ++i) {
-    const uint32_t n = FeLe32(file + kHeaderDifat + 4 * i);
+    const uint32_t n = f.U32(kHeaderDifat + 4 * i);
     if (int32_t(n) < 0) break;
     list.push_back(n);
   }
-  uint32_t remaining = FeLe32(file + kHeaderDifatCount);
-  uint32_t next = FeLe32(file + kHeaderDifatStart);
+  uint32_t remaining = f.U32(kHeaderDifatCount);
+  uint32_t next = f.U32(kHeaderDifatStart);
   // A DIFAT sector that names itself (or any earlier one) would loop for the header's whole
   // count: every sector is visited once at most, so the walk ends within the sectors held.
   std::vector<bool> visited;
@@ -81,15 +81,15 @@ int32_t OleReadFatSectorList(const uint8_t* file, uint64_t size, std::vector<uin
     if (int32_t(next) < 0 || !SectorPos(next, pos)) return kEndNotValid;
     if (visited[size_t(next)]) return kEndNotValid;
     visited[size_t(next)] = true;
-    if (!Holds(size, pos, kOleSectorBytes)) return kEndNeedsMore;
-    const uint8_t* sector = file + pos;
+    LeReader sector = f.Sub(size_t(pos), kOleSectorBytes);
+    if (!f.Ok()) return kEndNeedsMore;
     for (uint32_t i = 0; i < kDifatEntriesPerSector; ++i) {
-      const uint32_t n = FeLe32(sector + 4 * i);
+      const uint32_t n = sector.U32(4 * i);
       if (n == kFreeSector) continue;
       if (list.size() >= kOleMaxFatSectors) return kEndNotValid;
       list.push_back(n);
     }
-    next = FeLe32(sector + 4 * kDifatEntriesPerSector);
+    next = sector.U32(4 * kDifatEntriesPerSector);
   }
   std::vector<uint32_t> sorted;
   for (uint32_t n : list)
@@ -102,19 +102,20 @@ int32_t OleReadFatSectorList(const uint8_t* file, uint64_t size, std::vector<uin
 int32_t OleReadFat(const uint8_t* file, uint64_t size, const std::vector<uint32_t>& list, std::vector<int32_t>& fat) {
   fat.clear();
   if (!file || size < kOleSectorBytes) return kEndNeedsMore;
+  LeReader f(file, size_t(size));
   const uint32_t perSector = kOleSectorBytes / 4;
-  if (list.size() > kOleMaxEntries / perSector || list.size() != FeLe32(file + kHeaderFatCount)) return kEndNotValid;
+  if (list.size() > kOleMaxEntries / perSector || list.size() != f.U32(kHeaderFatCount)) return kEndNotValid;
   if (list.empty()) return kEndNotValid;
   for (uint32_t n : list) {
     uint64_t pos = 0;
     if (!SectorPos(n, pos)) return kEndNotValid;
-    if (!Holds(size, pos, kOleSectorBytes)) return kEndNeedsMore;
+    if (!f.Has(size_t(pos), kOleSectorBytes)) return kEndNeedsMore;
   }
   fat.resize(list.size() * perSector);
   size_t k = 0;
   for (uint32_t n : list) {
-    const uint8_t* sector = file + (uint64_t(n) + 1) * kOleSectorBytes;
-    for (uint32_t i = 0; i < perSector; ++i) fat[k++] = int32_t(FeLe32(sector + 4 * i));
+    LeReader sector = f.Sub(size_t((uint64_t(n) + 1) * kOleSectorBytes), kOleSectorBytes);
+    for (uint32_t i = 0; i < perSector; ++i) fat[k++] = sector.I32(4 * i);
   }
   if (!CheckTable(fat)) {
     fat.clear();
@@ -126,11 +127,12 @@ int32_t OleReadFat(const uint8_t* file, uint64_t size, const std::vector<uint32_
 int32_t OleReadChain(const uint8_t* src, uint64_t srcSize, const std::vector<uint32_t>& sectors, uint32_t sectorSize,
                      uint8_t* dest) {
   if (!src || !dest || (sectorSize != kOleSectorBytes && sectorSize != kOleMiniSectorBytes)) return kEndNotValid;
+  const LeReader s(src, size_t(srcSize));
   for (size_t i = 0; i < sectors.size(); ++i) {
     const uint64_t n = sectors[i];
     const uint64_t pos = sectorSize == kOleSectorBytes ? (n + 1) * kOleSectorBytes : n * kOleMiniSectorBytes;
     if (pos + sectorSize > kOleMaxSectorPos) return kEndNotValid;
-    if (!Holds(srcSize, pos, sectorSize)) return kEndNeedsMore;
+    if (!s.Has(size_t(pos), sectorSize)) return kEndNeedsMore;
     std::memcpy(dest + i * sectorSize, src + pos, sectorSize);
   }
   return kEndKnown;
@@ -149,24 +151,27 @@ int32_t OleReadDirectory(const uint8_t* file, uint64_t size, const std::vector<i
   return kEndKnown;
 }
 
-bool OleCheckRootEntry(const uint8_t* entry) {
+bool OleCheckRootEntry(std::span<const uint8_t> entry) {
   static const char16_t kRoot[] = u"Root Entry";
-  if (FeLe16(entry + kEntryNameLength) != 22) return false;
+  LeReader e(entry.first(std::min<size_t>(entry.size(), kOleDirEntryBytes)));
+  if (e.Size() < kOleDirEntryBytes || e.U16(kEntryNameLength) != 22) return false;
   for (size_t i = 0; i < 10; ++i)
-    if (FeLe16(entry + 2 * i) != kRoot[i]) return false;
+    if (e.U16(2 * i) != kRoot[i]) return false;
   return true;
 }
 
-bool OleEntryName(const uint8_t* entry, std::u16string& name) {
+bool OleEntryName(std::span<const uint8_t> entry, std::u16string& name) {
   name.clear();
-  const uint16_t stored = FeLe16(entry + kEntryNameLength);
+  LeReader e(entry.first(std::min<size_t>(entry.size(), kOleDirEntryBytes)));
+  if (e.Size() < kOleDirEntryBytes) return false;
+  const uint16_t stored = e.U16(kEntryNameLength);
   if (stored < 1 || stored > 64) return false;
   // The 32nd unit is taken as the terminating zero whatever it holds.
   size_t n = 0;
-  while (n < 31 && FeLe16(entry + 2 * n) != 0) ++n;
+  while (n < 31 && e.U16(2 * n) != 0) ++n;
   if (stored != (n + 1) * 2) return false;
   for (size_t i = 0; i < n; ++i) {
-    const char16_t u = FeLe16(entry + 2 * i);
+    const char16_t u = e.U16(2 * i);
     if (u != 0x05 && (u < 0x20 || u > 0x7E)) return false;
     name.push_back(u);
   }
@@ -175,9 +180,11 @@ bool OleEntryName(const uint8_t* entry, std::u16string& name) {
 
 int32_t OleGetSubtype(const uint8_t* file, uint64_t size, const std::vector<int32_t>& fat, CarveCandidate& c) {
   std::vector<uint8_t> dir;
-  if (size < kOleSectorBytes || OleReadDirectory(file, size, fat, FeLe32(file + kHeaderDirStart), 0, dir) != kEndKnown)
+  LeReader f(file, file ? size_t(size) : 0);
+  const uint32_t dirStart = f.U32(kHeaderDirStart);
+  if (size < kOleSectorBytes || !f.Ok() || OleReadDirectory(file, size, fat, dirStart, 0, dir) != kEndKnown)
     return kEndNotValid;
-  if (dir.size() < kOleDirEntryBytes || !OleCheckRootEntry(dir.data())) return kEndNotValid;
+  if (!OleCheckRootEntry(dir)) return kEndNotValid;
   static const struct {
     const char16_t* name;
     int32_t type;
@@ -185,7 +192,7 @@ int32_t OleGetSubtype(const uint8_t* file, uint64_t size, const std::vector<int3
                 {u"VisioDocument", 96}, {u"PowerPoint Document", 90}, {u"Pictures", 90}};
   std::u16string name;
   for (size_t at = 0; at + kOleDirEntryBytes <= dir.size(); at += kOleDirEntryBytes) {
-    if (!OleEntryName(dir.data() + at, name)) continue;
+    if (!OleEntryName(std::span(dir).subspan(at, kOleDirEntryBytes), name)) continue;
     for (const auto& k : kKinds) {
       if (name == k.name) {
         c.typeId = k.type;
@@ -206,23 +213,25 @@ bool OleLoadTables(const uint8_t* file, uint64_t size, OleTables& t) {
   if (OleReadFatSectorList(file, size, t.fatSectors) != kEndKnown) return fail();
   if (OleReadFat(file, size, t.fatSectors, t.fat) != kEndKnown) return fail();
 
-  const uint32_t miniFatCount = FeLe32(file + kHeaderMiniFatCount);
+  LeReader f(file, size_t(size));
+  const uint32_t miniFatCount = f.U32(kHeaderMiniFatCount);
   if (miniFatCount != 0) {
     std::vector<uint8_t> bytes;
-    if (OleReadDirectory(file, size, t.fat, FeLe32(file + kHeaderMiniFatStart), miniFatCount, bytes) != kEndKnown)
+    if (OleReadDirectory(file, size, t.fat, f.U32(kHeaderMiniFatStart), miniFatCount, bytes) != kEndKnown)
       return fail();
     const size_t entries = std::min<size_t>(bytes.size() / 4, kOleMaxEntries);
     if (entries == 0) return fail();
     t.miniFat.resize(entries);
-    for (size_t i = 0; i < entries; ++i) t.miniFat[i] = int32_t(FeLe32(bytes.data() + 4 * i));
+    LeReader table(bytes);
+    for (size_t i = 0; i < entries; ++i) t.miniFat[i] = table.I32(4 * i);
     if (!CheckTable(t.miniFat)) return fail();
   }
 
-  if (OleReadDirectory(file, size, t.fat, FeLe32(file + kHeaderDirStart), 0, t.directory) != kEndKnown) return fail();
-  if (t.directory.size() < kOleDirEntryBytes || !OleCheckRootEntry(t.directory.data())) return true;
-  const uint8_t* root = t.directory.data();
-  const uint32_t start = FeLe32(root + kEntryStart);
-  const uint32_t bytes = FeLe32(root + kEntrySize);
+  if (OleReadDirectory(file, size, t.fat, f.U32(kHeaderDirStart), 0, t.directory) != kEndKnown) return fail();
+  if (!OleCheckRootEntry(t.directory)) return true;
+  LeReader root(t.directory);
+  const uint32_t start = root.U32(kEntryStart);
+  const uint32_t bytes = root.U32(kEntrySize);
   if (start == 0 || bytes == 0) return true;
   // The root entry's size is in bytes: the mini stream is that many bytes' worth of sectors.
   const uint32_t sectors = uint32_t((uint64_t(bytes) + kOleSectorBytes - 1) / kOleSectorBytes);
@@ -233,18 +242,19 @@ bool OleLoadTables(const uint8_t* file, uint64_t size, OleTables& t) {
 bool OleReadStreamByName(const uint8_t* file, uint64_t size, const OleTables& t, std::u16string_view wanted,
                          std::vector<uint8_t>& out) {
   out.clear();
-  if (t.directory.size() < kOleDirEntryBytes || !OleCheckRootEntry(t.directory.data())) return false;
+  if (!OleCheckRootEntry(t.directory)) return false;
   std::u16string name;
-  const uint8_t* entry = nullptr;
+  LeReader entry;
   for (size_t at = 0; at + kOleDirEntryBytes <= t.directory.size(); at += kOleDirEntryBytes) {
-    if (OleEntryName(t.directory.data() + at, name) && name.find(wanted) != std::u16string::npos) {
-      entry = t.directory.data() + at;
+    const std::span<const uint8_t> e = std::span(t.directory).subspan(at, kOleDirEntryBytes);
+    if (OleEntryName(e, name) && name.find(wanted) != std::u16string::npos) {
+      entry = LeReader(e);
       break;
     }
   }
-  if (!entry) return false;
-  const uint32_t bytes = FeLe32(entry + kEntrySize);
-  const uint32_t start = FeLe32(entry + kEntryStart);
+  if (entry.Size() == 0) return false;
+  const uint32_t bytes = entry.U32(kEntrySize);
+  const uint32_t start = entry.U32(kEntryStart);
   if (bytes == 0) return true;
   std::vector<uint32_t> chain;
   if (bytes >= kOleMiniStreamCutoff) {

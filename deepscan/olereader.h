@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,11 +49,13 @@ int32_t OleReadChain(const uint8_t* src, uint64_t srcSize, const std::vector<uin
 // but the chain's own end). 5 or 6; on 6 out is empty.
 int32_t OleReadDirectory(const uint8_t* file, uint64_t size, const std::vector<int32_t>& fat, uint32_t first,
                          uint32_t limit, std::vector<uint8_t>& out);
-// True for the root entry: name length 22, name "Root Entry". entry holds 128 bytes.
-bool OleCheckRootEntry(const uint8_t* entry);
+// True for the root entry: name length 22, name "Root Entry". Only the first 128 bytes of
+// entry are read; fewer is no root entry.
+bool OleCheckRootEntry(std::span<const uint8_t> entry);
 // The name of a directory entry that counts: 1 to 31 units, its stored length matching, every
 // unit 0x05 or printable ASCII. False for every other entry (unused, damaged or foreign names).
-bool OleEntryName(const uint8_t* entry, std::u16string& name);
+// Only the first 128 bytes of entry are read; fewer is no entry that counts.
+bool OleEntryName(std::span<const uint8_t> entry, std::u16string& name);
 
 // Sets the candidate's type from the first entry of the directory whose name is one of the
 // known document streams; 5, or 6 when the directory is unreadable or names none of them.

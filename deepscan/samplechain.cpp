@@ -4,14 +4,15 @@
 #include <cstring>
 
 #include "app/settings.h"
+#include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 #include "scanbase/videodetail.h"
 
 namespace {
 
-bool LengthAt(const uint8_t* window, uint64_t bytes, uint64_t at, uint32_t& length) {
-  if (at > bytes || bytes - at < 4) return false;
-  length = FeBe32(window + at);
+bool LengthAt(LeReader& window, uint64_t at, uint32_t& length) {
+  if (!window.Has(size_t(at), 4)) return false;
+  length = window.Be32(size_t(at));
   return length >= kMinChainUnit && length <= kMaxChainUnit;
 }
 
@@ -20,15 +21,16 @@ uint64_t Occupied(uint32_t length, bool padded) {
   return padded ? (n + 7) & ~uint64_t(7) : n;
 }
 
-bool Follow(uint64_t windowLba, const uint8_t* window, uint64_t bytes, uint64_t p, bool padded,
+bool Follow(uint64_t windowLba, const uint8_t* data, uint64_t bytes, uint64_t p, bool padded,
             std::vector<ChainUnit>& units) {
+  LeReader window(data, data ? size_t(bytes) : 0);
   bool recorded = false;
   // Every step moves on by more than 8 KiB, so the walk ends within the window.
   for (;;) {
     uint32_t l1 = 0, l2 = 0, l3 = 0;
-    if (!LengthAt(window, bytes, p, l1)) break;
+    if (!LengthAt(window, p, l1)) break;
     const uint64_t next = p + Occupied(l1, padded);
-    if (!LengthAt(window, bytes, next, l2) || !LengthAt(window, bytes, next + Occupied(l2, padded), l3)) break;
+    if (!LengthAt(window, next, l2) || !LengthAt(window, next + Occupied(l2, padded), l3)) break;
     units.push_back({windowLba + p / 512, uint32_t(p % 512), l1 + 4});
     recorded = true;
     p = next;
@@ -70,6 +72,9 @@ int32_t FindSampleChains(CarveCandidate& c, const FileEndBuffer& b) {
   std::vector<uint32_t> positions;
   ChunkTableList* list = nullptr;
   const uint64_t starts = std::min<uint64_t>(avail, kChainStartBytes);
+  // The byte scan below reads the window raw (a reader per byte would slow it); each of its
+  // reads is bounded by starts, which the window holds.
+  LeReader window(w, avail);
   // The offsets the block scan found where a chain may start, when it kept them: only those are
   // followed. A candidate without them searches its block byte by byte.
   const ChunkTable* given = nullptr;
@@ -81,7 +86,7 @@ int32_t FindSampleChains(CarveCandidate& c, const FileEndBuffer& b) {
   const uint32_t givenCount = given ? given->count : 0;
   auto follow = [&](uint64_t i) {
     if (visited[i >> 6] >> (i & 63) & 1) return;
-    if (FeBe32(w + i) < kMinChainUnit) return;
+    if (window.Be32(size_t(i)) < kMinChainUnit) return;
     units.clear();
     FollowSampleChain(c.startLba, w, avail, i, units);
     if (units.size() < kMinChainUnits && padded) FollowPaddedSampleChain(c.startLba, w, avail, i, units);

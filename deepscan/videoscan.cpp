@@ -9,6 +9,7 @@
 
 #include "app/settings.h"
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "base/log.h"
 #include "core/filetypetable.h"
 #include "core/volumelist.h"
@@ -121,9 +122,20 @@ void KeepPatternOffset(std::vector<uint32_t>& list, uint32_t offset, uint64_t ba
 // the search reads only those instead of the whole block again. The block is read eight bytes
 // at a time, and words without a zero byte, or zeros that no nonzero byte follows closely, are
 // passed over whole.
-void FindZeroLedPatterns(const uint8_t* block, uint64_t base, const SampleSwitches& sw,
+//
+// This is the scan's hottest loop: a checked reader per word would slow it, so the block's bounds
+// are checked once here and the words are read raw; every read lies within 16 bytes after the
+// last tested offset.
+void FindZeroLedPatterns(std::span<const uint8_t> whole, uint64_t base, const SampleSwitches& sw,
                          std::vector<uint32_t> (&lists)[3], std::vector<uint64_t>& starts,
                          std::vector<uint32_t>& chainStarts) {
+  if (whole.size() < uint64_t(kVideoScanOffsets) + 16) return;
+  const uint8_t* block = whole.data();
+  const auto be32 = [](const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+  };
   const bool patterns = sw.lengths || sw.twos || sw.ones;
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   for (uint32_t word = 0; word < kVideoScanOffsets; word += 8) {
@@ -140,14 +152,14 @@ void FindZeroLedPatterns(const uint8_t* block, uint64_t base, const SampleSwitch
     for (uint32_t off = word; off < stop; ++off) {
       const uint8_t* p = block + off;
       if (p[0] != 0) continue;
-      if (p[1] < 0x10 && starts.size() < kSampleStartsPerBlock && IsSampleStartAt(p))
+      if (p[1] < 0x10 && starts.size() < kSampleStartsPerBlock && IsSampleStartAt(whole.subspan(off)))
         starts.push_back(base * kSectorBytes + off);
       if (sw.chains && p[1] < 0x20 && off + 4 <= kChainStartBytes) {
-        const uint32_t v = FeBe32(p);
+        const uint32_t v = be32(p);
         if (v >= kMinChainUnit && v <= kMaxChainUnit) chainStarts.push_back(off);
       }
       if (!patterns || p[1] != 0) continue;  // every pattern starts with two zero bytes
-      const uint32_t v = FeBe32(p);
+      const uint32_t v = be32(p);
       if (sw.lengths && off % 4 == 0 && (v == 32 || v == 36 || v == 40))
         KeepPatternOffset(lists[0], off, base, kKindVideoSampleLen);
       if (sw.twos && v == 2) KeepPatternOffset(lists[1], off, base, kKindVideoSample02);
@@ -160,16 +172,19 @@ void FindZeroLedPatterns(const uint8_t* block, uint64_t base, const SampleSwitch
 
 // The box hits of the block: a box's type begins with 'f' (ftyp) or 'm' (moov, mdat), so only
 // the offsets four bytes before those letters are tested, found with memchr.
-void FindQtBoxes(uint64_t base, const uint8_t* block, std::vector<SectorHit>& hits, ScanProgress& progress) {
+void FindQtBoxes(uint64_t base, std::span<const uint8_t> block, std::vector<SectorHit>& hits,
+                 ScanProgress& progress) {
+  if (block.size() < uint64_t(kVideoScanOffsets) + 4) return;
   std::vector<uint32_t> offsets;
+  LeReader r(block);
   for (const uint8_t letter : {uint8_t('f'), uint8_t('m')}) {
-    const uint8_t* from = block + 4;
-    const uint8_t* end = block + 4 + kVideoScanOffsets;
+    const uint8_t* from = block.data() + 4;
+    const uint8_t* end = block.data() + 4 + kVideoScanOffsets;
     while (const void* at = std::memchr(from, letter, size_t(end - from))) {
-      const uint8_t* q = static_cast<const uint8_t*>(at);
-      const uint32_t type = FeBe32(q);
-      if (type == kQtFtyp || type == kQtMoov || type == kQtMdat) offsets.push_back(uint32_t(q - 4 - block));
-      from = q + 1;
+      const size_t q = size_t(static_cast<const uint8_t*>(at) - block.data());
+      const uint32_t type = r.Be32(q);
+      if (type == kQtFtyp || type == kQtMoov || type == kQtMdat) offsets.push_back(uint32_t(q - 4));
+      from = block.data() + q + 1;
     }
   }
   std::sort(offsets.begin(), offsets.end());
@@ -222,12 +237,12 @@ void InstallVideoScanConsumer() {
   SetPendingWindowHooks(&BeginPendingWindow, &EndPendingWindow);
 }
 
-void MatchQtAtomAt(uint64_t base, const uint8_t* block, uint32_t offset, std::vector<SectorHit>& hits,
+void MatchQtAtomAt(uint64_t base, std::span<const uint8_t> block, uint32_t offset, std::vector<SectorHit>& hits,
                    ScanProgress& progress) {
-  const uint8_t* p = block + offset;
-  const uint32_t size = FeBe32(p);
-  if (size == 0) return;
-  const uint32_t type = FeBe32(p + 4);
+  LeReader r(block);
+  const uint32_t size = r.Be32(offset);
+  const uint32_t type = r.Be32(size_t(offset) + 4);
+  if (!r.Ok() || size == 0) return;
   const uint64_t lba = base + offset / kSectorBytes;
   if (type == kQtFtyp) {
     if (offset % kSectorBytes != 0 || size > kMaxFtypBox) return;
@@ -239,7 +254,7 @@ void MatchQtAtomAt(uint64_t base, const uint8_t* block, uint32_t offset, std::ve
     c.typeId = kKindMp4Moov;
     c.startLba = lba;
     c.currentOffset = offset % kSectorBytes;
-    int32_t status = DetectFileEnd(c, base, block, kScanBlockDataBytes);
+    int32_t status = DetectFileEnd(c, base, block.data(), std::min<size_t>(block.size(), kScanBlockDataBytes));
     bool pending = false;
     if (status == kEndNeedsMore) {
       pending = AddPendingCandidate(c);
@@ -247,9 +262,11 @@ void MatchQtAtomAt(uint64_t base, const uint8_t* block, uint32_t offset, std::ve
     }
     hits.push_back({kKindMp4Moov, uint8_t(status), lba, 0, pending ? nullptr : c.details});
   } else if (type == kQtMdat) {
+    const uint64_t large = r.Be64(size_t(offset) + 8);
+    if (size == 1 && !r.Ok()) return;
     auto* info = static_cast<MdatInfo*>(AllocMem(sizeof(MdatInfo), kMdatInfoTag));
     info->position = base * kSectorBytes + offset;
-    info->size = size == 1 ? uint64_t(FeBe32(p + 8)) << 32 | FeBe32(p + 12) : size;
+    info->size = size == 1 ? large : size;
     hits.push_back({kKindMp4Mdat, kHitEndFound, lba, 0, info});
   }
 }
@@ -277,7 +294,8 @@ int ScanVideoBlock(const uint8_t* block, ScanProgress& progress) {
   }
   // The boxes after the sector starts, merged in LBA order (a sector's own hits first).
   std::vector<SectorHit> boxes;
-  FindQtBoxes(base, block, boxes, progress);
+  const std::span<const uint8_t> bytes(block, kScanBlockBytes);
+  FindQtBoxes(base, bytes, boxes, progress);
   if (!boxes.empty()) {
     std::vector<SectorHit> merged;
     merged.reserve(hits.size() + boxes.size());
@@ -291,7 +309,7 @@ int ScanVideoBlock(const uint8_t* block, ScanProgress& progress) {
   std::vector<SectorHit> whole;
   std::vector<uint32_t> lists[3];
   std::vector<uint32_t> chainStarts;
-  FindZeroLedPatterns(block, base, sw, lists, starts, chainStarts);
+  FindZeroLedPatterns(bytes, base, sw, lists, starts, chainStarts);
   if (sw.chains) whole.push_back(OpenChainCandidate(base, chainStarts));
   {
     std::lock_guard<std::mutex> guard(g_startsLock);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/sectorhit.h"
@@ -56,8 +57,9 @@ constexpr uint32_t kSampleOffsetsPerBlock = 0x10000;
 std::vector<uint64_t> TakeVideoSampleStarts();
 void ClearVideoSampleStarts();
 
-// Tests one offset of the block for an ftyp, moov or mdat box and appends its hit.
-void MatchQtAtomAt(uint64_t base, const uint8_t* block, uint32_t offset, std::vector<SectorHit>& hits,
+// Tests one offset of the block (kScanBlockBytes with its trailer) for an ftyp, moov or mdat box
+// and appends its hit; a box header that does not lie wholly in the block is none.
+void MatchQtAtomAt(uint64_t base, std::span<const uint8_t> block, uint32_t offset, std::vector<SectorHit>& hits,
                    ScanProgress& progress);
 // Turns the offset lists of kinds 204, 205 and 206 (lists[0..2]) into one hit each.
 void AddSampleCandidateHits(uint64_t base, std::vector<SectorHit>& hits, const std::vector<uint32_t> (&lists)[3]);

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t deviceBytes = size - 2 - split;
   std::vector<uint64_t> starts;
   for (size_t p = 0; p + 5 <= deviceBytes; ++p)
-    if (IsSampleStartAt(device + p)) starts.push_back(p);
+    if (IsSampleStartAt(std::span(device + p, deviceBytes - p))) starts.push_back(p);
   Bytes src(device, deviceBytes);
   SampleWalkInput in;
   in.samples = samples;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/settings.h"
+#include "base/lereader.h"
 #include "deepscan/doctext/doctext.h"
-#include "deepscan/fileendrules.h"
 #include "platform/textconv.h"
 
 namespace {
@@ -27,16 +27,18 @@ void AppendLine(CString& text, uint64_t percent, uint32_t dosDate, uint32_t dosT
   text += u"\r\n";
 }
 
-void ListRarEntriesBody(const uint8_t* block, uint64_t avail, CString& text) {
-  if (avail < kRarFileHead) return;
-  const uint16_t flags = FeLe16(block + 3);
-  const uint32_t unpacked = FeLe32(block + 11);
-  const uint16_t nameLength = FeLe16(block + 26);
+// block: the bytes from the file header's start to the end of the data.
+void ListRarEntriesBody(LeReader block, CString& text) {
+  if (block.Size() < kRarFileHead) return;
+  const uint16_t flags = block.U16(3);
+  const uint32_t unpacked = block.U32(11);
+  const uint16_t nameLength = block.U16(26);
   if ((flags & kRarLargeSizes) || unpacked == 0 || nameLength > kRarMaxName) return;
-  if (nameLength > avail - kRarFileHead) return;
-  const uint64_t percent = uint64_t(FeLe32(block + 7)) * 100 / unpacked;
-  const uint32_t stamp = FeLe32(block + 20);
-  std::string_view name(reinterpret_cast<const char*>(block + kRarFileHead), nameLength);
+  const std::span<const uint8_t> stored = block.Span(kRarFileHead, nameLength);
+  if (!block.Ok()) return;
+  const uint64_t percent = uint64_t(block.U32(7)) * 100 / unpacked;
+  const uint32_t stamp = block.U32(20);
+  std::string_view name(reinterpret_cast<const char*>(stored.data()), nameLength);
   name = name.substr(0, name.find('\0'));
   AppendLine(text, percent, stamp >> 16, stamp & 0xFFFF, name);
 }
@@ -68,24 +70,26 @@ bool ListZipEntries(unzFile zip, CString& text) {
 bool ListRarEntries(const uint8_t* data, uint64_t size, CString& text) {
   text = Heading();
   if (!data) return false;
-  uint64_t at = 0;
-  while (size - at >= 7 && uint32_t(text.GetLength()) <= kListingChars) {
-    const uint8_t* block = data + at;
-    const uint8_t type = block[2];
-    const uint16_t flags = FeLe16(block + 3);
-    const uint16_t headSize = FeLe16(block + 5);
+  LeReader r(data, size_t(size));
+  size_t at = 0;
+  while (r.Has(at, 7) && uint32_t(text.GetLength()) <= kListingChars) {
+    LeReader block = r.Sub(at, r.Size() - at);
+    const uint8_t type = block.U8(2);
+    const uint16_t flags = block.U16(3);
+    const uint16_t headSize = block.U16(5);
     if (type != kRarMark && type != kRarMain && type != kRarFile && type != kRarSub && type != kRarEnd) break;
-    if (type == kRarFile) ListRarEntriesBody(block, size - at, text);
+    if (type == kRarFile) ListRarEntriesBody(block, text);
     if (type == kRarEnd && headSize == 7) break;
     // A header shorter than its own fixed part would never move the walk on.
     if (headSize < 7) break;
-    uint64_t next = at + headSize;
+    uint64_t next = uint64_t(at) + headSize;
     if (flags & kRarAddedSize) {
-      if (size - at < 11) break;
-      next += FeLe32(block + 7);
+      const uint32_t added = block.U32(7);
+      if (!block.Ok()) break;
+      next += added;
     }
-    if (next > size) break;
-    at = next;
+    if (next > r.Size()) break;
+    at = size_t(next);
   }
   if (uint32_t(text.GetLength()) > kListingChars) text.Truncate(int(kListingChars));
   return true;

@@ -1,9 +1,9 @@
 // Document properties: the "SummaryInformation" property set of compound files and the core
 // properties part of office XML packages.
+#include "base/lereader.h"
 #include "base/packedtime.h"
 #include "base/textutil.h"
 #include "deepscan/doctext/doctext.h"
-#include "deepscan/fileendrules.h"
 #include "platform/textconv.h"
 #include "platform/wintime.h"
 
@@ -12,8 +12,6 @@ namespace {
 constexpr uint32_t kPidAuthor = 4, kPidLastAuthor = 8, kPidCreated = 12, kPidSaved = 13;
 constexpr uint32_t kVtString = 30, kVtWideString = 31, kVtFileTime = 64;
 constexpr uint32_t kMaxPropertyText = 255;
-
-bool Holds(uint64_t size, uint64_t at, uint64_t n) { return at <= size && n <= size - at; }
 
 CString FileTimeText(uint64_t value) {
   FILETIME utc{uint32_t(value), uint32_t(value >> 32)};
@@ -26,32 +24,37 @@ CString FileTimeText(uint64_t value) {
 
 // One property value at `at`: false when it does not lie inside the stream (which ends the
 // section). Other types are skipped.
-bool ReadProperty(const uint8_t* s, uint64_t size, uint64_t at, CString& out) {
-  if (!Holds(size, at, 4)) return false;
-  const uint32_t type = FeLe32(s + at);
+bool ReadProperty(LeReader s, uint64_t at, CString& out) {
+  if (at > s.Size()) return false;
+  s.Seek(size_t(at));
+  const uint32_t type = s.ReadU32();
+  if (!s.Ok()) return false;
   if (type == kVtString) {
-    if (!Holds(size, at, 8)) return false;
-    const uint32_t n = FeLe32(s + at + 4);
+    const uint32_t n = s.ReadU32();
+    if (!s.Ok()) return false;
     if (n < 1 || n > kMaxPropertyText) return true;
-    if (!Holds(size, at + 8, n)) return false;
-    std::string_view text(reinterpret_cast<const char*>(s + at + 8), n);
+    const std::span<const uint8_t> bytes = s.ReadSpan(n);
+    if (!s.Ok()) return false;
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), n);
     out = CString(AnsiToUtf16(text.substr(0, text.find('\0'))));
   } else if (type == kVtWideString) {
-    if (!Holds(size, at, 8)) return false;
-    const uint32_t n = FeLe32(s + at + 4);
+    const uint32_t n = s.ReadU32();
+    if (!s.Ok()) return false;
     if (n < 1 || n > kMaxPropertyText) return true;
-    if (!Holds(size, at + 8, 2ull * n)) return false;
+    LeReader units(s.ReadSpan(2 * size_t(n)));
+    if (!s.Ok()) return false;
     std::u16string text;
     for (uint32_t i = 0; i < n; ++i) {
-      const char16_t c = FeLe16(s + at + 8 + 2 * i);
+      const char16_t c = units.U16(2 * i);
       if (c == 0) break;
       text.push_back(c);
     }
     out = CString(std::move(text));
   } else if (type == kVtFileTime) {
-    if (!Holds(size, at, 12)) return false;
+    const uint64_t t = s.ReadU64();
+    if (!s.Ok()) return false;
     // A time of 0 is a property that was never set.
-    if (const uint64_t t = FeLe64(s + at + 4)) out = FileTimeText(t);
+    if (t) out = FileTimeText(t);
   }
   return true;
 }
@@ -61,22 +64,24 @@ bool ReadProperty(const uint8_t* s, uint64_t size, uint64_t at, CString& out) {
 bool ParseSummaryInformation(const uint8_t* s, uint64_t size, DocumentProperties& props) {
   props = DocumentProperties();
   if (!s || size == 0) return false;
-  if (!Holds(size, 24, 4)) return true;
-  const uint32_t sections = FeLe32(s + 24);
+  // Every offset is asked about before it is read, so r never fails.
+  LeReader r(s, size_t(size));
+  if (!r.Has(24, 4)) return true;
+  const uint32_t sections = r.U32(24);
   for (uint64_t k = 0; k < sections; ++k) {
-    const uint64_t entry = 28 + 20 * k;
-    if (!Holds(size, entry, 20)) break;
-    const uint64_t section = FeLe32(s + entry + 16);
-    if (!Holds(size, section, 8)) continue;
-    const uint32_t count = FeLe32(s + section + 4);
+    const size_t entry = size_t(28 + 20 * k);
+    if (!r.Has(entry, 20)) break;
+    const size_t section = r.U32(entry + 16);
+    if (!r.Has(section, 8)) continue;
+    const uint32_t count = r.U32(section + 4);
     for (uint64_t i = 0; i < count; ++i) {
-      const uint64_t pair = section + 8 + 8 * i;
-      if (!Holds(size, pair, 8)) break;
-      const uint32_t id = FeLe32(s + pair);
+      const size_t pair = size_t(section + 8 + 8 * i);
+      if (!r.Has(pair, 8)) break;
+      const uint32_t id = r.U32(pair);
       CString* target = id == kPidAuthor ? &props.author : id == kPidLastAuthor ? &props.lastAuthor
                       : id == kPidCreated ? &props.created : id == kPidSaved ? &props.saved : nullptr;
       if (!target) continue;
-      if (!ReadProperty(s, size, section + FeLe32(s + pair + 4), *target)) break;
+      if (!ReadProperty(r, uint64_t(section) + r.U32(pair + 4), *target)) break;
     }
   }
   return true;

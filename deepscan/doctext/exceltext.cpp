@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/lereader.h"
 #include "base/textutil.h"
 #include "deepscan/doctext/doctext.h"
-#include "deepscan/fileendrules.h"
 #include "deepscan/olereader.h"
 
 namespace {
@@ -24,76 +24,68 @@ void AppendItem(CString& text, const std::u16string& item) {
 }
 
 // A BOUNDSHEET record: the sheet's name behind its length and flag bytes.
-void AppendSheetName(const uint8_t* data, uint32_t length, CString& text) {
-  if (length < 8) return;
-  const uint32_t chars = data[6];
-  const bool wide = data[7] & 1;
-  if (chars * (wide ? 2u : 1u) > length - 8) return;
+void AppendSheetName(LeReader data, CString& text) {
+  const uint32_t chars = data.U8(6);
+  const bool wide = data.U8(7) & 1;
+  const std::span<const uint8_t> stored = data.Span(8, chars * (wide ? 2u : 1u));
+  if (!data.Ok()) return;
   std::u16string name;
   if (wide) {
-    for (uint32_t i = 0; i < chars; ++i) name.push_back(char16_t(FeLe16(data + 8 + 2 * i)));
+    LeReader units(stored);
+    for (uint32_t i = 0; i < chars; ++i) name.push_back(char16_t(units.U16(2 * i)));
   } else {
-    name = AnsiInBufToCString(data, length, reinterpret_cast<const char*>(data + 8), int(chars)).Str();
+    name = AnsiInBufToCString(data.Data().data(), uint32_t(data.Size()), reinterpret_cast<const char*>(stored.data()),
+                              int(chars)).Str();
   }
   AppendItem(text, name);
 }
 
 // The shared strings of one SST record; strings continued in later records are not read.
-void ReadSst(const uint8_t* data, uint32_t length, SharedStrings& sst) {
-  if (length < 8) return;
-  const uint32_t count = FeLe32(data);
-  uint64_t at = 8;
+void ReadSst(LeReader data, SharedStrings& sst) {
+  if (data.Size() < 8) return;
+  const uint32_t count = data.U32(0);
+  data.Seek(8);
   for (uint32_t i = 0; i < count; ++i) {
-    if (at + 3 > length) return;
-    const uint32_t chars = FeLe16(data + at);
-    const uint8_t flags = data[at + 2];
-    uint64_t head = at + 3;
-    uint32_t runs = 0, extension = 0;
-    if (flags & 8) {
-      if (head + 2 > length) return;
-      runs = FeLe16(data + head);
-      head += 2;
-    }
-    if (flags & 4) {
-      if (head + 4 > length) return;
-      extension = FeLe32(data + head);
-      head += 4;
-    }
+    const uint32_t chars = data.ReadU16();
+    const uint8_t flags = data.ReadU8();
+    const uint32_t runs = flags & 8 ? data.ReadU16() : 0;
+    const uint32_t extension = flags & 4 ? data.ReadU32() : 0;
+    if (!data.Ok()) return;
     const bool wide = flags & 1;
     const uint64_t charBytes = uint64_t(chars) * (wide ? 2 : 1);
-    const uint64_t end = head + charBytes + 4ull * runs + extension;
-    if (end > length) return;
+    const uint64_t rest = charBytes + 4ull * runs + extension;
+    if (rest > data.Remaining()) return;
+    const std::span<const uint8_t> taken = data.Span(data.Pos(), size_t(std::min<uint64_t>(charBytes, kSstStringBytes)));
+    data.Skip(size_t(rest));
     std::u16string s;
-    const uint64_t take = std::min<uint64_t>(charBytes, kSstStringBytes);
     if (wide) {
-      for (uint64_t k = 0; k + 2 <= take; k += 2) s.push_back(char16_t(FeLe16(data + head + k)));
+      LeReader units(taken);
+      for (size_t k = 0; k + 2 <= taken.size(); k += 2) s.push_back(char16_t(units.U16(k)));
     } else {
       // 8-bit strings hold the low bytes of their UTF-16 characters.
-      for (uint64_t k = 0; k < take; ++k) s.push_back(char16_t(data[head + k]));
+      for (uint8_t b : taken) s.push_back(char16_t(b));
     }
     sst.push_back(std::move(s));
-    at = end;
   }
 }
 
 // One sub-stream, record by record, up to its EOF record.
-void WalkBiffRecords(const uint8_t* sub, uint64_t size, CString& text, uint32_t limit, SharedStrings& sst) {
-  uint64_t at = 0;
-  while (at + 4 <= size && uint32_t(text.GetLength()) <= limit) {
-    const uint16_t id = FeLe16(sub + at);
-    const uint16_t length = FeLe16(sub + at + 2);
-    if (at + 4 + length > size) return;
-    const uint8_t* data = sub + at + 4;
+void WalkBiffRecords(LeReader sub, CString& text, uint32_t limit, SharedStrings& sst) {
+  while (sub.Remaining() >= 4 && uint32_t(text.GetLength()) <= limit) {
+    const uint16_t id = sub.ReadU16();
+    const uint16_t length = sub.ReadU16();
+    LeReader data = sub.Sub(sub.Pos(), length);
+    if (!sub.Ok()) return;
     if (id == kEof) return;
     if (id == kBoundSheet) {
-      AppendSheetName(data, length, text);
+      AppendSheetName(data, text);
     } else if (id == kSst) {
-      ReadSst(data, length, sst);
+      ReadSst(data, sst);
     } else if (id == kLabelSst && length >= 10) {
-      const uint32_t index = FeLe32(data + 6);
+      const uint32_t index = data.U32(6);
       if (index < sst.size()) AppendItem(text, sst[index]);
     }
-    at += 4 + length;
+    sub.Skip(length);
   }
 }
 
@@ -103,23 +95,24 @@ bool WalkBiffSubstreams(const uint8_t* stream, uint64_t size, CString& text, uin
   text.Empty();
   if (!stream) return false;
   SharedStrings sst;
-  uint64_t at = 0;
-  while (at + 4 <= size && FeLe16(stream + at) == kBof && uint32_t(text.GetLength()) <= limit) {
-    const uint16_t bofLength = FeLe16(stream + at + 2);
-    const uint16_t kind = bofLength >= 4 && at + 8 <= size ? FeLe16(stream + at + 6) : 0;
+  LeReader s(stream, size_t(size));
+  size_t at = 0;
+  while (s.Has(at, 4) && s.U16(at) == kBof && uint32_t(text.GetLength()) <= limit) {
+    const uint16_t bofLength = s.U16(at + 2);
+    const uint16_t kind = bofLength >= 4 && s.Has(at + 6, 2) ? s.U16(at + 6) : 0;
     // The sub-stream runs to its EOF record; every record must lie inside the stream.
-    uint64_t end = 0;
-    for (uint64_t r = at; r + 4 <= size;) {
-      const uint64_t next = r + 4 + FeLe16(stream + r + 2);
-      if (next > size) break;
-      if (FeLe16(stream + r) == kEof) {
+    size_t end = 0;
+    for (size_t r = at; s.Has(r, 4);) {
+      const size_t next = r + 4 + s.U16(r + 2);
+      if (next > s.Size()) break;
+      if (s.U16(r) == kEof) {
         end = next;
         break;
       }
       r = next;
     }
     if (end == 0) break;
-    if (kind == kGlobals || kind == kWorksheet) WalkBiffRecords(stream + at, end - at, text, limit, sst);
+    if (kind == kGlobals || kind == kWorksheet) WalkBiffRecords(s.Sub(at, end - at), text, limit, sst);
     at = end;
   }
   return !text.IsEmpty();

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "app/resarchive.h"
+#include "base/lereader.h"
 #include "deepscan/doctext/doctext.h"
 #include "deepscan/doctext/zipmemory.h"
-#include "deepscan/fileendrules.h"
 #include "platform/textconv.h"
 
 namespace {
@@ -18,10 +18,10 @@ constexpr const char* kSlidesPart = "ppt/slides/slide1.xml";
 
 // The data of a member whose sizes follow it ends at the first data descriptor that states
 // the data's length. The offset just past that descriptor, or 0 when none does.
-uint64_t PastDescriptor(const uint8_t* zip, uint64_t size, uint64_t data) {
-  for (uint64_t at = data; at + 16 <= size; ++at) {
-    if (zip[at] != 'P' || FeLe32(zip + at) != kDescriptor) continue;
-    if (FeLe32(zip + at + 8) == at - data) return at + 16;
+uint64_t PastDescriptor(LeReader& zip, uint64_t data) {
+  for (uint64_t at = data; zip.Has(size_t(at), 16); ++at) {
+    if (zip.U8(size_t(at)) != 'P' || zip.U32(size_t(at)) != kDescriptor) continue;
+    if (zip.U32(size_t(at + 8)) == at - data) return at + 16;
   }
   return 0;
 }
@@ -81,28 +81,31 @@ bool ReadSlides(unzFile zip, std::string& bytes) {
 
 bool CheckZipRecords(const uint8_t* zip, uint64_t size) {
   if (!zip) return false;
+  LeReader z(zip, size_t(size));
   uint64_t at = 0;
   for (;;) {
-    if (at > size || size - at < 4) return false;
-    const uint8_t* r = zip + at;
-    const uint64_t left = size - at;
-    const uint32_t sig = FeLe32(r);
-    if (sig == kEnd) return left >= 22;
+    if (!z.Has(size_t(at), 4)) return false;
+    LeReader r = z.Sub(size_t(at), z.Size() - size_t(at));
+    const uint32_t sig = r.U32(0);
+    if (sig == kEnd) return r.Has(0, 22);
     uint64_t next = 0;
     if (sig == kLocal) {
-      if (left < 30) return false;
-      const uint64_t data = at + 30 + FeLe16(r + 26) + FeLe16(r + 28);
-      const uint32_t packed = FeLe32(r + 18);
-      if ((FeLe16(r + 6) & kSizesFollowData) && packed == 0) {
+      const uint64_t data = at + 30 + r.U16(26) + r.U16(28);
+      const uint32_t packed = r.U32(18);
+      const uint16_t flags = r.U16(6);
+      if (!r.Ok()) return false;
+      if ((flags & kSizesFollowData) && packed == 0) {
         // Written as a stream: the sizes are in a descriptor behind the data.
-        next = PastDescriptor(zip, size, data);
+        next = PastDescriptor(z, data);
         if (next == 0) return false;
       } else {
         next = data + packed;
       }
     } else if (sig == kCentral) {
-      if (left < 34) return false;
-      next = at + 46 + FeLe16(r + 28) + FeLe16(r + 30) + FeLe16(r + 32);
+      // The three name, extra and comment lengths end at 34; the walk tests the rest.
+      const uint64_t names = uint64_t(r.U16(28)) + r.U16(30) + r.U16(32);
+      if (!r.Ok()) return false;
+      next = at + 46 + names;
     } else {
       return false;
     }

@@ -2,8 +2,8 @@
 // document's characters lies in the WordDocument stream, as 8-bit or UTF-16 characters.
 #include <vector>
 
+#include "base/lereader.h"
 #include "deepscan/doctext/doctext.h"
-#include "deepscan/fileendrules.h"
 #include "deepscan/olereader.h"
 
 namespace {
@@ -20,10 +20,11 @@ constexpr uint32_t kPieceDescriptorBytes = 8;
 bool ReadWordPieceText(const uint8_t* wordDoc, uint64_t wordSize, const uint8_t* table, uint64_t tableSize,
                        std::u16string& text) {
   text.clear();
-  if (!wordDoc || !table || wordSize < kFcClxAt + 4) return false;
-  const uint64_t clx = FeLe32(wordDoc + kFcClxAt);
-  if (tableSize < 9 || clx > tableSize - 9) return false;
-  const uint32_t length = FeLe32(table + clx + 1);
+  if (!wordDoc || !table) return false;
+  LeReader doc(wordDoc, size_t(wordSize)), tab(table, size_t(tableSize));
+  const size_t clx = doc.U32(kFcClxAt);
+  if (!doc.Ok() || !tab.Has(clx, 9)) return false;
+  const uint32_t length = tab.U32(clx + 1);
   if (length < 4 || length - 4 <= 11) return false;
   const uint64_t pieces = (uint64_t(length) - 4) / 12;
   const uint64_t cps = clx + 5;
@@ -31,11 +32,11 @@ bool ReadWordPieceText(const uint8_t* wordDoc, uint64_t wordSize, const uint8_t*
   uint64_t collected = 0;
   for (uint64_t i = 0; i < pieces; ++i) {
     const uint64_t d = descriptors + i * kPieceDescriptorBytes;
-    if (d > tableSize || tableSize - d < kPieceDescriptorBytes) break;
+    if (!tab.Has(size_t(d), kPieceDescriptorBytes)) break;
     if (collected > kPieceTextBytes - 1) break;
     // Character positions lie before the descriptors, so inside the stream too.
-    const uint32_t from = FeLe32(table + cps + 4 * i);
-    const uint32_t to = FeLe32(table + cps + 4 * (i + 1));
+    const uint32_t from = tab.U32(size_t(cps + 4 * i));
+    const uint32_t to = tab.U32(size_t(cps + 4 * (i + 1)));
     if (to < from) break;
     uint64_t count = to - from;
     bool last = false;
@@ -43,15 +44,15 @@ bool ReadWordPieceText(const uint8_t* wordDoc, uint64_t wordSize, const uint8_t*
       count = (kPieceTextBytes - collected) / 2;
       last = true;
     }
-    const uint32_t fc = FeLe32(table + d + 2);
+    const uint32_t fc = tab.U32(size_t(d + 2));
     if (fc & kCompressedPiece) {
-      const uint64_t at = (fc & 0x3FFFFFFF) / 2;
-      if (at > wordSize || wordSize - at < count) break;
-      for (uint64_t k = 0; k < count; ++k) text.push_back(char16_t(wordDoc[at + k]));
+      const std::span<const uint8_t> chars = doc.Span((fc & 0x3FFFFFFF) / 2, size_t(count));
+      if (!doc.Ok()) break;
+      for (uint8_t c : chars) text.push_back(char16_t(c));
     } else {
-      const uint64_t at = fc;
-      if (at > wordSize || (wordSize - at) / 2 < count) break;
-      for (uint64_t k = 0; k < count; ++k) text.push_back(char16_t(FeLe16(wordDoc + at + 2 * k)));
+      LeReader units = doc.Sub(fc, size_t(2 * count));
+      if (!doc.Ok()) break;
+      for (uint64_t k = 0; k < count; ++k) text.push_back(char16_t(units.U16(size_t(2 * k))));
     }
     collected += 2 * count;
     if (last || collected >= kNextPieceBelow) break;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "deepscan/fileend.h"
 #include "deepscan/fileendrules.h"
 #include "deepscan/olereader.h"
@@ -243,7 +244,7 @@ TEST(ZipEnd, WalksRecordsAndDataDescriptors) {
 // is never given an end: the bytes that would prove it are missing.
 TEST(ZipEnd, CutArchivesAtTheInputEndStayUndecided) {
   const Bytes zip = PlainZip(3);
-  const size_t central = FeLe32(zip.data() + zip.size() - 22 + 16);
+  const size_t central = LeReader(zip).U32(zip.size() - 22 + 16);
   for (size_t held : {central + 10, central + 46 + 20, zip.size() - 22, zip.size() - 20}) {
     SCOPED_TRACE(held);
     Bytes input(zip.begin(), zip.begin() + held);

@@ -313,7 +313,7 @@ TEST(MovFragments, TrailingBoxesInTheLastSector) {
       {100, 40, "fr\xEE\x65", 100},  // a type that is no box type
       {508, 8, "free", 508},    // no room for a header
   };
-  for (const Case& c : cases) EXPECT_EQ(TrailingBoxesEnd(sector(c.at, c.size, c.type).data(), c.at), c.want) << c.at << " " << c.size;
+  for (const Case& c : cases) EXPECT_EQ(TrailingBoxesEnd(sector(c.at, c.size, c.type), c.at), c.want) << c.at << " " << c.size;
   // The byte after the end of a file lies in the fragment that holds it.
   const std::vector<VideoFragment> frags = {{100, 4}, {900, 2}};
   EXPECT_EQ(FileSectorLba(frags, 3 * 512 + 7), 103u);

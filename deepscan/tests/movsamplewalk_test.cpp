@@ -87,7 +87,7 @@ File MakeFile(uint32_t frames, uint32_t seed, uint32_t minSize = 2000, uint32_t 
 SampleStartIndex StartsOf(const Bytes& disk) {
   std::vector<uint64_t> out;
   for (uint64_t p = 0; p + 5 <= disk.size(); ++p)
-    if (IsSampleStartAt(&disk[p])) out.push_back(p);
+    if (IsSampleStartAt(std::span(disk).subspan(p))) out.push_back(p);
   return IndexSampleStarts(out);
 }
 

@@ -106,7 +106,7 @@ struct VideoBlock : ::testing::Test {
     std::memset(block.data(), 0, kScanBlockDataBytes);
     Put(block.data() + offset, bytes);
     std::vector<SectorHit> hits;
-    MatchQtAtomAt(3 * kScanBlockSectors, block.data(), offset, hits, progress);
+    MatchQtAtomAt(3 * kScanBlockSectors, block, offset, hits, progress);
     return hits;
   }
 };
