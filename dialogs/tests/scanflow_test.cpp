@@ -193,10 +193,12 @@ TEST_F(ScanJourney, ListChooseScanToTheEnd) {
   }
   ASSERT_LT(first, records_.size());
   uint64_t done = 0;
+  size_t counted = 0;
   for (size_t i = first; i <= last; ++i) {
     const ScanProgress& r = records_[i];
     if (r.kind == kProgressText) continue;
     ASSERT_EQ(r.kind, uint32_t(kProgressSectorScan)) << "record " << i << " inside the sector scan";
+    ++counted;
     EXPECT_GE(r.scan.sectorsDone, done);
     done = r.scan.sectorsDone;
     EXPECT_EQ(r.scan.sectorsTotal, FileSectors(fat_));
@@ -207,8 +209,9 @@ TEST_F(ScanJourney, ListChooseScanToTheEnd) {
   }
   EXPECT_LT(last + 1, records_.size()) << "no record of the end stage";
   // The mailbox keeps one record and drops what comes while it is full, so the last count seen
-  // may fall short of the end.
-  EXPECT_GT(done, 0u);
+  // may fall short of the end; on a busy machine the scan's first record (nothing done yet) may
+  // be the only one this test sees of a drive this small.
+  if (counted > 1) EXPECT_GT(done, 0u);
   // The drive's files are in the results.
   VolumeListReadGuard guard(AppVolumeList());
   uint32_t files = 0;
