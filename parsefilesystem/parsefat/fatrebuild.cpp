@@ -276,6 +276,22 @@ bool ConfirmSmallVote(const FatDirHitInfo& root, const std::vector<const FatDirR
   return rootChild;
 }
 
+// Each "." run under each cluster size: the data start that puts the run at its own cluster
+// (runs whose cluster number cannot be a data cluster, or that would put the start before the
+// volume, give none).
+template <class Visit>
+void ForEachDotReading(const std::vector<FatDirRun>& runs, Visit visit) {
+  for (const FatDirRun& r : runs) {
+    if (!IsDotRun(r)) continue;
+    const uint32_t own = r.info->ownCluster;
+    if (own < 2 || own > kLastDataCluster) continue;
+    for (uint32_t s : kSpcChoices) {
+      const uint64_t x = uint64_t(own - 2) * s;
+      if (r.lba >= x) visit(r, r.lba - x, uint64_t(s));
+    }
+  }
+}
+
 void AddConfirmedSmallVotes(const std::vector<FatDirRun>& runs, const std::vector<FatDataStartVote>& weak,
                             std::vector<FatDataStartVote>& votes) {
   if (weak.empty()) return;
@@ -288,18 +304,11 @@ void AddConfirmedSmallVotes(const std::vector<FatDirRun>& runs, const std::vecto
   // the readings that put a directory run at the data start.
   std::set<uint64_t> claimed;
   std::map<std::pair<uint64_t, uint64_t>, std::vector<const FatDirRun*>> byStart;
-  for (const FatDirRun& r : runs) {
-    if (!IsDotRun(r)) continue;
-    const uint32_t own = r.info->ownCluster;
-    if (own < 2 || own > kLastDataCluster) continue;
-    for (uint32_t s : kSpcChoices) {
-      const uint64_t x = uint64_t(own - 2) * s;
-      if (r.lba < x) continue;
-      const std::pair<uint64_t, uint64_t> key{r.lba - x, s};
-      if (taken.count(key)) claimed.insert(r.lba);
-      if (rootAt.count(key.first)) byStart[key].push_back(&r);
-    }
-  }
+  ForEachDotReading(runs, [&](const FatDirRun& r, uint64_t start, uint64_t s) {
+    const std::pair<uint64_t, uint64_t> key{start, s};
+    if (taken.count(key)) claimed.insert(r.lba);
+    if (rootAt.count(start)) byStart[key].push_back(&r);
+  });
   // The weak votes come most votes first: of two readings of the same runs the better is kept.
   for (auto it = weak.rbegin(); it != weak.rend(); ++it) {
     const auto dots = byStart.find({it->start, it->spc});
@@ -316,19 +325,11 @@ void AddConfirmedSmallVotes(const std::vector<FatDirRun>& runs, const std::vecto
 void EstimateFatDataStarts(const std::vector<FatDirRun>& runs, std::vector<FatDataStartVote>& votes) {
   votes.clear();
   std::map<std::pair<uint64_t, uint64_t>, size_t> at;
-  for (const FatDirRun& r : runs) {
-    if (!IsDotRun(r)) continue;
-    const uint32_t own = r.info->ownCluster;
-    if (own < 2 || own > kLastDataCluster) continue;
-    for (uint32_t s : kSpcChoices) {
-      const uint64_t x = uint64_t(own - 2) * s;
-      if (r.lba < x) continue;
-      const uint64_t start = r.lba - x;
-      auto [it, fresh] = at.try_emplace({start, s}, votes.size());
-      if (fresh) votes.push_back(FatDataStartVote{0, start, s});
-      ++votes[it->second].count;
-    }
-  }
+  ForEachDotReading(runs, [&](const FatDirRun&, uint64_t start, uint64_t s) {
+    auto [it, fresh] = at.try_emplace({start, s}, votes.size());
+    if (fresh) votes.push_back(FatDataStartVote{0, start, s});
+    ++votes[it->second].count;
+  });
   std::sort(votes.begin(), votes.end(), [](const FatDataStartVote& a, const FatDataStartVote& b) {
     return std::tie(a.count, a.start, a.spc) > std::tie(b.count, b.start, b.spc);
   });
