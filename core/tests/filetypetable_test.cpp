@@ -202,6 +202,27 @@ bool LoadShippedTable(const char* name) {
   return true;
 }
 
+// Walks every row of the settings tree in its own category (79 ends in another), expects each
+// to have a description no other row of its category has, and hands it to `more`; the number
+// of rows walked.
+template <class More>
+int ExpectOwnDescriptions(More more) {
+  const auto& t = FileTypeTable();
+  int rows = 0;
+  for (int c = kFirstFileCategory; c <= kLastFileCategory; ++c) {
+    std::set<std::u16string> seen;
+    for (int32_t id : t.categories[size_t(c)].typeIds) {
+      const FileTypeRow& r = t.types[size_t(id)];
+      if (r.category != c) continue;
+      ++rows;
+      EXPECT_FALSE(r.description.IsEmpty()) << id;
+      EXPECT_TRUE(seen.insert(std::u16string(r.description.GetString())).second) << id << ": " << r.description.ToUtf8();
+      more(id, r);
+    }
+  }
+  return rows;
+}
+
 // The English edition's settings tree: every set row's description and extensions are texts of
 // the shipped English table, with no Chinese left, and no two types of one category read alike
 // (a row that fell back to a shared literal would). The table is built again from the test
@@ -216,19 +237,10 @@ TEST_F(FileTypeTableTest, EnglishTableGivesEveryTypeAnEnglishDescription) {
     return false;
   };
   const auto& t = FileTypeTable();
-  int rows = 0;
-  for (int c = kFirstFileCategory; c <= kLastFileCategory; ++c) {
-    std::set<std::u16string> seen;
-    for (int32_t id : t.categories[size_t(c)].typeIds) {
-      const FileTypeRow& r = t.types[size_t(id)];
-      if (r.category != c) continue;  // 79 ends in another category
-      ++rows;
-      EXPECT_FALSE(r.description.IsEmpty()) << id;
-      EXPECT_FALSE(cjk(r.description) || cjk(r.mainExt) || cjk(r.extList)) << id << ": " << r.description.ToUtf8()
-                                                                           << " (" << r.extList.ToUtf8() << ")";
-      EXPECT_TRUE(seen.insert(std::u16string(r.description.GetString())).second) << id << ": " << r.description.ToUtf8();
-    }
-  }
+  const int rows = ExpectOwnDescriptions([&](int32_t id, const FileTypeRow& r) {
+    EXPECT_FALSE(cjk(r.description) || cjk(r.mainExt) || cjk(r.extList)) << id << ": " << r.description.ToUtf8()
+                                                                         << " (" << r.extList.ToUtf8() << ")";
+  });
   EXPECT_EQ(rows, 126);
   EXPECT_EQ(t.types[46].description, CString(u"JPEG pictures"));
   EXPECT_EQ(t.types[49].description, CString(u"Canon CR2 raw photos"));
@@ -243,17 +255,7 @@ TEST_F(FileTypeTableTest, EnglishTableGivesEveryTypeAnEnglishDescription) {
 TEST_F(FileTypeTableTest, ChineseTableGivesEveryTypeItsOwnDescription) {
   ASSERT_TRUE(LoadShippedTable("Chinese.txt"));
   const auto& t = FileTypeTable();
-  int rows = 0;
-  for (int c = kFirstFileCategory; c <= kLastFileCategory; ++c) {
-    std::set<std::u16string> seen;
-    for (int32_t id : t.categories[size_t(c)].typeIds) {
-      const FileTypeRow& r = t.types[size_t(id)];
-      if (r.category != c) continue;
-      ++rows;
-      EXPECT_FALSE(r.description.IsEmpty()) << id;
-      EXPECT_TRUE(seen.insert(std::u16string(r.description.GetString())).second) << id << ": " << r.description.ToUtf8();
-    }
-  }
+  const int rows = ExpectOwnDescriptions([](int32_t, const FileTypeRow&) {});
   EXPECT_EQ(rows, 126);
   EXPECT_EQ(t.types[46].description, CString(u"Jpeg图像"));
   EXPECT_EQ(t.types[49].description, CString(u"Canon CR2 RAW 照片"));
