@@ -5,9 +5,10 @@
 # headerless audio frames: dense hits). Never part of ctest.
 #
 #   bench/carve_vs_photorec.sh [--kscan PATH] [--size-mib N] [--files N] [--work DIR] [--runs N] [--cold]
-#                              [--mix all|common]
+#                              [--mix all|common] [--seed S] [--fillers "random dense"]
 #
-# Defaults: build/tests/tools/kscan, 2048 MiB, 300 files, /tmp/kestrel-carve-bench, 3 runs.
+# Defaults: build/tests/tools/kscan, 2048 MiB, 300 files, /tmp/kestrel-carve-bench, 3 runs,
+# seed 7, both fillers. Another seed plants other files at other places.
 # Use a Release build of kscan for figures that mean something (the default build has no
 # optimisation): cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release && cmake --build
 # build-rel --target kscan, then --kscan build-rel/tests/tools/kscan.
@@ -36,6 +37,8 @@ work=/tmp/kestrel-carve-bench
 runs=3
 cold=0
 mix=all
+seed=7
+fillers="random dense"
 while [ $# -gt 0 ]; do
   case "$1" in
     --kscan) kscan="$2"; shift 2 ;;
@@ -45,6 +48,8 @@ while [ $# -gt 0 ]; do
     --runs) runs="$2"; shift 2 ;;
     --cold) cold=1; shift ;;
     --mix) mix="$2"; shift 2 ;;
+    --seed) seed="$2"; shift 2 ;;
+    --fillers) fillers="$2"; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -84,23 +89,23 @@ print("%.4f %.4f" % best)
 EOF
 }
 
-for filler in random dense; do
-  img="$work/carve-$mix-$filler-$size-$files.img"
-  man="$work/carve-$mix-$filler-$size-$files.manifest"
+for filler in $fillers; do
+  img="$work/carve-$mix-$filler-$size-$files-s$seed.img"
+  man="$work/carve-$mix-$filler-$size-$files-s$seed.manifest"
   if [ ! -f "$img" ] || [ ! -f "$man" ]; then
     echo "building $img ..." >&2
-    python3 "$here/tests/fixtures/carvefixture.py" "$img" "$man" --size-mib "$size" --files "$files" --filler "$filler" --seed 7 --mix "$mix"
+    python3 "$here/tests/fixtures/carvefixture.py" "$img" "$man" --size-mib "$size" --files "$files" --filler "$filler" --seed "$seed" --mix "$mix"
     sync "$img"
   fi
   bytes=$(stat -c %s "$img")
   [ "$cold" = 1 ] || cat "$img" > /dev/null
 
   cat_t=$(best_time /dev/null "$img" cat "$img")
-  sigs_t=$(best_time "$work/sigs-$filler.jsonl" "$img" "$kscan" sigs "$img")
-  kes_t=$(best_time "$work/kscan-$filler.jsonl" "$img" "$kscan" --answer=no carve "$img")
+  sigs_t=$(best_time "$work/sigs-$filler-s$seed.jsonl" "$img" "$kscan" sigs "$img")
+  kes_t=$(best_time "$work/kscan-$filler-s$seed.jsonl" "$img" "$kscan" --answer=no carve "$img")
   # kscan's own clock: the scan alone, without hashing and printing the files it found.
-  scan_t=$(tail -1 "$work/kscan-$filler.jsonl" | python3 -c "import json,sys; print(json.load(sys.stdin)['seconds'])")
-  kes_exact=$(python3 - "$man" "$work/kscan-$filler.jsonl" <<'EOF'
+  scan_t=$(tail -1 "$work/kscan-$filler-s$seed.jsonl" | python3 -c "import json,sys; print(json.load(sys.stdin)['seconds'])")
+  kes_exact=$(python3 - "$man" "$work/kscan-$filler-s$seed.jsonl" <<'EOF'
 import json, sys
 planted = {(p["lba"], p["sha256"]) for p in map(json.loads, open(sys.argv[1]))}
 n = 0
@@ -116,8 +121,8 @@ EOF
   if [ "$have_photorec" = 1 ]; then
     # PhotoRec writes what it finds (to $work); its time includes those writes. It writes its
     # log into the current folder, so it runs inside its own output folder.
-    dest="$work/photorec-$filler"
-    pr_t=$(best_time "$work/photorec-$filler.out" "$img" bash -c 'rm -rf "$1" && mkdir -p "$1" && cd "$1" && exec photorec /log /d "$1/recup" /cmd "$2" fileopt,everything,enable,search' _ "$dest" "$img")
+    dest="$work/photorec-$filler-s$seed"
+    pr_t=$(best_time "$work/photorec-$filler-s$seed.out" "$img" bash -c 'rm -rf "$1" && mkdir -p "$1" && cd "$1" && exec photorec /log /d "$1/recup" /cmd "$2" fileopt,everything,enable,search' _ "$dest" "$img")
     pr_exact=$(python3 - "$man" "$dest" <<'EOF'
 import hashlib, json, os, sys
 planted = {p["sha256"] for p in map(json.loads, open(sys.argv[1]))}
@@ -135,10 +140,10 @@ for root, _, names in os.walk(sys.argv[2]):
 print(len(found))
 EOF
 )
-    rm -f "$work/photorec-$filler.out"
+    rm -f "$work/photorec-$filler-s$seed.out"
   fi
   if [ "$mix" = common ]; then
-    python3 - "$man" "$work/kscan-$filler.jsonl" "$work/photorec-$filler" "$have_photorec" <<'EOF'
+    python3 - "$man" "$work/kscan-$filler-s$seed.jsonl" "$work/photorec-$filler-s$seed" "$have_photorec" <<'EOF'
 import collections, hashlib, json, os, sys
 man, kes, prdir, have_pr = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "1"
 planted = [json.loads(l) for l in open(man)]

@@ -126,7 +126,7 @@ constexpr FileEndRow kFileEndRows[] = {
     {72, WalkQtAtoms},           {150, WalkQtAtoms},     {202, WalkQtAtoms},    {201, ParseMoovAtom},
     {203, FindSampleChains},     {40, DetectPdfEnd},     {44, DetectPngEnd},    {45, DetectGifEnd},
     {84, DetectCabEnd},          {60, DetectSevenZipEnd}, {57, DetectMidiEnd},  {55, DetectOggEnd},
-    {88, DetectMtsEnd},          {143, DetectMtsEnd},
+    {88, DetectMtsEnd},          {143, DetectMtsEnd},    {47, DetectPsdEnd},
 };
 
 FileEndRule RuleFor(int32_t type) {

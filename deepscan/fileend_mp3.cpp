@@ -1,6 +1,12 @@
 // MP3: an ID3v2 tag (with the artist and title kept as details), then a walk over the audio
 // frames and the APE and ID3v1 tags behind them. Every unit is read in place and must have
 // 64 KiB of data behind it, so a file near a block's end waits for the next block.
+// Encoders that write an info frame first (a "Xing" or "Info" header in the first frame's data)
+// state there how many bytes the frames take: the frames end exactly there, and a walk that
+// breaks before has met bytes that are not the song's (a cut or overwritten file), which is kept
+// as a damaged file of the bytes before the break, never as one whose end was found.
+#include <algorithm>
+
 #include "base/lereader.h"
 #include "core/carvedname.h"
 #include "deepscan/fileendrules.h"
@@ -18,7 +24,28 @@ enum : uint32_t { kPhaseTag = 0, kPhaseFrames = 1, kPhaseApeSeen = 2 };
 struct Mp3State {
   uint32_t phase;
   uint32_t units;
+  uint64_t framesEnd;  // where the info frame says the frames end; 0 when none said so
+  uint64_t fileEnd;    // the same count read as the file's whole size, as some writers count it
+  uint8_t framesDone;  // the walk reached framesEnd: only tags may follow
 };
+
+// The frames' byte count that an info frame at p (a frame of `length` bytes) states, or 0. The
+// header sits behind the frame header and the side information, whose size depends on the
+// version and the channel mode; its flags say which counts follow it (bit 0 the frames, bit 1
+// the bytes).
+uint32_t InfoFrameBytes(const uint8_t* p, uint32_t avail, uint32_t length) {
+  LeReader r(p, std::min(avail, length));
+  const bool mpeg1 = ((p[1] >> 3) & 3) == 3;
+  const bool mono = (p[3] >> 6) == 3;
+  const size_t at = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  if (!r.Matches(at, "Xing", 4) && !r.Matches(at, "Info", 4)) return 0;
+  const uint32_t flags = r.Be32(at + 4);
+  if ((flags & 2) == 0) return 0;
+  const uint32_t bytes = r.Be32(at + 8 + ((flags & 1) ? 4 : 0));
+  // A count that does not even hold the info frame was never filled in (a writer that could
+  // not go back to it).
+  return r.Ok() && bytes > length ? bytes : 0;
+}
 
 // The ID3v2 tag at p: 6 unless it is one of versions 2 to 4 with a synchsafe size of at most
 // 10 MiB; otherwise the artist and title from its text frames and the tag's size.
@@ -66,6 +93,12 @@ int32_t DetectMp3End(CarveCandidate& c, const FileEndBuffer& b) {
       continue;
     }
     uint64_t step = 0;
+    if (st->framesEnd != 0 && !st->framesDone && c.currentOffset >= st->framesEnd) {
+      // The walk stepped over the stated end: the count was wrong, the frames are walked as
+      // they come.
+      if (c.currentOffset > st->framesEnd) st->framesEnd = 0;
+      else st->framesDone = 1;
+    }
     if (avail >= 16 && std::memcmp(p, "APETAGEX", 8) == 0) {
       // The header's size reaches the footer; the footer is then stepped over whole.
       if (st->phase == kPhaseFrames) {
@@ -78,13 +111,24 @@ int32_t DetectMp3End(CarveCandidate& c, const FileEndBuffer& b) {
       step = 128;
     } else {
       uint32_t length = 0;
-      if (!ReadMp3FrameHeader({p, avail}, length) || length == 0) break;
+      if (st->framesDone || !ReadMp3FrameHeader({p, avail}, length) || length == 0) break;
+      if (st->units == 0) {
+        const uint32_t stated = InfoFrameBytes(p, avail, length);
+        if (stated != 0) {
+          st->framesEnd = c.currentOffset + stated;
+          st->fileEnd = stated;
+        }
+      }
       step = length;
     }
     ++st->units;
     c.currentOffset += step;
   }
-  if (st->units < kMinUnits) return kEndNotValid;
   c.size = c.currentOffset;
+  if (st->framesEnd != 0) return st->framesDone || c.currentOffset == st->fileEnd ? kEndKnown : kEndNotDetected;
+  if (st->units < kMinUnits) {
+    c.size = 0;
+    return kEndNotValid;
+  }
   return kEndKnown;
 }

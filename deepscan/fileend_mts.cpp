@@ -20,6 +20,7 @@ constexpr uint8_t kSync = 0x47;
 constexpr uint32_t kStepPackets = 2048;
 // A stream is taken with at least this many packets.
 constexpr uint32_t kMinPackets = 2;
+constexpr uint32_t kAlignedUnitBytes = 32 * 192;
 // Packet ids a stream may use beyond its tables: more than this and the ids are not checked.
 constexpr uint32_t kMaxPids = 14;
 constexpr uint32_t kNullPid = 0x1FFF;
@@ -179,5 +180,8 @@ int32_t DetectMtsEnd(CarveCandidate& c, const FileEndBuffer& b) {
   }
   if (st->packets < kMinPackets) return kEndNotValid;
   c.size = c.currentOffset;
+  // A camcorder clip is written in aligned units of 32 packets: one that stops inside a unit
+  // was cut or overwritten there, and its last packet holds bytes that are not its own.
+  if (st->packetBytes == 192 && c.size % kAlignedUnitBytes != 0) return kEndNotDetected;
   return kEndKnown;
 }

@@ -77,6 +77,7 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectCabEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectSevenZipEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectMidiEnd(CarveCandidate& c, const FileEndBuffer& b);
+int32_t DetectPsdEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectOggEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectCameraRawEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectDwgEnd(CarveCandidate& c, const FileEndBuffer& b);

@@ -248,6 +248,55 @@ TEST(Mp3End, FrameWalk) {
   }
 }
 
+// An info frame (a joint-stereo frame whose data holds "Info", its flags, the frame count and
+// the byte count of all frames, itself included) states where the frames end: frames behind
+// that count are another file's, and a walk that breaks before it met a cut.
+TEST(Mp3End, InfoFrameStatesTheFramesEnd) {
+  auto song = [](uint32_t statedBytes, int frames) {
+    Bytes b = Id3({});
+    Append(b, {0xFF, 0xFB, 0x90, 0x64});
+    Fill(b, 32, 0);
+    AppendText(b, "Info");
+    Be32(b, 3);
+    Be32(b, uint32_t(frames));
+    Be32(b, statedBytes);
+    Fill(b, 417 - 52, 0);
+    Frames(b, frames - 1);
+    return b;
+  };
+  const Bytes whole = song(12 * 417, 12);
+  const size_t tagBytes = whole.size() - 12 * 417;
+  Bytes followed = whole;
+  Frames(followed, 30);  // another song's headerless frames right behind
+  Bytes cut(whole.begin(), whole.begin() + long(tagBytes + 6 * 417 + 100));
+  Fill(cut, 2000, 0x5A);
+  Bytes shortSong = song(3 * 417, 3);
+  Bytes wholeFileCount = song(uint32_t(tagBytes + 12 * 417), 12);
+  Bytes steppedOver = song(12 * 417 + 200, 12);
+  Frames(steppedOver, 2);
+  Bytes unfilled = song(0, 12);
+  struct Case {
+    const char* what;
+    Bytes file;
+    int32_t status;
+    uint64_t size;
+  } cases[] = {
+      {"frames up to the count", whole, kEndKnown, whole.size()},
+      {"more frames behind the count", followed, kEndKnown, whole.size()},
+      {"fewer frames than the walk needs without a count", shortSong, kEndKnown, shortSong.size()},
+      {"cut inside the seventh frame", cut, kEndNotDetected, tagBytes + 7 * 417},
+      {"a count of the whole file, tag included", wholeFileCount, kEndKnown, wholeFileCount.size()},
+      {"a count inside a frame is no end", steppedOver, kEndKnown, steppedOver.size()},
+      {"a count never filled in", unfilled, kEndKnown, unfilled.size()},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Result r = InBlock(54, k.file);
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.size, k.size);
+  }
+}
+
 // Artist and title from the tag's text frames; a frame size that would wrap a 32-bit walk back
 // onto the same frame ends the walk instead.
 TEST(Mp3End, Id3Texts) {
@@ -376,9 +425,10 @@ TEST(StreamEnds, DecidedAtTheEndOfTheInput) {
 // ---------------------------------------------------------------- MTS
 
 // A transport stream ends at the last packet that carries its sync byte, or where the table's
-// counter breaks (a second clip written right after the first); both packet layouts.
+// counter breaks (a second clip written right after the first); both packet layouts. A
+// camcorder clip that stops inside an aligned unit of 32 packets was cut there: damaged.
 TEST(MtsEnd, EndsWhereThePacketsStop) {
-  const Bytes clip = mtsgen::MakeStream(700);  // 192-byte packets, the table every 16
+  const Bytes clip = mtsgen::MakeStream(704);  // 192-byte packets in 22 units, the table every 16
   Bytes plain;  // 188-byte packets: the same stream without the time codes
   for (size_t i = 0; i < 700; ++i) plain.insert(plain.end(), clip.begin() + long(i * 192 + 4), clip.begin() + long(i * 192 + 192));
   Bytes second = mtsgen::MakeStream(300);
@@ -396,11 +446,12 @@ TEST(MtsEnd, EndsWhereThePacketsStop) {
       {"clip then another clip", 88, clip, second, 5, clip.size()},
       {"188-byte packets", 143, plain, noise, 5, plain.size()},
       {"one packet only", 88, Bytes(clip.begin(), clip.begin() + 192), noise, 6, 0},
+      {"clip cut inside a unit", 88, Bytes(clip.begin(), clip.begin() + 690 * 192), noise, 0, 690 * 192},
   };
   for (const Case& c : cases) {
     const Result r = InBlock(c.type, c.file, c.after);
     EXPECT_EQ(r.status, c.status) << c.what;
-    if (c.status == 5) {
+    if (c.status != 6) {
       EXPECT_EQ(r.size, c.size) << c.what;
     }
   }
@@ -489,7 +540,7 @@ TEST(MtsEnd, AStrayPacketInsideAStreamIsTheStreams) {
 
 // A stream longer than a step and crossing into the next block waits for it, then ends exactly.
 TEST(MtsEnd, StreamAcrossBlocks) {
-  const Bytes clip = mtsgen::MakeStream(30000);  // 5.5 MiB
+  const Bytes clip = mtsgen::MakeStream(30016);  // 5.5 MiB, 938 aligned units
   Bytes blocks(2 * kBlockSectors * 512, 0);
   const size_t at = 6 * 1024 * 1024;
   std::memcpy(blocks.data() + at, clip.data(), clip.size());

@@ -1,5 +1,6 @@
-// The formats closed by an end marker (JPEG, PNG, GIF, PDF, Ogg): real files made by their tools
-// end at their marker with foreign bytes behind them, also when decided only once the next block
+// The formats closed by an end marker (JPEG, PNG, GIF, PDF, Ogg) or whose units state where they
+// end (songs with an info frame, camcorder clips in aligned units, Photoshop documents): real
+// files made by their tools end there with foreign bytes behind them, also when decided only once the next block
 // came; files cut or overwritten are never taken as ended over bytes that break the format; and
 // the edges of each walk on small built files.
 #include <gtest/gtest.h>
@@ -104,6 +105,15 @@ const std::vector<std::pair<RealFile, Bytes>>& RealFiles() {
         {"tone.ogg", 55, "ffmpeg -v error -y -nostdin -f lavfi -i sine=frequency=500:duration=3 -c:a libvorbis -f ogg"},
         {"film.ogg", 55, "ffmpeg -v error -y -nostdin -f lavfi -i testsrc=size=160x120:rate=10:duration=2 -f lavfi "
                          "-i sine=duration=2 -c:v libtheora -c:a libopus -f ogg"},
+        // Songs as encoders write them: an info frame first that counts the frames' bytes, at a
+        // constant and at a variable bitrate, with and without an ID3v1 tag behind the frames.
+        {"cbr.mp3", 54, "ffmpeg -v error -y -nostdin -f lavfi -i anoisesrc=d=4:c=pink:a=0.2 -c:a libmp3lame -b:a 128k "
+                        "-metadata title=Noise -write_id3v1 1 -f mp3"},
+        {"vbr.mp3", 54, "ffmpeg -v error -y -nostdin -f lavfi -i anoisesrc=d=4:c=brown:a=0.3 -c:a libmp3lame -q:a 4 "
+                        "-metadata artist=Brook -f mp3"},
+        // A camcorder-style clip: 192-byte packets in aligned units of 32.
+        {"clip.mts", 88, "ffmpeg -v error -y -nostdin -f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi "
+                         "-i sine=duration=2 -c:v mpeg2video -b:v 400k -c:a mp2 -f mpegts -mpegts_m2ts_mode 1"},
     };
     std::vector<std::pair<RealFile, Bytes>> out;
     for (const RealFile& f : list) {
@@ -142,7 +152,9 @@ TEST(TrailerEnds, CutFilesAreNeverEndFound) {
   for (size_t i = 0; i < files.size(); ++i) {
     const auto& [f, bytes] = files[i];
     SCOPED_TRACE(f.name);
-    const size_t cut = bytes.size() / 2;
+    // A clip cut where an aligned unit ends cannot be told from one that ends there: its cut
+    // falls inside a unit, as two in three cuts at 4 KiB cluster boundaries do.
+    const size_t cut = bytes.size() / 2 + (f.type == 88 ? 4096 : 0);
     const Bytes head(bytes.begin(), bytes.begin() + long(cut));
     Bytes noise = Noise(0x100000, uint32_t(i + 11));
     // The end markers of the picture formats, some way into the noise. (A document's end line
@@ -151,10 +163,11 @@ TEST(TrailerEnds, CutFilesAreNeverEndFound) {
     for (size_t at : {3000u, 20000u, 200000u}) std::memcpy(noise.data() + at, markers.data(), markers.size());
     const Found overwritten = AtInputEnd(f.type, Concat(head, noise));
     EXPECT_NE(overwritten.status, kEndKnown) << overwritten.size << " of " << bytes.size();
-    // A damaged picture keeps the bytes before the break: a JPEG's scan breaks within a few
-    // hundred bytes of noise, an Ogg stream at the page the cut lies in, a PNG at the end of the chunk that failed its CRC; a GIF's chain
-    // of data blocks may run on into the noise for a while.
-    if (f.type == 46 || f.type == 55) {
+    // A damaged file keeps the bytes before the break: a JPEG's scan breaks within a few
+    // hundred bytes of noise, an Ogg stream at the page the cut lies in, a song at the frame
+    // and a clip at the packet the cut lies in, a PNG at the end of the chunk that failed its
+    // CRC; a GIF's chain of data blocks may run on into the noise for a while.
+    if (f.type == 46 || f.type == 55 || f.type == 54 || f.type == 88) {
       EXPECT_EQ(overwritten.status, kEndNotDetected);
       EXPECT_GT(overwritten.size, 0u);
       EXPECT_LE(overwritten.size, cut + 2000);
@@ -379,6 +392,61 @@ TEST(TrailerEnds, PdfEndsAtItsLastEofLine) {
   const Found f = Take(c, DetectFileEnd(c, 0x20000, two.data(), two.size()));
   EXPECT_EQ(f.status, kEndKnown);
   EXPECT_EQ(f.size, edge.size());
+}
+
+// Photoshop documents as imagemagick writes them: the three sections that state their lengths,
+// then the merged picture, raw (16-bit samples) or packed in rows behind their byte counts.
+TEST(StatedLengthEnds, PhotoshopDocuments) {
+  const std::string dir = std::string(KESTREL_FIXTURE_DIR) + "/carve_psd/" + std::to_string(getpid());
+  std::system(("mkdir -p '" + dir + "'").c_str());
+  auto make = [&](const char* name, const std::string& options) {
+    const std::string path = dir + "/" + name;
+    EXPECT_EQ(std::system(("convert -size 160x120 -seed 3 plasma: " + options + " '" + path + "'").c_str()), 0);
+    return ReadFile(path);
+  };
+  const Bytes raw = make("raw.psd", "-depth 16 -compress None");
+  const Bytes packed = make("packed.psd", "-alpha on -depth 8 -compress RLE");
+  std::system(("rm -rf '" + dir + "'").c_str());
+  ASSERT_GT(raw.size(), 160u * 120 * 6);
+  ASSERT_GT(packed.size(), 1000u);
+  for (const Bytes* f : {&raw, &packed}) {
+    const Found whole = InBlock(47, *f);
+    EXPECT_EQ(whole.status, kEndKnown);
+    EXPECT_EQ(whole.size, f->size());
+    const Found across = AcrossBlocks(47, *f);
+    EXPECT_EQ(across.status, kEndKnown);
+    EXPECT_EQ(across.size, f->size());
+  }
+  // Where the packed picture's method and count table lie: behind the header and the three
+  // sections.
+  size_t method = 26;
+  for (int i = 0; i < 3; ++i)
+    method += 4 + (size_t(packed[method]) << 24 | size_t(packed[method + 1]) << 16 | size_t(packed[method + 2]) << 8 |
+                   packed[method + 3]);
+  ASSERT_EQ(packed[method + 1], 1);  // run-length rows
+  Bytes zipped = packed;
+  zipped[method + 1] = 2;
+  // Noise from the middle of the count table on: the table breaks, and nothing states the end.
+  Bytes overwritten(packed.begin(), packed.begin() + long(method + 2 + 4 * 120));
+  const Bytes noise = Noise(packed.size(), 21);
+  overwritten.insert(overwritten.end(), noise.begin(), noise.end());
+  Bytes large = raw;
+  large[5] = 2;  // the large document format
+  const struct {
+    const char* what;
+    const Bytes& file;
+    int32_t status;
+  } cases[] = {
+      {"a picture packed with zip", zipped, kEndNotDetected},
+      {"a count table overwritten", overwritten, kEndNotDetected},
+      {"version 2", large, kEndNotValid},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Found f = InBlock(47, k.file);
+    EXPECT_EQ(f.status, k.status);
+    EXPECT_EQ(f.size, 0u);
+  }
 }
 
 }  // namespace
