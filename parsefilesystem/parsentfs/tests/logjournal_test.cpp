@@ -1,6 +1,8 @@
 // The whole road on a real NTFS image: files whose MFT records are gone come back from the
 // $LogFile, under a folder that only the USN journal still knew, with their bytes; a file the
-// log knows by name and size only is listed without a place and never copied from a guess.
+// log knows by name and size only is listed without a place and never copied from a guess. The
+// journal's stream is in the journal's record on one image, moved out by an attribute list on
+// the other.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,8 +17,15 @@
 
 namespace {
 
-const std::string kImage = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_journal.img";
-const std::string kManifest = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_journal.manifest";
+class NtfsJournal : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    image_ = std::string(KESTREL_FIXTURE_DIR) + "/" + GetParam() + ".img";
+    manifest_ = std::string(KESTREL_FIXTURE_DIR) + "/" + GetParam() + ".manifest";
+    if (!std::filesystem::exists(manifest_)) GTEST_SKIP() << "no NTFS journal fixture image (ntfs-3g missing?)";
+  }
+  std::string image_, manifest_;
+};
 
 std::string Field(const std::string& line, const std::string& key) {
   const std::string k = "\"" + key + "\":";
@@ -42,9 +51,9 @@ std::vector<std::string> KscanLines(const std::string& args) {
   return lines;
 }
 
-std::map<std::string, std::string> KscanDeleted() {
+std::map<std::string, std::string> KscanDeleted(const std::string& image) {
   std::map<std::string, std::string> byPath;
-  for (const std::string& line : KscanLines("fs '" + kImage + "' --deleted")) byPath[Field(line, "path")] = line;
+  for (const std::string& line : KscanLines("fs '" + image + "' --deleted")) byPath[Field(line, "path")] = line;
   return byPath;
 }
 
@@ -58,10 +67,9 @@ std::string FileSha256(const std::filesystem::path& path) {
 
 }  // namespace
 
-TEST(NtfsJournal, KscanListsFilesKnownOnlyFromTheJournalsWithTheirBytes) {
-  if (!std::filesystem::exists(kManifest)) GTEST_SKIP() << "no NTFS journal fixture image (ntfs-3g missing?)";
-  const std::map<std::string, std::string> found = KscanDeleted();
-  std::ifstream manifest(kManifest);
+TEST_P(NtfsJournal, KscanListsFilesKnownOnlyFromTheJournalsWithTheirBytes) {
+  const std::map<std::string, std::string> found = KscanDeleted(image_);
+  std::ifstream manifest(manifest_);
   int checked = 0;
   for (std::string want; std::getline(manifest, want);) {
     const std::string path = Field(want, "path");
@@ -88,12 +96,12 @@ TEST(NtfsJournal, KscanListsFilesKnownOnlyFromTheJournalsWithTheirBytes) {
   EXPECT_EQ(Field(found.at("/Docs"), "journal"), "");
 }
 
-TEST(NtfsJournal, KscanCopyWritesNoGuessedBytesAndCountsTheUnplacedFileFailed) {
-  if (!std::filesystem::exists(kManifest)) GTEST_SKIP() << "no NTFS journal fixture image (ntfs-3g missing?)";
-  const std::filesystem::path out = std::filesystem::temp_directory_path() / ("kjournalcopy_" + std::to_string(getpid()));
+TEST_P(NtfsJournal, KscanCopyWritesNoGuessedBytesAndCountsTheUnplacedFileFailed) {
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("kjournalcopy_" + std::string(GetParam()) + std::to_string(getpid()));
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
-  const std::vector<std::string> result = KscanLines("copy '" + kImage + "' '" + out.string() + "' --deleted");
+  const std::vector<std::string> result = KscanLines("copy '" + image_ + "' '" + out.string() + "' --deleted");
   ASSERT_EQ(result.size(), 1u);
   // Every recovered file of the job, by its path inside the volume's folder.
   std::map<std::string, std::string> copied;
@@ -102,7 +110,7 @@ TEST(NtfsJournal, KscanCopyWritesNoGuessedBytesAndCountsTheUnplacedFileFailed) {
     const std::string rel = e.path().string().substr(out.string().size() + 1);
     copied["/" + rel.substr(rel.find('/') + 1)] = FileSha256(e.path());
   }
-  std::ifstream manifest(kManifest);
+  std::ifstream manifest(manifest_);
   uint32_t placed = 0, unplaced = 0;
   for (std::string want; std::getline(manifest, want);) {
     const std::string path = Field(want, "path");
@@ -127,3 +135,5 @@ TEST(NtfsJournal, KscanCopyWritesNoGuessedBytesAndCountsTheUnplacedFileFailed) {
   EXPECT_EQ(Field(result[0], "failed"), std::to_string(unplaced));
   std::filesystem::remove_all(out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, NtfsJournal, testing::Values("ntfs_journal", "ntfs_journal_list"));
