@@ -4,7 +4,38 @@
 #include <vector>
 
 #include "core/dataextents.h"
+#include "core/recordtable.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
+
+namespace {
+
+// The allocation bitmap's bit for a heap cluster; a cluster past the loaded bitmap reads as
+// in use.
+bool BitmapSaysInUse(const VolumeContext& vol, uint64_t cluster) {
+  const uint64_t bit = cluster - 2;
+  return bit / 8 >= vol.bitmapBufferSize || ((vol.bitmapBuffer[bit / 8] >> (bit % 8)) & 1);
+}
+
+// Where the run of a contiguous file whose length is damaged (more than the heap holds) ends,
+// given the end its length would give. That length says nothing of where the file ends: taken
+// as it stands it covers the rest of the heap, other files and free space alike, copied as this
+// file's and counted into the space every copy needs. The run keeps the allocation its first
+// cluster has (a live file's clusters in use, a deleted one's free) and ends where another
+// entry's data or directory begins.
+uint64_t DamagedRunEnd(const VolumeContext& vol, const FileRecord& rec, uint64_t end) {
+  const uint64_t first = rec.firstCluster;
+  for (uint32_t id = 0; id < vol.idLimit; ++id) {
+    const FileRecord* other = GetFileRecord(vol, id, 0);
+    if (other && other->firstCluster > first && other->firstCluster < end) end = other->firstCluster;
+  }
+  if (!vol.bitmapBuffer) return end;
+  const bool used = BitmapSaysInUse(vol, first);
+  for (uint64_t c = first + 1; c < end; ++c)
+    if (BitmapSaysInUse(vol, c) != used) return c;
+  return end;
+}
+
+}  // namespace
 
 bool GetExfatRecordExtents(VolumeContext& vol, FileRecord& rec, DataExtentList& out) {
   out.clear();
@@ -16,7 +47,8 @@ bool GetExfatRecordExtents(VolumeContext& vol, FileRecord& rec, DataExtentList& 
     if (!ReadExfatGeometry(vol.bootSector, vol.firstLba, geo) || !IsExfatHeapCluster(geo, first) || size == 0)
       return false;
     const uint64_t needed = size / geo.clusterBytes + (size % geo.clusterBytes ? 1 : 0);
-    const uint64_t clusters = std::min<uint64_t>(needed, uint64_t(geo.clusterCount) + 2 - first);
+    uint64_t clusters = std::min<uint64_t>(needed, uint64_t(geo.clusterCount) + 2 - first);
+    if (rec.flags & kRecDamaged) clusters = DamagedRunEnd(vol, rec, first + clusters) - first;
     out.push_back(DataExtent{0, 0, ExfatClusterLba(geo, first), clusters << geo.shift});
     return true;
   }

@@ -24,6 +24,23 @@ struct DataPiece {
   DataExtentList runs;
 };
 
+// The pieces of the file's unnamed $DATA, and of a stream "$J" for the change journal, which
+// has no unnamed data.
+struct StreamPieces {
+  std::vector<DataPiece> data;
+  std::vector<DataPiece> journal;
+  uint64_t journalSize = 0;
+};
+
+// One non-resident $DATA attribute as a piece of its stream.
+DataPiece TakePiece(const VolumeContext& vol, MftRecordView record, uint32_t pos, LeReader a) {
+  DataPiece piece;
+  piece.startVcn = a.U64(0x10);
+  uint32_t off = 0, runLen = 0;
+  if (GetRunList(record, int32_t(pos), off, runLen)) DataRunsToSectors(vol, record.subspan(off, runLen), piece.runs);
+  return piece;
+}
+
 // A $FILE_NAME value by the rule of the record walk: Win32 names win, a POSIX name is taken
 // when nothing better is held, DOS names are never shown.
 void TakeName(ListedFile& f, std::span<const uint8_t> value) {
@@ -42,9 +59,10 @@ void TakeName(ListedFile& f, std::span<const uint8_t> value) {
   f.haveName = true;
 }
 
-// Gathers what one record of the file holds: names, times, and pieces of the unnamed $DATA.
+// Gathers what one record of the file holds: names, times, and pieces of the unnamed $DATA
+// (and of "$J").
 void CollectRecord(const VolumeContext& vol, MftRecordView record, uint64_t lba, ListedFile& f,
-                   std::vector<DataPiece>& pieces) {
+                   StreamPieces& pieces) {
   LeReader r(record);
   uint32_t pos = r.U16(0x14);
   for (int steps = 0; steps < int(kMftRecordBytes / 16); ++steps) {
@@ -69,11 +87,7 @@ void CollectRecord(const VolumeContext& vol, MftRecordView record, uint64_t lba,
           f.size = vl;
         }
       } else if (len >= 0x40) {
-        DataPiece piece;
-        piece.startVcn = a.U64(0x10);
-        uint32_t off = 0, runLen = 0;
-        if (GetRunList(record, int32_t(pos), off, runLen))
-          DataRunsToSectors(vol, record.subspan(off, runLen), piece.runs);
+        DataPiece piece = TakePiece(vol, record, pos, a);
         if (piece.startVcn == 0) {
           f.size = a.U64(0x30);
           const uint16_t flags = a.U16(0x0C);
@@ -81,8 +95,12 @@ void CollectRecord(const VolumeContext& vol, MftRecordView record, uint64_t lba,
           f.compressed = (flags & kAttrFlagCompressed) && unit != 0;
           f.unsupported = f.compressed && unit != kNtfsCompressionUnit;
         }
-        pieces.push_back(std::move(piece));
+        pieces.data.push_back(std::move(piece));
       }
+    } else if (type == kAttrData && a.U8(8) == 1 && len >= 0x40 && IsJournalStreamName(record.subspan(pos, len))) {
+      DataPiece piece = TakePiece(vol, record, pos, a);
+      if (piece.startVcn == 0) pieces.journalSize = a.U64(0x30);
+      pieces.journal.push_back(std::move(piece));
     }
     pos += len;
   }
@@ -181,13 +199,14 @@ bool JoinAttributeList(DiskReader& reader, const VolumeContext& vol, const MftRe
   out = ListedFile{};
   std::vector<uint8_t> list;
   if (!ReadListBytes(reader, vol, base, list)) return false;
-  std::vector<DataPiece> pieces;
+  StreamPieces pieces;
   CollectRecord(vol, base, baseLba, out, pieces);
   std::set<uint64_t> visited{baseNumber};
   uint8_t record[kMftRecordBytes];
   for (const AttrListEntry& e : ParseAttributeListEntries(list)) {
-    if (e.type != kAttrStandardInfo && e.type != kAttrFileName && !(e.type == kAttrData && e.nameLength == 0))
-      continue;
+    // Data streams of two characters may be the journal's "$J": their records are read too.
+    const bool data = e.type == kAttrData && (e.nameLength == 0 || e.nameLength == 2);
+    if (e.type != kAttrStandardInfo && e.type != kAttrFileName && !data) continue;
     if (!visited.insert(e.record).second) continue;
     if (visited.size() > kMaxListedRecords) break;
     uint64_t lba = 0;
@@ -196,9 +215,13 @@ bool JoinAttributeList(DiskReader& reader, const VolumeContext& vol, const MftRe
     if (!source(e.record, record, &lba) || (LeReader(record).U64(0x20) & kReferenceMask) != baseNumber) continue;
     CollectRecord(vol, record, lba, out, pieces);
   }
-  if (!pieces.empty() && !out.resident) {
+  if (!pieces.data.empty() && !out.resident) {
     out.haveData = true;
-    JoinPieces(vol, pieces, out.extents);
+    JoinPieces(vol, pieces.data, out.extents);
+  } else if (!out.haveData && !pieces.journal.empty() && out.name == kUsnJournalName) {
+    out.haveData = true;
+    out.size = pieces.journalSize;
+    JoinPieces(vol, pieces.journal, out.extents);
   }
   return true;
 }

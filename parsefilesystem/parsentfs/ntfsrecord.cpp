@@ -51,6 +51,14 @@ MftRecordCheck CheckMftRecord(MftRecordView record) {
   return MftRecordCheck::kOk;
 }
 
+bool IsJournalStreamName(std::span<const uint8_t> attr) {
+  LeReader a(attr);
+  const uint32_t nameLength = a.U8(9);
+  const uint32_t nameOffset = a.U16(10);
+  return a.Ok() && nameLength == 2 && a.Has(nameOffset, 4) && a.U16(nameOffset) == u'$' &&
+         a.U16(nameOffset + 2) == u'J';
+}
+
 int32_t FindAttributeOffset(MftRecordView record, uint32_t type, uint32_t from) {
   LeReader r(record);
   uint32_t pos = r.U16(0x14);

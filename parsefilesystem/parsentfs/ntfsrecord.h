@@ -60,6 +60,11 @@ enum class MftRecordCheck {
 };
 [[nodiscard]] MftRecordCheck CheckMftRecord(MftRecordView record);
 
+// The change journal, "$Extend/$UsnJrnl", has no unnamed data: its records are in the stream
+// "$J". True when the attribute whose bytes are given is named "$J" (its name inside them).
+constexpr char16_t kUsnJournalName[] = u"$UsnJrnl";
+bool IsJournalStreamName(std::span<const uint8_t> attr);
+
 // Offset in the record of the first attribute of the type at or after position from (0: the
 // first attribute), or -1. Every attribute passed over lies wholly inside the record.
 int32_t FindAttributeOffset(MftRecordView record, uint32_t type, uint32_t from = 0);

@@ -283,15 +283,9 @@ bool ParseDataAttribute(MftRecordView record, uint32_t attrOffset, FileRecord& r
   return true;
 }
 
-// The stream "$J" of a record named "$UsnJrnl": where the change journal keeps its records. The
-// attribute's name must lie inside the attribute.
-bool IsJournalStream(LeReader attr, const FileRecord& rec) {
-  static constexpr char16_t kJournal[] = u"$UsnJrnl";
-  if (!rec.name || std::u16string_view(rec.name) != kJournal) return false;
-  const uint32_t nameLength = attr.U8(9);
-  const uint32_t nameOffset = attr.U16(10);
-  if (nameLength != 2 || !attr.Has(nameOffset, 4)) return false;
-  return attr.U16(nameOffset) == u'$' && attr.U16(nameOffset + 2) == u'J';
+// The stream "$J" of a record named "$UsnJrnl": where the change journal keeps its records.
+bool IsJournalStream(std::span<const uint8_t> attr, const FileRecord& rec) {
+  return rec.name && std::u16string_view(rec.name) == kUsnJournalName && IsJournalStreamName(attr);
 }
 
 bool ParseMftRecord(const VolumeContext& vol, MftRecordView record, FileRecord& out, MftRecordInfo* info) {
@@ -355,7 +349,8 @@ bool ParseMftRecord(const VolumeContext& vol, MftRecordView record, FileRecord& 
             journalStream = false;
           }
           if (ParseDataAttribute(record, pos, out)) haveData = true;
-        } else if (!haveData && !journalStream && IsJournalStream(attr, out) && ParseDataAttribute(record, pos, out)) {
+        } else if (!haveData && !journalStream && IsJournalStream(record.subspan(pos, len), out) &&
+                   ParseDataAttribute(record, pos, out)) {
           journalStream = true;
         }
         break;

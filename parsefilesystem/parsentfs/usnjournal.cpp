@@ -92,7 +92,7 @@ bool LoadUsnDeleteRecords(VolumeContext& vol, std::vector<UsnDeleteItem>& items)
   uint32_t journalId = 0;
   for (uint32_t id = 0; id < vol.idLimit && !journal; ++id) {
     FileRecord* rec = GetFileRecord(vol, id, 0);
-    if (rec && rec->name && std::u16string_view(rec->name) == u"$UsnJrnl" && rec->size > 1024) {
+    if (rec && rec->name && std::u16string_view(rec->name) == kUsnJournalName && rec->size > 1024) {
       journal = rec;
       journalId = id;
     }

@@ -1,6 +1,7 @@
 // Entry sets and cluster lists from hand-built directory buffers and FAT tables: hostile
 // counts, long names, vendor entries, deleted sets, the hit flag and the chain rules.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "base/heap.h"
@@ -245,6 +246,36 @@ TEST_F(ExfatClustersTest, HostileSizesAndLoopsStayBounded) {
   const auto run = Clusters(kRecExfatChain, 500, huge);
   EXPECT_EQ(run.size(), size_t(kClusterCount + 2 - 500));
   EXPECT_EQ(std::set<uint32_t>(run.begin(), run.end()).size(), run.size());
+}
+
+TEST_F(ExfatClustersTest, ADamagedLengthTakesTheFilesOwnClustersOnly) {
+  // A contiguous file whose length no heap holds: the length tells nothing of where it ends,
+  // so its run keeps the allocation its first cluster has and ends where another entry's data
+  // begins, never at the heap's end. A sound length is taken as it stands.
+  const uint64_t absurd = 1ull << 50;
+  for (uint32_t c = 203; c < 310; ++c) vol_.bitmapBuffer[(c - 2) / 8] &= uint8_t(~(1u << ((c - 2) % 8)));
+  std::vector<uint8_t> buf(512, 0);
+  uint32_t i = PutSet(buf.data(), 0, u"followed.bin", 2, 100, absurd);
+  i = PutSet(buf.data(), i, u"next.bin", 2, 105, 4096);
+  i = PutSet(buf.data(), i, u"last.bin", 2, 200, absurd);
+  i = PutSet(buf.data(), i, u"gone.bin", 2, 300, absurd, 3, true);
+  PutSet(buf.data(), i, u"sound.bin", 2, 400, 3 * 4096);
+  ASSERT_TRUE(Parse(buf));
+  InitExfatExtentProvider();
+  const std::map<std::u16string, uint64_t> want = {
+      {u"followed.bin", 5}, {u"next.bin", 1}, {u"last.bin", 3}, {u"gone.bin", 10}, {u"sound.bin", 3}};
+  ASSERT_EQ(Records().size(), want.size());
+  for (uint32_t id = 6; id < vol_.idLimit; ++id) {
+    FileRecord* rec = GetFileRecord(vol_, id, 0);
+    if (!rec) continue;
+    SCOPED_TRACE(Utf16ToUtf8(rec->name));
+    EXPECT_EQ((rec->flags & kRecDamaged) != 0, rec->size == absurd);
+    DataExtentList extents;
+    ASSERT_TRUE(GetExfatRecordExtents(vol_, *rec, extents));
+    ASSERT_EQ(extents.size(), 1u);
+    EXPECT_EQ(extents[0].startLba, 1000u + 100 + (rec->firstCluster - 2) * 8);
+    EXPECT_EQ(extents[0].sectorCount, want.at(rec->name) * 8);
+  }
 }
 
 TEST_F(ExfatEntriesTest, TheClusterCountIsHeldToTheVolumesLength) {
