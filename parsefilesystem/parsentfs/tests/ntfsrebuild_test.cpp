@@ -233,6 +233,7 @@ TEST_F(NtfsRebuild, ClusterSizeFromSlack) {
     const char* what;
     std::vector<Sample> samples;
     uint32_t spc;  // 0: no estimate
+    bool mftFirst = false;  // the first sample is the MFT's own record
   };
   auto many = [](size_t n, Sample s) { return std::vector<Sample>(n, s); };
   std::vector<Sample> mixed = many(140, {100, 4096});  // slack 3996 → 8 sectors
@@ -248,6 +249,9 @@ TEST_F(NtfsRebuild, ClusterSizeFromSlack) {
        }(), 8},
       // Slack worth 256 or 512 sectors cannot be a cluster size the boot sector can hold.
       {"oversized slack refused", {{512, 512 * 257}, {512, 512 * 300}}, 0},
+      // The MFT's allocation runs ahead of its records; as the largest of few samples it would
+      // make 16 KiB clusters of 4 KiB ones.
+      {"the MFT's reserve is no slack", {{1739776, 1748992}, {100, 4096}, {4000, 4096}}, 8, true},
   };
   for (const Case& c : cases) {
     Hits h;
@@ -257,7 +261,9 @@ TEST_F(NtfsRebuild, ClusterSizeFromSlack) {
       shape.runs = {0x11, 0x01, 0x20};
       shape.real = s.first;
       shape.allocated = s.second;
-      h.Add(1000 + 2 * n, n, shape);
+      const bool mft = c.mftFirst && &s == &c.samples.front();
+      if (mft) shape.name = u"$MFT";
+      h.Add(1000 + 2 * n, mft ? 0 : n, shape);
       ++n;
     }
     uint32_t spc = 0;
