@@ -149,13 +149,16 @@ DataExtentList MftExtentsOfRun(DiskReader& reader, const CString& devicePath, co
   const MftHitInfo* first = MftHitSummary(run.front());
   if (first == nullptr) return {};
   std::vector<uint64_t> copies;
+  auto isRecordZero = [](const SectorHit& h) {
+    const MftHitInfo* info = MftHitSummary(h);
+    return info != nullptr && info->recordNumber == 0;
+  };
   for (const SectorHit& h : run)
-    if (const MftHitInfo* info = MftHitSummary(h); info != nullptr && info->recordNumber == 0) copies.push_back(h.lba);
+    if (isRecordZero(h)) copies.push_back(uint64_t(h.lba));
   for (const SectorHit& h : all) {
     if (copies.size() >= kMaxMftRecordCopies) break;
-    const MftHitInfo* info = MftHitSummary(h);
-    if (info != nullptr && info->recordNumber == 0 && std::find(copies.begin(), copies.end(), h.lba) == copies.end())
-      copies.push_back(h.lba);
+    const uint64_t lba = h.lba;
+    if (isRecordZero(h) && std::find(copies.begin(), copies.end(), lba) == copies.end()) copies.push_back(lba);
   }
   const VolumeContext geometry = MakeRebuiltVolume(devicePath, start, spc);
   DataExtentList mft;
@@ -172,11 +175,12 @@ std::vector<size_t> HitsPlacedByMft(const std::vector<SectorHit>& hits, const Da
   for (const DataExtent& e : mft) {
     const uint64_t records = e.sectorCount / kMftRecordSectors;
     if (first > UINT32_MAX) break;  // record numbers are 32-bit
+    const uint64_t from = e.startLba;
     if (!IsHoleExtent(e) && !IsUnreadableExtent(e)) {
-      auto it = std::lower_bound(hits.begin(), hits.end(), e.startLba,
+      auto it = std::lower_bound(hits.begin(), hits.end(), from,
                                  [](const SectorHit& h, uint64_t lba) { return h.lba < lba; });
-      for (; it != hits.end() && it->lba - e.startLba < records * kMftRecordSectors; ++it) {
-        const uint64_t offset = it->lba - e.startLba;
+      for (; it != hits.end() && it->lba - from < records * kMftRecordSectors; ++it) {
+        const uint64_t offset = it->lba - from;
         const MftHitInfo* info = MftHitSummary(*it);
         if (info != nullptr && offset % kMftRecordSectors == 0 &&
             info->recordNumber == first + offset / kMftRecordSectors)
@@ -324,13 +328,13 @@ void RebuildNtfsFromFragments(DiskReader& reader, const CString& devicePath, std
     if (!p.ok) continue;
     p.mft = MftExtentsOfRun(reader, devicePath, mft, run, p.start, p.spc);
     for (size_t k : HitsPlacedByMft(mft, p.mft))
-      if (placedBy.try_emplace(mft[k].lba, i).second) placed[i].push_back(k);
+      if (placedBy.try_emplace(uint64_t(mft[k].lba), i).second) placed[i].push_back(k);
   }
   for (size_t i = 0; i < runs.size(); ++i) {
     RunPlan& p = runs[i];
     run = hitsOf(p);
     std::erase_if(run, [&](const SectorHit& h) {
-      const auto it = placedBy.find(h.lba);
+      const auto it = placedBy.find(uint64_t(h.lba));
       return it != placedBy.end() && it->second != i;
     });
     if (!placed[i].empty()) {
