@@ -182,6 +182,9 @@ bool EstimateNtfsClusterSize(const std::vector<SectorHit>& run, uint32_t& sector
     if (info == nullptr) continue;
     const uint8_t flags = info->flags;
     if (!(flags & kMftHitInUse) || (flags & kMftHitDirectory) || info->runListLength == 0) continue;
+    // The MFT grows its allocation ahead of its records, by more than a cluster: what it keeps
+    // in reserve is no slack of a last cluster.
+    if (info->recordNumber == 0) continue;
     if (++sampled > kMaxClusterSamples) break;
     const uint64_t allocated = info->allocatedSize, real = info->dataSize;
     if (allocated < 512 || allocated % 512 != 0 || allocated <= real || real == 0) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_map>
 
 #include "app/settings.h"
 #include "base/lereader.h"
@@ -9,6 +10,7 @@
 #include "core/filetypetable.h"
 #include "core/recordtable.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
+#include "parsefilesystem/parsentfs/ntfsattrlist.h"
 #include "parsefilesystem/parsentfs/foundmftrecord.h"
 #include "parsefilesystem/parsentfs/mftrun.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
@@ -60,9 +62,11 @@ VolumeContext MakeRebuiltVolume(const CString& devicePath, uint64_t start, uint3
 // $AttrDef) take free ids after the others, so that no file's id is taken from it.
 // A record whose attribute list names extension records is read again and joined as the walk
 // of an intact volume joins it: its data runs may all sit in those records. The extension
-// records are looked for where a contiguous MFT puts them, beside the base record, and taken
-// only when they carry the number asked for.
-bool FileRecordFromListedHit(DiskReader& reader, const VolumeContext& vol, FileRecord& rec, const SectorHit& h) {
+// records are looked for through the MFT's runs when they are known, else where a contiguous
+// MFT puts them, beside the base record; either way they are taken only when they carry the
+// number asked for.
+bool FileRecordFromListedHit(DiskReader& reader, const VolumeContext& vol, FileRecord& rec, const SectorHit& h,
+                             const DataExtentList& mft) {
   const MftHitInfo* info = MftHitSummary(h);
   if (info == nullptr || !(info->flags & kMftHitAttrList)) return false;
   uint8_t base[kMftRecordBytes];
@@ -72,6 +76,7 @@ bool FileRecordFromListedHit(DiskReader& reader, const VolumeContext& vol, FileR
   if (!HasFileMagic(base) || number != info->recordNumber) return false;
   const uint64_t baseLba = h.lba;
   const MftRecordSource source = [&](uint64_t n, MftRecordBuffer record, uint64_t* lba) {
+    if (!mft.empty()) return ReadMftRecordByNumber(reader, mft, n, record, lba);
     const int64_t delta = (int64_t(n) - int64_t(number)) * int64_t(kMftRecordSectors);
     if (delta < 0 && uint64_t(-delta) > baseLba) return false;
     const uint64_t at = uint64_t(int64_t(baseLba) + delta);
@@ -84,13 +89,15 @@ bool FileRecordFromListedHit(DiskReader& reader, const VolumeContext& vol, FileR
   return ParseMftRecordJoined(reader, vol, source, base, baseLba, rec);
 }
 
-void StoreRunRecords(ScanProgress& progress, VolumeContext& vol, const std::vector<SectorHit>& run) {
+void StoreRunRecords(ScanProgress& progress, VolumeContext& vol, const std::vector<SectorHit>& run,
+                     const DataExtentList& mft) {
   std::vector<FileRecord> held;
   DiskReader reader;
   const bool readable = OpenVolumeDevice(vol, reader);
   for (const SectorHit& h : run) {
     FileRecord rec;
-    if (!(readable && FileRecordFromListedHit(reader, vol, rec, h)) && !FileRecordFromMftHit(vol, rec, h)) continue;
+    if (!(readable && FileRecordFromListedHit(reader, vol, rec, h, mft)) && !FileRecordFromMftHit(vol, rec, h))
+      continue;
     CountRecord(progress, rec);
     if (rec.id == 0 || rec.id == 3 || rec.id == kLostFolderId) {
       rec.id = 0;
@@ -102,14 +109,116 @@ void StoreRunRecords(ScanProgress& progress, VolumeContext& vol, const std::vect
   for (FileRecord& rec : held) StoreRecord(vol, rec);
 }
 
+// The run's volume start and cluster size: voted from its directories' index records, else
+// from the place a formatter usually puts the MFT. False when neither gives a start.
+bool StartOfRun(DiskReader& reader, const std::vector<SectorHit>& indx, const std::vector<SectorHit>& run,
+                uint64_t& start, uint32_t& spc) {
+  if (EstimateNtfsVolumeStart(reader, start, spc, indx, run)) return true;
+  const MftHitInfo* first = MftHitSummary(run.front());
+  if (first == nullptr) return false;
+  const uint64_t below = 2 * uint64_t(first->recordNumber) + kDefaultMftOffset;
+  if (run.front().lba < below) return false;
+  start = run.front().lba - below;
+  spc = kDefaultRebuildClusterSectors;
+  return true;
+}
+
+// Whether the MFT's runs put record number n at lba.
+bool MftPlaces(const DataExtentList& mft, uint64_t n, uint64_t lba) {
+  for (const DataExtent& e : mft) {
+    const uint64_t records = e.sectorCount / kMftRecordSectors;
+    if (n >= records) {
+      n -= records;
+      continue;
+    }
+    return !IsHoleExtent(e) && !IsUnreadableExtent(e) && e.startLba + n * kMftRecordSectors == lba;
+  }
+  return false;
+}
+
+constexpr size_t kMaxMftRecordCopies = 64;
+
+// Where the MFT of the run's volume lies: the $DATA runs of the MFT's own record (number 0),
+// placed at the volume's start and cluster size. The run's own record 0 is asked first, then
+// the copies found elsewhere (the mirror keeps one, and a damaged MFT start leaves only that).
+// Runs are taken only when they put the run's first record where it was found: otherwise the
+// copy is another volume's, or the start or the cluster size is not this volume's. Empty when
+// no copy fits.
+DataExtentList MftExtentsOfRun(DiskReader& reader, const CString& devicePath, const std::vector<SectorHit>& all,
+                               const std::vector<SectorHit>& run, uint64_t start, uint32_t spc) {
+  const MftHitInfo* first = MftHitSummary(run.front());
+  if (first == nullptr) return {};
+  std::vector<uint64_t> copies;
+  auto isRecordZero = [](const SectorHit& h) {
+    const MftHitInfo* info = MftHitSummary(h);
+    return info != nullptr && info->recordNumber == 0;
+  };
+  for (const SectorHit& h : run)
+    if (isRecordZero(h)) copies.push_back(uint64_t(h.lba));
+  for (const SectorHit& h : all) {
+    if (copies.size() >= kMaxMftRecordCopies) break;
+    const uint64_t lba = h.lba;
+    if (isRecordZero(h) && std::find(copies.begin(), copies.end(), lba) == copies.end()) copies.push_back(lba);
+  }
+  const VolumeContext geometry = MakeRebuiltVolume(devicePath, start, spc);
+  DataExtentList mft;
+  for (uint64_t lba : copies)
+    if (ReadMftDataRuns(reader, geometry, lba, mft) && MftPlaces(mft, first->recordNumber, run.front().lba)) return mft;
+  return {};
+}
+
+// The hits (of a list in LBA order) of the records the MFT's runs hold at the places their
+// numbers give them: the indexes of those hits.
+std::vector<size_t> HitsPlacedByMft(const std::vector<SectorHit>& hits, const DataExtentList& mft) {
+  std::vector<size_t> out;
+  uint64_t first = 0;  // the number of the run's first record
+  for (const DataExtent& e : mft) {
+    const uint64_t records = e.sectorCount / kMftRecordSectors;
+    if (first > UINT32_MAX) break;  // record numbers are 32-bit
+    const uint64_t from = e.startLba;
+    if (!IsHoleExtent(e) && !IsUnreadableExtent(e)) {
+      auto it = std::lower_bound(hits.begin(), hits.end(), from,
+                                 [](const SectorHit& h, uint64_t lba) { return h.lba < lba; });
+      for (; it != hits.end() && it->lba - from < records * kMftRecordSectors; ++it) {
+        const uint64_t offset = it->lba - from;
+        const MftHitInfo* info = MftHitSummary(*it);
+        if (info != nullptr && offset % kMftRecordSectors == 0 &&
+            info->recordNumber == first + offset / kMftRecordSectors)
+          out.push_back(size_t(it - hits.begin()));
+      }
+    }
+    first += records;
+  }
+  return out;
+}
+
+// A run of found records (a stretch of the hit list) and what is known of its volume before
+// it is built.
+struct RunPlan {
+  size_t first = 0, count = 0;
+  bool placed = false;  // start and spc are worked out (ok tells whether there is one)
+  bool ok = false;
+  uint64_t start = 0;
+  uint32_t spc = 0;
+  DataExtentList mft;  // where the volume's MFT lies, when its own record says so
+};
+
+// The MFT's first piece holds the system files' records (numbers below 16).
+bool HoldsSystemRecords(const std::vector<SectorHit>& run) {
+  return std::any_of(run.begin(), run.end(), [](const SectorHit& h) {
+    const MftHitInfo* info = MftHitSummary(h);
+    return info != nullptr && info->recordNumber < 16;
+  });
+}
+
 }  // namespace
 
 void BuildNtfsVolumeFromMftRun(ScanProgress& progress, const CString& devicePath, std::vector<VolumeContext>& out,
                                const std::vector<SectorHit>& run, uint64_t start, uint32_t sectorsPerCluster,
-                               bool withIndexFiles) {
+                               bool withIndexFiles, const DataExtentList& mft) {
   if (run.empty() || sectorsPerCluster == 0 || sectorsPerCluster > kMaxEstimatedClusterSectors) return;
   VolumeContext vol = MakeRebuiltVolume(devicePath, start, sectorsPerCluster);
-  StoreRunRecords(progress, vol, run);
+  StoreRunRecords(progress, vol, run, mft);
   CreateRootAndLostFolders(vol);
   if (withIndexFiles) {
     ComputeNtfsVolumeTimeBounds(vol);
@@ -191,25 +300,58 @@ void RebuildNtfsFromFragments(DiskReader& reader, const CString& devicePath, std
   }
   if (mft.size() < kMinEndStageMftHits) return;
   const VolumeContext target = CopyScanTarget();
+  // A run is a stretch of the list: kept as its place, its hits copied when it is worked on.
+  std::vector<RunPlan> runs;
   std::vector<SectorHit> run;
-  for (size_t pos = 0; pos < mft.size();) {
-    if (!FindMftRecordRun(mft, run, pos)) continue;
-    if (run.size() < EndRebuildRunThreshold(volumes.size())) continue;
-    uint64_t start = 0;
-    uint32_t spc = 0;
-    if (!EstimateNtfsVolumeStart(reader, start, spc, indx, run)) {
-      const MftHitInfo* first = MftHitSummary(run.front());
-      if (first == nullptr) continue;
-      const uint64_t below = 2 * uint64_t(first->recordNumber) + kDefaultMftOffset;
-      if (run.front().lba < below) continue;
-      start = run.front().lba - below;
-      spc = kDefaultRebuildClusterSectors;
+  for (size_t pos = 0; pos < mft.size();)
+    if (FindMftRecordRun(mft, run, pos)) {
+      RunPlan p;
+      p.first = pos - run.size();
+      p.count = run.size();
+      runs.push_back(p);
     }
+  auto hitsOf = [&](const RunPlan& p) {
+    const auto from = mft.begin() + std::ptrdiff_t(p.first);
+    return std::vector<SectorHit>(from, from + std::ptrdiff_t(p.count));
+  };
+  // A volume whose MFT lies in pieces leaves a run of records per piece (or pieces too short
+  // for a run), and only the MFT's own record knows where the pieces lie: the run of its first
+  // piece takes every record the MFT's runs place, wherever on the disk it lies.
+  std::unordered_map<uint64_t, size_t> placedBy;  // a hit's LBA → the run whose MFT holds it
+  std::vector<std::vector<size_t>> placed(runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    RunPlan& p = runs[i];
+    run = hitsOf(p);
+    if (!HoldsSystemRecords(run)) continue;
+    p.placed = true;
+    p.ok = StartOfRun(reader, indx, run, p.start, p.spc);
+    if (!p.ok) continue;
+    p.mft = MftExtentsOfRun(reader, devicePath, mft, run, p.start, p.spc);
+    for (size_t k : HitsPlacedByMft(mft, p.mft))
+      if (placedBy.try_emplace(uint64_t(mft[k].lba), i).second) placed[i].push_back(k);
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    RunPlan& p = runs[i];
+    run = hitsOf(p);
+    std::erase_if(run, [&](const SectorHit& h) {
+      const auto it = placedBy.find(uint64_t(h.lba));
+      return it != placedBy.end() && it->second != i;
+    });
+    if (!placed[i].empty()) {
+      for (size_t k : placed[i]) run.push_back(mft[k]);
+      auto before = [](const SectorHit& a, const SectorHit& b) { return a.lba < b.lba; };
+      auto same = [](const SectorHit& a, const SectorHit& b) { return a.lba == b.lba; };
+      std::stable_sort(run.begin(), run.end(), before);
+      run.erase(std::unique(run.begin(), run.end(), same), run.end());
+    }
+    if (run.empty() || run.size() < EndRebuildRunThreshold(volumes.size())) continue;
+    if (!p.placed) p.ok = StartOfRun(reader, indx, run, p.start, p.spc);
+    if (!p.ok) continue;
     const size_t before = volumes.size();
-    BuildNtfsVolumeFromMftRun(progress, devicePath, volumes, run, start, spc);
-    for (size_t i = before; i < volumes.size(); ++i) {
-      volumes[i].diskNumber = target.diskNumber;
-      volumes[i].deviceSectors = target.deviceSectors;
+    BuildNtfsVolumeFromMftRun(progress, devicePath, volumes, run, p.start, p.spc, true, p.mft);
+    for (size_t k = before; k < volumes.size(); ++k) {
+      volumes[k].diskNumber = target.diskNumber;
+      volumes[k].deviceSectors = target.deviceSectors;
     }
   }
 }

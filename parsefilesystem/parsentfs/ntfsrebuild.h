@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/dataextent.h"
 #include "core/diskreader.h"
 #include "core/sectorhit.h"
 #include "core/volumecontext.h"
@@ -24,9 +25,11 @@ constexpr uint32_t kDefaultRebuildClusterSectors = 8;
 // The rebuilt volume of a run of record hits with the given start and cluster size, appended to
 // out. Every record is counted into progress and the progress posted. withIndexFiles also adds
 // the volume's time bounds and the files known only from index records (the end of a scan).
+// mft, when known, is where the volume's MFT lies: the extension records of files whose
+// attributes outgrew one record are read through it.
 void BuildNtfsVolumeFromMftRun(ScanProgress& progress, const CString& devicePath, std::vector<VolumeContext>& out,
                                const std::vector<SectorHit>& run, uint64_t start, uint32_t sectorsPerCluster,
-                               bool withIndexFiles = true);
+                               bool withIndexFiles = true, const DataExtentList& mft = {});
 // The scan-time build: the start from the formula for an MFT at its usual place (first LBA -
 // 2 x record number - 0x600000) with 8 sectors per cluster. Nothing for a run whose start would
 // fall below sector 0, or when the device cannot be opened.

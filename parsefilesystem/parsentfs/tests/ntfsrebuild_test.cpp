@@ -233,6 +233,7 @@ TEST_F(NtfsRebuild, ClusterSizeFromSlack) {
     const char* what;
     std::vector<Sample> samples;
     uint32_t spc;  // 0: no estimate
+    bool mftFirst = false;  // the first sample is the MFT's own record
   };
   auto many = [](size_t n, Sample s) { return std::vector<Sample>(n, s); };
   std::vector<Sample> mixed = many(140, {100, 4096});  // slack 3996 → 8 sectors
@@ -248,6 +249,9 @@ TEST_F(NtfsRebuild, ClusterSizeFromSlack) {
        }(), 8},
       // Slack worth 256 or 512 sectors cannot be a cluster size the boot sector can hold.
       {"oversized slack refused", {{512, 512 * 257}, {512, 512 * 300}}, 0},
+      // The MFT's allocation runs ahead of its records; as the largest of few samples it would
+      // make 16 KiB clusters of 4 KiB ones.
+      {"the MFT's reserve is no slack", {{1739776, 1748992}, {100, 4096}, {4000, 4096}}, 8, true},
   };
   for (const Case& c : cases) {
     Hits h;
@@ -257,7 +261,9 @@ TEST_F(NtfsRebuild, ClusterSizeFromSlack) {
       shape.runs = {0x11, 0x01, 0x20};
       shape.real = s.first;
       shape.allocated = s.second;
-      h.Add(1000 + 2 * n, n, shape);
+      const bool mft = c.mftFirst && &s == &c.samples.front();
+      if (mft) shape.name = u"$MFT";
+      h.Add(1000 + 2 * n, mft ? 0 : n, shape);
       ++n;
     }
     uint32_t spc = 0;
@@ -386,6 +392,59 @@ TEST_F(NtfsRebuild, LaterHitOfARecordNumberWins) {
   // Record 0 takes a free id rather than being lost or taking another's.
   EXPECT_NE(std::find(names.begin(), names.end(), u"$MFT"), names.end());
   EXPECT_EQ(progress.parse.filesInUse, 3u);
+}
+
+TEST_F(NtfsRebuild, AnMftInPiecesIsOneVolume) {
+  // A volume at sector 0 (8 sectors per cluster) whose MFT's first piece, at its usual place,
+  // holds records 0-127 and whose second piece, 0x8000 sectors further, holds 128-383. The scan
+  // found records 0-59 of the first piece (too few for a volume of their own) and 128-327 of
+  // the second (which alone would give a volume of the wrong start).
+  constexpr uint64_t kFirstPiece = kDefaultMftOffset, kSecondPiece = kDefaultMftOffset + 0x8000;
+  fs::resize_file(image, (kDefaultMftOffset + 0x100000) * 512);
+  struct Case {
+    const char* what;
+    uint8_t firstLcnLow;     // the low byte of the first piece's LCN (0x0C0000) in the MFT's runs
+    bool ownRecordFound;     // record 0 is among the hits of the first piece
+    uint64_t copyLba;        // another copy of record 0 (the mirror's), 0 for none
+    std::vector<uint64_t> starts;
+    bool joined;             // one volume holds the records of both pieces
+  };
+  const Case cases[] = {
+      {"the MFT's runs place every piece", 0x00, true, 0, {0}, true},
+      {"the mirror's copy of record 0 places them", 0x00, false, kDefaultMftOffset + 0x80000, {0}, true},
+      {"runs that do not put record 0 where it lies place nothing", 0x01, true, 0, {0x7F00}, false},
+  };
+  for (const Case& c : cases) {
+    RecordBuilder mft(0);
+    mft.StandardInfo(TestFileTime(), TestFileTime());
+    mft.FileName(5, u"$MFT", 3);
+    // 32 clusters at LCN 0x0C0000, then 64 clusters 0x1000 clusters further.
+    mft.NonResident(kAttrData, 384 * 1024, {0x31, 0x20, c.firstLcnLow, 0x00, 0x0C, 0x21, 0x40, 0x00, 0x10, 0x00});
+    const std::vector<uint8_t> record(mft.b, mft.b + kMftRecordBytes);
+    WriteAt(kFirstPiece, c.ownRecordFound ? record : std::vector<uint8_t>(kMftRecordBytes, 0));
+    if (c.copyLba != 0) WriteAt(c.copyLba, record);
+    Hits h;
+    Hits::Shape own;
+    own.name = u"$MFT";
+    if (c.ownRecordFound) h.Add(kFirstPiece, 0, own);
+    for (uint32_t n = 1; n < 60; ++n) h.Add(kFirstPiece + 2 * n, n);
+    h.Run(kSecondPiece, 128, 200);
+    if (c.copyLba != 0) h.Add(c.copyLba, 0, own);
+    std::vector<VolumeContext> volumes;
+    DiskReader reader;
+    ASSERT_TRUE(OpenDeviceByPath(devicePath, reader, 1));
+    RebuildNtfsFromFragments(reader, devicePath, volumes, h.list);
+    std::vector<uint64_t> starts;
+    bool joined = false;
+    for (VolumeContext& v : volumes) {
+      starts.push_back(v.firstLba);
+      joined = joined || (GetFileRecord(v, 1) != nullptr && GetFileRecord(v, 327) != nullptr);
+      FreeAllFileRecords(v);
+    }
+    EXPECT_EQ(starts, c.starts) << c.what;
+    EXPECT_EQ(joined, c.joined) << c.what;
+    if (c.copyLba != 0) WriteAt(c.copyLba, std::vector<uint8_t>(kMftRecordBytes, 0));
+  }
 }
 
 TEST_F(NtfsRebuild, MftStartsFromABlocksRecords) {
