@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "parsefilesystem/parsefat/fatformat.h"
+#include "parsefilesystem/parsefat/fatsectorcheck.h"
 
 namespace {
 
@@ -205,6 +206,10 @@ bool CountSaneFat32Entries(const uint8_t* sector) {
 }
 
 namespace {
+// The first sector of a table: its media entry first, then entries that are free, end marks or
+// the next cluster. The start is required: the zeros of a table's later sectors look as sane,
+// and a FAT32 backup boot sector, tried at its own place, would prove a volume 6 sectors late.
+// End marks count as sane: a card of many small files ends a chain in nearly every entry.
 bool FatSectorPasses(DiskReader& reader, uint64_t lba, bool fat16) {
   uint8_t s[512];
   if (!reader.ReadSectors(s, lba, 1)) return false;
@@ -214,11 +219,11 @@ bool FatSectorPasses(DiskReader& reader, uint64_t lba, bool fat16) {
     int sane = 0;
     for (uint32_t i = 2; i < 256; ++i) {
       const uint16_t v = table.U16(2 * i);
-      if (v == 0 || v == i + 1) ++sane;
+      if (v == 0 || v == i + 1 || v >= 0xFFF8) ++sane;
     }
     return sane > 192;
   }
-  return CountSaneFat32Entries(s);
+  return IsFat32TableStart(s) && CountSaneFat32Entries(s);
 }
 }  // namespace
 
