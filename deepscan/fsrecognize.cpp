@@ -7,6 +7,7 @@
 #include "base/lereader.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
 #include "parsefilesystem/parsefat/fatformat.h"
+#include "parsefilesystem/parsefat/fatsectorcheck.h"
 #include "parsefilesystem/parsefat/fatvalidate.h"
 #include "parsefilesystem/parsefat/fatvolume.h"
 #include "parsefilesystem/parsentfs/mftrun.h"
@@ -54,12 +55,10 @@ bool ExfatBootRegionHolds(DiskReader& reader, uint64_t regionLba) {
   return true;
 }
 
-// Whether a FAT32 table begins at lba: its media entry, then an end mark.
-bool Fat32TableBeginsAt(DiskReader& reader, uint64_t lba) {
+// Whether a FAT32 table of this media byte begins at lba.
+bool Fat32TableBeginsAt(DiskReader& reader, uint64_t lba, uint8_t media) {
   uint8_t s[512] = {};
-  if (!reader.ReadSectors(s, lba, 1)) return false;
-  LeReader t(s);
-  return (t.U32(0) & 0x0FFFFF00) == 0x0FFFFF00 && (t.U32(4) & 0x0FFFFFF8) == 0x0FFFFFF8;
+  return reader.ReadSectors(s, lba, 1) && BeginsFat32Table(s, media);
 }
 
 // Whether a FAT32 boot sector describes the volume at firstLba as it lies on the disk: its own
@@ -74,7 +73,7 @@ bool Fat32LayoutHolds(DiskReader& reader, const uint8_t* boot, uint64_t firstLba
   const uint64_t rootCluster = b.U32(0x2C) & 0x0FFFFFFF;
   if (rootCluster < 2) return false;
   for (uint64_t k = 0; k < fats; ++k)
-    if (!Fat32TableBeginsAt(reader, firstLba + reserved + k * fatSize)) return false;
+    if (!Fat32TableBeginsAt(reader, firstLba + reserved + k * fatSize, b.U8(0x15))) return false;
   // No wrap: each term is at most 40 bits wide.
   const uint64_t root = firstLba + reserved + fats * fatSize + (rootCluster - 2) * spc;
   uint8_t s[512] = {};

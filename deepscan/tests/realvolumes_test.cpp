@@ -55,7 +55,8 @@ class RealVolumes : public testing::Test {
         // at 2048 of a disk without a table.
         "truncate -s 16M card.img; mkfs.vfat -F 16 -g 16/32 -n MANY card.img >/dev/null; mkdir many; "
         "for i in $(seq 1 120); do printf $i > many/S$i.TXT; done; mcopy -i card.img many/* ::/; "
-        "truncate -s 20M many.img; dd if=card.img of=many.img bs=512 seek=2048 conv=notrunc status=none";
+        "truncate -s 20M many.img; dd if=card.img of=many.img bs=512 seek=2048 conv=notrunc status=none; "
+        "truncate -s 44M inuse.img; dd if=f32.img of=inuse.img bs=512 seek=2048 conv=notrunc,sparse status=none";
     ASSERT_EQ(system(("sh -c '" + Quote(script) + "'").c_str()), 0);
   }
   static void TearDownTestSuite() {
@@ -150,6 +151,15 @@ TEST_F(RealVolumes, DeepScanTakesTheirBootSectorsWithoutATable) {
   const std::string many = Kscan("deep " + Img("many.img"));
   EXPECT_TRUE(Has(many, "\"fs\":\"FAT16\",\"first_lba\":2048,")) << many.substr(0, 600);
   EXPECT_TRUE(Has(many, "\"path\":\"/S120.TXT\",\"size\":3,")) << many.substr(0, 600);
+  // A FAT32 card pulled out while in use: the system cleared the in-use flag of its tables'
+  // entry 1.
+  const std::string inuse = dir_ + "/inuse.img";
+  const uint64_t fat = (2048 + (ReadU32(dir_ + "/f32.img", 0x0E) & 0xFFFF)) * 512;
+  ASSERT_TRUE(Patch(inuse, fat + 4, LeBytes(0x07FFFFFF)));
+  ASSERT_TRUE(Patch(inuse, fat + uint64_t(ReadU32(dir_ + "/f32.img", 0x24)) * 512 + 4, LeBytes(0x07FFFFFF)));
+  const std::string card = Kscan("deep '" + inuse + "'");
+  EXPECT_TRUE(Has(card, "\"fs\":\"FAT32\",\"first_lba\":2048,")) << card.substr(0, 600);
+  EXPECT_TRUE(Has(card, "\"path\":\"/HELLO.TXT\"")) << card.substr(0, 600);
 }
 
 // A main boot sector that still passes its signature test but is damaged gives way to its
