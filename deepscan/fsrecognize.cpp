@@ -7,6 +7,7 @@
 #include "base/lereader.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
 #include "parsefilesystem/parsefat/fatformat.h"
+#include "parsefilesystem/parsefat/fatsectorcheck.h"
 #include "parsefilesystem/parsefat/fatvalidate.h"
 #include "parsefilesystem/parsefat/fatvolume.h"
 #include "parsefilesystem/parsentfs/mftrun.h"
@@ -54,43 +55,89 @@ bool ExfatBootRegionHolds(DiskReader& reader, uint64_t regionLba) {
   return true;
 }
 
-// A main boot sector that passes its signature test may still be damaged: an exFAT boot region
-// whose checksum no longer matches, a FAT32 layout that does not hold, an NTFS sector that puts
-// the MFT where no MFT is. Its backup (exFAT sector 12, FAT32 sector 6, NTFS the volume's last
-// sector) is taken instead when the backup passes where the main one fails; otherwise the main
-// one stays. Returns the sector to use: boot, or spare holding the backup.
-const uint8_t* PreferIntactBootSector(uint32_t type, DiskReader& reader, const uint8_t* boot, uint64_t firstLba,
-                                      uint64_t sectors, uint8_t* spare) {
-  auto readSpare = [&](uint64_t rel) {
-    std::memset(spare, 0, 512);
-    return rel < sectors && reader.ReadSectors(spare, firstLba + rel, 1);
-  };
+// Whether a FAT32 table of this media byte begins at lba.
+bool Fat32TableBeginsAt(DiskReader& reader, uint64_t lba, uint8_t media) {
+  uint8_t s[512] = {};
+  return reader.ReadSectors(s, lba, 1) && BeginsFat32Table(s, media);
+}
+
+// Whether a FAT32 boot sector describes the volume at firstLba as it lies on the disk: its own
+// fields agree (FatBootFieldsHold), every table copy begins where it puts it, and its root
+// folder's first sector holds directory entries. A FAT size or reserved count that is wrong
+// but still fits the volume, or a root cluster inside it that is no folder, is told only here.
+bool Fat32LayoutHolds(DiskReader& reader, const uint8_t* boot, uint64_t firstLba) {
+  if (!FatBootFieldsHold(boot)) return false;
+  LeReader b(boot, 512);
+  const uint64_t reserved = b.U16(0x0E), spc = b.U8(0x0D), fats = b.U8(0x10);
+  const uint64_t fatSize = b.U16(0x16) ? b.U16(0x16) : b.U32(0x24);
+  const uint64_t rootCluster = b.U32(0x2C) & 0x0FFFFFFF;
+  if (rootCluster < 2) return false;
+  for (uint64_t k = 0; k < fats; ++k)
+    if (!Fat32TableBeginsAt(reader, firstLba + reserved + k * fatSize, b.U8(0x15))) return false;
+  // No wrap: each term is at most 40 bits wide.
+  const uint64_t root = firstLba + reserved + fats * fatSize + (rootCluster - 2) * spc;
+  uint8_t s[512] = {};
+  return reader.ReadSectors(s, root, 1) && FatDirSectorVote(s);
+}
+
+// Reads the sector rel of the volume into spare; false (spare zeroed) outside the volume or
+// when it cannot be read.
+bool ReadVolumeSector(DiskReader& reader, uint64_t firstLba, uint64_t sectors, uint64_t rel, uint8_t* spare) {
+  std::memset(spare, 0, 512);
+  return rel < sectors && reader.ReadSectors(spare, firstLba + rel, 1);
+}
+
+// The backup of a volume's boot sector (exFAT sector 12, FAT32 sector 6, NTFS the sector the
+// main one's size names or the volume's last), read into spare when it proves the volume at
+// firstLba: its boot region's checksum, its FAT layout, its MFT. main may be null.
+bool ReadIntactBackup(uint32_t type, DiskReader& reader, const uint8_t* main, uint64_t firstLba, uint64_t sectors,
+                      uint8_t* spare) {
   switch (type) {
     case kVolTypeExfat:
-      if (!ExfatBootRegionHolds(reader, firstLba) && ExfatBootRegionHolds(reader, firstLba + 12) && readSpare(12) &&
-          IsExfatBootSector(spare))
-        return spare;
-      return boot;
+      return ExfatBootRegionHolds(reader, firstLba + 12) && ReadVolumeSector(reader, firstLba, sectors, 12, spare) &&
+             IsExfatBootSector(spare);
     case kVolTypeFat32:
-      if (!FatBootFieldsHold(boot) && readSpare(6) && IsFat32BootSector(spare) && FatBootFieldsHold(spare))
-        return spare;
-      return boot;
+      return ReadVolumeSector(reader, firstLba, sectors, 6, spare) && IsFat32BootSector(spare) &&
+             Fat32LayoutHolds(reader, spare, firstLba);
     case kVolTypeNtfs: {
-      if (MftStartHoldsOwnRecords(reader, boot, firstLba)) return boot;
       // The backup lies at the sector the main one's size names, or, when that size is damaged
-      // too, at the last sector of the partition.
-      const uint64_t named = LeReader(boot, 512).U64(0x28);
+      // too (or the main one is gone), at the last sector of the partition.
+      const uint64_t named = main != nullptr ? LeReader(main, 512).U64(0x28) : 0;
       for (uint64_t rel : {named, sectors - 1}) {
         if (rel == 0 || sectors == 0) continue;
-        if (readSpare(rel) && IsNtfsBootSector(spare) && MftStartHoldsOwnRecords(reader, spare, firstLba)) return spare;
+        if (ReadVolumeSector(reader, firstLba, sectors, rel, spare) && IsNtfsBootSector(spare) &&
+            MftStartHoldsOwnRecords(reader, spare, firstLba))
+          return true;
       }
-      return boot;
+      return false;
     }
-    default: return boot;
+    default: return false;
   }
 }
 
 }  // namespace
+
+const uint8_t* PreferIntactBootSector(uint32_t type, DiskReader& reader, const uint8_t* boot, uint64_t firstLba,
+                                      uint64_t sectors, uint8_t* spare) {
+  bool holds = true;
+  switch (type) {
+    case kVolTypeExfat: holds = ExfatBootRegionHolds(reader, firstLba); break;
+    case kVolTypeFat32: holds = Fat32LayoutHolds(reader, boot, firstLba); break;
+    case kVolTypeNtfs: holds = MftStartHoldsOwnRecords(reader, boot, firstLba); break;
+    default: break;
+  }
+  return !holds && ReadIntactBackup(type, reader, boot, firstLba, sectors, spare) ? spare : boot;
+}
+
+uint32_t ReadBackupBootSector(DiskReader& reader, uint64_t firstLba, uint64_t sectors, uint8_t* sector) {
+  uint8_t spare[512];
+  for (uint32_t type : {kVolTypeNtfs, kVolTypeFat32, kVolTypeExfat}) {
+    if (!ReadIntactBackup(type, reader, nullptr, firstLba, sectors, spare)) continue;
+    std::memcpy(sector, spare, sizeof spare);
+    return type;
+  }
+  return kVolTypeNone;
+}
 
 bool HasBootSignature(const uint8_t* s) { return s[510] == 0x55 && s[511] == 0xAA; }
 

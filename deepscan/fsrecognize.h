@@ -41,6 +41,17 @@ const char16_t* FsNameOfType(uint32_t type);
 // sector 12 (exFAT). On success the matching sector becomes the boot-sector copy.
 bool DetectVolumeFileSystem(DiskReader& reader, VolumeContext& vol, uint32_t* type);
 
+// A main boot sector may pass its type's test and still be damaged: an exFAT boot region whose
+// checksum no longer holds, a FAT32 layout that is not what lies on the disk, an NTFS sector
+// that puts the MFT where no MFT is. Its backup is taken instead (read into spare, which is
+// returned) when the backup proves the volume at firstLba; otherwise boot is returned.
+const uint8_t* PreferIntactBootSector(uint32_t type, DiskReader& reader, const uint8_t* boot, uint64_t firstLba,
+                                      uint64_t sectors, uint8_t* spare);
+// For a volume at firstLba whose main boot sector names no file system: the first backup
+// (NTFS at the last of the sectors, FAT32 at 6, exFAT at 12) that proves the volume there is
+// copied into sector and its type returned; 0 when none does.
+uint32_t ReadBackupBootSector(DiskReader& reader, uint64_t firstLba, uint64_t sectors, uint8_t* sector);
+
 // Per-type calls into the parsers.
 bool SetupVolumeOfType(uint32_t type, const VolumeContext& source, DiskReader& reader, const uint8_t* boot,
                        uint64_t firstLba, uint64_t sectors, VolumeContext& out);

@@ -47,10 +47,12 @@ bool HasTableEntryShape(const uint8_t* e) {
   return (e[0] & 0x7F) == 0;
 }
 
-// Whether the sector at lba is the boot sector of a file system the parsers read.
-bool HoldsKnownFileSystem(DiskReader& reader, uint64_t lba) {
+// Whether the range at lba starts with the boot sector of a file system the parsers read, or
+// holds a backup of one that proves it.
+bool HoldsKnownFileSystem(DiskReader& reader, uint64_t lba, uint64_t sectors) {
   uint8_t s[512] = {};
-  return reader.ReadSectors(s, lba, 1) && ProbeBootSector(s) != kVolTypeNone;
+  if (reader.ReadSectors(s, lba, 1) && ProbeBootSector(s) != kVolTypeNone) return true;
+  return ReadBackupBootSector(reader, lba, sectors, s) != kVolTypeNone;
 }
 
 uint64_t MinimumForTarget() {
@@ -169,7 +171,7 @@ void WalkGptPartitions(const VolumeContext& disk, DiskReader& reader, std::vecto
     if (start == 0 || end <= start || end > last) continue;
     const uint64_t count = end - start + 1;
     if (!InsideAny(start, count, areas)) continue;
-    if (count < minimum && !HoldsKnownFileSystem(reader, start)) continue;
+    if (count < minimum && !HoldsKnownFileSystem(reader, start, count)) continue;
     VolumeContext p;
     if (ProbePartition(disk, reader, start, count, p)) found.push_back(std::move(p));
   }
@@ -190,6 +192,12 @@ bool ProbePartition(const VolumeContext& disk, DiskReader& reader, uint64_t star
   uint8_t s[512] = {};
   if (!reader.ReadSectors(s, startLba, 1)) std::memset(s, 0, sizeof s);
   uint32_t type = ProbeBootSector(s);
+  // A main boot sector that is lost or names nothing: its backup may still prove the volume.
+  if (type == kVolTypeNone) {
+    uint8_t backup[512];
+    type = ReadBackupBootSector(reader, startLba, sectors, backup);
+    if (type != kVolTypeNone) std::memcpy(s, backup, sizeof s);
+  }
   if (type != kVolTypeNone && SetupVolumeOfType(type, disk, reader, s, startLba, sectors, out)) {
     out.targetKind = kTargetPartition;
     return true;
@@ -352,9 +360,12 @@ bool ValidateBootSectorHit(DiskReader& reader, const uint8_t* b, uint64_t lba, V
     else return false;
     ResetVolumeContext(out);
     out.firstLba = start;
-    out.sectorCount = FatBootTotalSectors(b);
-    std::memcpy(out.bootSector, b, 512);
     out.type = Sector(b).U16(0x11) != 0 ? kVolTypeFat16 : kVolTypeFat32;
+    // The hit of a main boot sector whose table still holds may be damaged in its other
+    // fields; its backup then describes the volume.
+    uint8_t spare[512];
+    std::memcpy(out.bootSector, PreferIntactBootSector(out.type, reader, b, start, FatBootTotalSectors(b), spare), 512);
+    out.sectorCount = FatBootTotalSectors(out.bootSector);
     ReadVolumeLabelOfType(out.type, reader, out);
     return true;
   }
@@ -363,7 +374,9 @@ bool ValidateBootSectorHit(DiskReader& reader, const uint8_t* b, uint64_t lba, V
     if (ValidateExfatBootHit(reader, b, lba)) start = lba;
     else if (lba >= 12 && ValidateExfatBootHit(reader, b, lba - 12)) start = lba - 12;
     else return false;
-    return SetupExfatVolumeFromHit(reader, b, start, out);
+    uint8_t spare[512];
+    const uint8_t* boot = PreferIntactBootSector(kVolTypeExfat, reader, b, start, Sector(b).U64(0x48), spare);
+    return SetupExfatVolumeFromHit(reader, boot, start, out);
   }
   return false;
 }

@@ -82,9 +82,12 @@ TEST_F(KscanParts, DamagedBootSectorFoundFromBackup) {
   ASSERT_TRUE(DetectVolumeFileSystem(r, v, &type));
   EXPECT_EQ(type, uint32_t(kVolTypeNtfs));
   EXPECT_EQ(std::memcmp(v.bootSector + 3, "NTFS", 4), 0);
-  // The partition's first sector no longer names a file system.
+  // The partition's first sector no longer names a file system: the walk takes the backup.
   std::string parts = CaptureOutput(std::string(KSCAN_TOOL) + " parts '" + img_ + "'");
-  EXPECT_EQ(parts.find("{\"start\":300000,\"sectors\":204799"), std::string::npos) << parts;
+  EXPECT_NE(parts.find("{\"start\":300000,\"sectors\":204799,\"kind\":\"partition\",\"type\":12,\"fs\":\"NTFS\"}"),
+            std::string::npos) << parts;
+  std::string fs = CaptureOutput(std::string(KSCAN_TOOL) + " fs '" + img_ + "'");
+  EXPECT_NE(fs.find("{\"volume\":300000,\"path\":\"/$MFT\""), std::string::npos) << fs.substr(0, 400);
 }
 
 }  // namespace

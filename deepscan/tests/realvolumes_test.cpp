@@ -43,7 +43,20 @@ class RealVolumes : public testing::Test {
         "dd if=f16.img of=g.img bs=512 seek=2048 conv=notrunc,sparse status=none; "
         "dd if=f16.img of=e.img bs=512 seek=4096 conv=notrunc,sparse status=none; "
         "truncate -s 40M f32.img; mkfs.vfat -F 32 -n BIG f32.img >/dev/null; mcopy -i f32.img a.txt ::/HELLO.TXT; "
-        "'" + Tool("exfatfixture") + "' x.img x.manifest >/dev/null";
+        "'" + Tool("exfatfixture") + "' x.img x.manifest >/dev/null; "
+        // p.img: NTFS, FAT32 and exFAT partitions of an MBR disk.
+        "truncate -s 160M p.img; "
+        "printf 'label: dos\\nstart=2048,size=163840,type=7\\nstart=165888,size=81920,type=c\\nstart=247808,size=32768,type=7\\n' | "
+        "sfdisk -q --no-reread --no-tell-kernel p.img; "
+        "dd if=n0.img of=p.img bs=512 seek=2048 conv=notrunc,sparse status=none; "
+        "dd if=f32.img of=p.img bs=512 seek=165888 conv=notrunc,sparse status=none; "
+        "dd if=x.img of=p.img bs=512 seek=247808 conv=notrunc,sparse status=none; "
+        // many.img: a card of 120 files of one cluster each (nearly every FAT entry an end mark),
+        // at 2048 of a disk without a table.
+        "truncate -s 16M card.img; mkfs.vfat -F 16 -g 16/32 -n MANY card.img >/dev/null; mkdir many; "
+        "for i in $(seq 1 120); do printf $i > many/S$i.TXT; done; mcopy -i card.img many/* ::/; "
+        "truncate -s 20M many.img; dd if=card.img of=many.img bs=512 seek=2048 conv=notrunc status=none; "
+        "truncate -s 44M inuse.img; dd if=f32.img of=inuse.img bs=512 seek=2048 conv=notrunc,sparse status=none";
     ASSERT_EQ(system(("sh -c '" + Quote(script) + "'").c_str()), 0);
   }
   static void TearDownTestSuite() {
@@ -62,12 +75,38 @@ class RealVolumes : public testing::Test {
     return kscan.substr(0, kscan.rfind('/') + 1) + name;
   }
   static std::string Img(const char* name) { return "'" + dir_ + "/" + name + "'"; }
+  // The "path":"..." of the first live file of the exFAT fixture's manifest.
+  static std::string ExfatFile() {
+    std::ifstream m(dir_ + "/x.manifest");
+    std::string line;
+    while (std::getline(m, line))
+      if (line.find("\"dir\":false,\"deleted\":false") != std::string::npos) return line.substr(1, line.find(",\"size\"") - 1);
+    return std::string();
+  }
   static std::string dir_;
 };
 
 std::string RealVolumes::dir_;
 
 bool Has(const std::string& out, const std::string& what) { return out.find(what) != std::string::npos; }
+
+uint32_t ReadU32(const std::string& path, uint64_t offset) {
+  std::ifstream f(path, std::ios::binary);
+  uint8_t b[4] = {};
+  f.seekg(std::streamoff(offset));
+  f.read(reinterpret_cast<char*>(b), 4);
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+std::vector<uint8_t> LeBytes(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// Writes bytes at offset of the file.
+bool Patch(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(std::streamoff(offset));
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(f);
+}
 
 TEST_F(RealVolumes, BareVolumesAreParsedWhateverTheirGeometry) {
   const struct {
@@ -108,19 +147,27 @@ TEST_F(RealVolumes, DeepScanTakesTheirBootSectorsWithoutATable) {
   EXPECT_TRUE(Has(out, "\"fs\":\"FAT16\",\"first_lba\":2048,")) << out.substr(0, 600);
   EXPECT_TRUE(Has(out, "\"fs\":\"NTFS\",\"first_lba\":40960,")) << out.substr(0, 600);
   EXPECT_TRUE(Has(out, "/DCIM/HELLO.TXT\"")) << out.substr(0, 600);
+  // A table whose chains nearly all end after one cluster is still a table.
+  const std::string many = Kscan("deep " + Img("many.img"));
+  EXPECT_TRUE(Has(many, "\"fs\":\"FAT16\",\"first_lba\":2048,")) << many.substr(0, 600);
+  EXPECT_TRUE(Has(many, "\"path\":\"/S120.TXT\",\"size\":3,")) << many.substr(0, 600);
+  // A FAT32 card pulled out while in use: the system cleared the in-use flag of its tables'
+  // entry 1.
+  const std::string inuse = dir_ + "/inuse.img";
+  const uint64_t fat = (2048 + (ReadU32(dir_ + "/f32.img", 0x0E) & 0xFFFF)) * 512;
+  ASSERT_TRUE(Patch(inuse, fat + 4, LeBytes(0x07FFFFFF)));
+  ASSERT_TRUE(Patch(inuse, fat + uint64_t(ReadU32(dir_ + "/f32.img", 0x24)) * 512 + 4, LeBytes(0x07FFFFFF)));
+  const std::string card = Kscan("deep '" + inuse + "'");
+  EXPECT_TRUE(Has(card, "\"fs\":\"FAT32\",\"first_lba\":2048,")) << card.substr(0, 600);
+  EXPECT_TRUE(Has(card, "\"path\":\"/HELLO.TXT\"")) << card.substr(0, 600);
 }
 
 // A main boot sector that still passes its signature test but is damaged gives way to its
 // backup; one that is lost altogether is found from the backup as well.
 TEST_F(RealVolumes, DamagedMainBootSectorsGiveWayToTheirBackups) {
-  std::string exfatFile;
-  {
-    std::ifstream m(dir_ + "/x.manifest");
-    std::string line;
-    while (exfatFile.empty() && std::getline(m, line))
-      if (line.find("\"dir\":false,\"deleted\":false") != std::string::npos) exfatFile = line.substr(1, line.find(",\"size\"") - 1);
-  }
+  const std::string exfatFile = ExfatFile();
   ASSERT_FALSE(exfatFile.empty());
+  const std::vector<uint8_t> doubledFatSize = LeBytes(2 * ReadU32(dir_ + "/f32.img", 0x24));
   const struct {
     const char* what;
     const char* image;
@@ -129,6 +176,8 @@ TEST_F(RealVolumes, DamagedMainBootSectorsGiveWayToTheirBackups) {
   } cases[] = {
       {"FAT32 root cluster out of range", "f32.img", {{0x2C, {0xF0, 0xFF, 0xFF, 0x0F}}}, "{\"path\":\"/HELLO.TXT\""},
       {"FAT32 without a FAT size", "f32.img", {{0x24, {0, 0, 0, 0}}}, "{\"path\":\"/HELLO.TXT\""},
+      // a size that still fits the volume: only the second table copy, not where it says, tells
+      {"FAT32 FAT size doubled", "f32.img", {{0x24, doubledFatSize}}, "{\"path\":\"/HELLO.TXT\""},
       {"FAT32 boot sector lost", "f32.img", {{0, std::vector<uint8_t>(512, 0)}}, "{\"path\":\"/HELLO.TXT\""},
       // a root cluster moved: the boot region's checksum no longer holds
       {"exFAT boot region checksum", "x.img", {{0x60, {0x77, 0x01, 0, 0}}}, "{" + exfatFile},
@@ -139,16 +188,49 @@ TEST_F(RealVolumes, DamagedMainBootSectorsGiveWayToTheirBackups) {
     SCOPED_TRACE(c.what);
     const std::string copy = dir_ + "/damaged.img";
     ASSERT_EQ(system(("cp --sparse=always '" + dir_ + "/" + c.image + "' '" + copy + "'").c_str()), 0);
-    {
-      std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
-      for (const auto& [offset, bytes] : c.patches) {
-        f.seekp(offset);
-        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-      }
-      ASSERT_TRUE(bool(f));
-    }
+    for (const auto& [offset, bytes] : c.patches) ASSERT_TRUE(Patch(copy, offset, bytes));
     const std::string out = Kscan("fs '" + copy + "'");
     EXPECT_TRUE(Has(out, c.item)) << out.substr(0, 300);
+  }
+}
+
+// The same in partitions: the walk lists the volume and fs parses it from the backup, and the
+// deep scan of the disk without its table proves it at its start from the backup's hit.
+TEST_F(RealVolumes, DamagedMainBootSectorsInPartitionsGiveWayToTheirBackups) {
+  const std::vector<uint8_t> zeros(512, 0);
+  const uint64_t ntfs = 2048, fat = 165888, exfat = 247808;
+  const std::string exfatFile = ExfatFile();
+  ASSERT_FALSE(exfatFile.empty());
+  const struct {
+    const char* what;
+    uint64_t start;
+    const char* fs;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> patches;  // byte offset in the volume, new bytes
+    std::string item;
+  } cases[] = {
+      {"NTFS boot sector lost", ntfs, "NTFS", {{0, zeros}}, "\"path\":\"/$MFT\""},
+      {"FAT32 boot sector lost", fat, "FAT32", {{0, zeros}}, "\"path\":\"/HELLO.TXT\""},
+      {"FAT32 FAT size doubled", fat, "FAT32", {{0x24, LeBytes(2 * ReadU32(dir_ + "/f32.img", 0x24))}},
+       "\"path\":\"/HELLO.TXT\""},
+      {"exFAT boot sector lost", exfat, "exFat", {{0, zeros}}, exfatFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string copy = dir_ + "/damaged.img";
+    ASSERT_EQ(system(("cp --sparse=always '" + dir_ + "/p.img' '" + copy + "'").c_str()), 0);
+    for (const auto& [offset, bytes] : c.patches) ASSERT_TRUE(Patch(copy, c.start * 512 + offset, bytes));
+    const std::string start = std::to_string(c.start);
+    const std::string parts = Kscan("parts '" + copy + "'");
+    const size_t line = parts.find("{\"start\":" + start + ",");
+    EXPECT_TRUE(line != std::string::npos &&
+                Has(parts.substr(line, parts.find('\n', line) - line), "\"fs\":\"" + std::string(c.fs) + "\"}"))
+        << parts;
+    const std::string fs = Kscan("fs '" + copy + "' --no-hash");
+    EXPECT_TRUE(Has(fs, "{\"volume\":" + start + "," + c.item)) << fs.substr(0, 300);
+    ASSERT_TRUE(Patch(copy, 0, zeros));
+    const std::string deep = Kscan("deep '" + copy + "'");
+    EXPECT_TRUE(Has(deep, "\"first_lba\":" + start + ",")) << deep.substr(0, 600);
+    EXPECT_TRUE(Has(deep, c.item)) << deep.substr(0, 600);
   }
 }
 

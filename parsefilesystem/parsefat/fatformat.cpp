@@ -74,6 +74,20 @@ bool FatChainConsistent(const VolumeContext& ctx, const FatGeometry& g, uint32_t
   }
 }
 
+// A directory has no size to measure its chain by. Where the first copy ends its chain early
+// and the second goes on from the same clusters to an end mark of its own, the second holds the
+// whole folder: a live folder never gives clusters back, so a shorter first copy lost them.
+bool SecondCopyExtendsDirectory(const VolumeContext& ctx, const FatGeometry& g, uint64_t first, uint64_t limit) {
+  uint64_t c = first;
+  for (uint64_t taken = 1; taken <= limit && IsFatClusterInRange(g, c); ++taken) {
+    const uint32_t a = FatLookupCopy(ctx, 0, c), b = FatLookupCopy(ctx, 1, c);
+    if (IsFatChainEnd(ctx.type, a)) return !IsFatChainEnd(ctx.type, b) && FatChainConsistent(ctx, g, 1, first, 0, limit);
+    if (a != b) return false;
+    c = ctx.type == kVolTypeFat16 ? a : (a & 0x0FFFFFFF);
+  }
+  return false;
+}
+
 }  // namespace
 
 uint32_t ChooseFatCopy(const VolumeContext& ctx, uint64_t first, uint64_t size, bool directory,
@@ -85,7 +99,8 @@ uint32_t ChooseFatCopy(const VolumeContext& ctx, uint64_t first, uint64_t size, 
   const uint64_t limit = std::min<uint64_t>(maxClusters, g.clusterCount);
   const uint64_t needed = directory ? 0 : size / clusterBytes + (size % clusterBytes != 0);
   if (!directory && (needed == 0 || needed > g.clusterCount)) return 0;
-  if (FatChainConsistent(ctx, g, 0, first, needed, limit)) return 0;
+  if (FatChainConsistent(ctx, g, 0, first, needed, limit))
+    return directory && SecondCopyExtendsDirectory(ctx, g, first, limit) ? 1 : 0;
   return FatChainConsistent(ctx, g, 1, first, needed, limit) ? 1 : 0;
 }
 

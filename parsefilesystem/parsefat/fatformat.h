@@ -62,7 +62,8 @@ uint32_t FatLookupCopy(const VolumeContext& ctx, uint32_t copy, uint64_t cluster
 // The copy of the table whose chain from first is consistent: it stays among the volume's
 // clusters, never comes back to a cluster, and ends in an end mark right after the clusters
 // the size needs (a directory, whose size says nothing: after at most maxClusters). The first
-// copy unless it fails and the second passes.
+// copy unless it fails and the second passes, or, for a directory, the second goes on where the
+// first ends it.
 uint32_t ChooseFatCopy(const VolumeContext& ctx, uint64_t first, uint64_t size, bool directory,
                        uint64_t maxClusters);
 // The exact end marks: 0xFFF8 on FAT16, low 28 bits 0x0FFFFFF8 otherwise.

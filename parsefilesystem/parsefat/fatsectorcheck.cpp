@@ -5,10 +5,14 @@
 
 #include "base/lereader.h"
 
+bool BeginsFat32Table(const uint8_t* sector, uint8_t media) {
+  LeReader s(sector, 512);
+  return (s.U32(0) & 0x0FFFFFFF) == (0x0FFFFF00u | media) && (s.U32(4) & 0x03FFFFF8) == 0x03FFFFF8;
+}
+
 bool IsFat32TableStart(const uint8_t* sector) {
   LeReader s(sector, 512);
-  if ((s.U32(0) & 0x0FFFFFFF) != 0x0FFFFFF8) return false;
-  if ((s.U32(4) & 0x0FFFFFF8) != 0x0FFFFFF8) return false;
+  if (!BeginsFat32Table(sector, 0xF8)) return false;
   // A cluster can be the successor of one cluster only: a repeated number is a damaged or a
   // foreign sector, never the start of a table.
   uint32_t clusters[126];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "parsefilesystem/parsefat/fatformat.h"
+#include "parsefilesystem/parsefat/fatsectorcheck.h"
 
 namespace {
 
@@ -205,7 +206,11 @@ bool CountSaneFat32Entries(const uint8_t* sector) {
 }
 
 namespace {
-bool FatSectorPasses(DiskReader& reader, uint64_t lba, bool fat16) {
+// The first sector of a table: its media entry first, then entries that are free, end marks or
+// the next cluster. The start is required: the zeros of a table's later sectors look as sane,
+// and a FAT32 backup boot sector, tried at its own place, would prove a volume 6 sectors late.
+// End marks count as sane: a card of many small files ends a chain in nearly every entry.
+bool FatSectorPasses(DiskReader& reader, uint64_t lba, bool fat16, uint8_t media) {
   uint8_t s[512];
   if (!reader.ReadSectors(s, lba, 1)) return false;
   if (fat16) {
@@ -214,11 +219,11 @@ bool FatSectorPasses(DiskReader& reader, uint64_t lba, bool fat16) {
     int sane = 0;
     for (uint32_t i = 2; i < 256; ++i) {
       const uint16_t v = table.U16(2 * i);
-      if (v == 0 || v == i + 1) ++sane;
+      if (v == 0 || v == i + 1 || v >= 0xFFF8) ++sane;
     }
     return sane > 192;
   }
-  return CountSaneFat32Entries(s);
+  return BeginsFat32Table(s, media) && CountSaneFat32Entries(s);
 }
 }  // namespace
 
@@ -227,9 +232,10 @@ bool CheckFatOfBootHit(DiskReader& reader, const uint8_t* boot, uint64_t lba) {
   if (b.Matches(3, "EXFAT", 5)) return false;
   const bool fat16 = b.U16(0x11) != 0;
   const uint64_t fat1 = lba + b.U16(0x0E);
-  if (FatSectorPasses(reader, fat1, fat16)) return true;
+  const uint8_t media = b.U8(0x15);
+  if (FatSectorPasses(reader, fat1, fat16, media)) return true;
   if (b.U8(0x10) != 2) return false;
   const uint16_t f16 = b.U16(0x16);
   const uint64_t f = f16 ? f16 : b.U32(0x24);
-  return FatSectorPasses(reader, fat1 + f, fat16);
+  return FatSectorPasses(reader, fat1 + f, fat16, media);
 }

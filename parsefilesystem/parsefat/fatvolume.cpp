@@ -436,12 +436,24 @@ void ParseFatDirEntries(VolumeContext& ctx, const uint8_t* bytes, uint32_t lengt
     }
     if (uint64_t(pos) + 32 > length) break;
     const uint8_t* se = bytes + pos;
-    // A damaged entry (a date that cannot be, a forbidden name byte, a folder with a size)
-    // costs that entry only; the entries around it are read.
+    // A damaged entry (a date that cannot be, a forbidden name byte) costs that entry only; the
+    // entries around it are read.
     // Deleted entries are not counted: their slots are free for reuse, and a half-overwritten
     // one is what deletion leaves, not damage.
-    const bool valid = IsValidFatShortEntry(se);
+    bool valid = IsValidFatShortEntry(se);
     if (!valid && se[0] != kFatDeletedByte) ++ctx.recordsCorrupt;
+    // A live folder whose only fault is a size: no system reads a folder's size, and losing the
+    // entry would lose all below it. It is kept without the size; its first cluster still has
+    // to pass the vote before anything in it is read.
+    uint8_t sizeless[kFatEntryBytes];
+    if (!valid && se[0] != kFatDeletedByte && (se[11] & kFatAttrDirectory) && FatEntrySize(se) != 0) {
+      std::memcpy(sizeless, se, sizeof sizeless);
+      std::memset(sizeless + 28, 0, 4);
+      if (IsValidFatShortEntry(sizeless)) {
+        se = sizeless;
+        valid = true;
+      }
+    }
     const std::u16string shortName = valid ? ShortEntryName(se) : std::u16string();
     if (!shortName.empty() && shortName != u"." && shortName != u"..")
       AddFatEntryRecord(ctx, longName.empty() ? shortName : longName, parentId, se, link);

@@ -59,13 +59,15 @@ class FatDirVote : public testing::Test {
   static void SetUpTestSuite() {
     dir_ = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "kfatvote_" +
            std::to_string(getpid());
-    // Both volumes: a label, ROOT1.TXT, LATE.TXT and PHOTOS with A.TXT, B.TXT and C.TXT.
+    // Both volumes: a label, ROOT1.TXT, LATE.TXT and PHOTOS with A.TXT, B.TXT, C.TXT and SUB,
+    // which holds D.TXT.
     std::string script = "set -e; mkdir -p '" + dir_ + "'; cd '" + dir_ + "'; printf x > f.txt; "
                          "truncate -s 16M f16.img; mkfs.vfat -F 16 -g 16/32 -n CARD f16.img >/dev/null; "
                          "truncate -s 40M f32.img; mkfs.vfat -F 32 -n CARD f32.img >/dev/null; ";
     for (const std::string img : {"f16.img", "f32.img"}) {
       script += "mcopy -i " + img + " f.txt ::/ROOT1.TXT; mmd -i " + img + " ::/PHOTOS; ";
       for (const char* f : {"A", "B", "C"}) script += "mcopy -i " + img + " f.txt ::/PHOTOS/" + f + ".TXT; ";
+      script += "mmd -i " + img + " ::/PHOTOS/SUB; mcopy -i " + img + " f.txt ::/PHOTOS/SUB/D.TXT; ";
       script += "mcopy -i " + img + " f.txt ::/LATE.TXT; ";
     }
     ASSERT_EQ(system(("sh -c \"" + script + "\"").c_str()), 0);
@@ -98,8 +100,8 @@ class FatDirVote : public testing::Test {
 std::string FatDirVote::dir_;
 
 TEST_F(FatDirVote, OneDamagedEntryCostsThatEntryOnly) {
-  const std::set<std::string> all = {"/ROOT1.TXT", "/LATE.TXT", "/PHOTOS", "/PHOTOS/A.TXT", "/PHOTOS/B.TXT",
-                                     "/PHOTOS/C.TXT"};
+  const std::set<std::string> all = {"/ROOT1.TXT",    "/LATE.TXT",     "/PHOTOS",     "/PHOTOS/A.TXT",
+                                     "/PHOTOS/B.TXT", "/PHOTOS/C.TXT", "/PHOTOS/SUB", "/PHOTOS/SUB/D.TXT"};
   const struct {
     const char* image;
     const char* name11;
@@ -110,10 +112,15 @@ TEST_F(FatDirVote, OneDamagedEntryCostsThatEntryOnly) {
       {"f16.img", "ROOT1   TXT", Damage::kMonth13, {"/ROOT1.TXT"}},
       {"f32.img", "ROOT1   TXT", Damage::kHour24, {"/ROOT1.TXT"}},
       {"f16.img", "CARD       ", Damage::kLabelAsLongName, {}},
-      {"f32.img", "PHOTOS     ", Damage::kFolderSize, {"/PHOTOS", "/PHOTOS/A.TXT", "/PHOTOS/B.TXT", "/PHOTOS/C.TXT"}},
+      {"f32.img", "CARD       ", Damage::kLabelAsLongName, {}},
+      // A folder's size is read by no system: the folder and all below it stay.
+      {"f16.img", "PHOTOS     ", Damage::kFolderSize, {}},
+      {"f32.img", "PHOTOS     ", Damage::kFolderSize, {}},
       // in a folder's first cluster
       {"f16.img", "A       TXT", Damage::kQuestionMark, {"/PHOTOS/A.TXT"}},
       {"f32.img", "B       TXT", Damage::kMonth13, {"/PHOTOS/B.TXT"}},
+      {"f32.img", "C       TXT", Damage::kHour24, {"/PHOTOS/C.TXT"}},
+      {"f16.img", "SUB        ", Damage::kFolderSize, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.image) + " " + c.name11);

@@ -329,6 +329,11 @@ TEST_F(FatEntriesTest, ChainsTheFirstCopyLostComeFromTheSecond) {
       {"a second copy no better", {{20, 30}, {30, 0xFFFF}}, {{20, 40}, {40, 41}, {41, 42}, {42, 0xFFFF}}, 3 * 512,
        live, {{20, 1}, {30, 1}}},
       {"a directory's looped chain", {{20, 30}, {30, 20}}, good, 0, live | kRecDirectory, whole},
+      // A folder has no size to tell a cut chain by: the second copy going on from it does.
+      {"a directory's chain cut short", {{20, 30}, {30, 0xFFFF}}, good, 0, live | kRecDirectory, whole},
+      {"a directory's longer first copy is kept", good, {{20, 30}, {30, 0xFFFF}}, 0, live | kRecDirectory, whole},
+      {"a directory whose copies part ways keeps the first", {{20, 30}, {30, 0xFFFF}},
+       {{20, 40}, {40, 41}, {41, 0xFFFF}}, 0, live | kRecDirectory, {{20, 1}, {30, 1}}},
       // A deleted file's entries were cleared in both copies: the second says nothing of it.
       {"deleted files keep to the first copy", {{21, 0xFFFF}}, good, 2 * 512, 0, {{20, 1}, {22, 1}}},
   };

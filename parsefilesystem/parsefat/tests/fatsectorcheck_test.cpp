@@ -32,6 +32,10 @@ TEST(FatSectorCheck, Fat32TableStartCases) {
       {"wrong media entry", FatSector({0x0FFFFFF0, 0x0FFFFFFF}), false},
       {"entry 1 not an end mark", FatSector({0x0FFFFFF8, 0x00000007}), false},
       {"entry 1 with bit 3 clear", FatSector({0x0FFFFFF8, 0x0FFFFFF7}), false},
+      // a volume in use, or one that met a disk error, clears a flag bit of entry 1
+      {"entry 1 of a volume in use", FatSector({0x0FFFFFF8, 0x07FFFFFF}), true},
+      {"entry 1 after a disk error", FatSector({0x0FFFFFF8, 0x0BFFFFFF}), true},
+      {"entry 1 with a low end-mark bit clear", FatSector({0x0FFFFFF8, 0x0DFFFFFF}), false},
       {"the value 1", FatSector({0x0FFFFFF8, 0x0FFFFFFF, 1}), false},
       {"a value above 28 bits", FatSector({0x0FFFFFF8, 0x0FFFFFFF, 0x10000003}), false},
       {"a repeated cluster number", FatSector({0x0FFFFFF8, 0x0FFFFFFF, 9, 3, 9}), false},
