@@ -5,13 +5,20 @@
 // their ratio (target >= 4) and the peak resident memory of each pass.
 // KESTREL_THUMB_BENCH_PHOTOS sets how many thumbnails a pass makes (default 1000); the photos
 // are a few distinct ones made at start, with gradients and grain so they decode like photos.
+// Then TIFFs written by libtiff as one deflate strip: a few hundred bytes declaring a canvas of
+// 63559 x 576 or 576 x 63559 pixels (the strip cut short, as in a damaged file) and a whole
+// 7000 x 7000 picture, each thumbnailed once: milliseconds each and the peak resident memory
+// (target: well under a second and far below the 110 to 200 MB their canvases would take).
 #include <benchmark/benchmark.h>
+#include <tiffio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -119,17 +126,85 @@ void Pass(benchmark::State& state, bool (*make)(const Photo&), Result& out) {
   state.SetItemsProcessed(int64_t(state.iterations()) * count);
 }
 
+struct TiffCase {
+  const char* name;
+  uint32_t width, height;
+  bool whole;
+  std::vector<uint8_t> bytes;
+  double ms = 0;
+  uint64_t peakKb = 0;
+};
+std::vector<TiffCase> g_tiffs = {{"63559 x 576, cut short", 63559, 576, false, {}},
+                                 {"576 x 63559, cut short", 576, 63559, false, {}},
+                                 {"7000 x 7000, whole", 7000, 7000, true, {}}};
+
+std::vector<uint8_t> OneStripTiff(uint32_t w, uint32_t h, bool whole) {
+  char path[] = "/tmp/kestrel_thumb_bench_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  close(fd);
+  TIFF* t = TIFFOpen(path, "w");
+  if (t != nullptr) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    if (whole) {
+      std::vector<uint8_t> px(size_t(w) * h * 3);
+      for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t((i / 3 % w) * 255 / w + i % 3 * 40);
+      TIFFWriteEncodedStrip(t, 0, px.data(), tmsize_t(px.size()));
+    } else {
+      std::vector<uint8_t> cut(400, 0x5A);
+      cut[0] = 0x78, cut[1] = 0x9C;
+      TIFFWriteRawStrip(t, 0, cut.data(), tmsize_t(cut.size()));
+    }
+    TIFFClose(t);
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(path);
+  return bytes;
+}
+
+void BM_ThumbnailTiffCanvases(benchmark::State& state) {
+  for (auto _ : state) {
+    for (TiffCase& c : g_tiffs) {
+      PreviewRequest q;
+      q.type = 51;
+      q.size = c.bytes.size();
+      uint8_t* jpeg = nullptr;
+      uint32_t length = 0;
+      ResetPeakRss();
+      const double t0 = ThreadSeconds();
+      const bool made = MakeImageThumbnail(q, c.bytes.data(), jpeg, length);
+      c.ms = (ThreadSeconds() - t0) * 1000;
+      c.peakKb = PeakRssKb();
+      if (!made) state.SkipWithError("thumbnail failed");
+      FreeMem(jpeg);
+    }
+  }
+}
+
 void BM_ThumbnailScaledDecode(benchmark::State& state) { Pass(state, &ScaledThumbnail, g_scaled); }
 void BM_ThumbnailFullDecode(benchmark::State& state) { Pass(state, &FullThumbnail, g_full); }
 
 BENCHMARK(BM_ThumbnailScaledDecode)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ThumbnailFullDecode)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ThumbnailTiffCanvases)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   MakePhotos();
   if (Photos().empty()) return 1;
+  for (TiffCase& c : g_tiffs) {
+    c.bytes = OneStripTiff(c.width, c.height, c.whole);
+    if (c.bytes.empty()) return 1;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -139,5 +214,8 @@ int main(int argc, char** argv) {
     std::printf("peak resident memory: scaled decode %.0f MiB, full decode %.0f MiB\n", g_scaled.peakKb / 1024.0,
                 g_full.peakKb / 1024.0);
   }
+  for (const TiffCase& c : g_tiffs)
+    std::printf("TIFF thumbnail, one deflate strip, %s (%zu bytes): %.0f ms, peak resident memory %.0f MiB\n", c.name,
+                c.bytes.size(), c.ms, c.peakKb / 1024.0);
   return 0;
 }

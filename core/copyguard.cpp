@@ -57,12 +57,32 @@ std::string ParentDir(const std::string& sys) {
 // The whole disk a block device belongs to (itself when it is one).
 std::string WholeDiskDir(const std::string& sys) { return IsPartitionDir(sys) ? ParentDir(sys) : sys; }
 
-// The image file behind a loop device (or a partition of one); empty otherwise.
-std::string LoopBackingFile(const std::string& sys) {
-  if (sys.empty()) return std::string();
-  const std::string disk = WholeDiskDir(sys);
-  const std::string backing = FirstLine(disk + "/loop/backing_file");
-  return backing.empty() ? std::string() : Real(backing);
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The image file behind a loop device (or a partition of one): the loop reads and writes it.
+bool LoopBackingFile(const std::string& sys, struct stat* file) {
+  const std::string backing = sys.empty() ? std::string() : FirstLine(WholeDiskDir(sys) + "/loop/backing_file");
+  return !backing.empty() && ::stat(backing.c_str(), file) == 0 && S_ISREG(file->st_mode);
+}
+
+// The image files behind a block device and every device it is built on.
+std::vector<struct stat> BackingFiles(const std::vector<std::string>& sysDirs) {
+  std::vector<struct stat> out;
+  struct stat st;
+  for (const std::string& d : sysDirs)
+    if (LoopBackingFile(d, &st)) out.push_back(st);
+  return out;
+}
+std::vector<struct stat> BackingFiles(const std::string& sys) {
+  std::vector<std::string> dirs;
+  CollectUnderlyingBlockDirs(sys, dirs);
+  return BackingFiles(dirs);
+}
+
+bool AnySameFile(const std::vector<struct stat>& files, const struct stat& st) {
+  for (const struct stat& f : files)
+    if (SameFile(f, st)) return true;
+  return false;
 }
 
 struct SourceDevice {
@@ -94,24 +114,33 @@ std::vector<SourceDevice> SourcesOf(const VolumeContext& t) {
 bool LiesOnSource(const std::string& dir, const struct stat& st, const std::vector<std::string>& dirDevs,
                   const VolumeContext& target) {
   const std::string realDir = Real(dir);
+  // A target that is a block device writes into the files it is built on.
+  const std::vector<struct stat> targetFiles =
+      S_ISBLK(st.st_mode) ? BackingFiles(SysfsBlockDir(st.st_rdev)) : std::vector<struct stat>();
   for (const SourceDevice& src : SourcesOf(target)) {
     struct stat ss;
     if (src.host.empty() || ::stat(src.host.c_str(), &ss) != 0) continue;
     if (S_ISREG(ss.st_mode)) {
       // The same file by any name: a hard link or a bind-mounted path has another spelling.
-      if (st.st_dev == ss.st_dev && st.st_ino == ss.st_ino) return true;
+      if (SameFile(st, ss)) return true;
+      // A loop device over the image, or a folder on a loop mount of it.
+      if (AnySameFile(targetFiles, ss)) return true;
+      if (AnySameFile(BackingFiles(dirDevs), ss)) return true;
       const std::string image = Real(src.host);
-      if (image.empty()) continue;
-      // The image itself (or a path through it), or a folder on a loop mount of the image.
-      if (realDir == image) return true;
-      for (const std::string& d : dirDevs)
-        if (LoopBackingFile(d) == image) return true;
+      // A path through the image.
+      if (!image.empty() && realDir == image) return true;
     } else if (S_ISBLK(ss.st_mode)) {
       // A file system on the device, or the device node itself under another name.
       if (st.st_dev == ss.st_rdev || (S_ISBLK(st.st_mode) && st.st_rdev == ss.st_rdev)) return true;
       const std::string srcSys = SysfsBlockDir(ss.st_rdev);
       // Whatever cannot be traced may lie on the source: refused rather than written to.
       if (srcSys.empty() || dirDevs.empty()) return true;
+      // The image file a loop device reads is the source itself, under any name, and so is
+      // another loop device over the same file.
+      const std::vector<struct stat> srcFiles = BackingFiles(srcSys);
+      if (S_ISREG(st.st_mode) && AnySameFile(srcFiles, st)) return true;
+      for (const struct stat& f : targetFiles)
+        if (AnySameFile(srcFiles, f)) return true;
       for (const std::string& d : dirDevs) {
         if (!src.window) {
           // A whole disk: every partition on it belongs to the source; a partition: itself.

@@ -99,30 +99,37 @@ bool NotAnswering(DWORD err) { return err == ERROR_OPERATION_ABORTED || err == E
 }  // namespace
 
 bool DiskReader::SalvageChunk(uint8_t* buf, uint64_t lba, uint32_t count, DWORD* error) {
+  // Unreadable sectors in a row: from kSalvageGiveUp on, a piece that fails is not read sector
+  // by sector, but the next pieces are still tried whole, so a dead stretch costs one read per
+  // piece and the readable data after it is kept.
   uint32_t failedInRow = 0;
+  // A device that does not answer is not asked again for this chunk at all.
+  bool silent = false;
+  auto failed = [&](DWORD err) {
+    *error = err;
+    if (NotAnswering(err)) silent = true;
+  };
   for (uint32_t p = 0; p < count; p += kSalvagePieceSectors) {
     const uint32_t n = std::min(kSalvagePieceSectors, count - p);
     uint8_t* piece = buf + uint64_t(p) * kSectorBytes;
     // A piece that is the whole chunk has just failed: straight to its sectors.
-    if (failedInRow < kSalvageGiveUp && n != count) {
+    if (!silent && n != count) {
       if (ReadAt(piece, (lba + p) * kSectorBytes, n * kSectorBytes)) {
         failedInRow = 0;
         continue;
       }
-      *error = LastReadError.load();
+      failed(LastReadError.load());
       if (IsDeviceGoneError(*error)) return false;
-      if (NotAnswering(*error)) failedInRow = kSalvageGiveUp;
     }
     for (uint32_t s = 0; s < n; ++s) {
       uint8_t* at = piece + uint64_t(s) * kSectorBytes;
-      if (failedInRow < kSalvageGiveUp) {
+      if (!silent && failedInRow < kSalvageGiveUp) {
         if (n > 1 && ReadAt(at, (lba + p + s) * kSectorBytes, kSectorBytes)) {
           failedInRow = 0;
           continue;
         }
-        if (n > 1) *error = LastReadError.load();
+        if (n > 1) failed(LastReadError.load());
         if (IsDeviceGoneError(*error)) return false;
-        if (NotAnswering(*error)) failedInRow = kSalvageGiveUp;
       }
       // A failed read may have left part of its data: what was not read is zeros, never stale.
       std::memset(at, 0, kSectorBytes);

@@ -33,9 +33,10 @@ struct UnreadableRun {
 // How many runs a reader keeps of its last request; the count of sectors is always whole.
 constexpr uint32_t kMaxUnreadableRuns = 16;
 // A failed chunk is read again in pieces of this many sectors, a failed piece sector by sector.
-// After kSalvageGiveUp unreadable sectors in a row the rest of the chunk is taken as
-// unreadable, so a dead stretch does not cost one time-out per sector; a read that times out
-// ends the second pass of its chunk at once.
+// After kSalvageGiveUp unreadable sectors in a row the rest of that piece is taken as
+// unreadable and a later piece that fails is not read sector by sector, so a dead stretch does
+// not cost one read per sector, while the pieces after it are still read; a read that times
+// out ends the second pass of its chunk at once.
 constexpr uint32_t kSalvagePieceSectors = 128;
 constexpr uint32_t kSalvageGiveUp = 64;
 

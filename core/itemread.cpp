@@ -91,31 +91,38 @@ uint64_t ItemReader::Read(uint64_t offset, void* dst, uint64_t count) {
   return ReadRuns(layout_.phase + offset, out, count);
 }
 
-bool ItemReader::ReadRunBytes(uint64_t lba, uint64_t within, uint8_t* dst, uint64_t n) {
+uint64_t ItemReader::ReadRunBytes(uint64_t lba, uint64_t within, uint8_t* dst, uint64_t n) {
   DiskReader& reader = *reader_;
   uint64_t sector = lba + within / kSectorBytes;
   const uint32_t skip = uint32_t(within % kSectorBytes);
+  uint64_t done = 0;
   if (skip != 0) {
-    if (!reader.ReadSectorsWithRetry(sector_, sector, 1)) return false;
+    if (!reader.ReadSectorsWithRetry(sector_, sector, 1)) return 0;
     const uint64_t take = std::min<uint64_t>(kSectorBytes - skip, n);
     std::memcpy(dst, sector_ + skip, take);
-    dst += take;
-    n -= take;
+    done = take;
     ++sector;
   }
   // Whole sectors straight into the destination.
-  while (n >= kSectorBytes) {
-    const uint32_t sectors = uint32_t(std::min<uint64_t>(n / kSectorBytes, kDirectSectors));
-    if (!reader.ReadSectorsWithRetry(dst, sector, sectors)) return false;
-    dst += uint64_t(sectors) * kSectorBytes;
-    n -= uint64_t(sectors) * kSectorBytes;
+  while (n - done >= kSectorBytes) {
+    const uint32_t sectors = uint32_t(std::min<uint64_t>((n - done) / kSectorBytes, kDirectSectors));
+    if (!reader.ReadSectorsWithRetry(dst + done, sector, sectors)) {
+      // The reader read around its bad sectors: what lies before the first of them is the
+      // file's data, and only from there on is the read short.
+      if (reader.unreadableRunCount != 0 && reader.unreadableRuns[0].lba >= sector &&
+          reader.unreadableRuns[0].lba - sector < sectors)
+        done += (reader.unreadableRuns[0].lba - sector) * kSectorBytes;
+      return done;
+    }
+    done += uint64_t(sectors) * kSectorBytes;
     sector += sectors;
   }
-  if (n != 0) {
-    if (!reader.ReadSectorsWithRetry(sector_, sector, 1)) return false;
-    std::memcpy(dst, sector_, n);
+  if (n != done) {
+    if (!reader.ReadSectorsWithRetry(sector_, sector, 1)) return done;
+    std::memcpy(dst + done, sector_, n - done);
+    done = n;
   }
-  return true;
+  return done;
 }
 
 uint64_t ItemReader::ReadRuns(uint64_t pos, uint8_t* dst, uint64_t count) {
@@ -132,9 +139,12 @@ uint64_t ItemReader::ReadRuns(uint64_t pos, uint8_t* dst, uint64_t count) {
     const uint64_t n = std::min(runBytes - within, count - copied);
     if (IsHoleExtent(e)) {
       std::memset(dst + copied, 0, n);
-    } else if (IsUnreadableExtent(e) || !ReadRunBytes(e.startLba, within, dst + copied, n)) {
+    } else if (IsUnreadableExtent(e)) {
       failed_ = true;
       return copied;
+    } else if (const uint64_t got = ReadRunBytes(e.startLba, within, dst + copied, n); got < n) {
+      failed_ = true;
+      return copied + got;
     }
     copied += n;
     pos += n;
@@ -167,7 +177,7 @@ bool ItemReader::LoadUnit(uint64_t unit) {
       hole = true;
     } else {
       // Data after a hole inside one unit is no layout NTFS writes.
-      if (hole || !ReadRunBytes(e.startLba, within, packed_.data() + data, n)) return false;
+      if (hole || ReadRunBytes(e.startLba, within, packed_.data() + data, n) != n) return false;
       data += n;
     }
     filled += n;

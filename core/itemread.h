@@ -61,7 +61,8 @@ class ItemReader {
  private:
   void Index();
   uint64_t ReadRuns(uint64_t pos, uint8_t* dst, uint64_t count);
-  bool ReadRunBytes(uint64_t lba, uint64_t within, uint8_t* dst, uint64_t n);
+  // The bytes read from the start: n, or fewer up to the first that could not be read.
+  uint64_t ReadRunBytes(uint64_t lba, uint64_t within, uint8_t* dst, uint64_t n);
   uint64_t ReadCompressed(uint64_t offset, uint8_t* dst, uint64_t count);
   bool LoadUnit(uint64_t unit);
 

@@ -1,8 +1,8 @@
 // TIFF through libtiff, opened on the bytes in memory: the first directory, read as RGBA with
 // its origin at the top left (libtiff converts every photometric it knows), over white where
 // it has alpha. For a picture shown in a box smaller than it, only the rows and columns the box
-// shows are read (one row at a time, sampled), so a few hundred bytes declaring a huge canvas
-// never cost that canvas. Each open carries its own limit on a single allocation and its own silent
+// shows are kept (read in bands of rows, each once, and sampled), so a few hundred bytes
+// declaring a huge canvas never cost that canvas. Each open carries its own limit on a single allocation and its own silent
 // error handlers, so damaged files neither print nor allocate what they merely declare.
 #include <algorithm>
 #include <cstring>
@@ -62,9 +62,81 @@ inline void PutOverWhite(uint32_t p, uint8_t* d) {
   d[2] = uint8_t(std::min(255u, TIFFGetR(p) + (255 - a)));
 }
 
-// The picture at outW x outH, each pixel the source pixel at its centre: one source row is
-// converted per output row, so the work follows the box, not the declared size. Rows that
-// cannot be read stay white, as the whole-picture read leaves them.
+// Rows of the source read at once while a picture is sampled down to a box.
+constexpr uint64_t kSampleBandBytes = 32ull << 20;
+
+// Where each pixel of a picture sampled down to outW x outH comes from: the source pixel at its
+// centre, in the picture's own orientation (libtiff's turns to put the origin at the top left).
+struct Sampling {
+  uint32_t w, h, outW, outH;
+  bool flipH, flipV;
+  uint32_t Row(uint32_t oy) const { return uint32_t((uint64_t(oy) * 2 + 1) * h / (uint64_t(outH) * 2)); }
+  uint32_t Column(uint32_t ox) const {
+    const uint32_t x = uint32_t((uint64_t(ox) * 2 + 1) * w / (uint64_t(outW) * 2));
+    return flipH ? w - 1 - x : x;
+  }
+};
+
+// One output row from a row of libtiff pixels.
+void SampleRow(const Sampling& s, const uint32_t* src, uint8_t* d) {
+  for (uint32_t ox = 0; ox < s.outW; ++ox, d += 3) PutOverWhite(src[s.Column(ox)], d);
+}
+
+// A strip picture whose samples lie together, read once from its first row to the last one the
+// box shows, one row at a time through a single row of memory; only the rows shown are
+// converted. A row that cannot be read ends its strip (no decoder goes on past broken data), and
+// the rows shown from it stay white.
+void SampleRowByRow(ImageCodec& img, TIFF* tif, TIFFRGBAImage& rgba, const Sampling& s, uint32_t* pixels,
+                    uint8_t* line) {
+  uint32_t rowsPerStrip = s.h;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  rowsPerStrip = std::clamp(rowsPerStrip, 1u, s.h);
+  uint32_t next = 0, have = UINT32_MAX;
+  for (uint32_t i = 0; i < s.outH; ++i) {
+    // File rows only go forward: a picture stored bottom up is filled from its last row.
+    const uint32_t oy = s.flipV ? s.outH - 1 - i : i;
+    const uint32_t row = s.flipV ? s.h - 1 - s.Row(oy) : s.Row(oy);
+    while (next <= row) {
+      if (TIFFReadScanline(tif, line, next, 0) == 1) {
+        have = next++;
+      } else {
+        have = UINT32_MAX;
+        next = uint32_t(std::min<uint64_t>(s.h, (uint64_t(next) / rowsPerStrip + 1) * rowsPerStrip));
+      }
+    }
+    if (have != row) continue;
+    rgba.put.contig(&rgba, pixels, 0, 0, s.w, 1, 0, 0, line);
+    SampleRow(s, pixels, img.GetRow(oy));
+  }
+}
+
+// Any other picture (tiles, separate planes, subsampled colour) in bands of rows, each band read
+// once and only when it holds a row the box shows. libtiff decodes a compressed strip or tile
+// from its start up to the rows asked for, so the bands are as tall as memory allows.
+ImageStatus SampleByBands(ImageCodec& img, TIFFRGBAImage& rgba, const Sampling& s) {
+  const uint32_t bandRows = uint32_t(std::clamp<uint64_t>(kSampleBandBytes / (uint64_t(s.w) * 4), 1, s.h));
+  std::unique_ptr<uint32_t[]> band(new (std::nothrow) uint32_t[size_t(s.w) * bandRows]);
+  if (!band) return ImageStatus::kNoMemory;
+  Sampling turned = s;
+  turned.flipH = false;  // libtiff turns the bands it reads
+  uint32_t oy = 0;
+  while (oy < s.outH) {
+    const uint32_t top = s.Row(oy);
+    const uint32_t rows = std::min(bandRows, s.h - top);
+    std::memset(band.get(), 0, size_t(s.w) * rows * 4);
+    // A picture stored bottom up has the band that many rows before its end.
+    rgba.row_offset = int(s.flipV ? s.h - top - rows : top);
+    rgba.col_offset = 0;
+    (void)TIFFRGBAImageGet(&rgba, band.get(), s.w, rows);
+    for (; oy < s.outH && s.Row(oy) < top + rows; ++oy)
+      SampleRow(turned, band.get() + size_t(s.Row(oy) - top) * s.w, img.GetRow(oy));
+  }
+  return ImageStatus::kOk;
+}
+
+// The picture at outW x outH, read only as far as the box shows, so a few hundred bytes
+// declaring a huge canvas cost neither that canvas nor one decode of it per row of the box.
+// Rows that cannot be read stay white, as the whole-picture read leaves them.
 ImageStatus DecodeTiffSampled(ImageCodec& img, TIFF* tif, uint32_t w, uint32_t h, uint32_t outW, uint32_t outH) {
   char why[1024];
   TIFFRGBAImage rgba;
@@ -74,24 +146,25 @@ ImageStatus DecodeTiffSampled(ImageCodec& img, TIFF* tif, uint32_t w, uint32_t h
     ~End() { TIFFRGBAImageEnd(r); }
   } end{&rgba};
   rgba.req_orientation = ORIENTATION_TOPLEFT;
-  uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  const bool bottomUp = orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT;
-  std::unique_ptr<uint32_t[]> row(new (std::nothrow) uint32_t[w]);
-  if (!row) return ImageStatus::kNoMemory;
+  const uint16_t o = rgba.orientation;
+  const Sampling s{w, h, outW, outH,
+                   o == ORIENTATION_TOPRIGHT || o == ORIENTATION_BOTRIGHT || o == ORIENTATION_RIGHTTOP || o == ORIENTATION_RIGHTBOT,
+                   o == ORIENTATION_BOTRIGHT || o == ORIENTATION_BOTLEFT || o == ORIENTATION_RIGHTBOT || o == ORIENTATION_LEFTBOT};
   const ImageStatus made = img.Create(outW, outH, 24);
   if (made != ImageStatus::kOk) return made;
-  for (uint32_t oy = 0; oy < outH; ++oy) {
-    const uint32_t sy = uint32_t((uint64_t(oy) * 2 + 1) * h / (uint64_t(outH) * 2));
-    std::memset(row.get(), 0, size_t(w) * 4);
-    rgba.row_offset = int(bottomUp ? h - 1 - sy : sy);
-    rgba.col_offset = 0;
-    (void)TIFFRGBAImageGet(&rgba, row.get(), w, 1);
-    uint8_t* d = img.GetRow(oy);
-    for (uint32_t ox = 0; ox < outW; ++ox, d += 3)
-      PutOverWhite(row[size_t((uint64_t(ox) * 2 + 1) * w / (uint64_t(outW) * 2))], d);
+  for (uint32_t y = 0; y < outH; ++y) std::memset(img.GetRow(y), 0xFF, size_t(outW) * 3);
+  // Subsampled colour (other than JPEG's, which libtiff hands over as RGB) is stored in blocks
+  // of rows, not row by row.
+  const tmsize_t lineBytes = TIFFScanlineSize(tif);
+  if (!TIFFIsTiled(tif) && rgba.isContig && rgba.photometric != PHOTOMETRIC_YCBCR && rgba.put.contig != nullptr &&
+      lineBytes > 0) {
+    std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[w]);
+    std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[size_t(lineBytes)]);
+    if (!pixels || !line) return ImageStatus::kNoMemory;
+    SampleRowByRow(img, tif, rgba, s, pixels.get(), line.get());
+    return ImageStatus::kOk;
   }
-  return ImageStatus::kOk;
+  return SampleByBands(img, rgba, s);
 }
 
 }  // namespace

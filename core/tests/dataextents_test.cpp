@@ -16,6 +16,7 @@
 #include "core/itemread.h"
 #include "core/recordtable.h"
 #include "core/tests/coretestenv.h"
+#include "core/tests/fakestorage.h"
 #include "core/volumelist.h"
 
 namespace fs = std::filesystem;
@@ -252,6 +253,45 @@ TEST_F(ItemRead, ItemBytesThroughRunsSparseRunsAndOffsets) {
   FreeMem(small);
   FreeMem(block);
   EXPECT_EQ(reader.aborted, 0u);
+}
+
+// A bad sector inside a run: the read gives the file's bytes up to that sector, whatever the
+// piece it lies in, says it is short, and aborts the reader.
+TEST(ItemReadBadSector, BytesBeforeTheBadSectorAreKept) {
+  FakeBackend backend;
+  auto dev = std::make_shared<FakeDevice>(20000);
+  dev->FailAt(5000);
+  backend.Add("bad", dev);
+  SetStorageBackend(&backend);
+  VolumeContext target;
+  ResetVolumeContext(target);
+  target.devicePath = u"bad";
+  target.sectorCount = 20000;
+  DataExtentList runs(2);
+  runs[0].startLba = 100, runs[0].sectorCount = 3;
+  runs[1].startLba = 4000, runs[1].sectorCount = 8000;
+  const uint64_t want = (3 + 1000) * 512 - 300;  // from byte 300 to sector 5000
+  struct Case {
+    const char* name;
+    uint64_t offset, count, got;
+  } cases[] = {{"from a sector's middle", 300, 6000 * 512, want},
+               {"ending just before the bad sector", 300, want, want},
+               {"starting on the bad sector", 3 * 512 + 1000 * 512, 512, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskReader reader;
+    ASSERT_TRUE(OpenVolumeDevice(target, reader));
+    auto* block = static_cast<uint8_t*>(AllocMem(c.count, 1));
+    ASSERT_EQ(ReadItemBytes(reader, runs, c.offset, block, c.count), c.got);
+    EXPECT_EQ(reader.aborted, c.got == c.count ? 0u : 1u);
+    // Sector by sector, the bytes read are those of the runs' sectors from the offset on.
+    std::vector<uint8_t> expect(3 * 512 + 1000 * 512);
+    for (uint64_t s = 0; s < 3; ++s) FillLbaSector(&expect[s * 512], 100 + s);
+    for (uint64_t s = 0; s < 1000; ++s) FillLbaSector(&expect[(3 + s) * 512], 4000 + s);
+    EXPECT_EQ(std::memcmp(block, expect.data() + c.offset, c.got), 0);
+    FreeMem(block);
+  }
+  SetStorageBackend(nullptr);
 }
 
 TEST_F(ItemRead, RecordDataResidentRunsAndMtsPhase) {

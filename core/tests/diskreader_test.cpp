@@ -174,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Helpers, ReaderParallelTest, ::testing::Values(1u, 3u))
 
 // A failed chunk is read again in pieces and then sector by sector: exactly the bad sectors are
 // zeros, the request still fails and says how many and where. A stretch that stays dead for 64
-// sectors in a row costs the rest of its chunk, not one time-out per sector.
+// sectors in a row costs the rest of the 128-sector pieces it touches, not one read per sector,
+// and the pieces after it are read again (a bad sector there costs only itself).
 TEST_P(ReaderParallelTest, BadSectorsCostOnlyThemselves) {
   struct Case {
     const char* name;
@@ -183,11 +184,12 @@ TEST_P(ReaderParallelTest, BadSectorsCostOnlyThemselves) {
   };
   std::vector<uint64_t> dead;
   for (uint64_t l = 5000; l < 5200; ++l) dead.push_back(l);
+  dead.push_back(6000);
   const Case cases[] = {
       {"one sector", {3000}, {{3000, 1}}},
       {"the first sector and both sides of a chunk border", {0, 2047, 2048}, {{0, 1}, {2047, 2}}},
       {"sectors far apart in one chunk", {4100, 6000}, {{4100, 1}, {6000, 1}}},
-      {"a dead stretch gives up at the chunk's end", dead, {{5000, 6144 - 5000}}},
+      {"a dead stretch gives up at its pieces' end", dead, {{5000, 5248 - 5000}, {6000, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

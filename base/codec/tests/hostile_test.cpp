@@ -90,16 +90,22 @@ void PatchTiffSize(std::vector<uint8_t>& b, uint16_t tag, uint32_t oldValue, uin
   }
 }
 
-// A small TIFF declaring 63559 x 576 pixels (under the pixel cap) decoded for the thumbnail:
-// the picture comes out at the box's size, never as the canvas it declares.
-TEST(ImageCodecHostile, ASmallTiffDeclaringAWideCanvasIsDrawnAtTheBoxSize) {
-  std::vector<uint8_t> tif = LoadPicture("quad.tif");
-  PatchTiffSize(tif, 256, 96, 63559);
-  PatchTiffSize(tif, 257, 64, 576);
-  ImageCodec img;
-  ASSERT_TRUE(img.DecodeForBox(tif.data(), uint32_t(tif.size()), kImageTiff, 118, 118));
-  EXPECT_EQ(img.GetWidth(), 118u);
-  EXPECT_EQ(img.GetHeight(), 1u);
+// A small TIFF declaring 63559 x 576 pixels (under the pixel cap), or 576 x 63559, decoded for
+// the thumbnail: the picture comes out at the box's size, never as the canvas it declares.
+TEST(ImageCodecHostile, ASmallTiffDeclaringAWideOrTallCanvasIsDrawnAtTheBoxSize) {
+  const struct {
+    uint32_t width, height, outW, outH;
+  } cases[] = {{63559, 576, 118, 1}, {576, 63559, 1, 118}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    std::vector<uint8_t> tif = LoadPicture("quad.tif");
+    PatchTiffSize(tif, 256, 96, c.width);
+    PatchTiffSize(tif, 257, 64, c.height);
+    ImageCodec img;
+    ASSERT_TRUE(img.DecodeForBox(tif.data(), uint32_t(tif.size()), kImageTiff, 118, 118));
+    EXPECT_EQ(img.GetWidth(), c.outW);
+    EXPECT_EQ(img.GetHeight(), c.outH);
+  }
 }
 
 // Each format declaring 60000 x 60000 (3.6 gigapixels) in a small file: refused as too large

@@ -161,4 +161,33 @@ TEST(ImageDecodeForBox, TiffIsSampledToTheBox) {
   }
 }
 
+// Every way a TIFF can lie in its file, sampled for a box: each pixel is exactly the pixel at
+// its centre of the whole picture as libtiff reads it, turned the way the file says.
+TEST(ImageDecodeForBox, EveryTiffLayoutIsSampledFromTheWholePicture) {
+  const char* files[] = {"quad.tif",      "quad_pal.tif",  "quad_tiled.tif", "quad_planes.tif", "quad_botright.tif",
+                         "quad_jpeg.tif", "quad_16bit.tif", "quad_g4.tif",    "quad_ycbcr.tif"};
+  for (const char* file : files) {
+    const std::vector<uint8_t> tif = LoadPicture(file);
+    ASSERT_FALSE(tif.empty()) << file;
+    ImageCodec whole;
+    ASSERT_TRUE(whole.DecodeForBox(tif.data(), uint32_t(tif.size()), kImageTiff, 0, 0)) << file;
+    ASSERT_EQ(whole.GetWidth(), 96u);
+    ASSERT_EQ(whole.GetHeight(), 64u);
+    for (uint32_t box : {48u, 31u, 7u}) {
+      SCOPED_TRACE(std::string(file) + " in " + std::to_string(box));
+      ImageCodec img;
+      ASSERT_TRUE(img.DecodeForBox(tif.data(), uint32_t(tif.size()), kImageTiff, box, box));
+      const uint32_t w = img.GetWidth(), h = img.GetHeight();
+      ASSERT_LE(w, box);
+      for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+          const ImageColor got = img.GetPixelColor(x, y);
+          const ImageColor want = whole.GetPixelColor((2 * x + 1) * 96 / (2 * w), (2 * y + 1) * 64 / (2 * h));
+          ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -3,8 +3,9 @@
 //   {"image":"OUT","complete":true,"outcome":"complete","message":"..."}
 // with the closing message the program shows; outcome is complete, partial (sectors that could
 // not be read were written as zeros), stopped or failed; exit 0 only when imaging completed.
-// OUT on the image itself (any path to it, a hard link, or a file on the source device) is
-// refused before anything is written.
+// OUT on the image itself (any path to it, a hard link, a loop device over it, the file behind
+// a loop device being imaged, or a file on the source device) is refused before anything is
+// written.
 #include <cstdio>
 #include <filesystem>
 #include <string>
