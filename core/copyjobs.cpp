@@ -283,7 +283,6 @@ UINT QuickOpenFileThread(LPVOID param) {
   CopyProgress progress = BeginOneItemWorker(job, u"QuickOpenFileThread");
   SendEventReport(28, u"Quick open file", true);
   CopyItemToTemp(job, progress);
-  job.bytesCopied = progress.bytesDone;
   UpdateCopyStatistics(job.filesCopied, job.bytesCopied, job.filesFailed, job.result);
   CString text;
   SendEventReport(28, FormatCopyProgress(text, progress), true);
@@ -298,7 +297,6 @@ UINT SaveCurrFileThread(LPVOID param) {
   if (!PrepareSaveFolder(job, folder)) job.result = kJobResultFolderFailed;
   else OpenRecoverSource(job, progress, folder);
   ReportManyFiles(job);
-  job.bytesCopied = progress.bytesDone;
   UpdateCopyStatistics(job.filesCopied, job.bytesCopied, job.filesFailed, job.result);
   FinishWorker(job, progress, u"SaveCurrFileThread");
   return 0;
@@ -349,7 +347,6 @@ UINT SaveAllToDirThread(LPVOID param) {
   }
   reader.Close();
   ReportManyFiles(job);
-  job.bytesCopied = progress.bytesDone;
   UpdateCopyStatistics(job.filesCopied, job.bytesCopied, job.filesFailed, job.result);
   FinishWorker(job, progress, u"SaveAllToDirThread");
   return 0;

@@ -83,7 +83,7 @@ struct RecoverJob {
   uint32_t filesDone = 0;    // files handled, copied or not
   uint32_t filesCopied = 0;  // files recovered whole
   uint32_t filesFailed = 0;
-  uint64_t bytesCopied = 0;  // bytes written
+  uint64_t bytesCopied = 0;  // bytes of the files recovered whole
   uint64_t zeroSectors = 0;  // unreadable sectors written as zeros
   CString writtenPath;       // the file a temporary copy went to
   CString deviceName;        // the device the job read last (named when it fails)

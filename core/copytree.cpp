@@ -118,8 +118,14 @@ namespace {
 void CountFile(CopyRun& run, CopyFileResult r) {
   run.job.filesDone += 1;
   run.progress.filesDone += 1;
-  if (r == kCopyOk) run.job.filesCopied += 1;
-  else run.job.filesFailed += 1;
+  // Only a file copied whole counts as recovered, with its bytes: a part kept under an
+  // "incomplete" name, or removed, is no recovered data.
+  if (r == kCopyOk) {
+    run.job.filesCopied += 1;
+    run.job.bytesCopied += run.progress.fileDone;
+  } else {
+    run.job.filesFailed += 1;
+  }
   if (r == kCopyDiskFull) run.job.result = kJobResultDiskFull;
   if (r == kCopyDeviceLost || run.reader.aborted) run.job.result = kJobResultDeviceLost;
 }
@@ -393,6 +399,7 @@ int CopyItemToTemp(RecoverJob& job, CopyProgress& progress) {
   CString path = JoinPath(CString(job.folder), TargetName(info.name, true));
   SetProgressName(progress, info.name);
   progress.fileSize = info.size;
+  progress.fileDone = 0;
   CountFile(run, CopyOneFile(run, job.slot, job.id, path));
   reader.Close();
   return job.filesCopied == 1 ? 1 : 0;

@@ -460,7 +460,8 @@ TEST_F(CopyOut, ShortRunsAndUnreadableResidentDataAreReadFailures) {
 
 TEST_F(CopyOut, SizesFromBrokenRecordsNeverWrapNorFillTheTarget) {
   // A size of nearly 2^64 on a volume of 100,000 sectors, and a size flagged as damage: each
-  // copy stops at what its runs hold, fails, and the job still counts the bytes it wrote.
+  // copy stops at what its runs hold and fails; what the job reports as recovered is the one
+  // whole file and its bytes, not the parts kept of the failed ones.
   for (uint32_t choice : {kErrorKeepPart, kErrorWriteZeros}) {
     SCOPED_TRACE(choice);
     ClearVolumeList(list);
@@ -481,7 +482,7 @@ TEST_F(CopyOut, SizesFromBrokenRecordsNeverWrapNorFillTheTarget) {
     const CopyStatisticsValues st = GetCopyStatistics();
     EXPECT_EQ(st.lastFiles, 1u);
     EXPECT_EQ(st.lastFailed, 2u);
-    EXPECT_EQ(st.lastBytes, 4u * 512 + 2 * 512 + 1000);
+    EXPECT_EQ(st.lastBytes, 1000u);
     ASSERT_FALSE(script->boxes.empty());
     EXPECT_NE(script->boxes.back().find(u"2 failed"), std::u16string::npos);
   }
