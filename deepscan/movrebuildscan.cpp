@@ -162,9 +162,19 @@ bool AnchoredVideoChecksOut(VideoByteSource& src, const MovMoovHit& M, const std
   // A moov that cannot be read again gives nothing to check against.
   if (samples.empty()) return true;
   FragmentBytes file(src, fragments);
+  // Where the fragments meet, in file offsets.
+  std::vector<uint64_t> joins;
+  uint64_t end = 0;
+  for (const VideoFragment& f : fragments) joins.push_back(end += f.count * 512);
   for (const QtSample& s : samples) {
+    if (s.track != kQtTrackVideo) continue;
     uint64_t checked = 0, failed = 0;
-    if (s.track == kQtTrackVideo && !CheckVideoSample(file, s.offset, s.size, checked, failed)) return false;
+    if (!CheckVideoSample(file, s.offset, s.size, checked, failed)) return false;
+    // A sample that two fragments share is read whole: a cut inside a unit's coded bytes keeps
+    // its unit headers, and only the bytes themselves show foreign ones (zeroed clusters).
+    const auto join = std::upper_bound(joins.begin(), joins.end(), s.offset);
+    if (join != joins.end() && *join < s.offset + s.size && !VideoSampleBytesClean(file, s.offset, s.size))
+      return false;
   }
   return true;
 }

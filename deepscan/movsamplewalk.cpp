@@ -24,6 +24,10 @@ constexpr uint64_t kMaxLostPiece = 4u << 20;
 constexpr size_t kMaxLostPieceStarts = 4096;
 // The sector boundaries a cut is chosen among, and the sound frames that choose it, at most.
 constexpr uint64_t kMaxCutChoices = 8192;
+// Sound frames that must check out before a track is taken for AAC, and that must pass together
+// where the piece holding a file's last frames is looked for by them alone.
+constexpr size_t kAacCheckFrames = 8;
+constexpr size_t kTailPlaceFrames = 3;
 
 uint64_t CeilSector(uint64_t v) { return (v + kSector - 1) / kSector * kSector; }
 
@@ -36,6 +40,13 @@ bool UnitBreakAt(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] <= 2;
 
 // The first byte of an AAC frame: a single or a channel-pair element with tag 0, or a fill.
 bool LooksLikeAacStart(uint8_t b) { return b == 0x00 || b == 0x01 || b == 0x20 || b == 0x21 || b == 0xDE; }
+
+// The last two bytes of an AAC frame: its last element is the END element (bits 111), followed
+// by zero bits to the byte's end, so the last set bit closes a run of three.
+bool AacFrameEndsWith(uint8_t prev, uint8_t last) {
+  if (last == 0) return false;
+  return (((uint32_t(prev) << 8 | last) >> __builtin_ctz(last)) & 7) == 7;
+}
 
 // Reads up to n bytes at pos, as far as the device gives them (to the end of the last sector
 // it gives once a read fails); the count read.
@@ -129,6 +140,60 @@ bool AacAt(VideoByteSource& src, const Mapping& m, const QtSample& s) {
   return s.size != 0 && m.Place(s.offset, pos) && src.Read(pos, &b, 1) && LooksLikeAacStart(b);
 }
 
+// The end of an AAC frame where m places it (its last two bytes; a frame of one byte is its END
+// element alone).
+bool AacEndAt(VideoByteSource& src, const Mapping& m, const QtSample& s) {
+  uint64_t pos = 0;
+  uint8_t b[2] = {0, 0};
+  if (s.size == 0 || !m.Place(s.offset + s.size - std::min<uint32_t>(s.size, 2), pos)) return false;
+  if (s.size == 1) return src.Read(pos, b + 1, 1) && AacFrameEndsWith(0, b[1]);
+  return src.Read(pos, b, 2) && AacFrameEndsWith(b[0], b[1]);
+}
+
+// A whole AAC frame where m places it: its first element and its END element.
+bool AacFrameAt(VideoByteSource& src, const Mapping& m, const QtSample& s) {
+  return AacAt(src, m, s) && AacEndAt(src, m, s);
+}
+
+// The one place within the windows where every frame passes as an AAC frame (and the frame
+// given as ended there ends as one), as the device position of the first frame's first byte;
+// UINT64_MAX when there is none or more than one. A piece starts at a sector boundary, so the
+// first frame is looked for at its own offset inside each sector; no place inside used is taken.
+uint64_t FindFramesPlace(VideoByteSource& src, const UsedRanges& used,
+                         std::vector<std::pair<uint64_t, uint64_t>> windows, const std::vector<QtSample>& frames,
+                         const QtSample* endedHere) {
+  constexpr uint64_t kChunk = 1u << 20;
+  if (frames.empty()) return UINT64_MAX;
+  const QtSample& first = frames.front();
+  const uint64_t from = endedHere ? endedHere->offset + endedHere->size - std::min<uint32_t>(endedHere->size, 2)
+                                  : first.offset;
+  const uint64_t to = frames.back().offset + frames.back().size;
+  std::sort(windows.begin(), windows.end());
+  std::vector<uint8_t> buf(kChunk);
+  uint64_t searched = 0, found = UINT64_MAX;
+  for (const auto& [lo, hi] : windows) {
+    for (uint64_t at = std::max(lo / kSector * kSector, searched); at < hi; at += kChunk) {
+      const size_t got = ReadUpTo(src, at, buf.data(), kChunk);
+      for (size_t k = first.offset % kSector; k < got && at + k < hi; k += kSector) {
+        // The mapping starts at the first byte checked, which may lie before the first frame.
+        if (!LooksLikeAacStart(buf[k]) || at + k < first.offset - from) continue;
+        const Mapping m{from, at + k - (first.offset - from)};
+        uint64_t start = 0, end = 0;
+        if (!m.Place(from, start) || !m.Place(to, end)) continue;
+        bool ok = !endedHere || AacEndAt(src, m, *endedHere);
+        for (size_t f = 0; f < frames.size() && ok; ++f) ok = AacFrameAt(src, m, frames[f]);
+        for (const auto& r : used) ok = ok && (end <= r.first || start >= r.second);
+        if (!ok) continue;
+        if (found != UINT64_MAX) return UINT64_MAX;  // two fit: neither is taken
+        found = at + k;
+      }
+      if (got < kChunk) break;
+    }
+    searched = std::max(searched, hi);
+  }
+  return found;
+}
+
 }  // namespace
 
 bool IsSampleStartAt(std::span<const uint8_t> bytes) {
@@ -166,12 +231,50 @@ bool CheckVideoSample(VideoByteSource& src, uint64_t pos, uint32_t size, uint64_
   return true;
 }
 
+bool VideoSampleBytesClean(VideoByteSource& src, uint64_t pos, uint32_t size) {
+  if (size < 5 || size > kMaxCheckedSample) return false;
+  std::vector<uint8_t> bytes(size);
+  if (!src.Read(pos, bytes.data(), size)) return false;
+  LeReader r(bytes.data(), bytes.size());
+  for (uint64_t at = 0; at < size;) {
+    if (size - at < 5) return false;
+    const uint64_t length = r.Be32(size_t(at));
+    if (length == 0 || length > size - at - 4) return false;
+    for (uint64_t k = at + 4; k + 3 <= at + 4 + length; ++k)
+      if (UnitBreakAt(&bytes[k])) return false;
+    at += 4 + length;
+  }
+  return true;
+}
+
 SampleStartIndex IndexSampleStarts(const std::vector<uint64_t>& starts) {
   SampleStartIndex index;
   index.bySector.assign(kSector, {});
   for (uint64_t p : starts) index.bySector[p % kSector].push_back(p);
   return index;
 }
+
+namespace {
+
+// Whether the sound frames of the file read as AAC frames: every one before the last video
+// sample that lies wholly inside one of the pieces passes, and there are enough of them to tell
+// (a track of another coding, or an encoder that begins its frames otherwise, is not checked).
+bool AacTrackChecks(VideoByteSource& src, const SampleWalkInput& in, const std::vector<size_t>& sound,
+                    uint64_t lastVideo, const std::vector<WalkPiece>& pieces) {
+  size_t passed = 0;
+  for (size_t k : sound) {
+    const QtSample& s = in.samples[k];
+    if (s.offset >= lastVideo) break;
+    size_t p = pieces.size();
+    while (p > 0 && pieces[p - 1].fileOffset > s.offset) --p;
+    if (p == 0 || (p < pieces.size() && s.offset + s.size > pieces[p].fileOffset)) continue;
+    if (!AacFrameAt(src, Mapping{pieces[p - 1].fileOffset, pieces[p - 1].device}, s)) return false;
+    ++passed;
+  }
+  return passed >= kAacCheckFrames;
+}
+
+}  // namespace
 
 bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts, const UsedRanges& used,
                       VideoByteSource& src, std::vector<WalkPiece>& pieces) {
@@ -447,6 +550,38 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     pieces.push_back({cur.fileOffset, cur.device});
     goodInUnit = false;
     vi = anchor;
+  }
+
+  // The sound frames after the last video sample close the file (up to a moov placed last), and
+  // no video sample vouches for them. Where the track's frames in the pieces found all check out
+  // as AAC frames (so the check fits its encoder), these must pass too: where one fails, the
+  // file was cut before it, and the piece that holds the rest is found by those frames alone.
+  const uint64_t lastVideo = in.samples[video.back()].offset;
+  size_t failing = sound.size();
+  for (size_t k = 0; k < sound.size() && failing == sound.size(); ++k) {
+    const QtSample& s = in.samples[sound[k]];
+    if (s.offset > lastVideo && !AacFrameAt(src, cur, s)) failing = k;
+  }
+  if (failing < sound.size() && AacTrackChecks(src, in, sound, lastVideo, pieces)) {
+    const QtSample& f = in.samples[sound[failing]];
+    const bool startFailed = !AacAt(src, cur, f);
+    std::vector<QtSample> frames;
+    for (size_t k = startFailed ? failing : failing + 1; k < sound.size(); ++k) frames.push_back(in.samples[sound[k]]);
+    // Fewer frames could fit random bytes somewhere near by chance.
+    if (frames.size() < kTailPlaceFrames || pieces.size() >= kMaxPieces) return false;
+    std::vector<std::pair<uint64_t, uint64_t>> windows;
+    for (const WalkPiece& p : pieces)
+      windows.push_back({p.device - std::min(p.device, kLostPieceWindow), p.device + kLostPieceWindow});
+    const uint64_t at = FindFramesPlace(src, used, windows, frames, startFailed ? nullptr : &f);
+    if (at == UINT64_MAX) return false;
+    const Mapping next{frames.front().offset, at};
+    // The cut lies before the first byte that failed.
+    const uint64_t failByte = startFailed ? f.offset : f.offset + f.size - std::min<uint32_t>(f.size, 2);
+    int clean = -1;
+    const uint64_t c = chooseCut(failByte, next, &clean);
+    if (c == UINT64_MAX || clean == 0 || c + at < next.fileOffset) return false;
+    cur = {c, at - (next.fileOffset - c)};
+    pieces.push_back({cur.fileOffset, cur.device});
   }
 
   // Moov-last: the moov closes the file; where it lies apart, the last cut is between the last

@@ -52,6 +52,12 @@ using UsedRanges = std::vector<std::pair<uint64_t, uint64_t>>;
 // when every header passed but some of the sample's bytes could not be read (past the device).
 bool CheckVideoSample(VideoByteSource& src, uint64_t pos, uint32_t size, uint64_t& checked, uint64_t& failedAt);
 
+// The coded bytes of the units of a video sample of size bytes at pos (as their length fields,
+// which are skipped, give them) hold none of the three-byte sequences 00 00 00, 00 00 01 and
+// 00 00 02, which a writer's units never hold and zeroed clusters do. False as well when the
+// sample cannot be read whole or its units do not fill it.
+bool VideoSampleBytesClean(VideoByteSource& src, uint64_t pos, uint32_t size);
+
 // The candidate device positions of sample starts, by their offset inside a sector.
 struct SampleStartIndex {
   std::vector<std::vector<uint64_t>> bySector;  // 512 ascending lists

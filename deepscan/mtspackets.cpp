@@ -30,13 +30,23 @@ bool TrackPacket(const uint8_t* packet, int32_t (&start)[4], int32_t (&last)[4])
   return true;
 }
 
-// The packets of a stream's start at phase 0 of the chunk: a PAT packet with the payload-start
-// flag and counter 0 first, and every tracked PID counting from 0. Returns how many packets in a
-// row pass (0 when the first is no stream start).
-uint32_t StreamStartPackets(const uint8_t* chunk, int32_t (&last)[4]) {
-  if (chunk[0] > 1 || chunk[4] != kSync || chunk[5] != 0x40 || chunk[6] != 0x00 || chunk[7] != 0x10) return 0;
+// A packet of the table on PID pid with the payload-start flag, payload only and counter 0.
+bool FirstTablePacket(const uint8_t* packet, uint8_t pid) {
+  return packet[4] == kSync && packet[5] == 0x40 && packet[6] == pid && packet[7] == 0x10;
+}
+
+// The packets of a stream's start at phase 0 of the chunk: the program association table's first
+// packet (counter 0) opens it, with a time code near zero as cameras write it, or right behind
+// the service table's first packet as other muxers write it (their time codes start anywhere);
+// every tracked PID counts from 0. Returns how many of the count packets pass in a row (0 when
+// the first is no stream start).
+uint32_t StreamStartPackets(const uint8_t* chunk, uint32_t count, int32_t (&last)[4]) {
+  const bool camera = count >= 1 && chunk[0] <= 1 && FirstTablePacket(chunk, 0x00);
+  const bool serviceFirst =
+      count >= 2 && FirstTablePacket(chunk, 0x11) && FirstTablePacket(chunk + kMtsPacketBytes, 0x00);
+  if (!camera && !serviceFirst) return 0;
   ClearCounters(last);
-  for (uint32_t i = 0; i < kMtsChunkPackets; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* packet = chunk + i * kMtsPacketBytes;
     if (packet[4] != kSync) return i;
     const int k = MtsPidIndex(PidOf(packet));
@@ -45,19 +55,26 @@ uint32_t StreamStartPackets(const uint8_t* chunk, int32_t (&last)[4]) {
     if (CounterOf(packet) != want) return i;
     last[k] = want;
   }
-  return kMtsChunkPackets;
+  return count;
 }
 
-// The packets at a phase of the chunk that pass in a row, as CheckMtsPackets tests them (0 when
-// the first two lack their sync bytes).
-uint32_t RunningPackets(const uint8_t* chunk, uint32_t phase, int32_t (&start)[4], int32_t (&last)[4]) {
+// The packets of count at a phase of the chunk that pass in a row, as CheckMtsPackets tests them
+// (0 when the first two lack their sync bytes).
+uint32_t RunningPackets(const uint8_t* chunk, uint32_t count, uint32_t phase, int32_t (&start)[4], int32_t (&last)[4]) {
   const uint8_t* first = chunk + phase;
-  if (first[4] != kSync || first[196] != kSync) return 0;
+  if (count < 2 || first[4] != kSync || first[196] != kSync) return 0;
   ClearCounters(start);
   ClearCounters(last);
   uint32_t i = 0;
-  while (i < kMtsChunkPackets && TrackPacket(first + i * kMtsPacketBytes, start, last)) ++i;
+  while (i < count && TrackPacket(first + i * kMtsPacketBytes, start, last)) ++i;
   return i;
+}
+
+// The packets of a chunk at a phase among held bytes: a whole chunk's when it is held (only the
+// first bytes of each packet are read, so the last one may run past it), else the whole packets.
+uint32_t PacketsHeld(uint64_t held, uint32_t phase) {
+  if (held >= kMtsChunkBytes) return kMtsChunkPackets;
+  return held < phase ? 0 : uint32_t((held - phase) / kMtsPacketBytes);
 }
 
 // Three packets in a row at a phase of the sector (reads up to 517 bytes from it).
@@ -97,7 +114,10 @@ void EndFragment(MtsTracker& t, uint32_t good, std::vector<MtsFragmentInfo>& out
 uint64_t WindowEnd(const MtsTracker& t) { return t.dataLba * 512 + t.data.size(); }
 const uint8_t* At(const MtsTracker& t, uint64_t pos) { return t.data.data() + (pos - t.dataLba * 512); }
 
-void Track(MtsTracker& t, std::vector<MtsFragmentInfo>& out) {
+// Follows the packets as far as the data held allows. At the input's end (final) a chunk may be
+// shorter: the last packets held are tested as they are, so a clip or a piece in the device's
+// last sectors is found and closed with what it holds.
+void Track(MtsTracker& t, std::vector<MtsFragmentInfo>& out, bool final) {
   const uint64_t end = WindowEnd(t);
   MtsFragmentInfo& s = t.info;
   for (;;) {
@@ -114,14 +134,15 @@ void Track(MtsTracker& t, std::vector<MtsFragmentInfo>& out) {
       if (!found) return;
     }
     const uint64_t chunkPos = t.start * 512 + t.offset;
-    if (chunkPos + kMtsChunkBytes > end) return;
+    if (chunkPos + kMtsChunkBytes > end && !final) return;
+    const uint64_t held = end > chunkPos ? end - chunkPos : 0;
     const uint8_t* chunk = At(t, chunkPos);
 
     if (s.state == kMtsSearching) {
       // A fragment starts where a whole chunk of packets passes, or where a shorter run does
       // that is long enough not to be chance: a piece of a stream shorter than a chunk (a few
       // clusters between other files) is a fragment as well.
-      uint32_t packets = StreamStartPackets(chunk, t.lastCounters);
+      uint32_t packets = StreamStartPackets(chunk, PacketsHeld(held, 0), t.lastCounters);
       uint32_t phase = 0;
       if (packets >= kMtsMinFragmentPackets) {
         s.state = kMtsFromStreamStart;
@@ -129,7 +150,7 @@ void Track(MtsTracker& t, std::vector<MtsFragmentInfo>& out) {
       } else {
         packets = 0;
         for (uint32_t p : kPhases) {
-          const uint32_t run = RunningPackets(chunk, p, t.startCounters, t.lastCounters);
+          const uint32_t run = RunningPackets(chunk, PacketsHeld(held, p), p, t.startCounters, t.lastCounters);
           if (run < kMtsMinFragmentPackets) continue;
           s.state = kMtsInsideStream;
           packets = run;
@@ -153,7 +174,7 @@ void Track(MtsTracker& t, std::vector<MtsFragmentInfo>& out) {
       continue;
     }
 
-    const uint32_t good = GoodChunkBytes(chunk, kMtsChunkPackets, t);
+    const uint32_t good = GoodChunkBytes(chunk, PacketsHeld(held, 0), t);
     if (good == kMtsChunkBytes) {
       t.offset += kMtsChunkBytes;
       continue;
@@ -199,18 +220,11 @@ void FeedMtsTracker(MtsTracker& t, uint64_t lba, const uint8_t* bytes, uint64_t 
     t.start = t.dataLba = lba;
   }
   t.data.insert(t.data.end(), bytes, bytes + length);
-  Track(t, out);
+  Track(t, out, false);
   Trim(t);
 }
 
 void CloseMtsTracker(MtsTracker& t, std::vector<MtsFragmentInfo>& out) {
-  if (t.open && t.info.state != kMtsSearching) {
-    const uint64_t chunkPos = t.start * 512 + t.offset;
-    const uint64_t end = WindowEnd(t);
-    const uint64_t held = end > chunkPos ? end - chunkPos : 0;
-    const uint32_t count = uint32_t(std::min<uint64_t>(held / kMtsPacketBytes, kMtsChunkPackets));
-    const uint32_t good = count ? GoodChunkBytes(At(t, chunkPos), count, t) : 0;
-    EndFragment(t, good, out);
-  }
+  if (t.open) Track(t, out, true);
   t = MtsTracker{};
 }

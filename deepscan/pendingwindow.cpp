@@ -17,10 +17,9 @@
 namespace {
 
 constexpr unsigned kWindowTag = 4106;
-constexpr uint64_t kSpareBlocks = 4;  // a copy back every 5 slides: 2.2 blocks moved per block, not 11
+constexpr uint64_t kSpareBlocks = 4;  // a full window is copied back every 5 slides: 2.2 blocks moved per block, not 11
 constexpr uint64_t kBufferBlocks = kCarveWindowBlocks + kSpareBlocks;
 constexpr uint64_t kBufferBytes = kBufferBlocks * kCarveBlockBytes;
-constexpr uint64_t kSlideBytes = (kCarveWindowBlocks - 1) * kCarveBlockBytes;
 static_assert(kBufferBytes <= UINT32_MAX, "block offsets in the window buffer are 32-bit");
 
 void AllocWindow(CarveWindowT& w) {
@@ -157,8 +156,12 @@ void DecideChainsWithWindow(uint64_t stop) {
   }
 }
 
-// Puts the block into the window: appended behind a window that ends just before it, the
-// window slid by one block when it is full, or a new window started with it.
+// Puts the block into the window: appended behind a window that ends just before it, or a new
+// window started with it. A window that grows drops first its leading blocks that no waiting
+// candidate needs (every candidate needs data from its first needed LBA on, and the list is
+// ordered by it), then, when it is full, its oldest block; it moves forward inside the buffer
+// while spare blocks remain and is copied back to the front when they run out, so the fewer
+// blocks it holds, the less is copied.
 void PlaceBlock(const uint8_t* block, uint64_t blockLba) {
   CarveWindowT& w = CarveWindow();
   AllocWindow(w);
@@ -166,17 +169,22 @@ void PlaceBlock(const uint8_t* block, uint64_t blockLba) {
   // The blocks after the window were not read in turn: what the window holds is all its chain
   // candidates get.
   if (w.blockCount > 0 && !follows) DecideChainsWithWindow(w.lastLba + 1);
-  if (follows && w.blockCount == kCarveWindowBlocks) {
-    // Slide by one block: forward inside the buffer while spare blocks remain, else the
-    // window's newest eleven blocks go back to the front.
-    if (w.startBlock + kCarveWindowBlocks < kBufferBlocks) {
-      ++w.startBlock;
-    } else {
-      std::memmove(w.base, w.base + (w.startBlock + 1) * kCarveBlockBytes, kSlideBytes);
+  if (follows) {
+    const auto& list = PendingCandidateList();
+    const uint64_t keepFrom = list.empty() ? blockLba : std::min(blockLba, list.front().firstNeededLba);
+    uint64_t drop = keepFrom > w.firstLba ? (keepFrom - w.firstLba) / kCarveBlockSectors : 0;
+    drop = std::min<uint64_t>(drop, w.blockCount);
+    if (w.blockCount - drop == kCarveWindowBlocks) ++drop;
+    w.startBlock += uint32_t(drop);
+    w.blockCount -= uint32_t(drop);
+    w.firstLba += drop * kCarveBlockSectors;
+    if (w.blockCount == 0) {
+      w.startBlock = 0;
+      w.firstLba = blockLba;
+    } else if (w.startBlock + w.blockCount >= kBufferBlocks) {
+      std::memmove(w.base, w.base + w.startBlock * kCarveBlockBytes, w.blockCount * kCarveBlockBytes);
       w.startBlock = 0;
     }
-    w.firstLba += kCarveBlockSectors;
-  } else if (follows) {
     ++w.blockCount;
   } else {
     w.startBlock = 0;

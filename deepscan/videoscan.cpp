@@ -116,79 +116,105 @@ void KeepPatternOffset(std::vector<uint32_t>& list, uint32_t offset, uint64_t ba
   }
 }
 
-// The tests of the offsets that start with a zero byte: the three sample patterns (behind their
+// The tests of an offset that starts with a zero byte: the three sample patterns (behind their
 // switches), the sample starts of the rebuild by sample tables and, with the chain switch, the
 // offsets where a chain of samples may start (a unit length the chain search follows), so that
-// the search reads only those instead of the whole block again. The block is read eight bytes
-// at a time, and words without a zero byte, or zeros that no nonzero byte follows closely, are
-// passed over whole.
-//
-// This is the scan's hottest loop: a checked reader per word would slow it, so the block's bounds
-// are checked once here and the words are read raw; every read lies within 16 bytes after the
-// last tested offset.
-void FindZeroLedPatterns(std::span<const uint8_t> whole, uint64_t base, const SampleSwitches& sw,
-                         std::vector<uint32_t> (&lists)[3], std::vector<uint64_t>& starts,
-                         std::vector<uint32_t>& chainStarts) {
-  if (whole.size() < uint64_t(kVideoScanOffsets) + 16) return;
-  const uint8_t* block = whole.data();
-  const auto be32 = [](const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-  };
+// the search reads only those instead of the whole block again.
+struct ZeroLedFinds {
+  std::vector<uint32_t> lists[3];
+  std::vector<uint64_t> starts;
+  std::vector<uint32_t> chainStarts;
+};
+
+void TestZeroLedOffset(std::span<const uint8_t> whole, uint32_t off, uint64_t base, const SampleSwitches& sw,
+                       ZeroLedFinds& out) {
+  const uint8_t* p = whole.data() + off;
   const bool patterns = sw.lengths || sw.twos || sw.ones;
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  for (uint32_t word = 0; word < kVideoScanOffsets; word += 8) {
-    uint64_t w;
-    std::memcpy(&w, block + word, 8);
-    if (((w - kOnes) & ~w & kHighs) == 0) continue;  // no zero byte in the word
-    if (w == 0) {
-      // Every test needs a nonzero byte within five bytes of its first.
-      uint64_t next;
-      std::memcpy(&next, block + word + 8, 8);
-      if ((next & 0xFFFFFFFFFFull) == 0) continue;
-    }
-    const uint32_t stop = std::min(word + 8, kVideoScanOffsets);
-    for (uint32_t off = word; off < stop; ++off) {
-      const uint8_t* p = block + off;
-      if (p[0] != 0) continue;
-      if (p[1] < 0x10 && starts.size() < kSampleStartsPerBlock && IsSampleStartAt(whole.subspan(off)))
-        starts.push_back(base * kSectorBytes + off);
-      if (sw.chains && p[1] < 0x20 && off + 4 <= kChainStartBytes) {
-        const uint32_t v = be32(p);
-        if (v >= kMinChainUnit && v <= kMaxChainUnit) chainStarts.push_back(off);
-      }
-      if (!patterns || p[1] != 0) continue;  // every pattern starts with two zero bytes
-      const uint32_t v = be32(p);
-      if (sw.lengths && off % 4 == 0 && (v == 32 || v == 36 || v == 40))
-        KeepPatternOffset(lists[0], off, base, kKindVideoSampleLen);
-      if (sw.twos && v == 2) KeepPatternOffset(lists[1], off, base, kKindVideoSample02);
-      if (sw.ones && p[2] == 1) KeepPatternOffset(lists[2], off, base, kKindVideoSample001);
-    }
-  }
-  for (auto& list : lists)
-    if (list.size() > kSampleOffsetsPerBlock) list.resize(kSampleOffsetsPerBlock);
+  if (p[1] < 0x10 && out.starts.size() < kSampleStartsPerBlock && IsSampleStartAt(whole.subspan(off)))
+    out.starts.push_back(base * kSectorBytes + off);
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  v = __builtin_bswap32(v);
+  if (sw.chains && p[1] < 0x20 && off + 4 <= kChainStartBytes && v >= kMinChainUnit && v <= kMaxChainUnit)
+    out.chainStarts.push_back(off);
+  if (!patterns || p[1] != 0) return;  // every pattern starts with two zero bytes
+  if (sw.lengths && off % 4 == 0 && (v == 32 || v == 36 || v == 40))
+    KeepPatternOffset(out.lists[0], off, base, kKindVideoSampleLen);
+  if (sw.twos && v == 2) KeepPatternOffset(out.lists[1], off, base, kKindVideoSample02);
+  if (sw.ones && p[2] == 1) KeepPatternOffset(out.lists[2], off, base, kKindVideoSample001);
 }
 
-// The box hits of the block: a box's type begins with 'f' (ftyp) or 'm' (moov, mdat), so only
-// the offsets four bytes before those letters are tested, found with memchr.
-void FindQtBoxes(uint64_t base, std::span<const uint8_t> block, std::vector<SectorHit>& hits,
-                 ScanProgress& progress) {
-  if (block.size() < uint64_t(kVideoScanOffsets) + 4) return;
-  std::vector<uint32_t> offsets;
-  LeReader r(block);
-  for (const uint8_t letter : {uint8_t('f'), uint8_t('m')}) {
-    const uint8_t* from = block.data() + 4;
-    const uint8_t* end = block.data() + 4 + kVideoScanOffsets;
-    while (const void* at = std::memchr(from, letter, size_t(end - from))) {
-      const size_t q = size_t(static_cast<const uint8_t*>(at) - block.data());
-      const uint32_t type = r.Be32(q);
-      if (type == kQtFtyp || type == kQtMoov || type == kQtMdat) offsets.push_back(uint32_t(q - 4));
-      from = block.data() + q + 1;
+// One pass over the block for what the video scan tests: the sector starts that may open a photo
+// or a QuickTime-family video (sectors, ascending), the offsets that start with a zero byte
+// (TestZeroLedOffset) and the boxes, whose types begin "ft" (ftyp), "mo" (moov) or "md" (mdat),
+// so only the offsets four bytes before those letters are tested (boxOffsets, ascending). Each
+// byte is read once, in order, from memory the reader has just filled.
+//
+// The block is read sixteen bytes at a time and compared as a vector, each byte with the one
+// after it. A stretch with no zero byte that a byte below 0x20 follows (every zero-led test needs
+// its second byte below 0x20) and no first two letters of a box type is passed over whole, and
+// so are zeros that no nonzero byte follows closely (every zero-led test needs one within five
+// bytes of its first).
+//
+// This is the scan's hottest loop: a checked reader per chunk would slow it, so the block's
+// bounds are checked once here and the chunks are read raw; every read lies within 36 bytes
+// after the last offset tested.
+void ScanBlockBytes(std::span<const uint8_t> whole, uint64_t base, const SampleSwitches& sw, ZeroLedFinds& finds,
+                    std::vector<uint32_t>& sectors, std::vector<uint32_t>& boxOffsets) {
+  if (whole.size() < uint64_t(kVideoScanOffsets) + 4 + 32) return;
+  using V16 = uint8_t __attribute__((vector_size(16)));
+  const uint8_t* block = whole.data();
+  const V16 zero = {};
+  auto splat = [&](char c) { return zero + uint8_t(c); };
+  const V16 f = splat('f'), t = splat('t'), m = splat('m'), o = splat('o'), d = splat('d'), low = splat(0x20);
+  // Box types are read at letter positions 4 to kVideoScanOffsets + 3.
+  constexpr uint32_t kEnd = kVideoScanOffsets + 4;
+  for (uint32_t at = 0; at < kEnd; at += 16) {
+    if (at % kSectorBytes == 0 && at < kScanBlockDataBytes &&
+        (PhotoTypeAt(block + at) != 0 || std::memcmp(block + at + 4, "ftyp", 4) == 0))
+      sectors.push_back(at / kSectorBytes);
+    // Each byte with the one after it: a zero-led test needs its second byte below 0x20, and
+    // the box types begin "ft", "mo" or "md".
+    V16 v, n;
+    std::memcpy(&v, block + at, 16);
+    std::memcpy(&n, block + at + 1, 16);
+    const V16 zeros = V16((v == zero) & (n < low));
+    const V16 letters = V16(((v == f) & (n == t)) | ((v == m) & ((n == o) | (n == d))));
+    uint64_t z[2], l[2];
+    std::memcpy(z, &zeros, 16);
+    std::memcpy(l, &letters, 16);
+    if ((z[0] | z[1] | l[0] | l[1]) == 0) continue;
+    // Sixteen zeros that four more follow hold no offset with a nonzero byte close enough.
+    uint32_t after;
+    std::memcpy(&after, block + at + 16, 4);
+    const bool zeroRun = (z[0] & z[1]) == ~uint64_t(0) && after == 0;
+    for (int half = 0; half < 2; ++half) {
+      for (uint64_t bits = l[half]; bits != 0;) {
+        const uint32_t byte = uint32_t(__builtin_ctzll(bits)) / 8;
+        bits &= ~(uint64_t(0xFF) << (byte * 8));
+        const uint32_t q = at + half * 8 + byte;
+        if (q < 4 || q >= kEnd) continue;
+        uint32_t type;
+        std::memcpy(&type, block + q, 4);
+        type = __builtin_bswap32(type);
+        if (type == kQtFtyp || type == kQtMoov || type == kQtMdat) boxOffsets.push_back(q - 4);
+      }
+    }
+    if (zeroRun) continue;
+    for (int half = 0; half < 2; ++half) {
+      for (uint64_t bits = z[half]; bits != 0;) {
+        const uint32_t byte = uint32_t(__builtin_ctzll(bits)) / 8;
+        bits &= ~(uint64_t(0xFF) << (byte * 8));
+        const uint32_t off = at + half * 8 + byte;
+        if (off >= kVideoScanOffsets) break;
+        uint32_t next;
+        std::memcpy(&next, block + off + 1, 4);
+        if (next != 0) TestZeroLedOffset(whole, off, base, sw, finds);
+      }
     }
   }
-  std::sort(offsets.begin(), offsets.end());
-  for (const uint32_t off : offsets) MatchQtAtomAt(base, block, off, hits, progress);
+  for (auto& list : finds.lists)
+    if (list.size() > kSampleOffsetsPerBlock) list.resize(kSampleOffsetsPerBlock);
 }
 
 // The block's own chain candidate: it wants the 32 MiB from the block's start and is decided
@@ -285,17 +311,19 @@ void AddSampleCandidateHits(uint64_t base, std::vector<SectorHit>& hits, const s
 int ScanVideoBlock(const uint8_t* block, ScanProgress& progress) {
   const uint64_t base = ScanBlockLba(block);
   const SampleSwitches sw = TakeSwitches();
+  const std::span<const uint8_t> bytes(block, kScanBlockBytes);
+  ZeroLedFinds finds;
+  std::vector<uint32_t> sectors, boxOffsets;
+  ScanBlockBytes(bytes, base, sw, finds, sectors, boxOffsets);
   std::vector<SectorHit> hits;
-  std::vector<uint64_t> starts;
-  for (uint32_t sector = 0; sector < kScanBlockSectors; ++sector) {
+  for (const uint32_t sector : sectors) {
     const uint32_t first = sector * kSectorBytes;
     if (const uint32_t type = PhotoTypeAt(block + first)) CarvePhotoAt(base, block, sector, type, hits);
     if (std::memcmp(block + first + 4, "ftyp", 4) == 0) CarveVideoAt(base, block, sector, hits);
   }
   // The boxes after the sector starts, merged in LBA order (a sector's own hits first).
   std::vector<SectorHit> boxes;
-  const std::span<const uint8_t> bytes(block, kScanBlockBytes);
-  FindQtBoxes(base, bytes, boxes, progress);
+  for (const uint32_t off : boxOffsets) MatchQtAtomAt(base, bytes, off, boxes, progress);
   if (!boxes.empty()) {
     std::vector<SectorHit> merged;
     merged.reserve(hits.size() + boxes.size());
@@ -307,15 +335,12 @@ int ScanVideoBlock(const uint8_t* block, ScanProgress& progress) {
   // The hits that speak for the whole block (LBA = the block's first) go first, so the block's
   // list stays in LBA order.
   std::vector<SectorHit> whole;
-  std::vector<uint32_t> lists[3];
-  std::vector<uint32_t> chainStarts;
-  FindZeroLedPatterns(bytes, base, sw, lists, starts, chainStarts);
-  if (sw.chains) whole.push_back(OpenChainCandidate(base, chainStarts));
+  if (sw.chains) whole.push_back(OpenChainCandidate(base, finds.chainStarts));
   {
     std::lock_guard<std::mutex> guard(g_startsLock);
-    g_sampleStarts.insert(g_sampleStarts.end(), starts.begin(), starts.end());
+    g_sampleStarts.insert(g_sampleStarts.end(), finds.starts.begin(), finds.starts.end());
   }
-  AddSampleCandidateHits(base, whole, lists);
+  AddSampleCandidateHits(base, whole, finds.lists);
   hits.insert(hits.begin(), whole.begin(), whole.end());
 
   // Pending candidates, among them moov parses and chain searches of earlier blocks, are tried

@@ -2,8 +2,13 @@
 // a scan would have found them on the disk, and the box hits of the file's head.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "app/settings.h"
@@ -12,9 +17,12 @@
 #include "core/filetypetable.h"
 #include "core/recordtable.h"
 #include "core/volumelist.h"
+#include "deepscan/moovsamples.h"
 #include "deepscan/movrebuild.h"
+#include "deepscan/movsamplewalk.h"
 #include "deepscan/mtsrebuild.h"
 #include "deepscan/tests/videovolume.h"
+#include "platform/textconv.h"
 
 // Fragments print as (start, count) in failure messages.
 inline std::ostream& operator<<(std::ostream& o, const VideoFragment& f) {
@@ -420,6 +428,69 @@ TEST(MovMatch, ListsMoovsAndTheDevice) {
       EXPECT_EQ(fragments.back().start, shorter.M.lba);
     }
   }
+}
+
+// An ffmpeg-made moov-last file cut at a 4 KiB cluster boundary inside its first frame's coded
+// bytes, its second piece (which holds the moov) elsewhere among zeroed clusters. The anchoring
+// of the sample positions gives the file's head eight sectors of its own; every unit header
+// checks out there, but the frame the two fragments share then holds zeroed-cluster bytes, so
+// the anchored video is not taken and the walk through the sample tables, which reads the cut
+// where the zeros meet the coded bytes, gives the video exactly.
+TEST(MovMatch, AnAnchoredCutThroughZerosIsLeftToTheWalk) {
+  std::ifstream in(std::string(KESTREL_CARVE_SAMPLES) + "/qt_moovlast.mp4", std::ios::binary);
+  const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GT(file.size(), 100000u);
+  auto be32 = [&](size_t at) { return uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 8 | file[at + 3]; };
+  uint64_t ftypSize = 0, mdatAt = 0, mdatSize = 0, moovAt = 0, moovSize = 0;
+  for (size_t at = 0; at + 8 <= file.size() && be32(at) >= 8; at += be32(at)) {
+    if (!std::memcmp(&file[at + 4], "ftyp", 4)) ftypSize = be32(at);
+    if (!std::memcmp(&file[at + 4], "mdat", 4)) mdatAt = at, mdatSize = be32(at);
+    if (!std::memcmp(&file[at + 4], "moov", 4)) moovAt = at, moovSize = be32(at);
+  }
+  ASSERT_TRUE(ftypSize && mdatSize && moovSize && mdatAt < 512 && moovAt > mdatAt);
+  const auto samples = ParseMoovSamples(&file[moovAt], moovSize);
+  std::vector<uint32_t> offs;
+  for (const QtSample& q : samples)
+    if (q.track == kQtTrackVideo) offs.push_back(uint32_t(q.offset));
+  ASSERT_GE(offs.size(), 10u);
+  // Inside the first frame's picture unit, past its two unit headers.
+  constexpr uint64_t kCut = 8192, kHead = 100, kTail = 600, kSectors = 1000;
+  ASSERT_TRUE(offs[0] + 700 < kCut && kCut + 600 < offs[1]);
+
+  std::vector<uint8_t> disk(kSectors * 512, 0);
+  std::memcpy(&disk[kHead * 512], file.data(), kCut);
+  std::memcpy(&disk[kTail * 512], file.data() + kCut, file.size() - kCut);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("movmatch" + std::to_string(getpid()) + ".img")).string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()), long(disk.size()));
+  VolumeContext& target = ScanTarget();
+  target.devicePath = target.name = CString(Utf8ToUtf16(path));
+  target.sectorCount = target.deviceSectors = kSectors;
+
+  VideoVolume vol;
+  MovHitLists lists;
+  lists.ftyps = {{kHead, uint32_t(ftypSize)}};
+  lists.mdats = {{kHead, kHead * 512 + mdatAt, mdatSize}};
+  MovMoovHit M;
+  M.position = kTail * 512 + (moovAt - kCut);
+  M.lba = M.position / 512;
+  M.size = uint32_t(moovSize);
+  M.offsets = offs;
+  lists.moovs = {M};
+  std::vector<uint64_t> positions;
+  for (const uint32_t o : offs) positions.push_back(o < kCut ? kHead * 512 + o : kTail * 512 + (o - kCut));
+  lists.candidates[0] = Candidates(positions);
+  for (uint64_t p = 0; p + 5 <= disk.size(); ++p)
+    if (IsSampleStartAt(std::span(disk).subspan(p))) lists.sampleStarts.push_back(p);
+
+  EXPECT_EQ(MatchMoovsToCandidates(lists, vol.v, kSectors, 1), 1u);
+  const auto videos = vol.Videos();
+  ASSERT_EQ(videos.size(), 1u);
+  EXPECT_EQ(Fragments(vol.Extents(videos[0])),
+            (std::vector<VideoFragment>{{kHead, kCut / 512}, {kTail, (file.size() - kCut + 511) / 512}}));
+  EXPECT_EQ(uint64_t(videos[0]->size), file.size());
+  ResetVolumeContext(target);
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -37,14 +37,27 @@ class MemSource : public VideoByteSource {
 // A file: a 64-byte head, then video samples of 2 000 to 9 000 bytes (or of minSize and up to
 // 7 000 more: frames of a high rate), one unit each or two for every fifth (or as many slices
 // each as given), with two or three
-// sound frames after each. A unit's coded bytes hold no 00 00 00, 00 00 01 or 00 00 02, as a
-// writer's never do.
+// sound frames after each (with aac, each ends as an AAC frame ends: its END element and zero
+// bits). A unit's coded bytes hold no 00 00 00, 00 00 01 or 00 00 02, as a writer's never do.
 struct File {
   Bytes bytes;
   std::vector<QtSample> samples;
 };
 
-File MakeFile(uint32_t frames, uint32_t seed, uint32_t minSize = 2000, uint32_t slices = 0) {
+// Sound frames of 200 to 400 bytes appended to the file.
+void AddSoundFrames(File& f, uint32_t n, std::mt19937& rng, bool aac) {
+  for (uint32_t a = 0; a < n; ++a) {
+    const uint64_t s = f.bytes.size();
+    const uint32_t asize = 200 + rng() % 200;
+    f.bytes.resize(s + asize);
+    for (uint64_t k = s; k < s + asize; ++k) f.bytes[k] = uint8_t(rng());
+    f.bytes[s] = (a % 2) ? 0x21 : 0x00;
+    if (aac) f.bytes[s + asize - 1] = 0x70;
+    f.samples.push_back({s, asize, kQtTrackSound});
+  }
+}
+
+File MakeFile(uint32_t frames, uint32_t seed, uint32_t minSize = 2000, uint32_t slices = 0, bool aac = false) {
   std::mt19937 rng(seed);
   File f;
   f.bytes.assign(64, 0x11);
@@ -71,14 +84,7 @@ File MakeFile(uint32_t frames, uint32_t seed, uint32_t minSize = 2000, uint32_t 
       unit(at, size - 4);
     }
     f.samples.push_back({at, size, kQtTrackVideo});
-    for (uint32_t a = 0, n = 2 + rng() % 2; a < n; ++a) {
-      const uint64_t s = f.bytes.size();
-      const uint32_t asize = 200 + rng() % 200;
-      f.bytes.resize(s + asize);
-      for (uint64_t k = s; k < s + asize; ++k) f.bytes[k] = uint8_t(rng());
-      f.bytes[s] = (a % 2) ? 0x21 : 0x00;
-      f.samples.push_back({s, asize, kQtTrackSound});
-    }
+    AddSoundFrames(f, 2 + rng() % 2, rng, aac);
   }
   return f;
 }
@@ -357,6 +363,51 @@ TEST(SampleWalk, MoovApartClosesTheFile) {
   // A moov whose position cannot follow the data at a sector boundary ends the walk.
   in.moovPosition += 3;
   EXPECT_FALSE(WalkVideoSamples(in, StartsOf(disk), {}, src, got));
+}
+
+// The last sound frames of a file, after its last video sample, in a piece of their own: no video
+// sample leads there, so where the track's frames read as AAC frames the piece is found by those
+// frames (their first element and their END element), among zeroed clusters and among random
+// bytes alike. Where that piece is gone the walk fails rather than end the file with foreign
+// bytes; frames that do not read as AAC frames (another coding) are not held to it.
+TEST(SampleWalk, LastSoundFramesInAPieceOfTheirOwn) {
+  constexpr uint64_t kCluster = 2048;
+  auto make = [](bool aac) {
+    File f = MakeFile(40, 17, 2000, 0, aac);
+    std::mt19937 rng(99);
+    AddSoundFrames(f, 12, rng, aac);
+    return f;
+  };
+  const File f = make(true);
+  uint64_t lastVideoEnd = 0;
+  for (const QtSample& q : f.samples)
+    if (q.track == kQtTrackVideo) lastVideoEnd = q.offset + q.size;
+  const uint64_t cut = (lastVideoEnd + 300 + kCluster - 1) / kCluster * kCluster;
+  ASSERT_LT(cut + 1500, f.bytes.size());
+  const std::vector<Placed> pieces = {{0, 20 * kCluster}, {cut, 400 * kCluster}};
+  const std::vector<WalkPiece> want = {{0, 20 * kCluster}, {cut, 400 * kCluster}};
+  for (const bool zeros : {true, false}) {
+    Bytes disk = Disk(f, pieces, 500 * kCluster, 12, zeros);
+    {
+      MemSource src(disk);
+      std::vector<WalkPiece> got;
+      ASSERT_TRUE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got)) << zeros;
+      EXPECT_EQ(got, want) << zeros;
+    }
+    std::mt19937 rng(3);
+    for (uint64_t k = 400 * kCluster; k < 401 * kCluster; ++k) disk[k] = uint8_t(rng());
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    EXPECT_FALSE(WalkVideoSamples(Input(f, pieces[0].device), StartsOf(disk), {}, src, got)) << zeros;
+  }
+  for (const bool aac : {true, false}) {
+    const File whole = make(aac);
+    const Bytes disk = Disk(whole, {{0, 3 * kCluster}}, 200 * kCluster, 5);
+    MemSource src(disk);
+    std::vector<WalkPiece> got;
+    ASSERT_TRUE(WalkVideoSamples(Input(whole, 3 * kCluster), StartsOf(disk), {}, src, got)) << aac;
+    EXPECT_EQ(got, (std::vector<WalkPiece>{{0, 3 * kCluster}})) << aac;
+  }
 }
 
 // Where the rest of a file is gone, or given to another video already, the walk fails rather

@@ -94,6 +94,72 @@ TEST(MtsTracker, StartKindAndPhase) {
   }
 }
 
+// Where a stream starts as muxers write it: cameras open it with the program association table
+// and a time code near zero; other muxers put the service table's first packet before it and
+// start their time codes anywhere. A table packet at counter 0 met inside a stream is no start.
+TEST(MtsTracker, StreamStartsAsMuxersWriteThem) {
+  struct Case {
+    const char* what;
+    bool serviceFirst;
+    uint8_t timeCode;
+    uint8_t patCounter;
+    uint32_t state;
+  } const cases[] = {
+      {"camera", false, 0x00, 0, kMtsFromStreamStart},
+      {"service table first", true, 0x0E, 0, kMtsFromStreamStart},
+      {"table at counter 0 with a late time code", false, 0x0E, 0, kMtsInsideStream},
+      {"service table before a table that goes on", true, 0x0E, 5, kMtsInsideStream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = MakeStream(2400);
+    for (size_t i = 0; i < 2400; ++i) stream[i * 192] = c.timeCode;
+    // The table keeps counting from its first packet's counter.
+    for (size_t i = 0; i < 2400; i += 16) stream[i * 192 + 7] = uint8_t(0x10 | ((c.patCounter + i / 16) & 15));
+    if (c.serviceFirst) {
+      Bytes sdt(192, 0xFF);
+      const uint8_t head[] = {c.timeCode, 0x12, 0x34, 0x56, 0x47, 0x40, 0x11, 0x10};
+      std::memcpy(sdt.data(), head, sizeof head);
+      stream.insert(stream.begin(), sdt.begin(), sdt.end());
+    }
+    Bytes disk = MakeDisk(2000);
+    Place(disk, 10 * 512, stream.data(), stream.size());
+    const auto found = TrackDisk(disk, 16384);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(V(found[0].state), c.state);
+    EXPECT_EQ(V(found[0].startLba), 10u);
+    EXPECT_EQ(V(found[0].endOffset), stream.size());
+  }
+}
+
+// A short clip, or a short piece from inside a stream, in the last sectors of the input (less
+// than a chunk of packets after its start) is found and ends with its last whole packet.
+TEST(MtsTracker, ShortStreamInTheInputsLastSectors) {
+  for (const uint32_t phase : {0u, 64u}) {
+    for (const uint64_t blockSectors : {16384u, 100u}) {
+      SCOPED_TRACE(testing::Message() << phase << " " << blockSectors);
+      const Bytes stream = MakeStream(300);  // 112.5 sectors
+      Bytes disk = MakeDisk(10 + 130);
+      Place(disk, 10 * 512 + phase, stream.data(), stream.size());
+      const auto found = TrackDisk(disk, blockSectors);
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(V(found[0].state), phase == 0 ? kMtsFromStreamStart : kMtsInsideStream);
+      EXPECT_EQ(V(found[0].startLba), 10u);
+      EXPECT_EQ(V(found[0].phase), phase);
+      EXPECT_EQ(V(found[0].endOffset), phase + stream.size());
+      EXPECT_LE(V(found[0].endLba), 140u);
+    }
+  }
+  // A stream cut inside its last packet by the device's end keeps its whole packets only.
+  const Bytes stream = MakeStream(300);
+  Bytes disk = MakeDisk(10 + 112);
+  Place(disk, 10 * 512, stream.data(), 112 * 512);
+  const auto found = TrackDisk(disk, 16384);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(V(found[0].endOffset), 112u * 512 / 192 * 192);
+  EXPECT_LE(V(found[0].endLba), 122u);
+}
+
 TEST(MtsTracker, LastSectorCountsFrom320Bytes) {
   // 2055 packets end 320 bytes into a sector, 2052 packets 256 bytes into one.
   struct Case {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -115,6 +116,32 @@ TEST_F(PendingWindowTest, LongSlidesKeepEveryBlockInOrder) {
       ASSERT_EQ(w.buffer[i * kCarveBlockBytes], uint8_t(first + i)) << b << " " << i;
       ASSERT_EQ(w.buffer[(i + 1) * kCarveBlockBytes - 1], uint8_t(first + i)) << b << " " << i;
     }
+  }
+}
+
+// Once the candidate that needed the window's first blocks is decided, a new block drops them:
+// the window then starts at the first block a waiting candidate needs, and whether it moves on
+// inside its buffer or is copied back to the front it holds its blocks in order.
+TEST_F(PendingWindowTest, BlocksNoWaitingCandidateNeedsLeaveTheWindow) {
+  ASSERT_TRUE(AddPendingCandidate(Pending(59, 0, 0, 14 * kBlock - 1)));
+  ASSERT_TRUE(AddPendingCandidate(Pending(59, 3 * kBlock, 3 * kBlock, 17 * kBlock - 1)));
+  const CarveWindowT& w = CarveWindow();
+  auto holds = [&](uint64_t first, uint64_t last) {
+    ASSERT_EQ(w.firstLba, first * kBlock);
+    ASSERT_EQ(w.blockCount, uint32_t(last - first + 1));
+    ASSERT_EQ(w.lastLba, (last + 1) * kBlock - 1);
+    for (uint64_t i = 0; i < w.blockCount; ++i) {
+      ASSERT_EQ(w.buffer[i * kCarveBlockBytes], uint8_t(first + i)) << i;
+      ASSERT_EQ(w.buffer[(i + 1) * kCarveBlockBytes - 1], uint8_t(first + i)) << i;
+    }
+  };
+  for (uint64_t b = 0; b < 6; ++b) Feed(b);
+  holds(0, 5);
+  PendingCandidateList().pop_front();  // decided
+  for (uint64_t b = 6; b < 17; ++b) {
+    Feed(b);
+    SCOPED_TRACE(b);
+    holds(b + 1 > 3 + kCarveWindowBlocks ? b + 1 - kCarveWindowBlocks : 3, b);
   }
 }
 
