@@ -331,11 +331,18 @@ CopyFileResult CopyFileByExtents(RecoverJob& job, DiskReader& reader, CopyProgre
       } else {
         ok = reader.ReadSectorsWithRetry(buf, lba, chunk);
       }
+      uint64_t readable = uint64_t(chunk) * kSectorBytes;
       if (!ok) {
         result = reader.aborted ? kCopyDeviceLost : kCopyReadFailed;
-        break;
+        // The reader read around its bad sectors: under the choice to keep what was copied, the
+        // sectors before the first unreadable one are the file's data and are kept too.
+        if (reader.aborted || choice == kErrorEmptyFile || reader.unreadableRunCount == 0 ||
+            reader.unreadableRuns[0].lba < lba || reader.unreadableRuns[0].lba - lba >= chunk)
+          break;
+        readable = (reader.unreadableRuns[0].lba - lba) * kSectorBytes;
+        if (readable <= skip) break;
       }
-      const uint64_t bytes = std::min<uint64_t>(uint64_t(chunk) * kSectorBytes - skip, size - written);
+      const uint64_t bytes = std::min<uint64_t>(readable - skip, size - written);
       if (writer) {
         if (!waitWriter()) break;
         writer->Submit(buf + skip, bytes);
@@ -352,6 +359,7 @@ CopyFileResult CopyFileByExtents(RecoverJob& job, DiskReader& reader, CopyProgre
       written += bytes;
       skip = 0;
       sector += chunk;
+      if (result != kCopyOk) break;
     }
   }
   waitWriter();

@@ -386,7 +386,7 @@ TEST_F(CopyOut, ReadErrorChoices) {
   const struct {
     uint32_t choice;
     uint64_t length;
-  } cases[] = {{kErrorEmptyFile, 0}, {kErrorKeepPart, 8192 * 512}, {kErrorWriteZeros, size}, {3, 8192 * 512}};
+  } cases[] = {{kErrorEmptyFile, 0}, {kErrorKeepPart, 10000 * 512}, {kErrorWriteZeros, size}, {3, 10000 * 512}};
   uint32_t n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.choice);
@@ -400,7 +400,8 @@ TEST_F(CopyOut, ReadErrorChoices) {
     ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
     const fs::path dir = SlotDir(fs::path(script->options.folder.ToUtf8()), slot);
     // A file not copied whole never keeps its own name: removed when the choice is to empty
-    // it, kept as an incomplete part when the choice is to keep what was copied.
+    // it, kept as an incomplete part when the choice is to keep what was copied, and then with
+    // every byte before the bad sector, not only the pieces read before the one that held it.
     const bool part = c.choice != kErrorEmptyFile && c.choice != kErrorWriteZeros;
     const std::string got = ReadAll(part ? Incomplete(dir / "f.bin") : dir / "f.bin");
     ASSERT_EQ(got.size(), c.length);
