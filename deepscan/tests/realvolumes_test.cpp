@@ -162,6 +162,41 @@ TEST_F(RealVolumes, DeepScanTakesTheirBootSectorsWithoutATable) {
   EXPECT_TRUE(Has(card, "\"path\":\"/HELLO.TXT\"")) << card.substr(0, 600);
 }
 
+// A small NTFS volume whose boot sector and backup are both lost is rebuilt from its MFT,
+// though the MFT holds far fewer records than the deep scan wants of stray ones: its own record
+// places it. Volumes of 512-byte, 4 KiB and 64 KiB clusters, three files put in by ntfscp, at
+// 2048 of a disk without a table. The mirror (a copy of the MFT's first records) gives no
+// second volume.
+TEST_F(RealVolumes, SmallNtfsVolumesWithoutBootSectorsAreRebuiltFromTheirMft) {
+  for (const char* cluster : {"512", "4096", "65536"}) {
+    SCOPED_TRACE(cluster);
+    const std::string img = dir_ + "/small" + cluster + ".img";
+    const std::string disk = dir_ + "/smalldisk" + cluster + ".img";
+    const std::string script =
+        "set -e; cd '" + dir_ + "'; rm -f '" + img + "'; truncate -s 40M '" + img + "'; " +
+        "mkntfs -F -Q -q -c " + cluster + " '" + img + "' >/dev/null 2>&1; " +
+        "for i in 1 2 3; do head -c $((i * 3000 + 7)) /dev/urandom > s$i.bin; "
+        "ntfscp -f '" + img + "' s$i.bin s$i.bin >/dev/null 2>&1; done; "
+        "dd if=/dev/zero of='" + img + "' bs=512 count=1 conv=notrunc status=none; "
+        "dd if=/dev/zero of='" + img + "' bs=512 seek=81919 count=1 conv=notrunc status=none; "
+        "rm -f '" + disk + "'; truncate -s 44M '" + disk + "'; "
+        "dd if='" + img + "' of='" + disk + "' bs=512 seek=2048 conv=notrunc,sparse status=none";
+    ASSERT_EQ(system(("sh -c '" + Quote(script) + "'").c_str()), 0);
+    EXPECT_FALSE(Has(Kscan("fs '" + img + "'"), "\"path\""));
+    const std::string out = Kscan("deep '" + disk + "'");
+    EXPECT_TRUE(Has(out, "\"fs\":\"NTFS\",\"first_lba\":2048,")) << out.substr(0, 600);
+    size_t volumes = 0;
+    for (size_t at = out.find("\"fs\":\"NTFS\""); at != std::string::npos; at = out.find("\"fs\":\"NTFS\"", at + 1)) ++volumes;
+    EXPECT_EQ(volumes, 1u) << out.substr(0, 600);
+    for (int i = 1; i <= 3; ++i) {
+      const std::string name = "s" + std::to_string(i) + ".bin";
+      const std::string sum = CaptureOutput("sha256sum '" + dir_ + "/" + name + "'").substr(0, 64);
+      EXPECT_TRUE(Has(out, "\"path\":\"/" + name + "\"")) << name << ": " << out.substr(0, 600);
+      EXPECT_TRUE(Has(out, "\"sha256\":\"" + sum + "\"")) << name;
+    }
+  }
+}
+
 // A main boot sector that still passes its signature test but is damaged gives way to its
 // backup; one that is lost altogether is found from the backup as well.
 TEST_F(RealVolumes, DamagedMainBootSectorsGiveWayToTheirBackups) {

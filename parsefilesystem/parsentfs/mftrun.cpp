@@ -63,12 +63,35 @@ uint32_t ClusterSectorsOfSample(uint64_t bytes) {
   return 0;
 }
 
+// The cluster size (sectors) the $MFTMirr record shows: the mirror holds four records (8
+// sectors), one cluster when clusters are larger, else as many clusters as it takes. 0 when the
+// record shows none a boot sector can hold.
+uint64_t MirrorClusterSectors(const MftHitInfo& mirror) {
+  uint64_t s = 0;
+  const uint64_t mirrorBytes = mirror.dataSize;
+  if (mirrorBytes > 4096) {
+    s = uint32_t(mirrorBytes) / 512;
+  } else {
+    int64_t lcn = 0;
+    uint64_t clusters = 0;
+    if (!FirstRun(mirror, lcn, clusters) || clusters == 0) return 0;
+    s = kDefaultClusterSectors / clusters;
+  }
+  return s <= kMaxEstimatedClusterSectors ? s : 0;
+}
+
 }  // namespace
 
-bool FindMftRecordRun(const std::vector<SectorHit>& hits, std::vector<SectorHit>& run, size_t& pos) {
+bool IsMftOwnRecord(const SectorHit& hit) {
+  const MftHitInfo* info = MftHitSummary(hit);
+  return info != nullptr && info->recordNumber == 0 && NameIsMft(*info);
+}
+
+bool FindMftRecordRun(const std::vector<SectorHit>& hits, std::vector<SectorHit>& run, size_t& pos, size_t minHits) {
   run.clear();
   const size_t count = hits.size();
-  if (count < kMinMftRunHits - 1 || pos > count - (kMinMftRunHits - 1)) {
+  minHits = std::max<size_t>(minHits, 2);
+  if (count < minHits - 1 || pos > count - (minHits - 1)) {
     pos = count;
     return false;
   }
@@ -92,7 +115,7 @@ bool FindMftRecordRun(const std::vector<SectorHit>& hits, std::vector<SectorHit>
       if (lbaJ < lba || apart <= 0 || lbaJ - lba != uint64_t(apart) * kRecordSectors) break;
       last = j;
     }
-    if (last > i && last - i >= kMinMftRunHits - 1) {
+    if (last > i && last - i >= minHits - 1) {
       run.assign(hits.begin() + ptrdiff_t(i), hits.begin() + ptrdiff_t(last) + 1);
       pos = last + 1;
       return true;
@@ -128,6 +151,39 @@ std::vector<MftHitRun> SplitMftHitRuns(const std::vector<SectorHit>& hits, std::
   return runs;
 }
 
+bool NtfsStartFromMftRecords(const MftHitInfo& mft, const MftHitInfo& mirror, uint64_t mftLba, uint64_t& start,
+                             uint32_t& sectorsPerCluster) {
+  const uint64_t s = MirrorClusterSectors(mirror);
+  int64_t lcn = 0;
+  uint64_t clusters = 0;
+  if (s == 0 || mft.recordNumber != 0 || !NameIsMft(mft) || !FirstRun(mft, lcn, clusters) || lcn < 0) return false;
+  uint64_t offset = 0;
+  if (__builtin_mul_overflow(s, uint64_t(lcn), &offset) || mftLba < offset) return false;
+  start = mftLba - offset;
+  sectorsPerCluster = uint32_t(s);
+  return true;
+}
+
+bool MftRunIsNotItsMirror(const std::vector<SectorHit>& mftHits, const std::vector<SectorHit>& run, uint64_t start,
+                          uint32_t sectorsPerCluster) {
+  if (run.size() < 2) return false;
+  const MftHitInfo* mirror = MftHitSummary(run[1]);
+  const MftHitInfo* last = MftHitSummary(run.back());
+  if (mirror == nullptr || last == nullptr || mirror->recordNumber != 1) return false;
+  const uint64_t mirrorRecords = std::max<uint64_t>(kMirrorRecords, mirror->dataSize / (kRecordSectors * 512));
+  if (last->recordNumber >= mirrorRecords) return true;
+  int64_t lcn = 0;
+  uint64_t clusters = 0;
+  uint64_t at = 0;
+  if (!FirstRun(*mirror, lcn, clusters) || lcn < 0 ||
+      __builtin_mul_overflow(uint64_t(lcn), uint64_t(sectorsPerCluster), &at) || __builtin_add_overflow(at, start, &at) ||
+      at == run.front().lba)
+    return false;
+  const auto it = std::lower_bound(mftHits.begin(), mftHits.end(), at,
+                                   [](const SectorHit& h, uint64_t lba) { return h.lba < lba; });
+  return it != mftHits.end() && it->lba == at && IsMftOwnRecord(*it);
+}
+
 bool DeriveNtfsStartFromMftRun(const std::vector<SectorHit>& mftHits, const MftHitRun& run, uint64_t& start) {
   if (!run.startsWithMft || run.count < 2 || run.first + 1 >= mftHits.size()) return false;
   const MftHitInfo* mft = MftHitSummary(mftHits[run.first]);
@@ -135,15 +191,7 @@ bool DeriveNtfsStartFromMftRun(const std::vector<SectorHit>& mftHits, const MftH
   if (mft == nullptr || mirror == nullptr) return false;
   int64_t lcn = 0;
   uint64_t clusters = 0;
-  uint64_t s = 0;
-  const uint64_t mirrorBytes = mirror->dataSize;
-  if (mirrorBytes > 4096) {
-    s = uint32_t(mirrorBytes) / 512;
-  } else {
-    // The mirror holds four records (8 sectors) in as many clusters as it takes.
-    if (!FirstRun(*mirror, lcn, clusters) || clusters == 0) return false;
-    s = kDefaultClusterSectors / clusters;
-  }
+  const uint64_t s = MirrorClusterSectors(*mirror);
   if (s == 0) return false;
   const bool isMft = (s < 8 && run.count > kMirrorRecords) || (s >= 8 && run.count > s / 2);
   if (!isMft && s < 8 && run.count != kMirrorRecords) return false;

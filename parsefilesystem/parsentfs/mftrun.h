@@ -21,10 +21,13 @@ constexpr size_t kMinMftRunHits = 51;
 // The estimated cluster size never exceeds what the boot sector's one byte can say.
 constexpr uint32_t kMaxEstimatedClusterSectors = 128;
 
-// The next run of more than 50 hits whose LBAs keep two sectors per record number from the
-// run's first hit, searched from pos; run receives copies of its hits and pos where to go on.
-// A hit without a summary is passed over, and ends a run being extended.
-bool FindMftRecordRun(const std::vector<SectorHit>& hits, std::vector<SectorHit>& run, size_t& pos);
+// The next run of at least minHits hits (more than 50 unless asked) whose LBAs keep two sectors
+// per record number from the run's first hit, searched from pos; run receives copies of its hits
+// and pos where to go on. A hit without a summary is passed over, and ends a run being extended.
+bool FindMftRecordRun(const std::vector<SectorHit>& hits, std::vector<SectorHit>& run, size_t& pos,
+                      size_t minHits = kMinMftRunHits);
+// Whether the hit is the MFT's own record: number 0, named "$MFT".
+bool IsMftOwnRecord(const SectorHit& hit);
 
 // A run of MFT-record hits that lie back to back inside one block (index into the block's hits).
 struct MftHitRun {
@@ -40,6 +43,17 @@ std::vector<MftHitRun> SplitMftHitRuns(const std::vector<SectorHit>& hits, std::
 // when the run is its mirror, the $MFTMirr's) first cluster and the cluster size the $MFTMirr
 // record shows. False when nothing can be derived.
 bool DeriveNtfsStartFromMftRun(const std::vector<SectorHit>& mftHits, const MftHitRun& run, uint64_t& start);
+// From the MFT's own record (number 0, "$MFT", found at mftLba) and its mirror's record (number
+// 1): the volume's first sector from the MFT's first cluster, and the cluster size the mirror's
+// record shows. False when either record does not give them.
+// Whether a run of records that opens with the MFT's own record, placed at start with this
+// cluster size, is the MFT and not its mirror (which holds the same first records and, read as
+// the MFT, places itself): it holds a record number the mirror cannot, or the mirror's copy of
+// the MFT's record is among mftHits (in LBA order) where record 1 places it.
+bool MftRunIsNotItsMirror(const std::vector<SectorHit>& mftHits, const std::vector<SectorHit>& run, uint64_t start,
+                          uint32_t sectorsPerCluster);
+bool NtfsStartFromMftRecords(const MftHitInfo& mft, const MftHitInfo& mirror, uint64_t mftLba, uint64_t& start,
+                             uint32_t& sectorsPerCluster);
 // Where the volumes of a block's MFT records begin: one LBA per run of at least 4 records whose
 // start can be worked out (the caller reads those blocks early).
 std::vector<uint64_t> NtfsStartsFromMftHits(const std::vector<SectorHit>& hits);

@@ -25,6 +25,8 @@ constexpr size_t kMinEndStageMftHits = 10;
 constexpr size_t kEndRunHitsPerVolume = 50;
 constexpr size_t kEndRunMinHits = 128;
 constexpr size_t kEndRunMaxHits = 1024;
+// Records 0 to 15 are the volume's own files: every MFT holds them back to back.
+constexpr size_t kSystemRecords = 16;
 constexpr uint32_t kOrdinaryEntry = 3;
 
 std::atomic<RebuiltVolumeSink> g_sink{nullptr};
@@ -109,11 +111,24 @@ void StoreRunRecords(ScanProgress& progress, VolumeContext& vol, const std::vect
   for (FileRecord& rec : held) StoreRecord(vol, rec);
 }
 
+// For a run that opens with the MFT's own record: the volume's start from that record's first
+// cluster, and the cluster size the mirror's record shows.
+bool StartFromMftRecord(const std::vector<SectorHit>& run, uint64_t& start, uint32_t& spc) {
+  if (run.size() < 2) return false;
+  const MftHitInfo* mft = MftHitSummary(run[0]);
+  const MftHitInfo* mirror = MftHitSummary(run[1]);
+  return mft != nullptr && mirror != nullptr && mirror->recordNumber == 1 &&
+         NtfsStartFromMftRecords(*mft, *mirror, run[0].lba, start, spc);
+}
+
 // The run's volume start and cluster size: voted from its directories' index records, else
-// from the place a formatter usually puts the MFT. False when neither gives a start.
+// (for a run that opens with the MFT's own record) from that record's first cluster and the
+// mirror's cluster size, else from the place a formatter usually puts the MFT. False when none
+// gives a start.
 bool StartOfRun(DiskReader& reader, const std::vector<SectorHit>& indx, const std::vector<SectorHit>& run,
                 uint64_t& start, uint32_t& spc) {
   if (EstimateNtfsVolumeStart(reader, start, spc, indx, run)) return true;
+  if (StartFromMftRecord(run, start, spc)) return true;
   const MftHitInfo* first = MftHitSummary(run.front());
   if (first == nullptr) return false;
   const uint64_t below = 2 * uint64_t(first->recordNumber) + kDefaultMftOffset;
@@ -303,8 +318,11 @@ void RebuildNtfsFromFragments(DiskReader& reader, const CString& devicePath, std
   // A run is a stretch of the list: kept as its place, its hits copied when it is worked on.
   std::vector<RunPlan> runs;
   std::vector<SectorHit> run;
+  // A small volume's MFT holds fewer records than a run needs; its run is taken from the system
+  // records on when it opens with the MFT's own record, and built only when that record's runs
+  // place it (below).
   for (size_t pos = 0; pos < mft.size();)
-    if (FindMftRecordRun(mft, run, pos)) {
+    if (FindMftRecordRun(mft, run, pos, kSystemRecords) && (run.size() >= kMinMftRunHits || IsMftOwnRecord(run.front()))) {
       RunPlan p;
       p.first = pos - run.size();
       p.count = run.size();
@@ -327,6 +345,17 @@ void RebuildNtfsFromFragments(DiskReader& reader, const CString& devicePath, std
     p.ok = StartOfRun(reader, indx, run, p.start, p.spc);
     if (!p.ok) continue;
     p.mft = MftExtentsOfRun(reader, devicePath, mft, run, p.start, p.spc);
+    // A vote from a misjudged cluster size places no MFT; the MFT's own record may.
+    uint64_t start = 0;
+    uint32_t spc = 0;
+    if (p.mft.empty() && StartFromMftRecord(run, start, spc) && (start != p.start || spc != p.spc)) {
+      DataExtentList own = MftExtentsOfRun(reader, devicePath, mft, run, start, spc);
+      if (!own.empty()) {
+        p.start = start;
+        p.spc = spc;
+        p.mft = std::move(own);
+      }
+    }
     for (size_t k : HitsPlacedByMft(mft, p.mft))
       if (placedBy.try_emplace(uint64_t(mft[k].lba), i).second) placed[i].push_back(k);
   }
@@ -344,7 +373,12 @@ void RebuildNtfsFromFragments(DiskReader& reader, const CString& devicePath, std
       std::stable_sort(run.begin(), run.end(), before);
       run.erase(std::unique(run.begin(), run.end(), same), run.end());
     }
-    if (run.empty() || run.size() < EndRebuildRunThreshold(volumes.size())) continue;
+    // A short run counts when the MFT's own record places it and it is not the mirror: that is
+    // a small volume's MFT, not stray records left in a file.
+    if (run.empty()) continue;
+    if (run.size() < EndRebuildRunThreshold(volumes.size()) &&
+        (p.mft.empty() || !MftRunIsNotItsMirror(mft, run, p.start, p.spc)))
+      continue;
     if (!p.placed) p.ok = StartOfRun(reader, indx, run, p.start, p.spc);
     if (!p.ok) continue;
     const size_t before = volumes.size();

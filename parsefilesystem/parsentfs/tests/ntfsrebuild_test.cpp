@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -475,6 +476,52 @@ TEST_F(NtfsRebuild, MftStartsFromABlocksRecords) {
   EXPECT_TRUE(runs[0].startsWithMft);
   uint64_t start = 0;
   EXPECT_FALSE(DeriveNtfsStartFromMftRun(mftHits, runs[0], start));
+}
+
+// A 64 KiB-cluster volume starting at 4096: the MFT at LCN 4, its mirror (one cluster, room for
+// 64 records) at LCN 0x200. Read as the MFT, the mirror's copy places itself as well, so a short
+// run is taken for the MFT only when it holds a record the mirror cannot, or the mirror's copy
+// lies where record 1 says.
+TEST_F(NtfsRebuild, AShortRunIsTheMftNotItsMirror) {
+  constexpr uint32_t kSpc = 128;
+  constexpr uint64_t kStart = 4096;
+  constexpr uint64_t kMftLba = kStart + 4 * kSpc, kMirrorLba = kStart + 0x200 * kSpc;
+  struct Case {
+    const char* what;
+    uint64_t runAt;       // where the run of records 0 to 19 lies
+    uint64_t start;       // the start the run was placed at
+    uint32_t extra;       // one more record number after them, 0 for none
+    bool mirrorPresent;   // whether the mirror's copy of record 0 is among the hits
+    bool isMft;
+  };
+  const Case cases[] = {
+      {"records 0-19 with the mirror where record 1 says", kMftLba, kStart, 0, true, true},
+      {"records 0-19, mirror lost", kMftLba, kStart, 0, false, false},
+      {"a record beyond the mirror's room", kMftLba, kStart, 70, false, true},
+      {"the mirror read as the MFT", kMirrorLba, kMirrorLba - 4 * kSpc, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    Hits h;
+    Hits::Shape mft, mirror;
+    mft.name = u"$MFT";
+    mft.runs = {0x11, 0x01, 0x04};
+    mirror.name = u"$MFTMirr";
+    mirror.runs = {0x21, 0x01, 0x00, 0x02};
+    mirror.real = 65536;
+    auto addRecords = [&](uint64_t at, uint32_t count) {
+      h.Add(at, 0, mft);
+      h.Add(at + 2, 1, mirror);
+      for (uint32_t i = 2; i < count; ++i) h.Add(at + 2 * i, i);
+    };
+    addRecords(c.runAt, 20);
+    if (c.extra != 0) h.Add(c.runAt + 2 * c.extra, c.extra);
+    std::vector<SectorHit> run = h.list;
+    if (c.mirrorPresent && c.runAt != kMirrorLba) addRecords(kMirrorLba, 20);
+    if (c.mirrorPresent && c.runAt == kMirrorLba) addRecords(kMirrorLba + 0x10000, 20);  // the MFT, elsewhere
+    std::vector<SectorHit> all = h.list;
+    std::sort(all.begin(), all.end(), [](const SectorHit& a, const SectorHit& b) { return a.lba < b.lba; });
+    EXPECT_EQ(MftRunIsNotItsMirror(all, run, c.start, kSpc), c.isMft) << c.what;
+  }
 }
 
 std::vector<uint64_t> g_shown;
