@@ -130,7 +130,11 @@ void Walk(LeReader level, int depth, TrackTables* track, uint64_t limit, std::ve
         TrackTables t;
         if (depth < kMaxDepth) Walk(LeReader(box.Data().subspan(8)), depth + 1, &t, limit, out, coding);
         PlaceSamples(t, limit, out);
-        if (coding && coding->format == 0 && t.kind == kQtTrackVideo) *coding = std::move(t.coding);
+        if (coding && t.kind == kQtTrackVideo) {
+          const uint32_t tracks = coding->videoTracks + 1;
+          if (coding->format == 0) *coding = std::move(t.coding);
+          coding->videoTracks = tracks;
+        }
         break;
       }
       case QtType("moov"): case QtType("mdia"): case QtType("minf"): case QtType("stbl"):

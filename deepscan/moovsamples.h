@@ -19,10 +19,12 @@ struct QtSample {
 };
 
 // The coding of a moov's first video track with a sample description: its format (such as
-// "avc1") and, for H.264, the decoder configuration (the avcC box's payload).
+// "avc1") and, for H.264, the decoder configuration (the avcC box's payload); and how many video
+// tracks the moov has (their samples come out together).
 struct QtVideoCoding {
   uint32_t format = 0;
   std::vector<uint8_t> avcC;
+  uint32_t videoTracks = 0;
 };
 // The most bytes of a decoder configuration kept: real ones hold a few parameter sets.
 constexpr size_t kMaxAvcConfig = 0x10000;

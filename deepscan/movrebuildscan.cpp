@@ -198,8 +198,10 @@ void WalkMoovSamples(const MovHitLists& lists, VideoByteSource& src, uint64_t de
     QtVideoCoding coding;
     in.samples = MoovSamplesOf(src, M, &coding);
     if (in.samples.empty()) continue;
-    // H.264 frames are decoded where a cut inside one of them must be placed.
-    if ((coding.format == QtType("avc1") || coding.format == QtType("avc3")) && !coding.avcC.empty()) {
+    // H.264 frames are decoded where a cut inside one of them must be placed (the frames of one
+    // track: the samples of several would mix in one run).
+    if ((coding.format == QtType("avc1") || coding.format == QtType("avc3")) && !coding.avcC.empty() &&
+        coding.videoTracks == 1) {
       in.decodesClean = [avcC = std::move(coding.avcC)](std::span<const std::span<const uint8_t>> samples) {
         return H264LastSampleDecodesClean(avcC, samples);
       };

@@ -72,6 +72,7 @@ TEST(H264DecodeCheck, MoovGivesCodingAndSyncSamples) {
   const Movie m = LoadMovie();
   ASSERT_FALSE(m.samples.empty());
   EXPECT_EQ(m.coding.format, QtType("avc1"));
+  EXPECT_EQ(m.coding.videoTracks, 1u);
   ASSERT_GE(m.coding.avcC.size(), 7u);
   EXPECT_EQ(m.coding.avcC[0], 1);  // configuration version
   const auto video = m.Video();
