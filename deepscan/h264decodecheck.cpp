@@ -69,6 +69,8 @@ bool DecodeOnce(std::span<const uint8_t> avcC, std::span<const std::span<const u
     }
   };
   for (size_t i = 0; i < samples.size(); ++i) {
+    // Only the pictures the last one may refer to are decoded before it.
+    ctx->skip_frame = int64_t(i) == last ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
     if (av_new_packet(packet.get(), int(samples[i].size())) < 0) return false;
     if (!samples[i].empty()) std::memcpy(packet->data, samples[i].data(), samples[i].size());
     packet->pts = packet->dts = int64_t(i);

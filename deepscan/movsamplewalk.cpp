@@ -37,7 +37,7 @@ constexpr int kDecodedCutAlignment = 12;
 // The coded bytes decoded to place one cut, and to follow one video, at most: each way of making
 // up a sample is decoded after the samples it refers to.
 constexpr uint64_t kMaxDecodedPerCut = 64u << 20;
-constexpr uint64_t kMaxDecodedPerVideo = 512u << 20;
+constexpr uint64_t kMaxDecodedPerVideo = 256u << 20;
 
 uint64_t CeilSector(uint64_t v) { return (v + kSector - 1) / kSector * kSector; }
 
