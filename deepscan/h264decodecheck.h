@@ -19,8 +19,10 @@ constexpr int64_t kMaxDecodePixels = 4096 * 2304;
 
 // samples: the length-prefixed units of consecutive access units in decode order, the first
 // a sync sample; avcC: the decoder configuration (the payload of the track's avcC box). True
-// when the last sample decodes with no error at all and its picture comes out unmarked; false
-// for a configuration or a sample the decoder refuses, a picture that does not come out, or
-// more work than the bounds allow. Each call has a decoder of its own, so calls on several
-// threads at once do not meet.
+// when the last sample decodes with no error at all, its picture comes out unmarked, and it
+// needs its last bytes (without the last 64 bytes of its last unit it no longer decodes
+// cleanly); false for a configuration or a sample the decoder refuses, a picture that does not
+// come out, or more work than the bounds allow. Of the samples before the last, only those other
+// pictures refer to are decoded. Each call has a decoder of its own, so calls on several threads
+// at once do not meet.
 bool H264LastSampleDecodesClean(std::span<const uint8_t> avcC, std::span<const std::span<const uint8_t>> samples);
