@@ -15,8 +15,21 @@ struct QtSample {
   uint64_t offset;  // from the start of the file
   uint32_t size;
   uint8_t track;    // kQtTrackVideo or kQtTrackSound
+  bool sync = true; // a video sample its track's sync table lists (every one when it has none)
 };
 
+// The coding of a moov's first video track with a sample description: its format (such as
+// "avc1") and, for H.264, the decoder configuration (the avcC box's payload); and how many video
+// tracks the moov has (their samples come out together).
+struct QtVideoCoding {
+  uint32_t format = 0;
+  std::vector<uint8_t> avcC;
+  uint32_t videoTracks = 0;
+};
+// The most bytes of a decoder configuration kept: real ones hold a few parameter sets.
+constexpr size_t kMaxAvcConfig = 0x10000;
+
 // The samples of every video and sound track of the moov box's bytes (box header included),
-// sorted by offset; empty when the box holds no usable table.
-std::vector<QtSample> ParseMoovSamples(const uint8_t* box, size_t bytes);
+// sorted by offset; empty when the box holds no usable table. coding, when given, takes the
+// coding of the first video track.
+std::vector<QtSample> ParseMoovSamples(const uint8_t* box, size_t bytes, QtVideoCoding* coding = nullptr);

@@ -10,10 +10,12 @@
 #include "core/filetypetable.h"
 #include "core/recordtable.h"
 #include "deepscan/carvingconsumer.h"
+#include "deepscan/h264decodecheck.h"
 #include "deepscan/movrebuild.h"
 #include "deepscan/movsamplewalk.h"
 #include "deepscan/videoscan.h"
 #include "deepscan/mtsrebuild.h"
+#include "deepscan/qtbox.h"
 #include "deepscan/videohits.h"
 #include "scanbase/scanhitstore.h"
 #include "scanbase/scanprogress.h"
@@ -123,10 +125,11 @@ std::vector<VideoFragment> PiecesToFragments(const std::vector<WalkPiece>& piece
 }
 
 // The samples of the moov M's box, read from the device; empty when it cannot be read or parsed.
-std::vector<QtSample> MoovSamplesOf(VideoByteSource& src, const MovMoovHit& M) {
+// coding, when given, takes its video track's coding.
+std::vector<QtSample> MoovSamplesOf(VideoByteSource& src, const MovMoovHit& M, QtVideoCoding* coding = nullptr) {
   std::vector<uint8_t> box(M.size);
   if (M.size < 8 || M.size >= kMoovBoxLimit || !src.Read(M.position, box.data(), M.size)) return {};
-  return ParseMoovSamples(box.data(), box.size());
+  return ParseMoovSamples(box.data(), box.size(), coding);
 }
 
 // The file's bytes read through its fragments.
@@ -192,8 +195,17 @@ void WalkMoovSamples(const MovHitLists& lists, VideoByteSource& src, uint64_t de
     if (done[m]) continue;
     const MovMoovHit& M = lists.moovs[m];
     SampleWalkInput in;
-    in.samples = MoovSamplesOf(src, M);
+    QtVideoCoding coding;
+    in.samples = MoovSamplesOf(src, M, &coding);
     if (in.samples.empty()) continue;
+    // H.264 frames are decoded where a cut inside one of them must be placed (the frames of one
+    // track: the samples of several would mix in one run).
+    if ((coding.format == QtType("avc1") || coding.format == QtType("avc3")) && !coding.avcC.empty() &&
+        coding.videoTracks == 1) {
+      in.decodesClean = [avcC = std::move(coding.avcC)](std::span<const std::span<const uint8_t>> samples) {
+        return H264LastSampleDecodesClean(avcC, samples);
+      };
+    }
     uint64_t sampleEnd = 0;
     for (const QtSample& s : in.samples) sampleEnd = std::max(sampleEnd, s.offset + s.size);
     if (!HeadForWalk(lists, M, sampleEnd, usedHeads, in)) continue;

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "base/lereader.h"
+#include "deepscan/h264decodecheck.h"
 
 namespace {
 
@@ -28,6 +29,15 @@ constexpr uint64_t kMaxCutChoices = 8192;
 // where the piece holding a file's last frames is looked for by them alone.
 constexpr size_t kAacCheckFrames = 8;
 constexpr size_t kTailPlaceFrames = 3;
+// The cuts inside one video sample that are decoded, at most, and the alignment they need where
+// the shift between the pieces allows it: clusters hold 4 KiB at least on the cards cameras
+// write (a smaller cluster's cut is not found this way, and the choice falls back).
+constexpr size_t kMaxDecodedCuts = 32;
+constexpr int kDecodedCutAlignment = 12;
+// The coded bytes decoded to place one cut, and to follow one video, at most: each way of making
+// up a sample is decoded after the samples it refers to.
+constexpr uint64_t kMaxDecodedPerCut = 64u << 20;
+constexpr uint64_t kMaxDecodedPerVideo = 256u << 20;
 
 uint64_t CeilSector(uint64_t v) { return (v + kSector - 1) / kSector * kSector; }
 
@@ -194,6 +204,72 @@ uint64_t FindFramesPlace(VideoByteSource& src, const UsedRanges& used,
   return found;
 }
 
+// Reads the file's bytes [offset, offset + n): those below from where the pieces place them,
+// the rest where after places them.
+bool ReadFileBytes(VideoByteSource& src, const std::vector<WalkPiece>& pieces, uint64_t from, const Mapping& after,
+                   uint64_t offset, uint8_t* out, uint64_t n) {
+  while (n > 0) {
+    uint64_t pos = 0, take = n;
+    if (offset >= from) {
+      if (!after.Place(offset, pos)) return false;
+    } else {
+      size_t p = pieces.size();
+      while (p > 0 && pieces[p - 1].fileOffset > offset) --p;
+      if (p == 0 || !Mapping{pieces[p - 1].fileOffset, pieces[p - 1].device}.Place(offset, pos)) return false;
+      const uint64_t end = std::min(from, p < pieces.size() ? pieces[p].fileOffset : UINT64_MAX);
+      take = std::min(n, end - offset);
+    }
+    if (ReadUpTo(src, pos, out, size_t(take)) != take) return false;
+    out += take;
+    offset += take;
+    n -= take;
+  }
+  return true;
+}
+
+// Which way of making up the video sample video[v] decodes cleanly after the samples from the
+// last sync sample before it (read where the pieces place them): taking its bytes from each cut
+// of cuts on where next places them, or (whole) taking it wholly where the pieces place it. The
+// index into cuts of the one that does, cuts.size() when only the whole sample does; SIZE_MAX
+// when none or several do, or the samples are too many to decode. The bytes decoded are taken
+// from budget; none are decoded when they would be more than it holds.
+size_t DecodedCut(VideoByteSource& src, const SampleWalkInput& in, const std::vector<size_t>& video, size_t v,
+                  const std::vector<WalkPiece>& pieces, const Mapping& next, const std::vector<uint64_t>& cuts,
+                  bool whole, uint64_t& budget) {
+  size_t first = v;
+  while (!in.samples[video[first]].sync) {
+    if (first == 0 || v - first + 1 >= kMaxDecodeSamples) return SIZE_MAX;
+    --first;
+  }
+  uint64_t bytes = 0;
+  for (size_t k = first; k <= v; ++k) bytes += in.samples[video[k]].size;
+  const uint64_t work = bytes * (cuts.size() + (whole ? 1 : 0));
+  if (bytes > kMaxDecodeBytes || work > kMaxDecodedPerCut || work > budget) return SIZE_MAX;
+  budget -= work;
+  std::vector<std::vector<uint8_t>> data(v - first + 1);
+  std::vector<std::span<const uint8_t>> spans(data.size());
+  for (size_t k = first; k < v; ++k) {
+    const QtSample& s = in.samples[video[k]];
+    data[k - first].resize(s.size);
+    if (!ReadFileBytes(src, pieces, UINT64_MAX, next, s.offset, data[k - first].data(), s.size)) return SIZE_MAX;
+    spans[k - first] = data[k - first];
+  }
+  const QtSample& s = in.samples[video[v]];
+  std::vector<uint8_t>& mine = data.back();
+  mine.resize(s.size);
+  size_t found = SIZE_MAX;
+  for (size_t i = 0; i < cuts.size() + (whole ? 1 : 0); ++i) {
+    const uint64_t c = i < cuts.size() ? cuts[i] : UINT64_MAX;
+    const Mapping after = i < cuts.size() ? Mapping{c, next.device + c - next.fileOffset} : next;
+    if (!ReadFileBytes(src, pieces, c, after, s.offset, mine.data(), s.size)) continue;
+    spans.back() = mine;
+    if (!in.decodesClean(spans)) continue;
+    if (found != SIZE_MAX) return SIZE_MAX;  // two decode: neither is taken
+    found = i;
+  }
+  return found;
+}
+
 }  // namespace
 
 bool IsSampleStartAt(std::span<const uint8_t> bytes) {
@@ -288,11 +364,14 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
   Mapping cur{0, in.fileStart};
   uint64_t good = in.checkedTo;  // file bytes below this lie where the current pieces put them
   bool goodInUnit = false;       // good lies just past a passed unit header, inside its unit
+  uint64_t decodeBudget = kMaxDecodedPerVideo;
 
   // The cut between good and limit (a sector boundary) that the sound samples confirm best,
-  // given the mapping after it; UINT64_MAX when there is none.
+  // given the mapping after it; UINT64_MAX when there is none. With decode, a cut inside a video
+  // sample is held to the one under which the sample decodes cleanly, where exactly one does
+  // (decoding costs, so it is done for the next piece's chosen place only).
   auto chooseCut = [&](uint64_t limit, const Mapping& next, int* cleanOut = nullptr, int* scoreOut = nullptr,
-                       uint64_t* zeroRunsOut = nullptr) {
+                       uint64_t* zeroRunsOut = nullptr, bool decode = false) {
     uint64_t best = UINT64_MAX;
     if (limit < CeilSector(good) || (limit - CeilSector(good)) / kSector > kMaxCutChoices) return best;
     // The sound frames between the two: under the right cut, each lies where its mapping says.
@@ -390,9 +469,33 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     const uint64_t shiftNext = next.device - next.fileOffset, shiftCur = cur.device - cur.fileOffset;
     const uint64_t shift = shiftNext > shiftCur ? shiftNext - shiftCur : shiftCur - shiftNext;
     const int alignCap = Alignment(shift);
+    // Where the cut lies inside one video sample's coded units, the bytes cannot tell a cut from
+    // its neighbours among foreign compressed data, but the sample decodes cleanly only under the
+    // right one: when exactly one of the ways to make it up does, the cut is held to it.
+    uint64_t onlyCut = UINT64_MAX, wholeFrom = 0;
+    if (decode && in.decodesClean && goodInUnit) {
+      size_t v = video.size();
+      while (v > 0 && in.samples[video[v - 1]].offset >= good) --v;
+      const QtSample* V = v > 0 ? &in.samples[video[v - 1]] : nullptr;
+      if (V && good <= V->offset + V->size) {
+        const uint64_t vEnd = V->offset + V->size;
+        auto usable = [&](uint64_t c) { return c > cur.fileOffset && c + next.device >= next.fileOffset; };
+        std::vector<uint64_t> cuts;
+        for (uint64_t c = CeilSector(good); c < vEnd && c <= limit && cuts.size() <= kMaxDecodedCuts; c += kSector)
+          if (usable(c) && Alignment(c) >= std::min(alignCap, kDecodedCutAlignment) && clean(c)) cuts.push_back(c);
+        const uint64_t firstAfter = std::max(CeilSector(good), CeilSector(vEnd));
+        const bool whole = firstAfter <= limit && usable(firstAfter);
+        if (!cuts.empty() && cuts.size() + whole >= 2 && cuts.size() <= kMaxDecodedCuts) {
+          const size_t r = DecodedCut(src, in, video, v - 1, pieces, next, cuts, whole, decodeBudget);
+          if (r < cuts.size()) onlyCut = cuts[r];
+          else if (r == cuts.size()) wholeFrom = vEnd;
+        }
+      }
+    }
     int bestClean = -1, bestTight = -1, bestScore = -1, bestAlign = -1;
     for (uint64_t c = CeilSector(good); c <= limit; c += kSector) {
       if (c <= cur.fileOffset || c + next.device < next.fileOffset) continue;
+      if ((onlyCut != UINT64_MAX && c != onlyCut) || c < wholeFrom) continue;
       const Mapping after{c, next.device + c - next.fileOffset};
       const int isClean = clean(c) ? 1 : 0;
       int score = 0;
@@ -460,6 +563,11 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
           bestChecked = restChecked;
           bestRank = rank;
         }
+      }
+      if (best != UINT64_MAX) {
+        int clean = -1;
+        const uint64_t c = chooseCut(limit, Mapping{failAt, best}, &clean, nullptr, nullptr, true);
+        if (c != UINT64_MAX && clean == 1) bestCut = c;
       }
       if (best != UINT64_MAX && bestCut + best >= failAt) {
         cur = {bestCut, best + bestCut - failAt};
@@ -544,7 +652,9 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       continue;
     }
     if (best == UINT64_MAX) return false;
-    const uint64_t c = bestCut;
+    int decodedClean = -1;
+    const uint64_t decoded = chooseCut(limit, Mapping{a.offset, best}, &decodedClean, nullptr, nullptr, true);
+    const uint64_t c = decoded != UINT64_MAX && decodedClean == 1 ? decoded : bestCut;
     if (c + best < a.offset) return false;
     cur = {c, best - (a.offset - c)};
     pieces.push_back({cur.fileOffset, cur.device});
@@ -578,7 +688,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     // The cut lies before the first byte that failed.
     const uint64_t failByte = startFailed ? f.offset : f.offset + f.size - std::min<uint32_t>(f.size, 2);
     int clean = -1;
-    const uint64_t c = chooseCut(failByte, next, &clean);
+    const uint64_t c = chooseCut(failByte, next, &clean, nullptr, nullptr, true);
     if (c == UINT64_MAX || clean == 0 || c + at < next.fileOffset) return false;
     cur = {c, at - (next.fileOffset - c)};
     pieces.push_back({cur.fileOffset, cur.device});
@@ -595,7 +705,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         return false;
       const Mapping next{in.moovOffset, in.moovPosition};
       int clean = -1;
-      const uint64_t c = chooseCut(in.moovOffset, next, &clean);
+      const uint64_t c = chooseCut(in.moovOffset, next, &clean, nullptr, nullptr, true);
       if (c == UINT64_MAX || clean == 0) return false;
       pieces.push_back({c, in.moovPosition - (in.moovOffset - c)});
     }

@@ -7,12 +7,15 @@
 // candidate sample starts found by the scan give the places to test: the failing sample and the
 // ones after it must all pass there. The cut is then put at the sector boundary that the sound
 // samples in between confirm best, and among equals at the one a cluster boundary would be.
+// Where it lies inside one video sample's coded units and the video's frames can be decoded,
+// the one cut under which that sample decodes cleanly is taken.
 //
 // Everything read comes from the device through a VideoByteSource; positions from the moov and
 // the scan are checked against the device's size before use.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -34,6 +37,11 @@ struct SampleWalkInput {
   bool moovLast = false;
   uint64_t moovOffset = 0;
   uint64_t moovPosition = 0;
+  // Whether a run of video samples (their bytes in decode order, the first a sync sample)
+  // decodes with no error in its last one; empty where the video's coding has no such test.
+  // Where a cut lies inside one video sample's coded units, it decides among the cuts that the
+  // structure of the bytes cannot tell apart.
+  std::function<bool(std::span<const std::span<const uint8_t>>)> decodesClean;
 };
 
 // One piece of the file: from its file offset on, the bytes lie at device position device.

@@ -170,6 +170,24 @@ def moov_boxes(data):
         at += size
 
 
+def h264_decode_seed(data):
+    """The decode check's input from a QuickTime-family file with an H.264 track: its avcC box's
+    payload, then its first sample (the length-prefixed units at the start of the mdat)."""
+    at = data.find(b"avcC")
+    mdat = data.find(b"mdat")
+    if at < 4 or mdat < 4:
+        return None
+    config = data[at + 4:at - 4 + struct.unpack(">I", data[at - 4:at])[0]]
+    units, pos = b"", mdat + 4
+    while pos + 5 <= len(data) and data[pos + 4] & 0x1F in (1, 5, 6):
+        length = struct.unpack(">I", data[pos:pos + 4])[0]
+        units += data[pos:pos + 4 + length]
+        pos += 4 + length
+        if data[pos - 4 - length + 4] & 0x1F in (1, 5):
+            break
+    return struct.pack(">H", len(config)) + config + struct.pack(">I", len(units))[1:] + units
+
+
 def carve_samples(seeds):
     for name in sorted(os.listdir(CARVE_SAMPLES)):
         target = CARVE_TARGETS.get(os.path.splitext(name)[1])
@@ -179,6 +197,9 @@ def carve_samples(seeds):
             seeds.add(target, b"\x01" + data)
             for moov in moov_boxes(data) if target == "qt_walk_end_fuzz" else ():
                 seeds.add("moov_parse_fuzz", moov)
+            seed = h264_decode_seed(data) if target == "qt_walk_end_fuzz" else None
+            if seed:
+                seeds.add("h264_decode_fuzz", seed)
 
 
 # The end rules without a target of their own, by the index file_end_fuzz gives each type.

@@ -2,12 +2,14 @@
 // device: the input is the moov box's bytes (parsed as found) and, after it, the device the walk
 // reads, with the candidate sample starts found in it as the scan finds them. The samples come
 // back in file order, and a walk that succeeds gives pieces in file order from the file's start
-// that lie on the device.
+// that lie on the device. Where the moov gives an H.264 configuration, the walk decodes frames
+// with it as the rebuild does.
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "deepscan/h264decodecheck.h"
 #include "deepscan/moovsamples.h"
 #include "deepscan/movsamplewalk.h"
 
@@ -34,9 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first two bytes split the input into the moov and the device.
   const size_t split = std::min<size_t>(size - 2, size_t(data[0]) << 8 | data[1]);
   const uint8_t* moov = data + 2;
-  const auto samples = ParseMoovSamples(moov, split);
+  QtVideoCoding coding;
+  const auto samples = ParseMoovSamples(moov, split, &coding);
   for (size_t i = 1; i < samples.size(); ++i)
     if (samples[i].offset < samples[i - 1].offset) abort();
+  if (coding.avcC.size() > kMaxAvcConfig) abort();
   const uint8_t* device = moov + split;
   const size_t deviceBytes = size - 2 - split;
   std::vector<uint64_t> starts;
@@ -50,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.moovLast = (data[1] & 1) != 0;
   in.moovOffset = in.fileBytes;
   in.moovPosition = uint64_t(data[0]) * 512;
+  if (!coding.avcC.empty()) {
+    in.decodesClean = [&](std::span<const std::span<const uint8_t>> run) {
+      return H264LastSampleDecodesClean(coding.avcC, run);
+    };
+  }
   std::vector<WalkPiece> pieces;
   if (WalkVideoSamples(in, IndexSampleStarts(starts), {}, src, pieces)) {
     if (pieces.empty() || pieces[0].fileOffset != 0) abort();
