@@ -336,10 +336,8 @@ CopyFileResult CopyFileByExtents(RecoverJob& job, DiskReader& reader, CopyProgre
         result = reader.aborted ? kCopyDeviceLost : kCopyReadFailed;
         // The reader read around its bad sectors: under the choice to keep what was copied, the
         // sectors before the first unreadable one are the file's data and are kept too.
-        if (reader.aborted || choice == kErrorEmptyFile || reader.unreadableRunCount == 0 ||
-            reader.unreadableRuns[0].lba < lba || reader.unreadableRuns[0].lba - lba >= chunk)
-          break;
-        readable = (reader.unreadableRuns[0].lba - lba) * kSectorBytes;
+        if (reader.aborted || choice == kErrorEmptyFile) break;
+        readable = uint64_t(reader.SectorsReadBefore(lba, chunk)) * kSectorBytes;
         if (readable <= skip) break;
       }
       const uint64_t bytes = std::min<uint64_t>(readable - skip, size - written);

@@ -117,6 +117,8 @@ bool LiesOnSource(const std::string& dir, const struct stat& st, const std::vect
   // A target that is a block device writes into the files it is built on.
   const std::vector<struct stat> targetFiles =
       S_ISBLK(st.st_mode) ? BackingFiles(SysfsBlockDir(st.st_rdev)) : std::vector<struct stat>();
+  // The files behind the devices the folder lies on (a loop mount of an image).
+  const std::vector<struct stat> folderFiles = BackingFiles(dirDevs);
   for (const SourceDevice& src : SourcesOf(target)) {
     struct stat ss;
     if (src.host.empty() || ::stat(src.host.c_str(), &ss) != 0) continue;
@@ -124,8 +126,7 @@ bool LiesOnSource(const std::string& dir, const struct stat& st, const std::vect
       // The same file by any name: a hard link or a bind-mounted path has another spelling.
       if (SameFile(st, ss)) return true;
       // A loop device over the image, or a folder on a loop mount of it.
-      if (AnySameFile(targetFiles, ss)) return true;
-      if (AnySameFile(BackingFiles(dirDevs), ss)) return true;
+      if (AnySameFile(targetFiles, ss) || AnySameFile(folderFiles, ss)) return true;
       const std::string image = Real(src.host);
       // A path through the image.
       if (!image.empty() && realDir == image) return true;

@@ -78,6 +78,12 @@ struct DiskReader {
   BOOL IsUsbBus();
   // Closes an open handle and sets it to null.
   void Close();
+  // After a request of count sectors from lba that failed: how many of its sectors, from lba
+  // on, were read before the first one that could not be (0 when none is known inside it).
+  uint32_t SectorsReadBefore(uint64_t lba, uint32_t count) const {
+    if (unreadableRunCount == 0 || unreadableRuns[0].lba < lba || unreadableRuns[0].lba - lba >= count) return 0;
+    return uint32_t(unreadableRuns[0].lba - lba);
+  }
 
  private:
   BOOL ReadSectorsImpl(void* buf, uint64_t lba, uint32_t count, DWORD* error);

@@ -109,10 +109,7 @@ uint64_t ItemReader::ReadRunBytes(uint64_t lba, uint64_t within, uint8_t* dst, u
     if (!reader.ReadSectorsWithRetry(dst + done, sector, sectors)) {
       // The reader read around its bad sectors: what lies before the first of them is the
       // file's data, and only from there on is the read short.
-      if (reader.unreadableRunCount != 0 && reader.unreadableRuns[0].lba >= sector &&
-          reader.unreadableRuns[0].lba - sector < sectors)
-        done += (reader.unreadableRuns[0].lba - sector) * kSectorBytes;
-      return done;
+      return done + uint64_t(reader.SectorsReadBefore(sector, sectors)) * kSectorBytes;
     }
     done += uint64_t(sectors) * kSectorBytes;
     sector += sectors;

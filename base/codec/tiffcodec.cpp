@@ -2,8 +2,9 @@
 // its origin at the top left (libtiff converts every photometric it knows), over white where
 // it has alpha. For a picture shown in a box smaller than it, only the rows and columns the box
 // shows are kept (read in bands of rows, each once, and sampled), so a few hundred bytes
-// declaring a huge canvas never cost that canvas. Each open carries its own limit on a single allocation and its own silent
-// error handlers, so damaged files neither print nor allocate what they merely declare.
+// declaring a huge canvas never cost that canvas. Each open carries its own limit on a single
+// allocation and its own silent error handlers, so damaged files neither print nor allocate
+// what they merely declare.
 #include <algorithm>
 #include <cstring>
 #include <memory>

@@ -14,27 +14,11 @@
 #include "deepscan/moovsamples.h"
 #include "deepscan/movsamplewalk.h"
 #include "deepscan/qtbox.h"
-
-inline std::ostream& operator<<(std::ostream& o, const WalkPiece& p) {
-  return o << "(" << p.fileOffset << "->" << p.device << ")";
-}
+#include "deepscan/tests/videomemsource.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-class MemSource : public VideoByteSource {
- public:
-  explicit MemSource(const Bytes& disk) : disk_(disk) {}
-  bool Read(uint64_t pos, uint8_t* out, uint32_t n) override {
-    if (pos > disk_.size() || n > disk_.size() - pos) return false;
-    std::memcpy(out, disk_.data() + pos, n);
-    return true;
-  }
-
- private:
-  const Bytes& disk_;
-};
 
 uint32_t Be32(const Bytes& b, size_t at) {
   return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];

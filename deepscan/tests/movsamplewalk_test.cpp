@@ -12,27 +12,11 @@
 #include <vector>
 
 #include "deepscan/moovsamples.h"
-
-inline std::ostream& operator<<(std::ostream& o, const WalkPiece& p) {
-  return o << "(" << p.fileOffset << "->" << p.device << ")";
-}
+#include "deepscan/tests/videomemsource.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-class MemSource : public VideoByteSource {
- public:
-  explicit MemSource(const Bytes& disk) : disk_(disk) {}
-  bool Read(uint64_t pos, uint8_t* out, uint32_t n) override {
-    if (pos > disk_.size() || n > disk_.size() - pos) return false;
-    std::memcpy(out, disk_.data() + pos, n);
-    return true;
-  }
-
- private:
-  const Bytes& disk_;
-};
 
 // A file: a 64-byte head, then video samples of 2 000 to 9 000 bytes (or of minSize and up to
 // 7 000 more: frames of a high rate), one unit each or two for every fifth (or as many slices

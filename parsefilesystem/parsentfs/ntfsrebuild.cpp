@@ -218,11 +218,11 @@ struct RunPlan {
   DataExtentList mft;  // where the volume's MFT lies, when its own record says so
 };
 
-// The MFT's first piece holds the system files' records (numbers below 16).
+// The MFT's first piece holds the system files' records.
 bool HoldsSystemRecords(const std::vector<SectorHit>& run) {
   return std::any_of(run.begin(), run.end(), [](const SectorHit& h) {
     const MftHitInfo* info = MftHitSummary(h);
-    return info != nullptr && info->recordNumber < 16;
+    return info != nullptr && info->recordNumber < kSystemRecords;
   });
 }
 
@@ -321,13 +321,14 @@ void RebuildNtfsFromFragments(DiskReader& reader, const CString& devicePath, std
   // A small volume's MFT holds fewer records than a run needs; its run is taken from the system
   // records on when it opens with the MFT's own record, and built only when that record's runs
   // place it (below).
-  for (size_t pos = 0; pos < mft.size();)
-    if (FindMftRecordRun(mft, run, pos, kSystemRecords) && (run.size() >= kMinMftRunHits || IsMftOwnRecord(run.front()))) {
-      RunPlan p;
-      p.first = pos - run.size();
-      p.count = run.size();
-      runs.push_back(p);
-    }
+  for (size_t pos = 0; pos < mft.size();) {
+    if (!FindMftRecordRun(mft, run, pos, kSystemRecords)) continue;
+    if (run.size() < kMinMftRunHits && !IsMftOwnRecord(run.front())) continue;
+    RunPlan p;
+    p.first = pos - run.size();
+    p.count = run.size();
+    runs.push_back(p);
+  }
   auto hitsOf = [&](const RunPlan& p) {
     const auto from = mft.begin() + std::ptrdiff_t(p.first);
     return std::vector<SectorHit>(from, from + std::ptrdiff_t(p.count));
