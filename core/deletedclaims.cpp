@@ -1,0 +1,320 @@
+#include "core/deletedclaims.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "base/heap.h"
+#include "core/dataextents.h"
+#include "core/diskreader.h"
+#include "core/recordtable.h"
+
+namespace {
+
+constexpr unsigned kTagCutExtents = 318;
+constexpr uint32_t kLiveOwner = UINT32_MAX - 1;
+constexpr uint32_t kContested = UINT32_MAX;
+
+// A stretch of sectors a file's data lies on, and where in the file it begins (in sectors).
+struct Piece {
+  uint64_t start = 0, end = 0;
+  uint64_t fileSector = 0;
+  uint32_t owner = 0;  // index of the claim, or kLiveOwner
+};
+
+struct Claim {
+  uint32_t id = 0;
+  uint64_t time = 0;
+  DataExtentList extents;  // the runs up to the file's size
+  std::vector<Piece> pieces;
+};
+
+// Who holds each sector that some file claims: disjoint segments keyed by their start.
+struct Segment {
+  uint64_t end = 0;
+  uint32_t owner = 0;
+};
+using OwnerMap = std::map<uint64_t, Segment>;
+// The union of the stretches handed out so far, merged.
+using CoverMap = std::map<uint64_t, uint64_t>;
+
+// The extents that hold the first `sectors` sectors of the file; false when they hold none.
+bool TrimToSize(DataExtentList& extents, uint64_t sectors) {
+  uint64_t left = sectors;
+  size_t keep = 0;
+  for (; keep < extents.size() && left != 0; ++keep) {
+    DataExtent& e = extents[keep];
+    if (e.sectorCount > left) e.sectorCount = left;
+    left -= e.sectorCount;
+  }
+  extents.resize(keep);
+  return !extents.empty();
+}
+
+void MakePieces(Claim& c, uint32_t owner) {
+  uint64_t at = 0;
+  for (const DataExtent& e : c.extents) {
+    // Holes hold no clusters, and runs marked unreadable none this file can read.
+    if (e.sectorCount != 0 && !IsHoleExtent(e) && !IsUnreadableExtent(e) && e.startLba <= UINT64_MAX - e.sectorCount)
+      c.pieces.push_back(Piece{e.startLba, e.startLba + e.sectorCount, at, owner});
+    at = e.sectorCount > UINT64_MAX - at ? UINT64_MAX : at + e.sectorCount;
+  }
+}
+
+// Calls emit(from, to) for each stretch of [start, end) that the cover map does not hold.
+template <typename Emit>
+void ForEachGap(const CoverMap& cover, uint64_t start, uint64_t end, Emit emit) {
+  uint64_t pos = start;
+  auto it = cover.upper_bound(start);
+  if (it != cover.begin()) pos = std::max(pos, std::prev(it)->second);
+  for (; pos < end; ++it) {
+    const uint64_t next = it != cover.end() ? std::min(it->first, end) : end;
+    if (next > pos) emit(pos, next);
+    if (it == cover.end() || it->first >= end) break;
+    pos = std::max(pos, it->second);
+  }
+}
+
+void Cover(CoverMap& cover, uint64_t start, uint64_t end) {
+  auto it = cover.upper_bound(start);
+  if (it != cover.begin()) {
+    auto prev = std::prev(it);
+    if (prev->second >= start) {
+      start = prev->first;
+      end = std::max(end, prev->second);
+      it = cover.erase(prev);
+    }
+  }
+  while (it != cover.end() && it->first <= end) {
+    end = std::max(end, it->second);
+    it = cover.erase(it);
+  }
+  cover.emplace(start, end);
+}
+
+// The pieces of one group of equal rank as disjoint segments: a sector one claim alone asks
+// for is its, one that several ask for is contested. Segments come in order of their start.
+std::vector<std::pair<uint64_t, Segment>> SweepGroup(const std::vector<const Piece*>& pieces, bool& contested) {
+  struct Event {
+    uint64_t at;
+    int delta;
+    uint32_t owner;
+  };
+  std::vector<Event> events;
+  events.reserve(pieces.size() * 2);
+  for (const Piece* p : pieces) {
+    events.push_back({p->start, +1, p->owner});
+    events.push_back({p->end, -1, p->owner});
+  }
+  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+  std::map<uint32_t, uint32_t> active;  // owner -> open pieces
+  std::vector<std::pair<uint64_t, Segment>> out;
+  contested = false;
+  for (size_t i = 0; i < events.size();) {
+    const uint64_t at = events[i].at;
+    for (; i < events.size() && events[i].at == at; ++i) {
+      if (events[i].delta > 0) {
+        ++active[events[i].owner];
+      } else if (auto it = active.find(events[i].owner); it != active.end() && --it->second == 0) {
+        active.erase(it);
+      }
+    }
+    if (active.empty() || i == events.size()) continue;
+    const uint32_t owner = active.size() == 1 ? active.begin()->first : kContested;
+    contested = contested || owner == kContested;
+    const uint64_t next = events[i].at;
+    if (!out.empty() && out.back().second.end == at && out.back().second.owner == owner)
+      out.back().second.end = next;
+    else
+      out.push_back({at, Segment{next, owner}});
+  }
+  return out;
+}
+
+class ClaimSettler {
+ public:
+  ClaimSettler(VolumeContext& vol, const DeletedClaimRules& rules) : vol_(vol), rules_(rules) {}
+
+  uint32_t Run() {
+    std::vector<Piece> live;
+    Collect(live);
+    if (claims_.empty()) return MarkTakenStarts();
+    if (!live.empty()) {
+      std::vector<const Piece*> all;
+      for (const Piece& p : live) all.push_back(&p);
+      Hand(all);
+    }
+    // Latest first: a file keeps what no later file took.
+    std::vector<uint32_t> order(claims_.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return claims_[a].time > claims_[b].time; });
+    for (size_t i = 0; i < order.size();) {
+      size_t j = i;
+      while (j < order.size() && claims_[order[j]].time == claims_[order[i]].time) ++j;
+      HandGroup(std::vector<uint32_t>(order.begin() + long(i), order.begin() + long(j)), true);
+      i = j;
+    }
+    uint32_t damaged = MarkTakenStarts();
+    for (const Claim& c : claims_)
+      if (Cut(c)) ++damaged;
+    return damaged;
+  }
+
+ private:
+  void Collect(std::vector<Piece>& live) {
+    for (uint32_t id = 1; id < vol_.idLimit; ++id) {
+      FileRecord* rec = GetFileRecord(vol_, id, 1);
+      if (!rec) continue;
+      const uint16_t flags = rec->flags;
+      const uint64_t size = rec->size;
+      const bool deleted = !(flags & kRecInUse);
+      // Data inside an MFT record takes no cluster.
+      if ((flags & kRecDirectory) || size == 0 || ((flags & kRecResident) && !(flags & kRecExtentList))) continue;
+      if (!deleted && !rules_.liveHold) continue;
+      Claim c;
+      c.id = id;
+      if (!GetRecordExtents(vol_, id, c.extents)) {
+        if (deleted) noRuns_.push_back(id);
+        continue;
+      }
+      if (!TrimToSize(c.extents, size / kSectorBytes + (size % kSectorBytes != 0))) continue;
+      if (!deleted) {
+        MakePieces(c, kLiveOwner);
+        live.insert(live.end(), c.pieces.begin(), c.pieces.end());
+        continue;
+      }
+      const uint32_t created = rec->ctime, modified = rec->mtime;
+      c.time = std::max(created, modified);
+      MakePieces(c, uint32_t(claims_.size()));
+      claims_.push_back(std::move(c));
+    }
+  }
+
+  // A group of claims of one rank. Where they contest sectors among themselves and a finer
+  // order is at hand, the group is split by it and each part handed out in turn.
+  void HandGroup(const std::vector<uint32_t>& members, bool mayRefine) {
+    std::vector<const Piece*> pieces;
+    for (uint32_t m : members)
+      for (const Piece& p : claims_[m].pieces) pieces.push_back(&p);
+    bool contested = false;
+    std::vector<std::pair<uint64_t, Segment>> segments = SweepGroup(pieces, contested);
+    if (contested && mayRefine && rules_.tieKey && members.size() > 1) {
+      std::vector<std::pair<ClaimTieKey, uint32_t>> keyed;
+      for (uint32_t m : members) {
+        const FileRecord* rec = GetFileRecord(vol_, claims_[m].id, 1);
+        keyed.push_back({rec ? rules_.tieKey(claims_[m].id, *rec) : ClaimTieKey{}, m});
+      }
+      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+      for (size_t i = 0; i < keyed.size();) {
+        size_t j = i;
+        std::vector<uint32_t> part;
+        for (; j < keyed.size() && keyed[j].first == keyed[i].first; ++j) part.push_back(keyed[j].second);
+        HandGroup(part, false);
+        i = j;
+      }
+      return;
+    }
+    Place(segments);
+  }
+
+  void Hand(const std::vector<const Piece*>& pieces) {
+    bool contested = false;
+    // Live files all carry one owner: they never contest one another.
+    Place(SweepGroup(pieces, contested));
+  }
+
+  // The segments' sectors that no earlier (later written) claim holds become theirs.
+  void Place(const std::vector<std::pair<uint64_t, Segment>>& segments) {
+    for (const auto& [start, seg] : segments)
+      ForEachGap(cover_, start, seg.end, [&](uint64_t from, uint64_t to) { owners_.emplace(from, Segment{to, seg.owner}); });
+    for (const auto& [start, seg] : segments) Cover(cover_, start, seg.end);
+  }
+
+  // Where in the file (in sectors) its first taken sector lies; UINT64_MAX for none. Every
+  // sector a claim asks for was handed to someone, itself, a later file or no one (contested).
+  uint64_t FirstTaken(uint32_t self) const {
+    uint64_t cut = UINT64_MAX;
+    for (const Piece& p : claims_[self].pieces) {
+      if (p.fileSector >= cut) continue;
+      auto it = owners_.upper_bound(p.start);
+      if (it != owners_.begin()) --it;
+      for (uint64_t pos = p.start; pos < p.end && it != owners_.end(); ++it) {
+        if (it->second.end <= pos) continue;
+        if (it->first > pos) pos = it->first;
+        if (pos >= p.end) break;
+        const uint64_t to = std::min(p.end, it->second.end);
+        uint64_t taken = UINT64_MAX;
+        if (it->second.owner != self) {
+          taken = pos;
+        } else if (rules_.freeSectors) {
+          const uint64_t free = rules_.freeSectors(pos, to - pos);
+          if (free < to - pos) taken = pos + free;
+        }
+        if (taken != UINT64_MAX) {
+          cut = std::min(cut, p.fileSector + (taken - p.start));
+          break;
+        }
+        pos = to;
+      }
+    }
+    return cut;
+  }
+
+  bool Cut(const Claim& c) {
+    uint64_t cut = FirstTaken(uint32_t(&c - claims_.data()));
+    if (cut == UINT64_MAX) return false;
+    FileRecord* rec = GetFileRecord(vol_, c.id, 1);
+    if (!rec) return false;
+    if (rec->flags & kRecCompressed && rules_.compressionUnitSectors != 0)
+      cut -= cut % rules_.compressionUnitSectors;
+    DataExtentList kept = c.extents;
+    TrimToSize(kept, cut);
+    uint8_t* blob = nullptr;
+    const uint64_t bytes = uint64_t(kept.size()) * 16;
+    if (bytes != 0 && bytes <= 0xFFFFFFF0u) {
+      blob = static_cast<uint8_t*>(AllocMem(bytes, kTagCutExtents));
+      for (size_t i = 0; i < kept.size(); ++i) {
+        std::memcpy(blob + 16 * i, &kept[i].startLba, 8);
+        std::memcpy(blob + 16 * i + 8, &kept[i].sectorCount, 8);
+      }
+    }
+    if (rec->blob) FreeMem(rec->blob);
+    rec->blob = blob;
+    rec->blobLength = blob ? uint32_t(bytes) : 0;
+    const uint16_t flags = rec->flags;
+    rec->flags = uint16_t((flags & ~(kRecResident | kRecAttrList | kRecAttrListOnDisk)) | kRecExtentList | kRecDamaged);
+    return !(flags & kRecDamaged);
+  }
+
+  // Deleted files whose runs gave nothing because their first cluster is in use again (a FAT
+  // file's start): nothing of them can be read.
+  uint32_t MarkTakenStarts() {
+    uint32_t marked = 0;
+    if (!rules_.freeSectors) return 0;
+    for (uint32_t id : noRuns_) {
+      FileRecord* rec = GetFileRecord(vol_, id, 1);
+      if (!rec) continue;
+      const uint64_t lba = rec->lba;
+      const uint16_t flags = rec->flags;
+      if (lba == 0 || (flags & kRecDamaged) || rules_.freeSectors(lba, 1) != 0) continue;
+      rec->flags = uint16_t(flags | kRecDamaged);
+      ++marked;
+    }
+    return marked;
+  }
+
+  VolumeContext& vol_;
+  const DeletedClaimRules& rules_;
+  std::vector<Claim> claims_;
+  std::vector<uint32_t> noRuns_;
+  OwnerMap owners_;
+  CoverMap cover_;
+};
+
+}  // namespace
+
+uint32_t SettleDeletedClaims(VolumeContext& vol, const DeletedClaimRules& rules) {
+  ClaimSettler settler(vol, rules);
+  return settler.Run();
+}

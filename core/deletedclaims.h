@@ -1,0 +1,48 @@
+// Deleted files whose clusters another file holds now.
+//
+// Deleting a file frees its clusters, while its record or entry still names them (an NTFS run
+// list, a FAT or exFAT first cluster and length). Whatever was written there since is read back
+// as the deleted file's data: bytes that are not its own, hashed and copied as if they were. A
+// cluster is taken when the volume's allocation map (the NTFS $Bitmap, the exFAT allocation
+// bitmap, the FAT) shows it in use, when a live file's runs hold it (where no map survives), or
+// when another deleted file claims it that was written later: that file took it from this one.
+//
+// A deleted file with a taken cluster inside its size keeps its runs up to the first such
+// cluster, as an explicit extent list, and is marked damaged: readers get the part before it,
+// a copy keeps that part as the read-error choice says and counts the file as not recovered in
+// full. One whose first cluster is taken keeps nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/filerecord.h"
+#include "core/volumecontext.h"
+
+// What orders deleted files whose times (the later of creation and modification, as packed)
+// tie: larger is written later. Compared field by field.
+struct ClaimTieKey {
+  uint64_t sequence = 0;  // NTFS: the log sequence number of the file's record
+  uint64_t fine = 0;      // a finer clock than the packed time's seconds
+  bool operator==(const ClaimTieKey&) const = default;
+  auto operator<=>(const ClaimTieKey&) const = default;
+};
+
+struct DeletedClaimRules {
+  // The leading sectors of [lba, lba + count) that the volume's allocation map shows free:
+  // count when all are. Null when no map survives.
+  std::function<uint64_t(uint64_t lba, uint64_t count)> freeSectors;
+  // Asked only for deleted files whose times tie and whose claims meet; null when nothing
+  // orders them further (then both lose the clusters they share).
+  std::function<ClaimTieKey(uint32_t id, const FileRecord& rec)> tieKey;
+  // Live files' runs hold their clusters: for volumes whose allocation map is lost.
+  bool liveHold = false;
+  // Sectors of a compression unit (NTFS compressed files): their cut falls on a unit's start,
+  // as a unit is decompressed whole or not at all. 0: none.
+  uint64_t compressionUnitSectors = 0;
+};
+
+// Settles the claims of the volume's deleted files and returns how many were marked damaged.
+// A file already settled keeps what it was left with; files added since are settled against
+// it, so the call may be repeated after records were added.
+uint32_t SettleDeletedClaims(VolumeContext& vol, const DeletedClaimRules& rules);

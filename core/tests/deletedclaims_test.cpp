@@ -1,0 +1,209 @@
+// Deleted files whose sectors the allocation map, a live file or a later deleted file holds:
+// cut before the first taken sector and marked damaged, the rest left as they are.
+#include "core/deletedclaims.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "base/heap.h"
+#include "core/dataextents.h"
+#include "core/filetree.h"
+#include "core/recordtable.h"
+
+namespace {
+
+using Runs = std::vector<std::pair<uint64_t, uint64_t>>;  // (start LBA, sectors)
+
+struct File {
+  uint32_t id;
+  bool live;
+  uint32_t time;  // written as modification time
+  uint64_t size;  // bytes
+  Runs runs;
+  uint16_t extra = 0;
+};
+
+struct Volume {
+  VolumeContext ctx;
+  Volume() { ctx.type = kVolTypeFindFile; }
+  ~Volume() { FreeAllFileRecords(ctx); }
+  void Add(const File& f) {
+    FileRecord r;
+    std::memset(static_cast<void*>(&r), 0, sizeof r);
+    r.id = f.id;
+    r.parent = 5;
+    r.flags = uint16_t((f.live ? kRecInUse : 0) | kRecExtentList | f.extra);
+    r.size = f.size;
+    r.mtime = f.time;
+    r.ctime = f.time / 2;
+    r.lba = f.runs.empty() ? 0 : f.runs[0].first;
+    const char16_t name[] = u"f.bin";
+    r.name = static_cast<char16_t*>(AllocMem(sizeof name, 1));
+    std::memcpy(r.name, name, sizeof name);
+    if (!f.runs.empty()) {
+      r.blob = static_cast<uint8_t*>(AllocMem(f.runs.size() * 16, 1));
+      for (size_t i = 0; i < f.runs.size(); ++i) {
+        std::memcpy(r.blob + 16 * i, &f.runs[i].first, 8);
+        std::memcpy(r.blob + 16 * i + 8, &f.runs[i].second, 8);
+      }
+      r.blobLength = uint32_t(f.runs.size() * 16);
+    }
+    ASSERT_EQ(AddFileRecord(ctx, r, 0), f.id);
+  }
+  Runs Extents(uint32_t id) {
+    DataExtentList e;
+    Runs out;
+    if (GetRecordExtents(ctx, id, e))
+      for (const DataExtent& x : e) out.push_back({x.startLba, x.sectorCount});
+    return out;
+  }
+  bool Damaged(uint32_t id) { return (GetFileRecord(ctx, id)->flags & kRecDamaged) != 0; }
+};
+
+// A map that shows the given sectors in use.
+DeletedClaimRules MapRules(std::set<uint64_t> used) {
+  DeletedClaimRules r;
+  r.freeSectors = [used](uint64_t lba, uint64_t count) {
+    auto it = used.lower_bound(lba);
+    return it == used.end() || *it >= lba + count ? count : *it - lba;
+  };
+  return r;
+}
+
+TEST(DeletedClaims, SectorsTheMapShowsInUseEndTheFile) {
+  struct Case {
+    const char* what;
+    File file;
+    std::set<uint64_t> used;
+    bool damaged;
+    Runs kept;
+  };
+  const Case cases[] = {
+      {"all free", {10, false, 100, 4096, {{1000, 8}}}, {}, false, {{1000, 8}}},
+      {"taken in the middle", {10, false, 100, 4096, {{1000, 8}}}, {1004}, true, {{1000, 4}}},
+      {"taken in the second run", {10, false, 100, 4096, {{1000, 4}, {2000, 4}}}, {2002}, true, {{1000, 4}, {2000, 2}}},
+      {"first sector taken: nothing kept", {10, false, 100, 4096, {{1000, 8}}}, {1000}, true, {}},
+      // The run goes on past the size (the allocation's slack): what lies there is no loss.
+      {"taken past the size", {10, false, 100, 2048, {{1000, 8}}}, {1004, 1007}, false, {{1000, 8}}},
+      {"holes are no clusters", {10, false, 100, 4096, {{kHoleLbaBase, 4}, {1000, 4}}}, {1002}, true,
+       {{kHoleLbaBase, 4}, {1000, 2}}},
+      // A live file's runs are its own, whatever a map says.
+      {"live files are left alone", {10, true, 100, 4096, {{1000, 8}}}, {1000}, false, {{1000, 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v;
+    v.Add(c.file);
+    const uint32_t marked = SettleDeletedClaims(v.ctx, MapRules(c.used));
+    EXPECT_EQ(marked, c.damaged ? 1u : 0u);
+    EXPECT_EQ(v.Damaged(10), c.damaged);
+    EXPECT_EQ(v.Extents(10), c.kept);
+    // Settled again, nothing changes.
+    EXPECT_EQ(SettleDeletedClaims(v.ctx, MapRules(c.used)), 0u);
+    EXPECT_EQ(v.Extents(10), c.kept);
+  }
+}
+
+TEST(DeletedClaims, TheLaterDeletedFileKeepsSharedSectors) {
+  Volume v;
+  v.Add({10, false, 100, 8192, {{1000, 16}}});  // a filler, deleted first
+  v.Add({11, false, 300, 4096, {{1004, 8}}});   // written into its clusters, deleted later
+  v.Add({12, false, 200, 4096, {{1008, 8}}});   // written between the two
+  v.Add({13, false, 50, 4096, {{5000, 8}}});    // shares nothing
+  EXPECT_EQ(SettleDeletedClaims(v.ctx, DeletedClaimRules{}), 2u);
+  EXPECT_FALSE(v.Damaged(11));
+  EXPECT_EQ(v.Extents(11), (Runs{{1004, 8}}));
+  EXPECT_TRUE(v.Damaged(10));
+  EXPECT_EQ(v.Extents(10), (Runs{{1000, 4}}));
+  // File 12 lost its first half to file 11: it keeps nothing, as its start is taken.
+  EXPECT_TRUE(v.Damaged(12));
+  EXPECT_EQ(v.Extents(12), Runs{});
+  EXPECT_FALSE(v.Damaged(13));
+}
+
+TEST(DeletedClaims, TiesLoseSharedSectorsUnlessAFinerOrderSaysWho) {
+  for (const bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "tie key" : "no tie key");
+    Volume v;
+    v.Add({10, false, 100, 4096, {{1000, 8}}});
+    v.Add({11, false, 100, 4096, {{1004, 8}}});
+    v.Add({12, false, 100, 4096, {{3000, 8}}});  // ties, but shares nothing
+    DeletedClaimRules rules;
+    std::vector<uint32_t> asked;
+    if (keyed)
+      rules.tieKey = [&](uint32_t id, const FileRecord&) {
+        asked.push_back(id);
+        return ClaimTieKey{id == 10 ? 7u : 5u, 0};
+      };
+    SettleDeletedClaims(v.ctx, rules);
+    EXPECT_FALSE(v.Damaged(12));
+    if (keyed) {
+      EXPECT_FALSE(v.Damaged(10));
+      EXPECT_EQ(v.Extents(11), Runs{});
+    } else {
+      EXPECT_EQ(v.Extents(10), (Runs{{1000, 4}}));
+      EXPECT_EQ(v.Extents(11), Runs{});
+    }
+    EXPECT_TRUE(v.Damaged(11));
+  }
+}
+
+TEST(DeletedClaims, LiveRunsHoldWhereNoMapIsLeft) {
+  for (const bool hold : {false, true}) {
+    Volume v;
+    v.Add({10, true, 100, 4096, {{1004, 8}}});
+    v.Add({11, false, 900, 8192, {{1000, 16}}});
+    DeletedClaimRules rules;
+    rules.liveHold = hold;
+    SettleDeletedClaims(v.ctx, rules);
+    EXPECT_EQ(v.Damaged(11), hold);
+    EXPECT_EQ(v.Extents(11), hold ? (Runs{{1000, 4}}) : (Runs{{1000, 16}}));
+    EXPECT_FALSE(v.Damaged(10));
+  }
+}
+
+TEST(DeletedClaims, CompressedFilesAreCutAtAUnitStart) {
+  Volume v;
+  v.Add({10, false, 100, 64 * 512, {{1000, 64}}, kRecCompressed});
+  DeletedClaimRules rules = MapRules({1000 + 40});
+  rules.compressionUnitSectors = 32;
+  SettleDeletedClaims(v.ctx, rules);
+  EXPECT_TRUE(v.Damaged(10));
+  EXPECT_EQ(v.Extents(10), (Runs{{1000, 32}}));
+}
+
+TEST(DeletedClaims, AFileWhoseStartIsTakenWithoutRunsIsDamaged) {
+  // A FAT file gives no runs when its first cluster is in use again (no provider here either).
+  Volume v;
+  v.ctx.type = kVolTypeFat16;
+  File f{10, false, 100, 4096, {}};
+  v.Add(f);
+  GetFileRecord(v.ctx, 10)->flags = 0;
+  GetFileRecord(v.ctx, 10)->lba = 1000;
+  File g{11, false, 100, 4096, {}};
+  v.Add(g);
+  GetFileRecord(v.ctx, 11)->flags = 0;
+  GetFileRecord(v.ctx, 11)->lba = 2000;
+  EXPECT_EQ(SettleDeletedClaims(v.ctx, MapRules({1000})), 1u);
+  EXPECT_TRUE(v.Damaged(10));
+  EXPECT_FALSE(v.Damaged(11));
+}
+
+// Many files of one time over one stretch, and many small ones under a large one: each
+// settles in one pass, whoever claims what.
+TEST(DeletedClaims, ManyClaimsOnOneStretch) {
+  Volume v;
+  for (uint32_t i = 0; i < 2000; ++i) v.Add({10 + i, false, 100, 512 * 4000, {{100000, 4000}}});
+  v.Add({3000, false, 50, 512 * 100000, {{0, 100000}}});
+  v.Add({3001, false, 500, 512, {{99999, 1}}});
+  EXPECT_EQ(SettleDeletedClaims(v.ctx, DeletedClaimRules{}), 2001u);
+  EXPECT_EQ(v.Extents(3000), (Runs{{0, 99999}}));
+  EXPECT_FALSE(v.Damaged(3001));
+  EXPECT_EQ(v.Extents(10), Runs{});
+}
+
+}  // namespace
