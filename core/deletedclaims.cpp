@@ -171,7 +171,8 @@ class ClaimSettler {
       const bool deleted = !(flags & kRecInUse);
       // Data inside an MFT record takes no cluster.
       if ((flags & kRecDirectory) || size == 0 || ((flags & kRecResident) && !(flags & kRecExtentList))) continue;
-      if (!deleted && !rules_.liveHold) continue;
+      // A live file marked damaged has runs that are a guess (a chain whose table is lost).
+      if (!deleted && (!rules_.liveHold || (flags & kRecDamaged))) continue;
       Claim c;
       c.id = id;
       if (!GetRecordExtents(vol_, id, c.extents)) {

@@ -26,7 +26,9 @@ uint64_t DamagedRunEnd(const VolumeContext& vol, const FileRecord& rec, uint64_t
   const uint64_t first = rec.firstCluster;
   for (uint32_t id = 0; id < vol.idLimit; ++id) {
     const FileRecord* other = GetFileRecord(vol, id, 0);
-    if (other && other->firstCluster > first && other->firstCluster < end) end = other->firstCluster;
+    // A settled deleted file's field holds its cut runs' length, not a cluster.
+    if (!other || (other->flags & kRecExtentList)) continue;
+    if (other->firstCluster > first && other->firstCluster < end) end = other->firstCluster;
   }
   if (!vol.bitmapBuffer) return end;
   const bool used = BitmapSaysInUse(vol, first);

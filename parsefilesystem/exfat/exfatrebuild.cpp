@@ -11,6 +11,7 @@
 #include "base/lereader.h"
 #include "core/filetree.h"
 #include "core/recordtable.h"
+#include "parsefilesystem/exfat/exfatclaims.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
 #include "parsefilesystem/exfat/exfatvotes.h"
 #include "scanbase/knowndirlbas.h"
@@ -220,6 +221,7 @@ void AddLostDirsToExfatVolumes(std::atomic<uint32_t>* state, DiskReader& reader,
     VolumeFit fit;
     FitOf(vol, fit);
     ParseRunsInto(state, reader, vol, chosen, fit.heapStart, fit.spc, false);
+    SettleExfatDeletedClaims(vol);
   }
 }
 
@@ -248,6 +250,7 @@ void BuildExfatVolumeFromVote(std::atomic<uint32_t>* state, DiskReader& reader, 
   CreateRootAndLostFolders(vol);
   ParseRunsInto(state, reader, vol, hits, heapStart, uint64_t(1) << shift, true);
   MarkUnchainedExfatFiles(vol);
+  SettleExfatDeletedClaims(vol);
   volumes.push_back(vol);
 }
 
@@ -316,6 +319,7 @@ void RebuildExfatFromKnownGeometry(std::atomic<uint32_t>* state, DiskReader& rea
     vol.devicePath = src.devicePath;
     CreateRootAndLostFolders(vol);
     ParseRunsInto(state, reader, vol, chosen, fit.heapStart, fit.spc, false);
+    SettleExfatDeletedClaims(vol);
     volumes.push_back(vol);
   }
 }

@@ -10,6 +10,7 @@
 #include "core/filetree.h"
 #include "core/recordtable.h"
 #include "parsefilesystem/exfat/exfatbytes.h"
+#include "parsefilesystem/exfat/exfatclaims.h"
 #include "parsefilesystem/exfat/exfatsectorcheck.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
 #include "scanbase/scanprogress.h"
@@ -416,6 +417,7 @@ bool ParseExfatVolume(ExfatRunState* state, VolumeContext& vol) {
   if (!OpenVolumeDevice(vol, reader)) return false;
   CreateRootAndLostFolders(vol);
   WalkExfatVolume(state, reader, vol);
+  SettleExfatDeletedClaims(vol);
   LinkFileTree(vol, 1);
   MatchRecycleDirectories(vol);
   reader.Close();

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/recordtable.h"
+#include "parsefilesystem/parsefat/fatclaims.h"
 #include "parsefilesystem/parsefat/fatformat.h"
 #include "parsefilesystem/parsefat/fatknownlba.h"
 #include "parsefilesystem/parsefat/fatrelocate.h"
@@ -167,6 +168,8 @@ void AddFatDirRunsToVolume(DiskReader& reader, VolumeContext& vol, std::vector<F
   std::atomic<uint32_t> unstoppable{0};
   RelocateFat32StartClusters(map, &unstoppable, reader, vol, firstNew, vol.idLimit, true);
   FreeFatClusterHitMap(map);
+  // The files found in the lost folders meet the volume's others.
+  SettleFatDeletedClaims(vol);
 }
 
 void CompleteKnownFatVolumes(DiskReader& reader, std::vector<FatDirRun>& runs, std::vector<VolumeContext>& volumes) {

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "core/filetree.h"
 #include "core/recordtable.h"
+#include "parsefilesystem/parsefat/fatclaims.h"
 #include "parsefilesystem/parsefat/fatdircontinue.h"
 #include "parsefilesystem/parsefat/fatformat.h"
 #include "parsefilesystem/parsefat/fatknownlba.h"
@@ -481,6 +482,7 @@ bool BuildFat32VolumeFromHits(DiskReader& reader, std::vector<FatDirRun>& group,
     MergeLostDirectories(vol, lost);
   }
   RelocateFat32StartClusters(map, &unstoppable, reader, vol, kRootId, vol.idLimit, true);
+  SettleFatDeletedClaims(vol);
   ComputeFatVolumeTimeBounds(vol);
   LinkFileTree(vol, 1);
   FreeFatClusterHitMap(map);

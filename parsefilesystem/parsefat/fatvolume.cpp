@@ -7,6 +7,7 @@
 #include "base/heap.h"
 #include "core/filetree.h"
 #include "core/recordtable.h"
+#include "parsefilesystem/parsefat/fatclaims.h"
 #include "parsefilesystem/parsefat/fatformat.h"
 #include "parsefilesystem/parsefat/fatknownlba.h"
 #include "parsefilesystem/parsefat/fatsectorcheck.h"
@@ -570,6 +571,7 @@ bool ParseFatVolume(std::atomic<uint32_t>* state, VolumeContext& ctx) {
   std::vector<uint64_t> dirLbas;
   (void)WalkFatDirectory(state, reader, map, ctx, 0, kRootId, 0, dirLbas);
   RelocateFat32StartClusters(map, state, reader, ctx, kRootId, ctx.idLimit, true);
+  SettleFatDeletedClaims(ctx);
   ComputeFatVolumeTimeBounds(ctx);
   LinkFileTree(ctx, 1);
   FreeFatClusterHitMap(map);

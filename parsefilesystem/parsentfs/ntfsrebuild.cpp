@@ -11,6 +11,7 @@
 #include "core/recordtable.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
 #include "parsefilesystem/parsentfs/ntfsattrlist.h"
+#include "parsefilesystem/parsentfs/ntfsclaims.h"
 #include "parsefilesystem/parsentfs/foundmftrecord.h"
 #include "parsefilesystem/parsentfs/mftrun.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
@@ -239,6 +240,7 @@ void BuildNtfsVolumeFromMftRun(ScanProgress& progress, const CString& devicePath
     ComputeNtfsVolumeTimeBounds(vol);
     AddIndxOnlyFiles(vol);
   }
+  SettleRebuiltNtfsDeletedClaims(vol);
   LinkFileTree(vol, 1);
   CompactFileRecords(vol);
   out.push_back(vol);

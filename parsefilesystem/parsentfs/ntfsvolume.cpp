@@ -16,6 +16,7 @@
 #include "parsefilesystem/parsentfs/indxrecord.h"
 #include "parsefilesystem/parsentfs/logfiledecode.h"
 #include "parsefilesystem/parsentfs/ntfsattrlist.h"
+#include "parsefilesystem/parsentfs/ntfsclaims.h"
 #include "platform/wintime.h"
 #include "scanbase/ntfsscanregistry.h"
 #include "scanbase/scanprogress.h"
@@ -662,6 +663,7 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol) {
   // At a deep scan's end, files known only from index records that this volume's MFT no longer
   // holds join it (nothing happens at any other time).
   AddIndxOnlyFiles(vol);
+  SettleNtfsDeletedClaims(reader, vol);
   LinkFileTree(vol, 1);
   PostProgressText(GetLangStr(u"WaitScanData"), GetLangStr(u"RebuildDir"), CString());
   CompactFileRecords(vol);

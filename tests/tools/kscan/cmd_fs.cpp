@@ -3,7 +3,9 @@
 // line per found item, times in UTC:
 //   {"path":"/dir/name","size":N,"dir":bool,"deleted":bool,"ctime":"YYYY-MM-DD hh:mm:ss",
 //    "mtime":"...","id":N,"sha256":"..."}
-// Items known only from the NTFS journals carry "journal":true as well, and "location":"unknown"
+// A file whose data cannot be whole (a size or runs the volume cannot hold, clusters another
+// file took since it was deleted) carries "damaged":true after the hash. Items known only from
+// the NTFS journals carry "journal":true as well, and "location":"unknown"
 // when the journals kept their size but not where their data lay.
 // sha256 is of the data as the program reads it; empty for a directory or when the data cannot
 // be read in full. --no-hash leaves the field out and reads no file data, so the listing alone
@@ -53,6 +55,9 @@ void PrintVolume(VolumeContext& vol, bool withVolume) {
     // A journal finding whose runs the log never held has a name and a size but no place.
     const bool placeUnknown = (rec->flags & kRecFromJournal) && !(rec->flags & (kRecDirectory | kRecResident)) &&
                               rec->size != 0 && !rec->blob;
+    // A file whose data cannot be whole: its size or runs more than the volume holds, or its
+    // clusters taken by another file since it was deleted.
+    if (rec->flags & kRecDamaged) printf(",\"damaged\":true");
     printf("%s%s}\n", (rec->flags & kRecFromJournal) ? ",\"journal\":true" : "",
            placeUnknown ? ",\"location\":\"unknown\"" : "");
   }

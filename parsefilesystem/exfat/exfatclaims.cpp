@@ -1,0 +1,29 @@
+#include "parsefilesystem/exfat/exfatclaims.h"
+
+#include <algorithm>
+
+#include "core/deletedclaims.h"
+#include "parsefilesystem/exfat/exfatvolume.h"
+
+void SettleExfatDeletedClaims(VolumeContext& vol) {
+  ExfatGeometry geo;
+  if (!ReadExfatGeometry(vol.bootSector, vol.firstLba, geo)) return;
+  const uint64_t heap = geo.firstLba + geo.heapOffset;
+  DeletedClaimRules rules;
+  // A cluster past the loaded bitmap counts as in use, as every reader of the bitmap takes it.
+  if (vol.bitmapBuffer && vol.bitmapBufferSize != 0)
+    rules.freeSectors = [&](uint64_t lba, uint64_t count) -> uint64_t {
+      if (lba < heap) return 0;
+      uint64_t pos = lba;
+      for (const uint64_t end = lba + count; pos < end;) {
+        const uint64_t bit = (pos - heap) >> geo.shift;
+        if (bit >= geo.clusterCount || bit / 8 >= vol.bitmapBufferSize || ((vol.bitmapBuffer[bit / 8] >> (bit % 8)) & 1))
+          break;
+        pos = heap + ((bit + 1) << geo.shift);
+      }
+      return std::min(pos - lba, count);
+    };
+  else
+    rules.liveHold = true;
+  SettleDeletedClaims(vol, rules);
+}

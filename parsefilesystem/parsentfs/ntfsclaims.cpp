@@ -1,0 +1,127 @@
+#include "parsefilesystem/parsentfs/ntfsclaims.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/heap.h"
+#include "base/lereader.h"
+#include "core/deletedclaims.h"
+#include "core/recordtable.h"
+#include "parsefilesystem/parsentfs/ntfsattrlist.h"
+#include "parsefilesystem/parsentfs/ntfsrecord.h"
+#include "parsefilesystem/parsentfs/ntfsvolume.h"
+
+namespace {
+
+constexpr unsigned kTagClaimBitmap = 319;
+constexpr uint32_t kBitmapRecord = 6;
+// A rebuilt volume's size is not known: its $Bitmap is read up to this (8 TiB of 4 KiB clusters
+// need 256 MiB).
+constexpr uint64_t kMaxRebuiltBitmapBytes = uint64_t(512) << 20;
+constexpr uint32_t kUnitClusters = 16;  // a compression unit
+
+struct OwnedMap {
+  uint8_t* bytes = nullptr;
+  uint64_t size = 0;
+  ~OwnedMap() {
+    if (bytes) FreeMem(bytes);
+  }
+};
+
+// The $Bitmap's data through the record the walk stored for it (number 6), when it is the live,
+// non-resident $Bitmap and no larger than maxBytes.
+void ReadBitmapRecordData(const VolumeContext& vol, uint64_t maxBytes, OwnedMap& out) {
+  const FileRecord* rec = GetFileRecord(vol, kBitmapRecord, 1);
+  if (!rec || !rec->name) return;
+  const uint16_t flags = rec->flags;
+  const uint64_t size = rec->size;
+  if (std::u16string_view(rec->name) != u"$Bitmap" || !(flags & kRecInUse) || (flags & (kRecResident | kRecDamaged)) ||
+      size == 0 || size > maxBytes || size > UINT32_MAX)
+    return;
+  auto* map = static_cast<uint8_t*>(AllocMem(size, kTagClaimBitmap));
+  std::fill(map, map + size, uint8_t(0xFF));  // what cannot be read counts as in use
+  if (!ReadNtfsFileData(nullptr, vol, *rec, uint32_t(size), map)) {
+    FreeMem(map);
+    return;
+  }
+  out.bytes = map;
+  out.size = size;
+}
+
+// The creation or modification time, whichever is later, and the log sequence number of a
+// deleted file's record, read through the MFT's runs. Nothing for a file whose record now holds
+// another file or is not this file's (a file known from the journals).
+ClaimTieKey RecordTieKey(DiskReader& reader, const DataExtentList& mft, uint32_t id, const FileRecord& rec) {
+  ClaimTieKey key;
+  if (rec.flags & kRecFromJournal) return key;
+  std::array<uint8_t, kMftRecordBytes> bytes{};
+  const MftRecordBuffer record(bytes);
+  if (!ReadMftRecordByNumber(reader, mft, id, record)) return key;
+  LeReader header(record);
+  if (header.U16(0x16) & 1) return key;  // in use again: another file's
+  key.sequence = header.U64(8);
+  uint32_t at = 0, length = 0;
+  if (GetResidentValue(record, FindAttributeOffset(record, kAttrStandardInfo), at, length) && length >= 16) {
+    LeReader times(std::span<const uint8_t>(record).subspan(at, length));
+    key.fine = std::max(times.U64(0), times.U64(8));
+  }
+  return key;
+}
+
+uint64_t UnitSectors(const VolumeContext& vol) { return uint64_t(VolumeSectorsPerCluster(vol)) * kUnitClusters; }
+
+}  // namespace
+
+uint64_t NtfsFreeSectors(const uint8_t* map, uint64_t mapBytes, uint64_t firstLba, uint64_t sectorsPerCluster,
+                         uint64_t lba, uint64_t count) {
+  if (!map || sectorsPerCluster == 0 || lba < firstLba || count > UINT64_MAX - lba) return 0;
+  const uint64_t end = lba + count;
+  uint64_t pos = lba;
+  while (pos < end) {
+    const uint64_t cluster = (pos - firstLba) / sectorsPerCluster;
+    if (cluster / 8 >= mapBytes) break;
+    const uint8_t bits = map[cluster / 8];
+    // A byte of free clusters is passed over whole.
+    const uint64_t step = bits == 0 && cluster % 8 == 0 ? 8 : 1;
+    if (step == 1 && ((bits >> (cluster % 8)) & 1)) break;
+    pos = firstLba + (cluster + step) * sectorsPerCluster;
+  }
+  return std::min(pos, end) - lba;
+}
+
+void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol) {
+  const uint64_t spc = VolumeSectorsPerCluster(vol);
+  if (spc == 0) return;
+  OwnedMap map;
+  const bool sized = vol.sectorCount != 0 && vol.sectorCount != kUnknownSectorCount;
+  if (sized) ReadBitmapRecordData(vol, (vol.sectorCount / spc + 7) / 8 + 8, map);
+  DataExtentList mft;
+  for (uint32_t i = 0; vol.mftExtents && i < vol.mftExtentCount; ++i)
+    mft.push_back(DataExtent{0, 0, vol.mftExtents[2 * i], vol.mftExtents[2 * i + 1]});
+  DeletedClaimRules rules;
+  if (map.bytes)
+    rules.freeSectors = [&](uint64_t lba, uint64_t count) {
+      return NtfsFreeSectors(map.bytes, map.size, vol.firstLba, spc, lba, count);
+    };
+  // Without its map the volume's live files say what is held.
+  rules.liveHold = !map.bytes;
+  if (!mft.empty())
+    rules.tieKey = [&](uint32_t id, const FileRecord& rec) { return RecordTieKey(reader, mft, id, rec); };
+  rules.compressionUnitSectors = UnitSectors(vol);
+  SettleDeletedClaims(vol, rules);
+}
+
+void SettleRebuiltNtfsDeletedClaims(VolumeContext& vol) {
+  const uint64_t spc = VolumeSectorsPerCluster(vol);
+  if (spc == 0) return;
+  OwnedMap map;
+  ReadBitmapRecordData(vol, kMaxRebuiltBitmapBytes, map);
+  DeletedClaimRules rules;
+  if (map.bytes)
+    rules.freeSectors = [&](uint64_t lba, uint64_t count) {
+      return NtfsFreeSectors(map.bytes, map.size, vol.firstLba, spc, lba, count);
+    };
+  rules.liveHold = true;
+  rules.compressionUnitSectors = UnitSectors(vol);
+  SettleDeletedClaims(vol, rules);
+}

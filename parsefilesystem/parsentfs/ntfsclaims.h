@@ -1,0 +1,20 @@
+// The claims of an NTFS volume's deleted files settled (core/deletedclaims.h): a run on clusters
+// the $Bitmap shows in use, or that a deleted file written later claims, is not the file's data.
+#pragma once
+
+#include <cstdint>
+
+#include "core/diskreader.h"
+#include "core/volumecontext.h"
+
+// The leading sectors of [lba, lba + count) whose clusters the bitmap (one bit per cluster from
+// the volume's first LBA, 1 in use) shows free; a cluster past the map counts as in use.
+uint64_t NtfsFreeSectors(const uint8_t* map, uint64_t mapBytes, uint64_t firstLba, uint64_t sectorsPerCluster,
+                         uint64_t lba, uint64_t count);
+
+// A parsed volume: its $Bitmap says what is in use; deleted files whose times tie are ordered by
+// their records' log sequence numbers (then their exact times), read through the volume's MFT.
+void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol);
+// A volume rebuilt from found records: the live records' runs hold their clusters, and so does
+// the $Bitmap where its record (number 6) was found with its data.
+void SettleRebuiltNtfsDeletedClaims(VolumeContext& vol);
