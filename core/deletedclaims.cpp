@@ -26,6 +26,7 @@ struct Piece {
 struct Claim {
   uint32_t id = 0;
   uint64_t time = 0;
+  bool shortRuns = false;  // the runs end before the size does
   DataExtentList extents;  // the runs up to the file's size
   std::vector<Piece> pieces;
 };
@@ -157,7 +158,7 @@ class ClaimSettler {
     }
     uint32_t damaged = MarkTakenStarts();
     for (const Claim& c : claims_)
-      if (Cut(c)) ++damaged;
+      if (Cut(c) || MarkShort(c)) ++damaged;
     return damaged;
   }
 
@@ -179,7 +180,9 @@ class ClaimSettler {
         if (deleted) noRuns_.push_back(id);
         continue;
       }
-      if (!TrimToSize(c.extents, size / kSectorBytes + (size % kSectorBytes != 0))) continue;
+      const uint64_t needed = size / kSectorBytes + (size % kSectorBytes != 0);
+      if (!TrimToSize(c.extents, needed)) continue;
+      c.shortRuns = ExtentSectors(c.extents) < needed;
       if (!deleted) {
         MakePieces(c, kLiveOwner);
         live.insert(live.end(), c.pieces.begin(), c.pieces.end());
@@ -285,6 +288,16 @@ class ClaimSettler {
     rec->blobLength = blob ? uint32_t(bytes) : 0;
     const uint16_t flags = rec->flags;
     rec->flags = uint16_t((flags & ~(kRecResident | kRecAttrList | kRecAttrListOnDisk)) | kRecExtentList | kRecDamaged);
+    return !(flags & kRecDamaged);
+  }
+
+  // A deleted file whose runs end before its size (a FAT file whose start the free clusters
+  // after it cannot hold: the others are taken) cannot be had whole either.
+  bool MarkShort(const Claim& c) {
+    FileRecord* rec = GetFileRecord(vol_, c.id, 1);
+    if (!rec || !c.shortRuns) return false;
+    const uint16_t flags = rec->flags;
+    rec->flags = uint16_t(flags | kRecDamaged);
     return !(flags & kRecDamaged);
   }
 

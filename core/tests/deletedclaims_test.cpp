@@ -91,6 +91,8 @@ TEST(DeletedClaims, SectorsTheMapShowsInUseEndTheFile) {
       {"taken past the size", {10, false, 100, 2048, {{1000, 8}}}, {1004, 1007}, false, {{1000, 8}}},
       {"holes are no clusters", {10, false, 100, 4096, {{kHoleLbaBase, 4}, {1000, 4}}}, {1002}, true,
        {{kHoleLbaBase, 4}, {1000, 2}}},
+      // A FAT file's runs stop where the free clusters after its start run out.
+      {"runs end before the size", {10, false, 100, 8192, {{1000, 8}}}, {}, true, {{1000, 8}}},
       // A live file's runs are its own, whatever a map says.
       {"live files are left alone", {10, true, 100, 4096, {{1000, 8}}}, {1000}, false, {{1000, 8}}},
   };
