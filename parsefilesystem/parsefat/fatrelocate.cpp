@@ -131,7 +131,11 @@ bool IsFileTailPossible(uint64_t startLba, uint64_t size) {
 void AddNeighbourCandidate(const VolumeContext& ctx, std::vector<NeighbourCandidate>& list, uint32_t timeDistance,
                            uint32_t recordCluster, uint32_t neighbourCluster) {
   const uint32_t cluster = (neighbourCluster & 0x0FFF0000) | (recordCluster & 0xFFFF);
-  if (cluster < 2 || uint64_t(cluster) * 4 + 4 > ctx.fatBufferSize || FatLookup(ctx, cluster) != 0) return;
+  // The table's last sector has room for entries past the volume's last cluster: a bank that
+  // ends there has no cluster with these low bits.
+  if (!IsFatClusterInRange(ReadFatGeometry(ctx), cluster) || uint64_t(cluster) * 4 + 4 > ctx.fatBufferSize ||
+      FatLookup(ctx, cluster) != 0)
+    return;
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (it->cluster != cluster) continue;
     if (it->timeDistance <= timeDistance) return;

@@ -87,6 +87,18 @@ TEST_F(RelocateTest, WithoutHitsTheFirstDirectoryCandidateIsTaken) {
   EXPECT_EQ(uint64_t(recs[u"!HILD"]->firstCluster), 0x10007u);
 }
 
+// The table's 1100 sectors hold entries up to 0x225FF, the volume's clusters end at 0x22325:
+// a neighbour in the last bank offers only the clusters that exist.
+TEST_F(RelocateTest, NeighboursOfferNoClusterPastTheVolume) {
+  Parse();
+  std::vector<NeighbourCandidate> list;
+  AddNeighbourCandidate(vol_, list, 1, 0x2400, 0x20005);
+  EXPECT_TRUE(list.empty());
+  AddNeighbourCandidate(vol_, list, 1, 0x2300, 0x20005);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].cluster, 0x22300u);
+}
+
 TEST(RelocateRules, WhichRecordsAreRelocated) {
   LoadFatTestSettings();
   auto make = [](uint16_t flags, uint32_t cluster, const char16_t* name) {
