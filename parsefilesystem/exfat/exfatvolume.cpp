@@ -18,6 +18,9 @@ constexpr uint32_t kFatEnd = 0xFFFFFFFF;
 
 
 constexpr uint32_t kFatBad = 0xFFFFFFF7;
+// A deleted file whose chain was cleared passes over at most this many clusters in use between
+// two of its pieces.
+constexpr uint64_t kMaxPassedClusters = uint64_t(1) << 20;
 
 bool ClusterInUse(const VolumeContext& vol, uint64_t cluster) {
   if (cluster < 2) return true;
@@ -98,11 +101,18 @@ bool GetExfatFileClusters(const VolumeContext& vol, const FileRecord& rec, uint3
       continue;
     }
     // An end or bad-cluster mark ends the chain: a size beyond it is damage, never filled from
-    // the clusters that follow. A cleared entry goes on only into a cluster nobody holds.
+    // the clusters that follow. A cleared entry goes on only into a cluster nobody holds: a live
+    // file's next one, a deleted file's next free one (some drivers clear a deleted file's chain,
+    // whose pieces lay around the clusters other files held then).
     if (e == kFatEnd || e == kFatBad) break;
     if (e == 0) {
-      if (ClusterInUse(vol, uint64_t(n) + 1)) break;
-      ++n;
+      uint64_t next = uint64_t(n) + 1;
+      if (!(rec.flags & kRecInUse))
+        for (uint64_t passed = 0; IsExfatHeapCluster(geo, next) && ClusterInUse(vol, next) && passed < kMaxPassedClusters;
+             ++passed)
+          ++next;
+      if (!IsExfatHeapCluster(geo, next) || ClusterInUse(vol, next)) break;
+      n = uint32_t(next);
       continue;
     }
     n = e;

@@ -222,6 +222,17 @@ TEST_F(ExfatClustersTest, ContiguousAndChainedLists) {
   EXPECT_FALSE(ExfatClustersToExtents(vol_, {}, extents));
 }
 
+// exfat-fuse clears a deleted file's chain: its pieces lay around the clusters other files held
+// then (and still hold), so a deleted file passes over clusters in use to the next free one; a
+// live file's cleared entry goes on into a free cluster only.
+TEST_F(ExfatClustersTest, ADeletedFilesClearedChainPassesOverClustersInUse) {
+  for (uint32_t c : {50u, 51u, 54u, 55u, 56u}) vol_.bitmapBuffer[(c - 2) / 8] &= uint8_t(~(1u << ((c - 2) % 8)));
+  EXPECT_EQ(Clusters(kRecExfatChain, 50, 4 * 4096), (std::vector<uint32_t>{50, 51, 54, 55}));
+  EXPECT_EQ(Clusters(kRecExfatChain | kRecInUse, 50, 4 * 4096), (std::vector<uint32_t>{50, 51}));
+  // Past the last free cluster nothing is left to take.
+  EXPECT_EQ(Clusters(kRecExfatChain, 50, 9 * 4096), (std::vector<uint32_t>{50, 51, 54, 55, 56}));
+}
+
 TEST_F(ExfatClustersTest, WithoutBitmapOrFatTheFileIsOneRun) {
   Link(5, 10);
   FreeMem(vol_.bitmapBuffer);
