@@ -158,7 +158,9 @@ bool CollectNeighbourRecords(const VolumeContext& ctx, uint32_t id, std::vector<
     for (uint64_t nid : ids) {
       if (nid <= kRootId || nid >= ctx.idLimit) continue;
       const FileRecord* nb = GetFileRecord(ctx, uint32_t(nid), 0);
-      if (!nb) continue;
+      // A deleted file cut short where other files took its clusters holds its runs instead of
+      // its first cluster.
+      if (!nb || (nb->flags & kRecExtentList)) continue;
       const uint32_t nc = nb->firstCluster;
       if (!(nb->flags & kRecInUse) && !(nc & 0x0FFF0000)) continue;
       const uint32_t nt = nb->ctime;
