@@ -270,7 +270,7 @@ class ClaimSettler {
     if (cut == UINT64_MAX) return false;
     FileRecord* rec = GetFileRecord(vol_, c.id, 1);
     if (!rec) return false;
-    if (rec->flags & kRecCompressed && rules_.compressionUnitSectors != 0)
+    if ((rec->flags & kRecCompressed) && rules_.compressionUnitSectors != 0)
       cut -= cut % rules_.compressionUnitSectors;
     DataExtentList kept = c.extents;
     TrimToSize(kept, cut);
