@@ -19,6 +19,32 @@ constexpr unsigned kTagMtsExtents = 4113;
 
 int32_t NextCounter(int32_t last) { return last < 0 ? 0 : (last + 1) & 15; }
 
+// A piece shorter than a chunk of packets (a few clusters of a file) may hold no packet of a PID
+// the stream carries: muxers repeat the program association table only every tenth of a second
+// or so, and at a high bit rate a short piece falls between two of them.
+bool ShortPiece(const MtsFragmentInfo& f) {
+  return f.endLba > f.startLba && f.endLba - f.startLba < kMtsChunkBytes / 512;
+}
+
+// The chain's ends as one fragment each: a fragment without packets of a PID leaves that PID's
+// counter where it was, so a PID the first (last) fragment lacks takes its start (last) counter
+// from the nearest fragment that carries it.
+MtsFragmentInfo ChainHead(const std::vector<MtsFragmentInfo>& chain) {
+  MtsFragmentInfo head = chain.front();
+  for (int k = 0; k < 4; ++k)
+    for (size_t i = 1; i < chain.size() && head.startCounters[k] < 0; ++i)
+      head.startCounters[k] = chain[i].startCounters[k];
+  return head;
+}
+
+MtsFragmentInfo ChainTail(const std::vector<MtsFragmentInfo>& chain) {
+  MtsFragmentInfo tail = chain.back();
+  for (int k = 0; k < 4; ++k)
+    for (size_t i = chain.size() - 1; i-- > 0 && tail.lastCounters[k] < 0;)
+      tail.lastCounters[k] = chain[i].lastCounters[k];
+  return tail;
+}
+
 // The chain starts at a fragment that begins a stream (counters 0 on the PAT, video and audio
 // PIDs) when there is one, so the chain grows mostly forward.
 size_t ChainStart(const std::vector<MtsFragmentInfo>& fragments) {
@@ -48,6 +74,9 @@ bool MtsFragmentFollows(const MtsFragmentInfo& a, const MtsFragmentInfo& b) {
   for (int k = 0; k < 4; ++k) {
     // A PID that neither fragment carries (a stream without subtitles) says nothing either way.
     if (a.lastCounters[k] < 0 && b.startCounters[k] < 0) continue;
+    // Nor does one that a short piece lacks while the other side carries it. A long piece that
+    // lacks it belongs to another stream.
+    if ((b.startCounters[k] < 0 && ShortPiece(b)) || (a.lastCounters[k] < 0 && ShortPiece(a))) continue;
     if (NextCounter(a.lastCounters[k]) != b.startCounters[k]) return false;
     ++compared;
   }
@@ -92,10 +121,12 @@ void ChainMtsFragments(std::vector<MtsFragmentInfo> hits, VolumeContext& volume,
     hits.erase(hits.begin() + long(first));
     for (bool placed = true; placed;) {
       placed = false;
+      const MtsFragmentInfo head = ChainHead(chain);
+      const MtsFragmentInfo tail = ChainTail(chain);
       for (size_t i = 0; i < hits.size(); ++i) {
-        if (MtsFragmentFollows(hits[i], chain.front())) {
+        if (MtsFragmentFollows(hits[i], head)) {
           chain.insert(chain.begin(), hits[i]);
-        } else if (MtsFragmentFollows(chain.back(), hits[i])) {
+        } else if (MtsFragmentFollows(tail, hits[i])) {
           chain.push_back(hits[i]);
         } else {
           continue;

@@ -23,7 +23,9 @@ VolumeContext MakeVideoFileView(const CString& devicePath);
 
 // True when fragment b continues fragment a: for each tracked PID the counter after a's last one
 // is b's first one. A PID that appears in neither is not compared, but at least one PID must be
-// present in both; a PID that b lacks while a has it breaks the chain.
+// present in both. A PID that one of them lacks while the other has it breaks the chain, unless
+// the one that lacks it is shorter than a chunk of packets (a piece that fell between two
+// packets of a PID the stream repeats seldom, such as the program association table).
 bool MtsFragmentFollows(const MtsFragmentInfo& a, const MtsFragmentInfo& b);
 
 // A fragment that can be read: it ends after its start and within the device.
@@ -35,9 +37,11 @@ bool IsValidMtsFragment(const MtsFragmentInfo& f, uint64_t deviceSectors);
 // chain.
 bool MakeMtsFileRecord(FileRecord& rec, const std::vector<MtsFragmentInfo>& chain);
 
-// Chains the fragments in their order and adds each chain that begins at a stream start, and
-// each other chain over 1 MiB, to the volume (a lone fragment too: a single unfragmented video). A chain holding a fragment that is not valid on
-// a device of deviceSectors sectors is logged and dropped.
+// Chains the fragments in their order (a chain's ends are compared with the counters of the
+// nearest fragments that carry each PID) and adds each chain that begins at a stream start, and
+// each other chain over 1 MiB, to the volume (a lone fragment too: a single unfragmented video).
+// A chain holding a fragment that is not valid on a device of deviceSectors sectors is logged
+// and dropped.
 void ChainMtsFragments(std::vector<MtsFragmentInfo> fragments, VolumeContext& volume, uint64_t deviceSectors);
 
 // The MTS fragment hits of every block list, in block order; hits without a detail are skipped.

@@ -70,6 +70,34 @@ Bytes ReadThrough(const Bytes& disk, const std::vector<DataExtent>& extents, uin
   return Bytes(all.begin() + long(skip), all.begin() + long(skip + size));
 }
 
+// The sectors from, to of a stream, placed at lba.
+struct Piece {
+  uint64_t from, to, lba;
+};
+
+Bytes DiskOfPieces(const Bytes& stream, const std::vector<Piece>& pieces) {
+  Bytes disk = MakeDisk(6000);
+  for (const Piece& p : pieces) Place(disk, p.lba * 512, stream.data() + p.from * 512, (p.to - p.from) * 512);
+  return disk;
+}
+
+// The fragments make one video: its extents are the pieces in stream order, its bytes the stream.
+void ExpectOneVideoOfThePieces(const Bytes& disk, const std::vector<MtsFragmentInfo>& fragments,
+                               const std::vector<Piece>& pieces, const Bytes& stream) {
+  VideoVolume vol;
+  ChainMtsFragments(fragments, vol.v, disk.size() / 512);
+  const auto videos = vol.Videos();
+  ASSERT_EQ(videos.size(), 1u);
+  const auto e = vol.Extents(videos[0]);
+  ASSERT_EQ(e.size(), pieces.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_EQ(e[i].startLba, pieces[i].lba);
+    EXPECT_EQ(e[i].sectorCount, pieces[i].to - pieces[i].from);
+  }
+  ASSERT_EQ(V(videos[0]->size), stream.size());
+  EXPECT_TRUE(ReadThrough(disk, e, 0, stream.size()) == stream);
+}
+
 TEST(MtsTracker, StartKindAndPhase) {
   struct Case {
     uint32_t offset;
@@ -262,16 +290,25 @@ TEST(MtsRebuild, FollowsByCounters) {
   struct Case {
     std::vector<int32_t> first;
     bool follows;
+    uint64_t sectors = 2000;
   } cases[] = {
       {{5, 10, 0, -1}, true},   // subtitles in neither: not compared
       {{5, 10, 0, 0}, true},    // -1 + 1 gives 0
       {{5, 10, 1, -1}, false},  // audio jumps
-      {{-1, 10, 0, -1}, false}, // the PAT was seen before but not here
+      {{-1, 10, 0, -1}, false}, // the PAT was seen before but not in this long piece
+      {{-1, 10, 0, -1}, true, 767},  // a piece shorter than a chunk may fall between two PATs
+      {{-1, 10, 1, -1}, false, 767}, // but the PIDs it carries must continue
+      {{-1, -1, -1, -1}, false, 100},  // and it must carry one of them
   };
   for (const Case& c : cases) {
-    const auto b = Fragment(5000, 7000, c.first, {1, 1, 1, 1});
-    EXPECT_EQ(MtsFragmentFollows(a, b), c.follows) << c.first[0] << c.first[2] << c.first[3];
+    const auto b = Fragment(5000, 5000 + c.sectors, c.first, {1, 1, 1, 1});
+    EXPECT_EQ(MtsFragmentFollows(a, b), c.follows) << c.first[0] << c.first[2] << c.first[3] << " " << c.sectors;
   }
+  // The same the other way round: a short piece without the PAT before one that has it.
+  const auto shortA = Fragment(100, 244, {-1, 0, 0, 0}, {-1, 9, 15, -1});
+  EXPECT_TRUE(MtsFragmentFollows(shortA, Fragment(5000, 7000, {5, 10, 0, -1}, {1, 1, 1, 1})));
+  EXPECT_FALSE(MtsFragmentFollows(Fragment(100, 2200, {-1, 0, 0, 0}, {-1, 9, 15, -1}),
+                                  Fragment(5000, 7000, {5, 10, 0, -1}, {1, 1, 1, 1})));
   // Fragments without any tracked PID never chain.
   const auto none = Fragment(0, 3000, {-1, -1, -1, -1}, {-1, -1, -1, -1});
   EXPECT_FALSE(MtsFragmentFollows(none, none));
@@ -377,9 +414,6 @@ TEST(MtsRebuild, ScatteredStreamComesBackWhole) {
 // a chunk lying whole.
 TEST(MtsRebuild, ShortPiecesAndShortClips) {
   const Bytes stream = MakeStream(2400);  // 900 sectors
-  struct Piece {
-    uint64_t from, to, lba;
-  };
   const std::vector<std::vector<Piece>> layouts = {
       {{0, 8, 100}, {8, 300, 4000}, {300, 340, 1500}, {340, 900, 2500}},
       {{0, 900, 200}},
@@ -387,20 +421,32 @@ TEST(MtsRebuild, ShortPiecesAndShortClips) {
   };
   for (const auto& pieces : layouts) {
     SCOPED_TRACE(pieces.size());
-    Bytes disk = MakeDisk(6000);
-    for (const Piece& p : pieces) Place(disk, p.lba * 512, stream.data() + p.from * 512, (p.to - p.from) * 512);
-    VideoVolume vol;
-    ChainMtsFragments(TrackDisk(disk, 16384), vol.v, 6000);
-    const auto videos = vol.Videos();
-    ASSERT_EQ(videos.size(), 1u);
-    const auto e = vol.Extents(videos[0]);
-    ASSERT_EQ(e.size(), pieces.size());
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      EXPECT_EQ(e[i].startLba, pieces[i].lba);
-      EXPECT_EQ(e[i].sectorCount, pieces[i].to - pieces[i].from);
-    }
-    ASSERT_EQ(V(videos[0]->size), stream.size());
-    EXPECT_TRUE(ReadThrough(disk, e, 0, stream.size()) == stream);
+    const Bytes disk = DiskOfPieces(stream, pieces);
+    ExpectOneVideoOfThePieces(disk, TrackDisk(disk, 16384), pieces, stream);
+  }
+}
+
+// A muxer repeats the program association table only every tenth of a second or so: the last
+// piece of a file, or one in its middle, shorter than a chunk of packets may hold none. Such a
+// piece still belongs to the stream whose other counters it continues, and the PAT's counter
+// runs on across it to the next piece.
+TEST(MtsRebuild, ShortPiecesBetweenTwoTables) {
+  StreamOptions o;
+  o.tableEvery = 1024;  // PAT packets at 0, 1024, 2048 and 3072
+  const Bytes stream = MakeStream(4096, o);  // 1536 sectors
+  const std::vector<std::vector<Piece>> layouts = {
+      {{0, 832, 3000}, {832, 1392, 100}, {1392, 1536, 2000}},  // the last 144 sectors: packets 3712 on
+      {{0, 600, 3000}, {600, 700, 5000}, {700, 1536, 100}},    // sectors 600 to 700: packets 1600 to 1866
+  };
+  for (const auto& pieces : layouts) {
+    SCOPED_TRACE(pieces[1].from);
+    const Bytes disk = DiskOfPieces(stream, pieces);
+    const auto fragments = TrackDisk(disk, 16384);
+    ASSERT_EQ(fragments.size(), 3u);
+    // One piece holds no PAT packet.
+    const auto withoutTable = [](const MtsFragmentInfo& f) { return f.startCounters[0] < 0; };
+    ASSERT_EQ(std::count_if(fragments.begin(), fragments.end(), withoutTable), 1);
+    ExpectOneVideoOfThePieces(disk, fragments, pieces, stream);
   }
 }
 

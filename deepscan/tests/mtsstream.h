@@ -1,6 +1,7 @@
 // A synthetic MTS packet stream for the tracker and rebuild tests: 192-byte packets cycling over
-// the PAT, video, audio, subtitle and one untracked PID, with a video packet without payload now
-// and then (it repeats its counter), and a disk image to place pieces of it on.
+// the PAT (or, where the PAT comes seldom, video), video, audio, subtitle and one untracked PID,
+// with a video packet without payload now and then (it repeats its counter), and a disk image to
+// place pieces of it on.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +15,13 @@ using Bytes = std::vector<uint8_t>;
 struct StreamOptions {
   bool subtitles = true;     // packets of PID 0x1200
   bool adaptationOnly = true;  // an adaptation-only video packet every 16 packets
+  size_t tableEvery = 16;      // packets from one PAT packet to the next (a multiple of 16)
 };
 
 // PID of packet i of the cycle; the 16-packet cycle holds every kind of packet.
 inline uint32_t PidAt(size_t i, const StreamOptions& o) {
   switch (i % 16) {
-    case 0: return 0x0000;
+    case 0: return i % o.tableEvery == 0 ? 0x0000 : 0x1011;
     case 5: return 0x1100;
     case 9: return o.subtitles ? 0x1200 : 0x1011;
     case 13: return 0x0100;
