@@ -20,8 +20,10 @@ SECTOR = 512
 
 
 def run(cmd, **kw):
+    # The tools' clocks and random numbers fixed (mkfs.vfat --invariant, mkntfs -T, mtools'
+    # SOURCE_DATE_EPOCH, the partition tables' identifiers), the seeds are the same in every run.
     env = dict(os.environ, PATH="/usr/sbin:/sbin:" + os.environ.get("PATH", "/usr/bin:/bin"),
-               MTOOLS_SKIP_CHECK="1", TZ="UTC", ASAN_OPTIONS="detect_leaks=0")
+               MTOOLS_SKIP_CHECK="1", TZ="UTC", ASAN_OPTIONS="detect_leaks=0", SOURCE_DATE_EPOCH="1577934245")
     return subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw).returncode == 0
 
 
@@ -94,7 +96,7 @@ def run_lists(record):
 def ntfs_images(work, tools):
     small = os.path.join(work, "ntfs2m.img")
     blank(small, 2 << 20)
-    if run(["mkntfs", "-F", "-Q", "-q", "-S", "63", "-H", "255", "-L", "Seed", small]):
+    if run(["mkntfs", "-T", "-F", "-Q", "-q", "-S", "63", "-H", "255", "-L", "Seed", small]):
         yield small
     builder = os.path.join(tools, "ntfsfixture")
     if os.access(builder, os.X_OK):
@@ -107,7 +109,7 @@ def fat_images(work):
     for bits, mib, spc in ((16, 16, 4), (32, 34, 1)):
         img = os.path.join(work, "fat%d.img" % bits)
         blank(img, mib << 20)
-        if not run(["mkfs.vfat", "-F", str(bits), "-s", str(spc), "-n", "SEED", img]):
+        if not run(["mkfs.vfat", "--invariant", "-F", str(bits), "-s", str(spc), "-n", "SEED", img]):
             continue
         src = os.path.join(work, "src%d" % bits)
         os.makedirs(src, exist_ok=True)
@@ -353,12 +355,13 @@ def partition_images(work):
     mbr = os.path.join(work, "mbr.img")
     blank(mbr, 64 << 20)
     if run(["sfdisk", "-q", "--no-reread", "--no-tell-kernel", mbr],
-           input=b"label: dos\nstart=2048,size=20480,type=7\nstart=30000,size=60000,type=5\n"
+           input=b"label: dos\nlabel-id: 0x4b455354\nstart=2048,size=20480,type=7\nstart=30000,size=60000,type=5\n"
                  b"start=32048,size=10000,type=c\nstart=44096,size=10000,type=83\n"):
         yield mbr
     gpt = os.path.join(work, "gpt.img")
     blank(gpt, 64 << 20)
-    if run(["sgdisk", "-n", "1:2048:+10M", "-n", "2:0:+10M", gpt]):
+    if run(["sgdisk", "-U", "4B455354-0000-4000-8000-000000000000", "-n", "1:2048:+10M", "-n", "2:0:+10M",
+            "-u", "1:4B455354-0000-4000-8000-000000000001", "-u", "2:4B455354-0000-4000-8000-000000000002", gpt]):
         yield gpt
 
 

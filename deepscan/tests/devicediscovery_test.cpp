@@ -331,7 +331,7 @@ TEST(DiscoverySmallVolumes, DetectedLikeAnyOther) {
     SCOPED_TRACE(mib);
     const std::string img = dir + "/v" + std::to_string(mib) + ".img";
     ASSERT_EQ(system(("mkdir -p '" + dir + "' && truncate -s " + std::to_string(mib) + "M '" + img +
-                      "' && mkfs.vfat -F 16 -n SMALLCARD '" + img + "' >/dev/null")
+                      "' && mkfs.vfat --invariant -F 16 -n SMALLCARD '" + img + "' >/dev/null")
                          .c_str()),
               0);
     VolumeContext e;

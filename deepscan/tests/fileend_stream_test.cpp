@@ -15,6 +15,7 @@
 #include "deepscan/fileend.h"
 #include "deepscan/mp3frames.h"
 #include "deepscan/tests/mtsstream.h"
+#include "tests/fixtures/shellrun.h"
 
 namespace {
 
@@ -472,9 +473,9 @@ TEST(MtsEnd, MuxedStreamsEndBeforeForeignPackets) {
   const Stream streams[] = {{"clip.m2ts", "-mpegts_m2ts_mode 1", 88, 192}, {"clip.ts", "", 143, 188}};
   for (const Stream& k : streams) {
     const std::string path = dir + "/" + k.name;
-    const std::string cmd = "ffmpeg -v error -y -nostdin -f lavfi -i testsrc=duration=1:size=160x120:rate=25 -f lavfi "
-                            "-i sine=duration=1 -c:v mpeg2video -c:a mp2 -f mpegts " + std::string(k.options) + " '" +
-                            path + "'";
+    const std::string cmd = std::string(kFfmpeg) + "-f lavfi -i testsrc=duration=1:size=160x120:rate=25 -f lavfi "
+                            "-i sine=duration=1 -c:v mpeg2video -c:a mp2 -f mpegts " + std::string(k.options) +
+                            kFfmpegOneThread + "'" + path + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream f(path, std::ios::binary);
     const Bytes clip{std::istreambuf_iterator<char>(f), {}};
@@ -509,8 +510,8 @@ TEST(MtsEnd, AStrayPacketInsideAStreamIsTheStreams) {
   const std::string dir = std::string(KESTREL_FIXTURE_DIR) + "/mts_stray/" + std::to_string(getpid());
   std::system(("mkdir -p '" + dir + "'").c_str());
   const std::string path = dir + "/clip.ts";
-  const std::string cmd = "ffmpeg -v error -y -nostdin -f lavfi -i testsrc=duration=1:size=160x120:rate=25 -f lavfi "
-                          "-i sine=duration=1 -c:v mpeg2video -c:a mp2 -f mpegts '" + path + "'";
+  const std::string cmd = std::string(kFfmpeg) + "-f lavfi -i testsrc=duration=1:size=160x120:rate=25 -f lavfi "
+                          "-i sine=duration=1 -c:v mpeg2video -c:a mp2 -f mpegts" + kFfmpegOneThread + "'" + path + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::ifstream f(path, std::ios::binary);
   const Bytes clip{std::istreambuf_iterator<char>(f), {}};

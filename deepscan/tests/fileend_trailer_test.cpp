@@ -15,6 +15,7 @@
 
 #include "deepscan/fileend.h"
 #include "deepscan/tests/carvedetails.h"
+#include "tests/fixtures/shellrun.h"
 
 namespace {
 
@@ -82,38 +83,48 @@ struct RealFile {
 };
 
 // Pictures as imagemagick writes them and documents as img2pdf and qpdf write them, made once
-// per test binary run.
+// per test binary run. The times these tools write and the IDs they draw are fixed, so the files
+// are the same in every run (img2pdf's own writer: through pikepdf, where that is installed, it
+// draws its document ID).
 const std::vector<std::pair<RealFile, Bytes>>& RealFiles() {
   static const std::vector<std::pair<RealFile, Bytes>> files = [] {
+    const std::string when = "2020-01-02T03:04:05";
+    const std::string pngDates = " -set date:create " + when + "+00:00 -set date:modify " + when + "+00:00 ";
+    const std::string img2pdf = "img2pdf --engine internal --creationdate " + when + " --moddate " + when + " ";
     // A folder of this process's own: ctest runs the tests of this program side by side, and
     // one process must not read a file another is still writing.
     const std::string dir = std::string(KESTREL_FIXTURE_DIR) + "/carve_trailer/" + std::to_string(getpid());
     std::system(("mkdir -p '" + dir + "'").c_str());
     const RealFile list[] = {
-        {"plasma.png", 44, "convert -size 300x200 -seed 3 plasma:red-blue"},
+        {"plasma.png", 44, "convert -size 300x200 -seed 3 plasma:red-blue" + pngDates},
         // Noise does not compress: the picture data runs over several IDAT chunks.
-        {"noise.png", 44, "convert -size 400x300 -seed 4 xc: +noise Random"},
+        {"noise.png", 44, "convert -size 400x300 -seed 4 xc: +noise Random" + pngDates},
         {"plasma.gif", 45, "convert -size 200x150 -seed 5 plasma:green-yellow"},
         {"anim.gif", 45, "convert -delay 20 -size 120x90 -seed 6 plasma: -seed 7 plasma: -loop 0"},
-        {"photo.pdf", 40, "convert -size 200x150 -seed 8 plasma:orange-navy @/src.jpg && img2pdf @/src.jpg -o"},
+        {"photo.pdf", 40, "convert -size 200x150 -seed 8 plasma:orange-navy @/src.jpg && " + img2pdf + "@/src.jpg -o"},
         // A linearized file carries an end line after its first page's section as well.
-        {"linear.pdf", 40, "convert -size 300x200 -seed 12 plasma:red-navy @/src2.png && img2pdf @/src2.png -o "
-                           "@/plain2.pdf && qpdf --linearize @/plain2.pdf"},
+        {"linear.pdf", 40, "convert -size 300x200 -seed 12 plasma:red-navy" + pngDates + "@/src2.png && " + img2pdf +
+                           "@/src2.png -o @/plain2.pdf && qpdf --deterministic-id --linearize @/plain2.pdf"},
         {"baseline.jpg", 46, "convert -size 320x240 -seed 9 plasma:white-black -quality 90"},
         {"progressive.jpg", 46, "convert -size 320x240 -seed 10 plasma:navy-white -interlace Plane -quality 85"},
         // Ogg streams as ffmpeg writes them: one sound stream, and a film with sound (two).
-        {"tone.ogg", 55, "ffmpeg -v error -y -nostdin -f lavfi -i sine=frequency=500:duration=3 -c:a libvorbis -f ogg"},
-        {"film.ogg", 55, "ffmpeg -v error -y -nostdin -f lavfi -i testsrc=size=160x120:rate=10:duration=2 -f lavfi "
-                         "-i sine=duration=2 -c:v libtheora -c:a libopus -f ogg"},
+        // Without -bitexact the muxer draws each stream's serial number.
+        {"tone.ogg", 55,
+         kFfmpeg + std::string("-f lavfi -i sine=frequency=500:duration=3 -c:a libvorbis -f ogg -bitexact") +
+             kFfmpegOneThread},
+        {"film.ogg", 55, kFfmpeg + std::string("-f lavfi -i testsrc=size=160x120:rate=10:duration=2 -f lavfi "
+                                               "-i sine=duration=2 -c:v libtheora -c:a libopus -f ogg -bitexact") +
+                             kFfmpegOneThread},
         // Songs as encoders write them: an info frame first that counts the frames' bytes, at a
         // constant and at a variable bitrate, with and without an ID3v1 tag behind the frames.
-        {"cbr.mp3", 54, "ffmpeg -v error -y -nostdin -f lavfi -i anoisesrc=d=4:c=pink:a=0.2 -c:a libmp3lame -b:a 128k "
-                        "-metadata title=Noise -write_id3v1 1 -f mp3"},
-        {"vbr.mp3", 54, "ffmpeg -v error -y -nostdin -f lavfi -i anoisesrc=d=4:c=brown:a=0.3 -c:a libmp3lame -q:a 4 "
-                        "-metadata artist=Brook -f mp3"},
+        {"cbr.mp3", 54, kFfmpeg + std::string("-f lavfi -i anoisesrc=d=4:c=pink:a=0.2:seed=1 -c:a libmp3lame -b:a 128k "
+                                              "-metadata title=Noise -write_id3v1 1 -f mp3") + kFfmpegOneThread},
+        {"vbr.mp3", 54, kFfmpeg + std::string("-f lavfi -i anoisesrc=d=4:c=brown:a=0.3:seed=2 -c:a libmp3lame -q:a 4 "
+                                              "-metadata artist=Brook -f mp3") + kFfmpegOneThread},
         // A camcorder-style clip: 192-byte packets in aligned units of 32.
-        {"clip.mts", 88, "ffmpeg -v error -y -nostdin -f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi "
-                         "-i sine=duration=2 -c:v mpeg2video -b:v 400k -c:a mp2 -f mpegts -mpegts_m2ts_mode 1"},
+        {"clip.mts", 88, kFfmpeg + std::string("-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi "
+                                               "-i sine=duration=2 -c:v mpeg2video -b:v 400k -c:a mp2 -f mpegts "
+                                               "-mpegts_m2ts_mode 1") + kFfmpegOneThread},
     };
     std::vector<std::pair<RealFile, Bytes>> out;
     for (const RealFile& f : list) {

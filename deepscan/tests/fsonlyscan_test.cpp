@@ -224,9 +224,15 @@ class FsOnlyScan : public ::testing::Test {
     if (!HaveTool("mkfs.fat") || !HaveTool("mcopy") || !HaveTool("mdel")) return "";
     const std::string name = withDeleted ? "fat32.img" : "fat32live.img";
     const std::string img = dir_ + "/" + name;
-    const std::string script = "cd '" + dir_ + "' && export MTOOLS_SKIP_CHECK=1 && truncate -s 40M " + name +
-                               " && mkfs.fat -F 32 " + name + " >/dev/null && head -c 3000 /dev/urandom > keep.bin && "
-                               "head -c 5000 /dev/urandom > gone.bin && mcopy -i " + name + " keep.bin gone.bin :: && " +
+    // Bytes that look random, the same in every run.
+    const auto bytes = [](const std::string& name, int size) {
+      return "openssl enc -aes-128-ctr -nosalt -pbkdf2 -pass pass:" + name + " < /dev/zero 2>/dev/null | head -c " +
+             std::to_string(size) + " > " + name + ".bin";
+    };
+    const std::string script = std::string(kFixedToolClock) + "cd '" + dir_ + "' && export MTOOLS_SKIP_CHECK=1 && " +
+                               "truncate -s 40M " + name + " && mkfs.fat --invariant -F 32 " + name + " >/dev/null && " +
+                               bytes("keep", 3000) + " && " + bytes("gone", 5000) + " && mcopy -i " + name +
+                               " keep.bin gone.bin :: && " +
                                (withDeleted ? "mdel -i " + name + " ::gone.bin" : "true");
     return system(("sh -c \"" + script + "\"").c_str()) == 0 ? img : "";
   }

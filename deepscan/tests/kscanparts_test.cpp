@@ -25,12 +25,12 @@ class KscanParts : public testing::Test {
     img_ = dir_ + "/d.img";
     const std::string script =
         "set -e; mkdir -p '" + dir_ + "'; cd '" + dir_ + "'; truncate -s 400M d.img; "
-        "printf 'label: dos\\nstart=2048,size=204800,type=7\\nstart=300000,size=204800,type=7\\nstart=700000,size=110000,type=c\\n' | "
+        "printf 'label: dos\\nlabel-id: 0x4b455304\\nstart=2048,size=204800,type=7\\nstart=300000,size=204800,type=7\\nstart=700000,size=110000,type=c\\n' | "
         "sfdisk -q --no-reread --no-tell-kernel d.img; "
         "for n in 1 2; do truncate -s 100M v$n.img; mkntfs -F -Q -q -H 255 -S 63 -L Vol$n v$n.img >/dev/null 2>&1; done; "
         "dd if=v1.img of=d.img bs=512 seek=2048 conv=notrunc,sparse status=none; "
         "dd if=v2.img of=d.img bs=512 seek=300000 conv=notrunc,sparse status=none; "
-        "truncate -s 56320000 v3.img; mkfs.fat -F 32 -h 700000 -n FATVOL v3.img >/dev/null 2>&1; "
+        "truncate -s 56320000 v3.img; mkfs.fat --invariant -F 32 -h 700000 -n FATVOL v3.img >/dev/null 2>&1; "
         "dd if=v3.img of=d.img bs=512 seek=700000 conv=notrunc,sparse status=none";
     ASSERT_EQ(system(("sh -c \"" + Escape(script) + "\"").c_str()), 0);
   }
@@ -115,7 +115,7 @@ TEST(KscanCopy, AVolumeWithoutFilesIsFreed) {
   ASSERT_TRUE(HaveTool("mkfs.fat"));
   const std::string dir = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "kcopyempty_" +
                           std::to_string(getpid());
-  ASSERT_EQ(system(("mkdir -p '" + dir + "' && truncate -s 40M '" + dir + "/v.img' && mkfs.fat -F 32 '" + dir +
+  ASSERT_EQ(system(("mkdir -p '" + dir + "' && truncate -s 40M '" + dir + "/v.img' && mkfs.fat --invariant -F 32 '" + dir +
                     "/v.img' >/dev/null 2>&1").c_str()),
             0);
   const std::string out = CaptureOutput(std::string(KSCAN_TOOL) + " copy '" + dir + "/v.img' '" + dir + "/out' 2>&1; echo rc=$?");

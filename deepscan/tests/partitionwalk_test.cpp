@@ -168,7 +168,7 @@ TEST_F(PartitionWalk, MbrWithGapAndThreeLogicals) {
   if (!HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk missing";
   Image img("mbr", 2200000);
   ASSERT_TRUE(img.Run("sfdisk -q --no-reread --no-tell-kernel",
-                      "label: dos\\nstart=2048,size=204800,type=7\\nstart=600000,size=204800,type=7\\n"
+                      "label: dos\\nlabel-id: 0x4b455305\\nstart=2048,size=204800,type=7\\nstart=600000,size=204800,type=7\\n"
                       "start=1000000,size=1100000,type=5\\nstart=1002048,size=204800,type=7\\n"
                       "start=1300000,size=204800,type=83\\nstart=1600000,size=204800,type=83\\n"));
   uint8_t s[512];
@@ -242,7 +242,9 @@ TEST_F(PartitionWalk, ExtendedChainLoopsEnd) {
 TEST_F(PartitionWalk, GptKeepsEntryOrderThenAreas) {
   if (!HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk missing";
   Image img("gpt", 1000000);
-  std::string cmd = "sgdisk -n 2:501760:+204800 -n 1:2048:206847 '" + img.path() + "' >/dev/null 2>&1";
+  std::string cmd = "sgdisk -U 4B455354-0000-4000-8000-000000000010 -n 2:501760:+204800 -n 1:2048:206847 "
+                    "-u 1:4B455354-0000-4000-8000-000000000011 -u 2:4B455354-0000-4000-8000-000000000012 '" +
+                    img.path() + "' >/dev/null 2>&1";
   ASSERT_EQ(system(cmd.c_str()), 0);
   bool walked = false;
   std::vector<VolumeContext> out = WalkWhole(img.Disk(), &walked);

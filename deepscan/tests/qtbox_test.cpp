@@ -17,6 +17,7 @@
 #include "deepscan/qtbox.h"
 #include "deepscan/tests/qtboxbuilder.h"
 #include "scanbase/videodetail.h"
+#include "tests/fixtures/shellrun.h"
 
 namespace {
 
@@ -143,9 +144,9 @@ TEST(WalkQtAtoms, RealMoviesEndWhereTheFileEnds) {
   };
   for (const Movie& m : movies) {
     const std::string path = dir + "/" + m.name;
-    const std::string cmd = "ffmpeg -v error -y -nostdin -f lavfi -i testsrc=duration=1:size=160x120:rate=15 "
+    const std::string cmd = std::string(kFfmpeg) + "-f lavfi -i testsrc=duration=1:size=160x120:rate=15 "
                             "-f lavfi -i sine=duration=1 -c:v libx264 -preset ultrafast -c:a aac " +
-                            std::string(m.options) + " '" + path + "'";
+                            std::string(m.options) + kFfmpegOneThread + "'" + path + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream f(path, std::ios::binary);
     const Bytes file{std::istreambuf_iterator<char>(f), {}};

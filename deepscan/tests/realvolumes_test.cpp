@@ -22,38 +22,40 @@ class RealVolumes : public testing::Test {
            std::to_string(getpid());
     // d.img: a 16 MiB FAT16 partition at 2048 and an 80 MiB NTFS partition at 40960.
     const std::string script =
-        "set -e; mkdir -p '" + dir_ + "'; cd '" + dir_ + "'; "
-        "truncate -s 80M n0.img; mkntfs -F -Q -q -L Plain n0.img >/dev/null 2>&1; "
-        "truncate -s 80M n64.img; mkntfs -F -Q -q -H 64 -S 32 -L Nvme n64.img >/dev/null 2>&1; "
-        "truncate -s 16M f16.img; mkfs.vfat -F 16 -g 16/32 -n CARD f16.img >/dev/null; "
+        "set -e; " + std::string(kFixedToolClock) + "mkdir -p '" + dir_ + "'; cd '" + dir_ + "'; "
+        "truncate -s 80M n0.img; mkntfs -T -F -Q -q -L Plain n0.img >/dev/null 2>&1; "
+        "truncate -s 80M n64.img; mkntfs -T -F -Q -q -H 64 -S 32 -L Nvme n64.img >/dev/null 2>&1; "
+        "truncate -s 16M f16.img; mkfs.vfat --invariant -F 16 -g 16/32 -n CARD f16.img >/dev/null; "
         "printf 'hello card' > a.txt; mmd -i f16.img ::/DCIM; mcopy -i f16.img a.txt ::/DCIM/HELLO.TXT; "
         "truncate -s 128M d.img; "
-        "printf 'label: dos\\nstart=2048,size=32768,type=6\\nstart=40960,size=163840,type=7\\n' | "
+        "printf 'label: dos\\nlabel-id: 0x4b455301\\nstart=2048,size=32768,type=6\\nstart=40960,size=163840,type=7\\n' | "
         "sfdisk -q --no-reread --no-tell-kernel d.img; "
         "dd if=f16.img of=d.img bs=512 seek=2048 conv=notrunc,sparse status=none; "
         "dd if=n0.img of=d.img bs=512 seek=40960 conv=notrunc,sparse status=none; "
         "cp --sparse=always d.img nombr.img; dd if=/dev/zero of=nombr.img bs=512 count=1 conv=notrunc status=none; "
         // g.img: the same partitions in a GPT; e.img: the FAT16 volume as a logical partition at 4096.
         "truncate -s 128M g.img e.img; "
-        "printf 'label: gpt\\nstart=2048,size=32768\\nstart=40960,size=163840\\n' | "
+        "printf 'label: gpt\\nlabel-id: 4B455354-0000-4000-8000-000000000000\\n"
+        "start=2048,size=32768,uuid=4B455354-0000-4000-8000-000000000001\\n"
+        "start=40960,size=163840,uuid=4B455354-0000-4000-8000-000000000002\\n' | "
         "sfdisk -q --no-reread --no-tell-kernel g.img; "
-        "printf 'label: dos\\ne.img1 : start=2048,size=36864,type=5\\ne.img2 : start=40960,size=163840,type=7\\ne.img5 : start=4096,size=32768,type=6\\n' | "
+        "printf 'label: dos\\nlabel-id: 0x4b455302\\ne.img1 : start=2048,size=36864,type=5\\ne.img2 : start=40960,size=163840,type=7\\ne.img5 : start=4096,size=32768,type=6\\n' | "
         "sfdisk -q --no-reread --no-tell-kernel e.img; "
         "for d in g e; do dd if=n0.img of=$d.img bs=512 seek=40960 conv=notrunc,sparse status=none; done; "
         "dd if=f16.img of=g.img bs=512 seek=2048 conv=notrunc,sparse status=none; "
         "dd if=f16.img of=e.img bs=512 seek=4096 conv=notrunc,sparse status=none; "
-        "truncate -s 40M f32.img; mkfs.vfat -F 32 -n BIG f32.img >/dev/null; mcopy -i f32.img a.txt ::/HELLO.TXT; "
+        "truncate -s 40M f32.img; mkfs.vfat --invariant -F 32 -n BIG f32.img >/dev/null; mcopy -i f32.img a.txt ::/HELLO.TXT; "
         "'" + Tool("exfatfixture") + "' x.img x.manifest >/dev/null; "
         // p.img: NTFS, FAT32 and exFAT partitions of an MBR disk.
         "truncate -s 160M p.img; "
-        "printf 'label: dos\\nstart=2048,size=163840,type=7\\nstart=165888,size=81920,type=c\\nstart=247808,size=32768,type=7\\n' | "
+        "printf 'label: dos\\nlabel-id: 0x4b455303\\nstart=2048,size=163840,type=7\\nstart=165888,size=81920,type=c\\nstart=247808,size=32768,type=7\\n' | "
         "sfdisk -q --no-reread --no-tell-kernel p.img; "
         "dd if=n0.img of=p.img bs=512 seek=2048 conv=notrunc,sparse status=none; "
         "dd if=f32.img of=p.img bs=512 seek=165888 conv=notrunc,sparse status=none; "
         "dd if=x.img of=p.img bs=512 seek=247808 conv=notrunc,sparse status=none; "
         // many.img: a card of 120 files of one cluster each (nearly every FAT entry an end mark),
         // at 2048 of a disk without a table.
-        "truncate -s 16M card.img; mkfs.vfat -F 16 -g 16/32 -n MANY card.img >/dev/null; mkdir many; "
+        "truncate -s 16M card.img; mkfs.vfat --invariant -F 16 -g 16/32 -n MANY card.img >/dev/null; mkdir many; "
         "for i in $(seq 1 120); do printf $i > many/S$i.TXT; done; mcopy -i card.img many/* ::/; "
         "truncate -s 20M many.img; dd if=card.img of=many.img bs=512 seek=2048 conv=notrunc status=none; "
         "truncate -s 44M inuse.img; dd if=f32.img of=inuse.img bs=512 seek=2048 conv=notrunc,sparse status=none";
@@ -174,8 +176,9 @@ TEST_F(RealVolumes, SmallNtfsVolumesWithoutBootSectorsAreRebuiltFromTheirMft) {
     const std::string disk = dir_ + "/smalldisk" + cluster + ".img";
     const std::string script =
         "set -e; cd '" + dir_ + "'; rm -f '" + img + "'; truncate -s 40M '" + img + "'; " +
-        "mkntfs -F -Q -q -c " + cluster + " '" + img + "' >/dev/null 2>&1; " +
-        "for i in 1 2 3; do head -c $((i * 3000 + 7)) /dev/urandom > s$i.bin; "
+        "mkntfs -T -F -Q -q -c " + cluster + " '" + img + "' >/dev/null 2>&1; " +
+        "for i in 1 2 3; do openssl enc -aes-128-ctr -pass pass:s$i -nosalt -pbkdf2 < /dev/zero 2>/dev/null | "
+        "head -c $((i * 3000 + 7)) > s$i.bin; "
         "ntfscp -f '" + img + "' s$i.bin s$i.bin >/dev/null 2>&1; done; "
         "dd if=/dev/zero of='" + img + "' bs=512 count=1 conv=notrunc status=none; "
         "dd if=/dev/zero of='" + img + "' bs=512 seek=81919 count=1 conv=notrunc status=none; "
@@ -274,9 +277,9 @@ TEST_F(RealVolumes, DamagedMainBootSectorsInPartitionsGiveWayToTheirBackups) {
 TEST_F(RealVolumes, DeepScanNamesCarvedItemsWithTheirExtensions) {
   const std::string script =
       "set -e; cd '" + dir_ + "'; "
-      "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440 -t 2 "
-      "-c:v libx264 -pix_fmt yuv420p -c:a aac c.mp4; "
-      "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120 -frames:v 1 c.jpg; "
+      + std::string(kFfmpeg) + "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440 -t 2 "
+      "-c:v libx264 -pix_fmt yuv420p -c:a aac" + kFfmpegOneThread + "c.mp4; " +
+      kFfmpeg + "-f lavfi -i testsrc=size=160x120 -frames:v 1" + kFfmpegOneThread + "c.jpg; "
       "truncate -s 8M c.img; dd if=c.mp4 of=c.img bs=512 seek=100 conv=notrunc status=none; "
       "dd if=c.jpg of=c.img bs=512 seek=8000 conv=notrunc status=none";
   ASSERT_EQ(system(("sh -c '" + Quote(script) + "'").c_str()), 0);

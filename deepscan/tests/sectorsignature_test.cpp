@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "parsefilesystem/exfat/exfatsectorcheck.h"
+#include "tests/fixtures/shellrun.h"
 
 namespace {
 
@@ -209,9 +210,9 @@ TEST(SectorSignature, RealFileStarts) {
 Bytes FirstSectorOfStream(const std::string& name, const std::string& format) {
   const std::string dir = std::string(KESTREL_FIXTURE_DIR) + "/sigmatch_ts/" + std::to_string(getpid());
   const std::string path = dir + "/" + name;
-  const std::string cmd = "mkdir -p '" + dir + "' && ffmpeg -v error -y -nostdin -f lavfi -i "
+  const std::string cmd = "mkdir -p '" + dir + "' && " + kFfmpeg + "-f lavfi -i "
                           "testsrc=duration=1:size=160x120:rate=25 -f lavfi -i sine=duration=1 -c:v mpeg2video "
-                          "-c:a mp2 -f mpegts " + format + " '" + path + "'";
+                          "-c:a mp2 -f mpegts " + format + kFfmpegOneThread + "'" + path + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::ifstream f(path, std::ios::binary);
   Bytes b(std::istreambuf_iterator<char>(f), {});

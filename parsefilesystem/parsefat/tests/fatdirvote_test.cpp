@@ -15,6 +15,7 @@
 #include "parsefilesystem/parsefat/fatvalidate.h"
 #include "parsefilesystem/parsefat/tests/fatbytes.h"
 #include "parsefilesystem/parsefat/tests/fattestenv.h"
+#include "tests/fixtures/shellrun.h"
 
 namespace {
 
@@ -61,9 +62,10 @@ class FatDirVote : public testing::Test {
            std::to_string(getpid());
     // Both volumes: a label, ROOT1.TXT, LATE.TXT and PHOTOS with A.TXT, B.TXT, C.TXT and SUB,
     // which holds D.TXT.
-    std::string script = "set -e; mkdir -p '" + dir_ + "'; cd '" + dir_ + "'; printf x > f.txt; "
-                         "truncate -s 16M f16.img; mkfs.vfat -F 16 -g 16/32 -n CARD f16.img >/dev/null; "
-                         "truncate -s 40M f32.img; mkfs.vfat -F 32 -n CARD f32.img >/dev/null; ";
+    std::string script = "set -e; " + std::string(kFixedToolClock) + "mkdir -p '" + dir_ + "'; cd '" + dir_ +
+                         "'; printf x > f.txt; "
+                         "truncate -s 16M f16.img; mkfs.vfat --invariant -F 16 -g 16/32 -n CARD f16.img >/dev/null; "
+                         "truncate -s 40M f32.img; mkfs.vfat --invariant -F 32 -n CARD f32.img >/dev/null; ";
     for (const std::string img : {"f16.img", "f32.img"}) {
       script += "mcopy -i " + img + " f.txt ::/ROOT1.TXT; mmd -i " + img + " ::/PHOTOS; ";
       for (const char* f : {"A", "B", "C"}) script += "mcopy -i " + img + " f.txt ::/PHOTOS/" + f + ".TXT; ";
