@@ -97,8 +97,9 @@ const std::vector<std::pair<RealFile, Bytes>>& RealFiles() {
     std::system(("mkdir -p '" + dir + "'").c_str());
     const RealFile list[] = {
         {"plasma.png", 44, "convert -size 300x200 -seed 3 plasma:red-blue" + pngDates},
-        // Noise does not compress: the picture data runs over several IDAT chunks.
-        {"noise.png", 44, "convert -size 400x300 -seed 4 xc: +noise Random" + pngDates},
+        // Noise does not compress: the picture data runs over several IDAT chunks. On more than
+        // one thread the noise differs from run to run.
+        {"noise.png", 44, "convert -limit thread 1 -size 400x300 -seed 4 xc: +noise Random" + pngDates},
         {"plasma.gif", 45, "convert -size 200x150 -seed 5 plasma:green-yellow"},
         {"anim.gif", 45, "convert -delay 20 -size 120x90 -seed 6 plasma: -seed 7 plasma: -loop 0"},
         {"photo.pdf", 40, "convert -size 200x150 -seed 8 plasma:orange-navy @/src.jpg && " + img2pdf + "@/src.jpg -o"},
