@@ -340,8 +340,13 @@ def settings_archive_seed():
     import zipfile
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("Tesmur/VerCfg.txt", "\ufeffDefault-Key: 101\r\nDefault-ParseFileSys: 1\r\n".encode("utf-16-le"))
-        z.writestr("Lang/English.txt", "\ufeffFileLost: FileLost\r\nRecover: Recover\r\n".encode("utf-16-le"))
+        # Members of a fixed time (a bare name would take the time of the run).
+        def member(name):
+            return zipfile.ZipInfo(name, date_time=(2020, 1, 2, 3, 4, 6))
+        z.writestr(member("Tesmur/VerCfg.txt"), "\ufeffDefault-Key: 101\r\nDefault-ParseFileSys: 1\r\n".encode("utf-16-le"),
+                   compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr(member("Lang/English.txt"), "\ufeffFileLost: FileLost\r\nRecover: Recover\r\n".encode("utf-16-le"),
+                   compress_type=zipfile.ZIP_DEFLATED)
     data = bytearray(buf.getvalue())
     for i in range(0, len(data) - 1, 2):
         data[i] ^= 0x1E
