@@ -230,8 +230,10 @@ class ClaimSettler {
 
   // The segments' sectors that no earlier (later written) claim holds become theirs.
   void Place(const std::vector<std::pair<uint64_t, Segment>>& segments) {
-    for (const auto& [start, seg] : segments)
-      ForEachGap(cover_, start, seg.end, [&](uint64_t from, uint64_t to) { owners_.emplace(from, Segment{to, seg.owner}); });
+    for (const auto& [start, seg] : segments) {
+      const uint32_t owner = seg.owner;  // clang 14 cannot capture a structured binding in a lambda
+      ForEachGap(cover_, start, seg.end, [&](uint64_t from, uint64_t to) { owners_.emplace(from, Segment{to, owner}); });
+    }
     for (const auto& [start, seg] : segments) Cover(cover_, start, seg.end);
   }
 
