@@ -940,6 +940,11 @@ class X11Backend : public DisplayBackend {
       // undo the request. The server's real notice for our request follows.
       if (c.send_event && !w->expected.empty()) return;
       w->expected.clear();
+      // A notice of the geometry the window already has is no news either. The window manager
+      // repeats its notices late (after a focus change, a restack): the program may have
+      // changed the window's rectangle meanwhile and be about to ask for it, and taking the
+      // old one back would undo that change.
+      if (SameRect(w->known, r)) return;
       w->known = r;
     }
     RECT now{};
