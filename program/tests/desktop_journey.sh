@@ -4,11 +4,15 @@
 # (screenshot) and closed with Esc, the window closed through the window
 # manager (or Esc where the window manager does not manage it), the exit question answered with
 # Enter, and the program's status checked to be 0.
+#
+# Every step waits for the state the next one needs (the X server's windows, the program's
+# window dump read by tests/e2e/ui.py), never for a fixed time: a loaded machine is slow.
 # Usage: desktop_journey.sh KESTREL SCREENSHOT.png
 set -uo pipefail
 kestrel=$1
 shot=$2
 work=$(mktemp -d)
+ui="python3 $(cd "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e" && pwd)/ui.py"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
@@ -17,8 +21,21 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "journey: $*"
+  [[ -s $work/why ]] && echo "last wait: $(cat "$work/why")"
   exit 1
 }
+# until_true SECONDS COMMAND...: the command is run until it succeeds; status 1 when it never did.
+until_true() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS >= end)) && return 1
+    sleep 0.1
+  done
+}
+# dump ARGS...: ui.py's answer on the program's window dump (its waits stop when the program
+# has ended; why one gave up goes to $work/why).
+dump() { $ui "$work/ui.txt" --pid "${kpid:-}" "$@" 2>"$work/why"; }
 for tool in Xvfb openbox xdotool xwininfo wmctrl import; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
@@ -27,16 +44,15 @@ done
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 # A loaded machine can take many seconds to bring a server up.
-for _ in $(seq 600); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || fail "the X server did not start"
+until_true 120 test -s "$work/display" || fail "the X server did not start"
 export DISPLAY=:$(tr -d '[:space:]' <"$work/display")
-for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
-xwininfo -root >/dev/null 2>&1 || fail "the X server did not start"
+until_true 120 xwininfo -root || fail "the X server did not start"
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
-sleep 0.5
+# The window manager has taken the screen once it names itself on the root window.
+until_true 120 wmctrl -m || fail "the window manager did not start"
 
-export KESTREL_REGISTRY_DIR=$work/registry XDG_RUNTIME_DIR=$work
+export KESTREL_REGISTRY_DIR=$work/registry XDG_RUNTIME_DIR=$work KESTREL_UI_DUMP=$work/ui.txt
 "$kestrel" >"$work/kestrel.log" 2>&1 &
 kpid=$!
 pids+=($kpid)
@@ -53,60 +69,55 @@ for _ in $(seq 600); do
 done
 [[ -n $win ]] || { cat "$work/kestrel.log"; fail "no 1130x820 main window appeared"; }
 title=$(xdotool search --name "Kestrel Data Recovery" 2>/dev/null | head -1)
-# Let the window settle (mapped, painted, focus given) before input reaches it.
-sleep 1.5
+# The window has settled once the X server shows it where the program's dump has it, and
+# gives it the keyboard; the dump is written again after that so that the window is painted.
+dump --wait 120 keys "Kestrel" || fail "the main window did not settle"
+dump --wait 120 fresh 2
 import -window root "$shot" || fail "no screenshot"
 echo "main window $win${title:+ (title found: $title)}; screenshot $shot"
 
 # The help menu: a click on the menu button at the top right opens a popup menu window of
 # the program's below it; Esc closes it again.
 visible() { xdotool search --onlyvisible --classname kestrel 2>/dev/null | wc -l; }
+more_visible() { (($(visible) > before)); }
+no_more_visible() { (($(visible) <= before)); }
 before=$(visible)
-# A loaded machine may still be placing the window when the first click comes: the click is
-# tried again from the window's present place until the menu shows.
-opened=""
-# A slow menu must not be shut by the next try's click: each try waits long for it.
-for _ in $(seq 4); do
-  read -r x y < <(xwininfo -id "$win" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
-  xdotool mousemove $((x + 1130 - 135)) $((y + 15)) click 1
-  for _ in $(seq 150); do
-    (($(visible) > before)) && { opened=1; break; }
-    sleep 0.1
-  done
-  [[ -n $opened ]] && break
-done
-[[ -n $opened ]] || fail "the menu button opened no popup menu"
-sleep 0.5
+# The button (at the top right of the main window) is clicked once the X server has the window
+# where the program's dump has it, enabled and on top there.
+dump --wait 120 aim window --top Kestrel --depth 1 --id 1010 >/dev/null || fail "the menu button cannot be clicked"
+xdotool click 1
+until_true 120 more_visible || fail "the menu button opened no popup menu"
+# The menu is drawn once its items are in the dump and the dump has been written again.
+dump --wait 120 menuitem --text "" >/dev/null || fail "the popup menu has no items"
+dump --wait 120 fresh 2
 import -window root "${shot%.png}_menu.png" || fail "no screenshot of the menu"
 echo "help menu shown; screenshot ${shot%.png}_menu.png"
+dump --wait 120 keys "Kestrel" || fail "the keyboard is not with the main window"
 xdotool key Escape
-for _ in $(seq 300); do
-  (($(visible) <= before)) && { opened=""; break; }
-  sleep 0.1
-done
-[[ -z $opened ]] || fail "Esc did not close the popup menu"
+until_true 120 no_more_visible || fail "Esc did not close the popup menu"
 
 # Closing: the window manager's close when it manages the window, else Esc in the window.
-if wmctrl -l 2>/dev/null | grep -q "Kestrel Data Recovery"; then
+managed=""
+wmctrl -l 2>/dev/null | grep -q "Kestrel Data Recovery" && managed=1
+if [[ -n $managed ]]; then
   wmctrl -c "Kestrel Data Recovery" || fail "wmctrl -c failed"
 else
   read -r x y < <(xwininfo -id "$win" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
   xdotool mousemove $((x + 560)) $((y + 400)) click 1
-  sleep 0.3
+  dump --wait 120 fresh 2
   xdotool key --window "$win" Escape
 fi
 # The exit question is a window of its own; a loaded machine may take a while to show it.
-for _ in $(seq 300); do
-  (($(visible) > before)) && break
-  kill -0 "$kpid" 2>/dev/null || break
-  sleep 0.1
-done
-sleep 0.5
+asked() { more_visible || ! kill -0 "$kpid" 2>/dev/null; }
+until_true 120 asked
 kill -0 "$kpid" 2>/dev/null || fail "the program ended without asking"
-# The question's first button ("Exit") has the focus.
-if wmctrl -l 2>/dev/null | grep -q "Kestrel Data Recovery"; then
+# The question's first button ("Exit") has the focus, once the X server gives the question the
+# keyboard.
+if [[ -n $managed ]]; then
+  dump --wait 120 keys "Message" || fail "the exit question did not get the keyboard"
   xdotool key Return
 else
+  dump --wait 120 top "Message" || fail "no exit question in the dump"
   box=$(xwininfo -root -tree 2>/dev/null | awk '/ 300x[0-9]+\+/ {print $1; exit}')
   # The box goes on the key press: the release may find no window any more.
   xdotool key --window "${box:-$win}" Return 2>/dev/null

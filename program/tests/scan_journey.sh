@@ -3,12 +3,17 @@
 # started on a described machine (the NTFS fixture image and a large empty disk), the start
 # button pressed, the device selection pictured, the large disk double-clicked and the question
 # answered, the running scan pictured, and the program closed.
+#
+# Controls are found, and each step waited for, through the window dump the program writes
+# (read by tests/e2e/ui.py): a click goes only where the X server shows the program's window
+# as the dump has it, and no step waits a fixed time.
 # Usage: scan_journey.sh KESTREL NTFS_IMAGE SCREENSHOT_PREFIX
 set -uo pipefail
 kestrel=$1
 ntfs=$2
 shot=$3
 work=$(mktemp -d)
+ui="python3 $(cd "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e" && pwd)/ui.py"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
@@ -17,17 +22,30 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "scan journey: $*"
+  [[ -s $work/why ]] && echo "last wait: $(cat "$work/why")"
   [[ -f $work/kestrel.log ]] && tail -20 "$work/kestrel.log"
   exit 1
 }
+# until_true SECONDS COMMAND...: the command is run until it succeeds; status 1 when it never did.
+until_true() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS >= end)) && return 1
+    sleep 0.1
+  done
+}
+# dump [--wait SECONDS] ARGS...: ui.py's answer on the program's window dump (its waits stop
+# when the program has ended; why one gave up goes to $work/why).
+dump() { $ui "$work/ui.txt" --pid "${kpid:-}" "$@" 2>"$work/why"; }
 for tool in Xvfb openbox xdotool xwininfo import; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 [[ -f $ntfs ]] || { echo "scan journey: no NTFS fixture image" >&2; exit 1; }
 
-# The machine: the NTFS image as disk 0 (and drive E), a sparse 6 GiB empty disk as disk 1 that
+# The machine: the NTFS image as disk 0 (and drive E), a sparse 64 GiB empty disk as disk 1 that
 # takes long enough to scan for a picture of the running scan.
-truncate -s 6G "$work/big.img"
+truncate -s 64G "$work/big.img"
 cat >"$work/machine.json" <<EOF
 {"disks":[{"image":"$ntfs","model":"Fixture NTFS","bus":"sata"},
           {"image":"$work/big.img","model":"Large empty disk","bus":"sata"}],
@@ -36,16 +54,16 @@ EOF
 
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 600); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || fail "the X server did not start"
+until_true 120 test -s "$work/display" || fail "the X server did not start"
 export DISPLAY=:$(tr -d '[:space:]' <"$work/display")
-for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
-xwininfo -root >/dev/null 2>&1 || fail "the X server did not start"
+until_true 120 xwininfo -root || fail "the X server did not start"
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
-sleep 0.5
+# The window manager has taken the screen once it names itself on the root window.
+until_true 120 wmctrl -m || fail "the window manager did not start"
 
 export KESTREL_REGISTRY_DIR=$work/registry XDG_RUNTIME_DIR=$work KESTREL_MACHINE=$work/machine.json
+export KESTREL_UI_DUMP=$work/ui.txt
 "$kestrel" >"$work/kestrel.log" 2>&1 &
 kpid=$!
 pids+=($kpid)
@@ -60,24 +78,29 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 [[ -n $win ]] || fail "no 1130x820 main window appeared"
-sleep 1.5
-origin() { xwininfo -id "$win" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
-read -r x y < <(origin)
-# The panels lie at (3, 83) of the window; the start button of the new menu at (370, 440) of it.
-xdotool mousemove $((x + 3 + 370 + 80)) $((y + 83 + 440 + 24)) click 1
-sleep 2
+# The start button of the start menu, clicked where the X server shows it.
+dump --wait 120 aim window --top Kestrel --cls Button --id 1127 >/dev/null || fail "the start button cannot be clicked"
+xdotool click 1
+# The device selection lists the disks: its picture is taken once the dump has been written
+# again after they showed (so that they are drawn).
+dump --wait 120 element --tag 4 --text PhysicalDrive1 >/dev/null || fail "the device selection does not list the large disk"
+dump --wait 120 fresh 2
 import -window root "${shot}_devices.png" || fail "no screenshot of the device selection"
 echo "device selection shown; screenshot ${shot}_devices.png"
 
-# The disks group follows the partitions group (one row: 30 + 60 pixels); its second item is
-# the large disk. Items start 18 pixels in, 30 below their group's top, 253 by 60.
-px=$((x + 3 + 5 + 3 + 18 + 253 + 120))
-py=$((y + 83 + 5 + 3 + 90 + 30 + 30))
-xdotool mousemove $px $py click --repeat 2 --delay 80 1
-sleep 1
-# The question "Scan ... now?": its first button has the focus.
+# The large disk (the second disk) double-clicked.
+dump --wait 120 aim element --tag 4 --text PhysicalDrive1 >/dev/null || fail "the large disk cannot be clicked"
+xdotool click --repeat 2 --delay 80 1
+# The question "Scan ... now?": its first button has the focus, once the question has the
+# keyboard.
+dump --wait 120 message --text "Scan Large empty disk" >/dev/null || fail "no question before the scan"
+dump --wait 120 keys "Message" || fail "the question did not get the keyboard"
 xdotool key Return
-sleep 2.5
+# The running scan: the progress panel offers to pause it, and it has read some of the disk.
+dump --wait 120 window --top Kestrel --id 1105 --text Pause >/dev/null || fail "no running scan"
+scanned_some() { dump text --top Kestrel --cls Static --text "(MB)/" | grep -Eq '[1-9][0-9]*\(MB\)/'; }
+until_true 120 scanned_some || fail "the scan reads nothing"
+dump --wait 120 fresh 2
 kill -0 "$kpid" 2>/dev/null || fail "the program ended during the scan"
 import -window root "${shot}_scanning.png" || fail "no screenshot of the scan"
 echo "scan running; screenshot ${shot}_scanning.png"

@@ -11,18 +11,21 @@ OUT=$3
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_begin
 
-# The pointer rests outside the main window, so that no control of it is hovered.
-rest_pointer() { xdotool mousemove 1595 995; sleep 0.6; }
+# The pointer rests outside the main window, so that no control of it is hovered (once the
+# program has taken the move).
+rest_pointer() { xdotool mousemove 1595 995; taken; }
 
 # window_shot NAME: the main window as the screen shows it, cut out of the whole screen. Its size
 # comes from the program's dump; its place from the X server, since the window manager may have
 # placed the window after the dump was written (a shot cut at a stale place is all wrong pixels).
+# The shot is taken once the screen stands still there: two cuts a fresh dump apart agree.
 window_shot() {
-  local size w h id info x="" y=""
+  local size w h x0 y0 id info x="" y="" end
   size=$(awk -F'\t' '$1 == "window" && $3 == "0" && index($11, "Kestrel") {print $9 - $7, $10 - $8, $7, $8; exit}' "$WORK/ui.txt")
   [[ -n $size ]] || fail "no main window in the dump"
   read -r w h x0 y0 <<<"$size"
-  for _ in $(seq 50); do
+  end=$((SECONDS + E2E_WAIT))
+  while [[ -z $x ]] && ((SECONDS < end)); do
     for id in $(xdotool search --onlyvisible --pid "$KPID" 2>/dev/null); do
       info=$(xwininfo -id "$id" 2>/dev/null) || continue
       if [[ $(awk '/^  Width:/ {print $2}' <<<"$info") == "$w" && $(awk '/^  Height:/ {print $2}' <<<"$info") == "$h" ]]; then
@@ -31,11 +34,18 @@ window_shot() {
         break
       fi
     done
-    [[ -n $x ]] && break
-    sleep 0.1
+    [[ -n $x ]] || sleep 0.1
   done
   [[ -n $x ]] || { x=$x0; y=$y0; }
   import -window root -crop "${w}x${h}+${x}+${y}" +repage "$OUT/$1.png" 2>/dev/null || fail "no screenshot $1"
+  end=$((SECONDS + E2E_WAIT))
+  while :; do
+    taken
+    import -window root -crop "${w}x${h}+${x}+${y}" +repage "$WORK/again.png" 2>/dev/null || fail "no screenshot $1"
+    [[ $(compare -metric AE "$OUT/$1.png" "$WORK/again.png" null: 2>&1 >/dev/null | awk '{print int($1)}') == 0 ]] && break
+    mv "$WORK/again.png" "$OUT/$1.png"
+    ((SECONDS < end)) || fail "the screen does not stand still for the shot $1"
+  done
 }
 
 # differing A B: how many pixels of the two pictures differ by more than a shade (ImageMagick

@@ -48,22 +48,24 @@ where message --text "Scan Fixture carving" >/dev/null || fail "no question befo
 shot "scan_question"
 click window --top Message --id 1
 # Operation 1 is the deep scan: every sector of the disk read for file signatures.
-wait_log "Oper: 1 +Fixture carving" 20 || fail "the deep scan did not start"
-wait_log "DiskFileScanHandEnd end" 120 || fail "the scan did not end"
+wait_log "Oper: 1 +Fixture carving" || fail "the deep scan did not start"
+wait_log "DiskFileScanHandEnd end" 300 || fail "the scan did not end"
 where item --text "Files found by signature" >/dev/null || fail "the folder tree shows no files found by signature"
 
 step "open the picture branches"
 # A double click on a branch opens it in the tree (and shows its type folders in the pane).
-# The tree may be laid out again just after the scan: the branch is opened where the latest
-# dump shows it, and again only while its first type folder has not appeared.
+# The tree may be laid out again just after the scan: the branch is opened once the tree
+# stands still, where the dump shows it, and again only while its first type folder has not
+# appeared once the tree stands still again.
 open_branch() {
   local branch=$1 child=$2
   for _ in 1 2 3; do
-    $UI "$WORK/ui.txt" item --text "$child" >/dev/null && return 0
+    ui --wait "$E2E_WAIT" settled item >/dev/null || fail "the folder tree does not stand still"
+    ui item --text "$child" >/dev/null && return 0
     double_click item --text "$branch"
-    for _ in $(seq 30); do $UI "$WORK/ui.txt" item --text "$child" >/dev/null && return 0; sleep 0.1; done
   done
-  fail "the branch '$branch' does not open"
+  ui --wait "$E2E_WAIT" settled item >/dev/null
+  ui item --text "$child" >/dev/null || fail "the branch '$branch' does not open"
 }
 open_branch "Photos " "jpg     ("
 open_branch "Images " "bmp     ("
@@ -82,7 +84,7 @@ step "list each picture type"
 # for a camera's picture).
 listed() {
   local t=$1 n=$2 ext lba
-  [[ $($UI "$WORK/ui.txt" count row --top Kestrel) == "$n" ]] || return 1
+  [[ $(ui count row --top Kestrel) == "$n" ]] || return 1
   while read -r ext lba; do
     awk -F'\t' -v a="$lba.$ext" -v b="__$lba.$ext" \
       '$1 == "row" && ($8 == a || substr($8, length($8) - length(b) + 1) == b) {f = 1} END {exit !f}' "$WORK/ui.txt" ||
@@ -94,8 +96,7 @@ for t in $PHOTO_TYPES $IMAGE_TYPES; do
   n=$(planted "$t")
   ((n > 0)) || continue
   click item --text "$t     ("
-  for _ in $(seq 50); do listed "$t" "$n" && break; sleep 0.1; done
-  listed "$t" "$n" ||
+  wait_until "$E2E_WAIT" listed "$t" "$n" ||
     fail "the $t folder does not list its $n planted pictures: $(awk -F'\t' '$1 == "row" {printf "%s; ", $8}' "$WORK/ui.txt")"
 done
 shot "details_of_the_last_type"
@@ -104,11 +105,8 @@ step "preview a picture"
 click window --top Kestrel --id 1114
 click item --text "bmp     ("
 bitmaps=$(planted bmp)
-for _ in $(seq 50); do
-  [[ $($UI "$WORK/ui.txt" count row --top Kestrel) == "$bitmaps" ]] && break
-  sleep 0.1
-done
-[[ $($UI "$WORK/ui.txt" count row --top Kestrel) == "$bitmaps" ]] || fail "the bitmap folder does not show $bitmaps thumbnails"
+rows_are() { [[ $(ui count row --top Kestrel) == "$1" ]]; }
+wait_until "$E2E_WAIT" rows_are "$bitmaps" || fail "the bitmap folder does not show $bitmaps thumbnails"
 # Each tile draws its bitmap's thumbnail (random pixels: a hundred colours and more, where a
 # file icon or a folder has under twenty), above its caption row.
 tiles_drawn() {
@@ -121,37 +119,36 @@ tiles_drawn() {
   echo "${all[*]}"
   return $ok
 }
-for _ in $(seq 40); do tiles_drawn >/dev/null && break; sleep 0.25; done
+# The thumbnails are made by the preview worker: they are waited for.
+wait_until "$E2E_WAIT" tiles_drawn
 colours=$(tiles_drawn) || fail "a bitmap's thumbnail is not drawn (colours of the tiles: $colours)"
 echo "colours of the bitmap tiles: $colours"
-at=$(where row --top Kestrel --index 0)
-# shellcheck disable=SC2086
-xdotool mousemove $at sleep 0.15 click 3
+right_click row --top Kestrel --index 0
 where menuitem --id 1238 >/dev/null || fail "no context menu with Preview"
 shot "context_menu"
 grep -q "Menu bitmap .* is missing" "$WORK/prog/Kestrel.log" && fail "the context menu lacks a picture: $(grep "Menu bitmap" "$WORK/prog/Kestrel.log" | head -1)"
 click menuitem --id 1238
-wait_top "Preview" 10 || fail "the preview window did not open"
-name=$($UI "$WORK/ui.txt" text --top Preview --cls Static --id 1116)
+wait_top "Preview" || fail "the preview window did not open"
+name=$(ui text --top Preview --cls Static --id 1116)
 lba=$(sed -n 's/^File name: \([0-9a-f]*\)\.bmp$/\1/p' <<<"$name")
 [[ -n $lba ]] && grep -qx "bmp $lba" "$WORK/pictures" || fail "the preview names no planted bitmap: '$name'"
 # The planted bitmaps are random pixels: shown as a picture, the pane holds thousands of
 # colours where the file's facts alone (text) hold a few hundred at most.
 # The pane shows once the preview's reader has the file.
-for _ in $(seq 3); do where window --top Preview --cls Static --id 1046 >/dev/null && break; done
+where window --top Preview --cls Static --id 1046 >/dev/null
 read -r left top right bottom < <(awk -F'\t' '$1 == "window" && $4 == "Static" && $5 == 1046 {print $7, $8, $9, $10; exit}' "$WORK/ui.txt")
 [[ -n ${left:-} ]] || fail "no picture pane in the preview"
 colours=0
-for _ in $(seq 40); do
+pane_colours() {
   colours=$(import -window root -crop "$((right - left))x$((bottom - top))+$left+$top" +repage -format %k info: 2>/dev/null)
-  ((${colours:-0} > 2000)) && break
-  sleep 0.25
-done
+  ((${colours:-0} > 2000))
+}
+wait_until "$E2E_WAIT" pane_colours
 ((${colours:-0} > 2000)) || fail "the preview shows no picture ($colours colours in its pane)"
 echo "the preview of $lba.bmp shows $colours colours"
 shot "preview_window"
 click window --top Preview --cls Button --id 1116
-wait_gone "Preview" 10 || fail "the preview window stayed open"
+wait_gone "Preview" || fail "the preview window stayed open"
 
 step "check the picture branches"
 want=0
@@ -163,8 +160,9 @@ done
 step "recover into a folder"
 click window --top Kestrel --id 1011
 recover_into "$WORK/out"
-$UI "$WORK/ui.txt" text --top "Recovery finished" --id 1066 | grep -q "^$want files recovered" ||
-  fail "the finish box does not report $want files: $($UI "$WORK/ui.txt" text --top "Recovery finished" --id 1066)"
+reports() { ui text --top "Recovery finished" --id 1066 | grep -q "^$1 files recovered"; }
+wait_until "$E2E_WAIT" reports "$want" ||
+  fail "the finish box does not report $want files: $(ui text --top "Recovery finished" --id 1066)"
 
 step "compare with the manifest"
 python3 - "$WORK/carve.manifest" "$WORK/out" $PHOTO_TYPES -- $IMAGE_TYPES <<'PY' || fail "recovered pictures differ from the manifest"

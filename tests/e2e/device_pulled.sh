@@ -33,9 +33,11 @@ step "scan the removable disk"
 double_click element --tag 4 --text PhysicalDrive1
 where message --text "Scan Removable disk" >/dev/null || fail "no question before the scan"
 click window --top Message --id 1
-wait_log "Oper: [0-9]+ +Removable disk" 20 || fail "the scan did not start"
+wait_log "Oper: [0-9]+ +Removable disk" || fail "the scan did not start"
 where window --id 1105 --text Pause >/dev/null || fail "no running scan"
-sleep 1
+# The disk is pulled once the scan has read some of it.
+scanned_some() { ui text --top Kestrel --cls Static --text "(MB)/" | grep -Eq '[1-9][0-9]*\(MB\)/'; }
+wait_until "$E2E_WAIT" scanned_some || fail "the scan reads nothing: $(ui text --top Kestrel --cls Static --text "(MB)/")"
 
 step "pull the disk"
 machine "$without"
@@ -43,16 +45,15 @@ where message --text "is no longer available" >/dev/null || fail "the program di
 
 step "cancel the retry"
 click window --top Message --id 2
-wait_gone Message 10 || fail "the question stayed"
+wait_gone Message || fail "the question stayed"
 alive || fail "the program ended"
-grep -q "Scanned:" <($UI "$WORK/ui.txt" text --id 1002) || fail "the progress panel is no longer available"
+grep -q "Scanned:" <(ui text --id 1002) || fail "the progress panel is no longer available"
 
 step "quit while the scan waits"
 click window --top Kestrel --depth 1 --id 10024
 where message --text "quit" >/dev/null || fail "no exit question"
 click window --top Message --id 1
-for _ in $(seq 100); do alive || break; sleep 0.1; done
-alive && fail "the program did not end"
+wait_until "$E2E_WAIT" ended || fail "the program did not end"
 wait "$KPID"
 status=$?
 KPID=""

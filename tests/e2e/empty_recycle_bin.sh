@@ -33,29 +33,28 @@ where element --tag 9 >/dev/null || fail "no Recycle Bin in the device panel"
 step "scan the Recycle Bin"
 click element --tag 9
 click window --top Kestrel --cls Button --id 1001
-for _ in $(seq 30); do
-  $UI "$WORK/ui.txt" message --text "Scan" >/dev/null && { click window --top Message --id 1; break; }
-  grep -q "Oper: " "$WORK/prog/Kestrel.log" 2>/dev/null && break
-  sleep 0.1
-done
-wait_log "Oper: " 20 || fail "the scan did not start"
+answer_until "Oper: " || fail "the scan did not start"
 
 step "the program says it found nothing"
 where message --text "no deleted file was found" >/dev/null || fail "no notice that nothing was found"
 shot "nothing found"
 click window --top Message --id 2
-wait_gone "Message" 10 || fail "the notice did not close"
+wait_gone "Message" || fail "the notice did not close"
 
 step "the scan is finished"
 # The progress panel with its Pause is gone; the result view's Back is there to use.
-$UI "$WORK/ui.txt" window --top Kestrel --id 1105 >/dev/null && fail "the scan panel still offers to pause"
+result_view() { ! ui window --top Kestrel --id 1105 && ui window --top Kestrel --cls Button --id 1000; }
+wait_until "$E2E_WAIT" result_view
+ui window --top Kestrel --id 1105 >/dev/null && fail "the scan panel still offers to pause"
 where window --top Kestrel --cls Button --id 1000 >/dev/null || fail "the result view has no Back"
 
 step "back to the device panel"
 click window --top Kestrel --cls Button --id 1000
-sleep 1
-$UI "$WORK/ui.txt" message --text "still running" >/dev/null && fail "Back says the scan is still running"
-$UI "$WORK/ui.txt" top "Message" && fail "Back asked something: $($UI "$WORK/ui.txt" text --top Message)"
+# Back either asks something or leads on: whichever comes is judged.
+answered() { ui top "Message" || ui element --tag 9; }
+wait_until "$E2E_WAIT" answered
+ui message --text "still running" >/dev/null && fail "Back says the scan is still running"
+ui top "Message" && fail "Back asked something: $(ui text --top Message)"
 where element --tag 9 >/dev/null || fail "Back did not lead to the device panel"
 
 step "and on to the start menu"

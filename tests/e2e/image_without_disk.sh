@@ -22,28 +22,24 @@ e2e_start_program
 step "open the device panel"
 click window --top Kestrel --cls Button --id 1121
 click window --top Kestrel --cls Button --id 1127
-wait_top "Message" 20 || fail "no notice that no disk was found"
-$UI "$WORK/ui.txt" message --text "disk" >/dev/null || fail "the notice does not speak of disks"
+wait_top "Message" || fail "no notice that no disk was found"
+ui message --text "disk" >/dev/null || fail "the notice does not speak of disks"
 shot "no disk notice"
 click window --top Message --id 2
-wait_gone "Message" 10 || fail "the notice did not close"
+wait_gone "Message" || fail "the notice did not close"
 where element --tag 8 >/dev/null || fail "no disk image place in the panel"
 
 step "choose the image file"
 click element --tag 8
-wait_top "Open" 10 || fail "no file dialog"
+wait_top "Open" || fail "no file dialog"
+# The path is typed into the name field, checked to be there whole, and confirmed with Enter.
 type_into window --top Open --id 104 -- "$WORK/images/stick.img"
-xdotool key Return
-wait_gone "Open" 10 || fail "the file dialog did not take the image"
+press Open Return
+wait_gone "Open" || fail "the file dialog did not take the image"
 
 step "scan the image"
-for _ in $(seq 50); do
-  $UI "$WORK/ui.txt" top "Message" && { click window --top Message --id 1; break; }
-  grep -q "Oper: " "$WORK/prog/Kestrel.log" 2>/dev/null && break
-  sleep 0.2
-done
-wait_log "Oper: " 20 || fail "the scan did not start"
-wait_log "DiskFileScanHandEnd end" 90 || fail "the scan did not end"
+answer_until "Oper: " || fail "the scan did not start"
+wait_log "DiskFileScanHandEnd end" 120 || fail "the scan did not end"
 where item --text "Deleted files" >/dev/null || fail "the folder tree shows no deleted files"
 
 recover_deleted_and_compare

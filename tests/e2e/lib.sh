@@ -5,10 +5,18 @@
 #
 # A scenario sources this file after setting SCENARIO, KESTREL (the program), FIXTURES (the
 # fixture images) and OUT (its screenshot folder), then calls e2e_begin.
+#
+# Waiting: every step waits for the state the next one needs (the window dump, the program's
+# log, the X server's windows), never for a fixed time. A wait gives up after E2E_WAIT seconds
+# at the least (a loaded machine takes many seconds for what takes a moment on a quiet one).
+# Input: a click goes only to a control that is shown, enabled and on top, both in the dump and
+# on the X server; keys go only where the X server gives the keyboard to the window meant; and
+# after input the dump is read again only once the program has written it anew.
 set -uo pipefail
 
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 UI="python3 $E2E_DIR/ui.py"
+E2E_WAIT=${E2E_WAIT:-60}
 STEP="start"
 STEP_NO=0
 E2E_PIDS=()
@@ -22,6 +30,7 @@ e2e_cleanup() {
 
 fail() {
   echo "e2e $SCENARIO: step $STEP_NO '$STEP' failed: $*"
+  [[ -n ${WORK:-} && -n $(cat "$WORK/why" 2>/dev/null) ]] && echo "last wait: $(cat "$WORK/why")"
   shot "failed" || true
   [[ -s $WORK/kestrel.out ]] && tail -5 "$WORK/kestrel.out"
   if [[ -f $WORK/prog/Kestrel.log ]]; then
@@ -47,7 +56,7 @@ step() {
 }
 
 e2e_begin() {
-  for tool in Xvfb openbox xdotool xwininfo import python3; do
+  for tool in Xvfb openbox xdotool xwininfo wmctrl import python3; do
     command -v "$tool" >/dev/null || { echo "e2e $SCENARIO: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
   done
   [[ -x $KESTREL ]] || { echo "e2e $SCENARIO: no program at $KESTREL"; exit 1; }
@@ -57,23 +66,89 @@ e2e_begin() {
   trap e2e_cleanup EXIT
   rm -rf "$OUT"
   mkdir -p "$OUT" "$WORK/prog"
-  # The program's folder: the built program's files, and its own log and saved scans.
+  # The program's folder: the built program's files, and its own log, saved scans and the other
+  # files it writes beside itself (so that scenarios running side by side share none).
   local f
   for f in "$(dirname "$KESTREL")"/*; do
-    case $(basename "$f") in *.log | ScanSave) continue ;; esac
+    case $(basename "$f") in *.log | ScanSave | DataRecoveryTemp | ClonePath.txt | Registry | ProgramData) continue ;; esac
     ln -s "$f" "$WORK/prog/$(basename "$f")"
   done
+  # The server picks a free display number itself and writes it to the descriptor.
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
   E2E_PIDS+=($!)
-  for _ in $(seq 600); do [[ -s $WORK/display ]] && break; sleep 0.1; done
-  [[ -s $WORK/display ]] || fail "the X server did not start"
+  wait_until 120 test -s "$WORK/display" || fail "the X server did not start"
   export DISPLAY=:$(tr -d '[:space:]' <"$WORK/display")
-  for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+  wait_until 120 xwininfo -root || fail "the X server does not answer"
   openbox >"$WORK/openbox.log" 2>&1 &
   E2E_PIDS+=($!)
-  sleep 0.5
+  # The window manager has taken the screen once it names itself on the root window.
+  wait_until 120 wmctrl -m || fail "the window manager did not start"
   export KESTREL_REGISTRY_DIR=$WORK/registry XDG_RUNTIME_DIR=$WORK KESTREL_PROGRAM_DIR=$WORK/prog
   export KESTREL_MACHINE=$WORK/machine.json KESTREL_UI_DUMP=$WORK/ui.txt
+  ui_server_start
+}
+
+# wait_until SECONDS COMMAND [ARGS...]: the command is run until it succeeds (its output
+# dropped), for at least E2E_WAIT seconds; status 1 when it never did.
+wait_until() {
+  local end=$((SECONDS + $(patience "$1")))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS >= end)) && return 1
+    sleep 0.1
+  done
+}
+
+# patience [SECONDS]: how long a wait lasts: the seconds asked for, and E2E_WAIT at the least.
+patience() {
+  local s=${1:-$E2E_WAIT}
+  s=${s%.*}
+  ((${s:-0} < E2E_WAIT)) && s=$E2E_WAIT
+  echo "$s"
+}
+
+# ui [--wait SECONDS] COMMAND ...: ui.py's answer on the scenario's dump, its waits stopped
+# when the program has ended; why a command did not hold goes to $WORK/why (which a failure
+# shows). The questions go to one ui.py process that serves the whole scenario (starting Python
+# takes seconds on a loaded machine); each carries a number that its answer repeats, so that an
+# answer left over by a question given up on is never taken for another's.
+E2E_ASKED=0
+ui() {
+  local IFS=$'\x1f' id reply="" status out why
+  if [[ -n ${E2E_UI_TO:-} ]]; then
+    id=$BASHPID.$((++E2E_ASKED))
+    if printf '%s\n' "$id${IFS}$WORK/ui.txt${IFS}--pid${IFS}${KPID}${IFS}$*" >&"$E2E_UI_TO" 2>/dev/null; then
+      while read -r reply <&"$E2E_UI_FROM"; do
+        [[ ${reply%%$'\x1f'*} == "$id" ]] && break
+        reply=""
+      done
+    fi
+  fi
+  if [[ -z $reply ]]; then
+    # Without the server (it has not started, or it is gone) ui.py answers by itself.
+    IFS=$' \t\n'
+    $UI "$WORK/ui.txt" --pid "$KPID" "$@" 2>"$WORK/why"
+    return
+  fi
+  read -r _ status out why <<<"$reply"
+  [[ -n $out ]] && printf '%s\n' "${out//$'\x1e'/$'\n'}"
+  printf '%s\n' "$why" >"$WORK/why"
+  return "$status"
+}
+
+# The server of ui()'s questions; its pipes are kept on descriptors of their own, which
+# subshells (command substitutions) inherit.
+ui_server_start() {
+  coproc E2E_UI_SERVER { exec python3 "$E2E_DIR/ui.py" --serve 2>>"$WORK/ui_server.err"; }
+  E2E_PIDS+=("$E2E_UI_SERVER_PID")
+  exec {E2E_UI_TO}>&"${E2E_UI_SERVER[1]}" {E2E_UI_FROM}<&"${E2E_UI_SERVER[0]}"
+}
+
+# taken: the program has taken the input just sent: its dump has been written twice since (the
+# dump is written when the program has no input waiting). Nothing is waited for when the
+# program has ended.
+taken() {
+  ui --wait "$E2E_WAIT" fresh 2 >/dev/null || true
 }
 
 # Writes the machine description in one step (a reader never sees half of it).
@@ -85,7 +160,7 @@ e2e_start_program() {
   rm -f "$WORK/ui.txt"
   "$KESTREL" >>"$WORK/kestrel.out" 2>&1 &
   KPID=$!
-  wait_top "Kestrel" 30 || fail "the main window did not appear"
+  wait_top "Kestrel" || fail "the main window did not appear"
   # The splash shows first and then places the main window at its size; the window takes
   # input as soon as it is shown there.
   where window --top Kestrel --depth 0 --minw 1000 >/dev/null || fail "the main window did not take its size"
@@ -104,74 +179,103 @@ e2e_stop_program() {
 
 alive() { [[ -n $KPID ]] && kill -0 "$KPID" 2>/dev/null; }
 
-# wait_top TITLE [SECONDS]: a top-level window whose text contains TITLE is shown.
+# wait_top TITLE [SECONDS]: a top-level window whose text contains TITLE is shown (status 1
+# when the program ends first).
 wait_top() {
-  local n=$(( ${2:-20} * 10 ))
-  for _ in $(seq "$n"); do
-    $UI "$WORK/ui.txt" top "$1" && return 0
-    alive || return 1
-    sleep 0.1
-  done
-  return 1
+  ui --wait "$(patience "${2:-}")" top "$1"
 }
 
 # wait_gone TITLE [SECONDS]
 wait_gone() {
-  local n=$(( ${2:-20} * 10 ))
-  for _ in $(seq "$n"); do
-    $UI "$WORK/ui.txt" top "$1" || return 0
-    sleep 0.1
-  done
-  return 1
+  ui --wait "$(patience "${2:-}")" gone "$1"
 }
 
-# where KIND OPTIONS...: the centre of the first match, waited for up to 10 s.
+# where KIND OPTIONS...: the centre of the first match, once the dump has one.
 where() {
-  local at
-  for _ in $(seq 100); do
-    at=$($UI "$WORK/ui.txt" "$@") && { echo "$at"; return 0; }
-    sleep 0.1
-  done
-  return 1
+  ui --wait "$E2E_WAIT" "$@"
 }
 
-# click KIND OPTIONS...: a left click at the centre of the match.
+# aim KIND OPTIONS... [--atx DX --aty DY]: the pointer put on the first match once a click
+# there reaches it (see ui.py aim); its "x y".
+aim() {
+  ui --wait "$E2E_WAIT" aim "$@"
+}
+
+# click KIND OPTIONS...: a left click at the centre of the match (or at --atx/--aty from its
+# left and top edges), once it can take one.
 click() {
-  local at
-  at=$(where "$@") || fail "nothing to click: $*"
-  # shellcheck disable=SC2086
-  xdotool mousemove $at sleep 0.15 click 1
-  sleep 0.4
+  aim "$@" >/dev/null || fail "nothing to click: $*"
+  xdotool click 1
+  taken
 }
 
 double_click() {
-  local at
-  at=$(where "$@") || fail "nothing to double-click: $*"
-  # shellcheck disable=SC2086
-  xdotool mousemove $at sleep 0.15 click --repeat 2 --delay 80 1
-  sleep 0.4
+  aim "$@" >/dev/null || fail "nothing to double-click: $*"
+  xdotool click --repeat 2 --delay 80 1
+  taken
 }
 
-# type_into KIND OPTIONS... -- TEXT: clicks the control, selects what it holds, types.
+right_click() {
+  aim "$@" >/dev/null || fail "nothing to right-click: $*"
+  xdotool click 3
+  taken
+}
+
+# press TITLE KEY...: the keys, once the X server gives the keyboard to the program's window
+# titled TITLE (with "": the front one) and that window is enabled.
+press() {
+  local title=$1
+  shift
+  ui --wait "$E2E_WAIT" keys "$title" || fail "the keyboard is not with '$title' for $*"
+  xdotool key "$@"
+  taken
+}
+
+# type_into KIND OPTIONS... -- TEXT: clicks the control, selects what it holds and deletes it,
+# types, and waits until the dump shows the control holding the text (all of it typed again
+# when it does not).
 type_into() {
-  local args=() text
+  local args=() text title="" i
   while [[ $1 != -- ]]; do args+=("$1"); shift; done
   text=$2
-  click "${args[@]}"
-  xdotool key ctrl+a
-  xdotool type --delay 40 "$text"
-  sleep 0.3
+  for ((i = 1; i < ${#args[@]}; i++)); do [[ ${args[i - 1]} == --top ]] && title=${args[i]}; done
+  for _ in 1 2 3; do
+    click "${args[@]}"
+    press "$title" ctrl+a BackSpace
+    [[ -n $text ]] && xdotool type --delay 40 "$text"
+    taken
+    ui --wait "$E2E_WAIT" holds "$text" "${args[@]:1}" && return 0
+  done
+  fail "the typed text did not arrive in $*: $(cat "$WORK/why")"
 }
 
 # wait_log PATTERN [SECONDS]: a line of the program's log matches the extended pattern.
 wait_log() {
-  local n=$(( ${2:-30} * 10 ))
-  for _ in $(seq "$n"); do
-    grep -Eq "$1" "$WORK/prog/Kestrel.log" 2>/dev/null && return 0
+  local end=$((SECONDS + $(patience "${2:-}")))
+  until grep -Eq "$1" "$WORK/prog/Kestrel.log" 2>/dev/null; do
+    if ((SECONDS >= end)) || ! alive; then
+      grep -Eq "$1" "$WORK/prog/Kestrel.log" 2>/dev/null
+      return
+    fi
     sleep 0.1
   done
-  return 1
 }
+
+# answer_until PATTERN [SECONDS]: the program's question (a message box) is answered with its
+# first button whenever one shows, until a line of the log matches the extended pattern
+# (status 1 when none comes).
+answer_until() {
+  local end=$((SECONDS + $(patience "${2:-}")))
+  until grep -Eq "$1" "$WORK/prog/Kestrel.log" 2>/dev/null; do
+    ui message --text "" >/dev/null && click window --top Message --id 1
+    ((SECONDS >= end)) && return 1
+    alive || return 1
+    sleep 0.1
+  done
+}
+
+# ended: the program is no longer running.
+ended() { ! alive; }
 
 # ntfs_drive_machine: the machine has one disk, the NTFS fixture, and its drive E:. File
 # systems of 64 MiB and less are not named in the device list, so the image is grown (sparse).
@@ -189,43 +293,39 @@ scan_drive_e() {
   click window --top Kestrel --cls Button --id "$1"
   click window --top Kestrel --cls Button --id 1127
   double_click element --tag 1 --text "E:"
-  for _ in $(seq 30); do
-    $UI "$WORK/ui.txt" message --text "" >/dev/null && { click window --top Message --id 1; break; }
-    grep -q "Oper: " "$WORK/prog/Kestrel.log" 2>/dev/null && break
-    sleep 0.1
-  done
-  wait_log "DiskFileScanHandEnd end" 60 || fail "the scan did not end"
+  answer_until "Oper: " || fail "the scan did not start"
+  wait_log "DiskFileScanHandEnd end" 120 || fail "the scan did not end"
 }
 
 # summary_counts N: the selection summary (1050) reads "Files selected: N, ...".
-summary_counts() { $UI "$WORK/ui.txt" text --top Kestrel --id 1050 | grep -q "^Files selected: $1,"; }
+summary_counts() { ui text --top Kestrel --id 1050 | grep -q "^Files selected: $1,"; }
 
 # check_tree_item TEXT N: the box of the first tree item whose label contains TEXT is clicked
 # until the summary counts N files. The tree may still be laid out again just after a scan
-# (roots added, a branch opened): the box is clicked where the latest dump shows it, and again
-# only while the summary shows that the last click did not take.
+# (roots added, a branch opened): the box is clicked once the tree's items stand still, where
+# the dump shows it, and again only while the summary shows that the last click did not take.
 check_tree_item() {
-  local text=$1 want=$2 left top bottom
+  local text=$1 want=$2 before
   for _ in 1 2 3; do
-    sleep 1
+    ui --wait "$E2E_WAIT" settled item >/dev/null || fail "the tree's items do not stand still"
+    before=$(ui text --top Kestrel --id 1050)
     # The check box is the 16-pixel state picture just before the item's 16-pixel icon.
-    read -r left top _ bottom < <(awk -F'\t' -v t="$text" '$1 == "item" && index($8, t) {print $4, $5, $6, $7; exit}' "$WORK/ui.txt")
-    [[ -n ${left:-} ]] || fail "no tree item '$text'"
-    xdotool mousemove $((left - 24)) $(((top + bottom) / 2)) sleep 0.15 click 1
-    for _ in $(seq 50); do summary_counts "$want" && break; sleep 0.1; done
-    summary_counts "$want" && return 0
+    click item --text "$text" --atx -24
+    wait_until "$E2E_WAIT" summary_counts "$want" && return 0
+    [[ $(ui text --top Kestrel --id 1050) == "$before" ]] ||
+      fail "the summary counts other files than $want: $(ui text --top Kestrel --id 1050)"
   done
-  fail "the summary does not count $want files: $($UI "$WORK/ui.txt" text --top Kestrel --id 1050)"
+  fail "the summary does not count $want files: $(ui text --top Kestrel --id 1050)"
 }
 
 # recover_into FOLDER: the recovery options (already asked for) get the folder, and the copy is
 # waited for to its finish box.
 recover_into() {
-  wait_top "Preparing" 10 || fail "no recovery options"
+  wait_top "Preparing" || fail "no recovery options"
   mkdir -p "$1"
   type_into window --top Preparing --id 1028 -- "$1"
   click window --top Preparing --id 1
-  wait_top "Recovery finished" 60 || fail "the recovery did not finish"
+  wait_top "Recovery finished" 120 || fail "the recovery did not finish"
 }
 
 # recover_deleted_and_compare: the NTFS fixture's deleted files, checked in the folder tree,

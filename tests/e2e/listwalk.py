@@ -39,27 +39,38 @@ def texts(rows):
     return [r["text"] for r in rows]
 
 
-def settled(dump, before=None, change=0.0, seconds=15):
-    """The rows once two readings of the dump a little apart agree. With `before`, rows that
-    still equal them are taken only after `change` seconds (a click may be handled late)."""
-    start = time.time()
-    last = None
-    while time.time() < start + seconds:
-        now = texts(details_rows(dump))
-        if now == last and (before is None or now != before or time.time() > start + change):
-            return details_rows(dump)
-        last = now
-        time.sleep(0.35)
-    raise SystemExit("the details list did not settle (last rows: %s)" % last)
+# The longest wait for a state, as the harness has it (E2E_WAIT).
+PATIENCE = max(60, int(os.environ.get("E2E_WAIT", "60")))
+PID = int(os.environ["E2E_KPID"]) if os.environ.get("E2E_KPID", "").isdigit() else None
+
+
+def settled(dump):
+    """The rows once two fresh dumps (written after the last input was taken) list the same."""
+    status, _, why = ui.cmd_settled(dump, ["row", "--top", "Kestrel"], PATIENCE, PID)
+    if status:
+        raise SystemExit("the details list did not settle: %s" % why)
+    return details_rows(dump)
 
 
 def xdo(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True)
 
 
-def centre(e):
-    r = e["rect"]
-    return (r[0] + r[2]) // 2, (r[1] + r[3]) // 2
+def aim(dump, *args):
+    """The pointer put on a match once a click there reaches it (ui.py aim)."""
+    end = time.time() + PATIENCE
+    while True:
+        status, _, why = ui.cmd_aim(dump, list(args))
+        if status == 0:
+            return
+        if time.time() > end or not ui.alive(PID):
+            raise SystemExit("nothing to click: %s (%s)" % (" ".join(args), why))
+        time.sleep(0.1)
+
+
+def taken(dump):
+    """The program has taken the input just sent: its dump was written twice since."""
+    ui.cmd_fresh(dump, 2, PATIENCE, PID)
 
 
 class Walker:
@@ -70,14 +81,12 @@ class Walker:
     def open_root(self, root_text):
         if self.at == (root_text, ()):
             return settled(self.dump)
-        root = [e for e in root_items(self.dump) if e["text"] == root_text]
-        if not root:
+        if not [e for e in root_items(self.dump) if e["text"] == root_text]:
             raise SystemExit("no tree root item %r" % root_text)
-        before = texts(details_rows(self.dump))
-        x, y = centre(root[0])
-        xdo("mousemove", x, y, "sleep", "0.15", "click", "1")
-        # Another root's top folder may list the same rows: they are taken after a while.
-        rows = settled(self.dump, before, change=3)
+        aim(self.dump, "item", "--top", "Kestrel", "--exact", root_text)
+        xdo("click", "1")
+        taken(self.dump)
+        rows = settled(self.dump)
         self.at = (root_text, ())
         return rows
 
@@ -85,19 +94,19 @@ class Walker:
         hit = [r for r in rows if (FOLDER.match(r["text"]) or [None, None])[1] == name]
         if not hit:
             raise SystemExit("no folder row %r in %s" % (name, texts(rows)))
-        # The row's left end holds its check picture: the double click goes on its name.
-        r = hit[0]["rect"]
         before = texts(rows)
         for attempt in range(2):
-            xdo("mousemove", r[0] + 60, (r[1] + r[3]) // 2, "sleep", "0.15",
-                "click", "--repeat", "2", "--delay", "80", "1")
-            # A folder lists other rows than the folder holding it (it is not among them).
-            try:
-                return settled(self.dump, before, change=99, seconds=8)
-            except SystemExit:
-                if attempt:
-                    raise SystemExit("the folder %r did not open" % name)
-        return rows
+            # The row's left end holds its check picture: the double click goes on its name.
+            aim(self.dump, "row", "--top", "Kestrel", "--exact", hit[0]["text"], "--atx", "60",
+                "--aty", str((hit[0]["rect"][3] - hit[0]["rect"][1]) // 2))
+            xdo("click", "--repeat", "2", "--delay", "80", "1")
+            taken(self.dump)
+            # A folder lists other rows than the folder holding it (it is not among them): the
+            # same rows once the double click was taken mean it was not seen as one.
+            now = settled(self.dump)
+            if texts(now) != before:
+                return now
+        raise SystemExit("the folder %r did not open" % name)
 
     def open_path(self, root_text, path):
         rows = self.open_root(root_text)

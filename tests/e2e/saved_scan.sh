@@ -22,11 +22,11 @@ e2e_begin
 
 # scanned_mib: the MiB the progress panel says were scanned ("Scanned: N(MB)/...").
 scanned_mib() {
-  $UI "$WORK/ui.txt" text --top Kestrel --cls Static --text "(MB)/" | sed -n 's/^[^0-9]*\([0-9][0-9]*\)(MB)\/.*/\1/p'
+  ui text --top Kestrel --cls Static --text "(MB)/" | sed -n 's/^[^0-9]*\([0-9][0-9]*\)(MB)\/.*/\1/p'
 }
 # files_counted: the "Files: N" of the progress panel.
 files_counted() {
-  $UI "$WORK/ui.txt" text --top Kestrel --cls Static --text "(MB)/" | sed -n 's/.*(MB) *[^0-9]*: *\([0-9][0-9]*\).*/\1/p'
+  ui text --top Kestrel --cls Static --text "(MB)/" | sed -n 's/.*(MB) *[^0-9]*: *\([0-9][0-9]*\).*/\1/p'
 }
 # list_rows: the rows of the details list, first column.
 list_rows() {
@@ -34,6 +34,8 @@ list_rows() {
               $1 == "window" {on = 0}
               on && $1 == "row" {print "row", $8}' "$WORK/ui.txt"
 }
+# rows_settled: the details list's rows stand still (two fresh dumps list the same).
+rows_settled() { ui --wait "$E2E_WAIT" settled row --top Kestrel >/dev/null || fail "the details list does not stand still"; }
 # results NAME: the folder tree's items and the pictures folder's rows in the details list, as
 # the dump shows them, into $WORK/NAME.txt.
 results() {
@@ -41,15 +43,15 @@ results() {
   echo "files counted: $(files_counted)" >>"$WORK/$1.txt"
   click item --text "Images"
   click window --top Kestrel --cls Button --id 1113
-  sleep 1
+  rows_settled
   list_rows >>"$WORK/$1.txt"
   # The pictures are kept in a folder per kind: each one's files.
   local kinds i
   kinds=$(list_rows | grep -c .)
   for ((i = 0; i < kinds; i++)); do
-    ((i > 0)) && click item --text "Images" && sleep 1
+    ((i > 0)) && click item --text "Images" && rows_settled
     double_click row --top Kestrel --index "$i"
-    sleep 1
+    rows_settled
     list_rows >>"$WORK/$1.txt"
   done
   cp "$WORK/$1.txt" "$OUT/$1.txt"
@@ -57,13 +59,18 @@ results() {
 # pause: the scan is paused and the pause button says so.
 pause() {
   local before
-  before=$($UI "$WORK/ui.txt" text --top Kestrel --cls Button --id 1105)
+  before=$(ui text --top Kestrel --cls Button --id 1105)
   click window --top Kestrel --cls Button --id 1105
-  for _ in $(seq 50); do
-    [[ $($UI "$WORK/ui.txt" text --top Kestrel --cls Button --id 1105) != "$before" ]] && return 0
-    sleep 0.1
-  done
-  fail "the pause button did not change"
+  pause_changed() { [[ $(ui text --top Kestrel --cls Button --id 1105) != "$before" ]]; }
+  wait_until "$E2E_WAIT" pause_changed || fail "the pause button did not change"
+  # What the scan found before the pause is shown once the tree stands still.
+  ui --wait "$E2E_WAIT" settled item >/dev/null || fail "the folder tree does not stand still"
+}
+# scanned_past MIB: the progress panel says the scan has read MIB MiB or more.
+scanned_past() {
+  local mib
+  mib=$(scanned_mib)
+  [[ -n $mib ]] && ((mib >= $1))
 }
 
 step "describe the machine"
@@ -90,19 +97,13 @@ click window --top Kestrel --cls Button --id 1127
 double_click element --tag 4 --text PhysicalDrive1
 where message --text "Scan Large disk" >/dev/null || fail "no question before the scan"
 click window --top Message --id 1
-wait_log "Oper: [0-9]+ +Large disk" 20 || fail "the scan did not start"
+wait_log "Oper: [0-9]+ +Large disk" || fail "the scan did not start"
 where window --id 1106 --text Save >/dev/null || fail "no progress panel"
 
 step "wait for the results"
 # The two images end at 80 MiB; a little further on every file of theirs has its end.
-for _ in $(seq 600); do
-  mib=$(scanned_mib)
-  [[ -n $mib ]] && ((mib >= 160)) && break
-  sleep 0.1
-done
-[[ -n $mib ]] && ((mib >= 160)) || fail "the scan did not get past the images (${mib:-nothing} MiB)"
+wait_until 300 scanned_past 160 || fail "the scan did not get past the images ($(scanned_mib) MiB)"
 pause
-sleep 1
 where item --text "Files found by signature   ($carved " >/dev/null || fail "the tree does not show the $carved carved files"
 where item --text "Existing files" >/dev/null || fail "the tree shows no NTFS volume"
 where item --text "Deleted files" >/dev/null || fail "the tree shows no deleted files of the NTFS volume"
@@ -124,7 +125,7 @@ step "save the scan"
 click window --top Kestrel --id 1106 --text Save
 where message --text "The scan was saved" >/dev/null || fail "the scan was not saved"
 click window --top Message --id 2
-wait_gone Message 10 || fail "the message stayed"
+wait_gone Message || fail "the message stayed"
 [[ -f $WORK/prog/ScanSave/ScanSave.idx ]] || fail "no saved-scan index"
 saved=$(ls "$WORK"/prog/ScanSave/Save_*.dat 2>/dev/null | head -1)
 [[ -n $saved ]] || fail "no data file of the saved scan"
@@ -133,8 +134,7 @@ step "close the program"
 click window --top Kestrel --depth 1 --id 10024
 where message --text "quit" >/dev/null || fail "no exit question"
 click window --top Message --id 1
-for _ in $(seq 150); do alive || break; sleep 0.1; done
-alive && fail "the program did not end"
+wait_until "$E2E_WAIT" ended || fail "the program did not end"
 KPID=""
 
 step "start again"
@@ -144,38 +144,26 @@ where element --tag 6 >/dev/null || fail "no saved-scan button in the device pan
 
 step "choose the saved scan"
 click element --tag 6
-wait_top "Saved scan" 10 || fail "the saved-scan list did not open"
+wait_top "Saved scan" || fail "the saved-scan list did not open"
+saved_rows() { [[ $(ui count row --top "Saved scan") == "$1" ]]; }
+wait_until "$E2E_WAIT" saved_rows 1 || fail "the list does not show the one saved scan"
 shot "saved_scan_list"
-[[ $($UI "$WORK/ui.txt" count row --top "Saved scan") == 1 ]] || fail "the list does not show the one saved scan"
-$UI "$WORK/ui.txt" row --top "Saved scan" --text "20" >/dev/null || fail "the row shows no saving time"
+ui row --top "Saved scan" --text "20" >/dev/null || fail "the row shows no saving time"
 click row --top "Saved scan" --index 0
 click window --top "Saved scan" --id 1
 where message --text "Resume the scan saved at" >/dev/null || fail "no question before resuming"
 click window --top Message --id 1
-wait_gone "Saved scan" 10 || fail "the saved-scan list stayed open"
+wait_gone "Saved scan" || fail "the saved-scan list stayed open"
 
 step "resume the scan"
 # The choice starts the scan, after the question when the edition asks it.
-for _ in $(seq 50); do
-  if $UI "$WORK/ui.txt" message --text "Scan Large disk" >/dev/null; then
-    click window --top Message --id 1
-    break
-  fi
-  grep -q "Scan state loaded" "$WORK/prog/Kestrel.log" && break
-  sleep 0.1
-done
-wait_log "Scan state loaded: .*$(basename "$saved")" 30 || fail "the scan did not start from the saved state"
+answer_until "Scan state loaded" || fail "the saved scan was not loaded"
+wait_log "Scan state loaded: .*$(basename "$saved")" || fail "the scan did not start from the saved state"
 where window --id 1106 --text Save >/dev/null || fail "no progress panel"
 
 step "see the same results"
-for _ in $(seq 600); do
-  mib=$(scanned_mib)
-  [[ -n $mib ]] && ((mib >= saved_mib)) && break
-  sleep 0.1
-done
-[[ -n $mib ]] && ((mib >= saved_mib)) || fail "the resumed scan did not come to ${saved_mib} MiB (${mib:-nothing})"
+wait_until 300 scanned_past "$saved_mib" || fail "the resumed scan did not come to ${saved_mib} MiB ($(scanned_mib))"
 pause
-sleep 1
 results after
 diff "$WORK/before.txt" "$WORK/after.txt" || fail "the resumed scan shows other results than the saved one"
 step "done"

@@ -16,20 +16,17 @@ MANIFEST=$FIXTURES/ntfs_small.manifest
 # keyword text clears the field.
 search() {
   click window --top Kestrel --id 1109
-  wait_top "Search" 10 || fail "no search dialog"
+  wait_top "Search" || fail "no search dialog"
   local id text
   for id in 1090 1087 1088; do
     case $id in 1090) text=$1 ;; 1087) text=$2 ;; 1088) text=$3 ;; esac
-    click window --top Search --id "$id"
-    xdotool key ctrl+a BackSpace
-    [[ -n $text ]] && xdotool type --delay 40 "$text"
-    sleep 0.3
-    [[ $($UI "$WORK/ui.txt" text --top Search --id "$id") == "$text" ]] ||
-      fail "the search dialog's field $id holds '$($UI "$WORK/ui.txt" text --top Search --id "$id")', not '$text'"
+    type_into window --top Search --id "$id" -- "$text"
+    [[ $(ui text --top Search --id "$id") == "$text" ]] ||
+      fail "the search dialog's field $id holds '$(ui text --top Search --id "$id")', not '$text'"
   done
   shot "search dialog filled"
   click window --top Search --id 1
-  wait_gone "Search" 10 || fail "the search dialog did not close"
+  wait_gone "Search" || fail "the search dialog did not close"
 }
 
 # expect_found PYTHON_TEST: the files the details list shows, folder by folder, are exactly the
@@ -37,7 +34,7 @@ search() {
 # deleted files apart. The file system's own metadata files ("$MFT", "$Extend/..."), which
 # the manifest does not list, are left out of the comparison.
 expect_found() {
-  python3 "$E2E_DIR/listwalk.py" "$WORK/ui.txt" >"$WORK/found.txt" || fail "the result folders could not be walked"
+  E2E_WAIT=$E2E_WAIT E2E_KPID=$KPID python3 "$E2E_DIR/listwalk.py" "$WORK/ui.txt" >"$WORK/found.txt" || fail "the result folders could not be walked"
   python3 - "$MANIFEST" "$WORK/found.txt" "$1" <<'PY' || fail "the search shows other files than the manifest's matches"
 import json, sys
 manifest, found, test = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -65,22 +62,17 @@ row_at() { where row --top Kestrel --exact "$1"; }
 # rename_via_menu NAME TEXT: the row's context menu, Rename, the new name typed and confirmed;
 # SAID holds the message the program answers with.
 rename_via_menu() {
-  local at
-  at=$(row_at "$1") || fail "no row '$1' to rename"
-  # shellcheck disable=SC2086
-  xdotool mousemove $at sleep 0.15 click 3
+  row_at "$1" >/dev/null || fail "no row '$1' to rename"
+  right_click row --top Kestrel --exact "$1"
   where menuitem --id 1232 --text "Rename" >/dev/null || fail "no context menu with Rename"
   shot "context menu"
   click menuitem --id 1232
-  wait_top "Rename" 10 || fail "no rename dialog"
-  [[ -z $($UI "$WORK/ui.txt" text --top Rename --id 1110) ]] || fail "the rename dialog does not start empty"
+  wait_top "Rename" || fail "no rename dialog"
+  [[ -z $(ui text --top Rename --id 1110) ]] || fail "the rename dialog does not start empty"
   type_into window --top Rename --id 1110 -- "$2"
   shot "new name typed"
   click window --top Rename --id 1
-  for _ in $(seq 100); do
-    $UI "$WORK/ui.txt" message --text "" >/dev/null && break
-    sleep 0.1
-  done
+  where message --text "" >/dev/null
   shot "answer"
   SAID=$(awk -F'\t' '$1 == "message" {print $8; exit}' "$WORK/ui.txt")
 }
@@ -92,11 +84,8 @@ close_message() {
   box=$(awk -F'\t' '$1 == "window" && $3 == 0 {top = $11} $1 == "message" {print top; exit}' "$WORK/ui.txt")
   [[ -n $box ]] || fail "no message box to close"
   click window --top "$box" --cls Button --exact OK
-  for _ in $(seq 50); do
-    $UI "$WORK/ui.txt" message --text "" >/dev/null || return 0
-    sleep 0.1
-  done
-  fail "the message box did not close"
+  no_message() { ! ui message --text ""; }
+  wait_until "$E2E_WAIT" no_message || fail "the message box did not close"
 }
 
 step "describe the machine"
@@ -137,19 +126,18 @@ rename_via_menu "frag.bin" "parts/frag.bin"
 [[ $SAID == "This name cannot be used." ]] || fail "the program said '$SAID' to a name with '/'"
 close_message
 row_at "frag.bin" >/dev/null || fail "the refused rename did not keep the old name"
-$UI "$WORK/ui.txt" row --top Kestrel --text "parts" >/dev/null && fail "a row shows the refused name"
+ui row --top Kestrel --text "parts" >/dev/null && fail "a row shows the refused name"
 
 step "rename to a good name"
 rename_via_menu "frag.bin" "kept fragments.bin"
 [[ $SAID == "The name was changed." ]] || fail "the program said '$SAID' to a good name"
 close_message
 row_at "kept fragments.bin" >/dev/null || fail "the list does not show the new name"
-$UI "$WORK/ui.txt" row --top Kestrel --exact "frag.bin" >/dev/null && fail "the list still shows the old name"
+ui row --top Kestrel --exact "frag.bin" >/dev/null && fail "the list still shows the old name"
 
 step "recover the renamed file"
-at=$(row_at "kept fragments.bin") || fail "no renamed row"
-# shellcheck disable=SC2086
-xdotool mousemove $at sleep 0.15 click 3
+row_at "kept fragments.bin" >/dev/null || fail "no renamed row"
+right_click row --top Kestrel --exact "kept fragments.bin"
 click menuitem --id 1237
 recover_into "$WORK/out"
 

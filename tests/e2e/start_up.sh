@@ -26,50 +26,51 @@ step "start: the splash alone"
 rm -f "$WORK/ui.txt"
 "$KESTREL" >>"$WORK/kestrel.out" 2>&1 &
 KPID=$!
+# The first of the program's windows that the X server shows: looked at as often as the
+# machine allows, from the start until there is one.
 seen=""
-for _ in $(seq 40); do
+end=$((SECONDS + E2E_WAIT))
+until [[ -n $seen ]] || ((SECONDS >= end)) || ! alive; do
   seen=$(mapped_kestrel | tr '\n' ' ')
-  [[ -n $seen ]] && break
-  sleep 0.05
 done
 echo "shown first: $seen"
 shot "splash"
 [[ $seen == "680x520 " ]] || fail "the first thing on the screen is not the splash alone: '$seen'"
 
 step "the main window takes the first click"
-wait_top "Kestrel" 30 || fail "the main window did not appear"
+wait_top "Kestrel" || fail "the main window did not appear"
 where window --top Kestrel --depth 0 --minw 1000 >/dev/null || fail "the main window did not take its size"
 click window --top Kestrel --cls Button --id 1121
 click window --top Kestrel --cls Button --id 1127
-wait_top "Message" 10 || fail "the clicks right after the window appeared were lost"
+wait_top "Message" || fail "the clicks right after the window appeared were lost"
 click window --top Message --id 2
-wait_gone "Message" 10 || fail "the notice did not close"
+wait_gone "Message" || fail "the notice did not close"
 
 step "a second start brings the running window back"
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"; }
+hidden() { ! viewable "$1"; }
 xid=$(xdotool search --sync --onlyvisible --name "Kestrel" 2>/dev/null | head -1)
 [[ -n $xid ]] || fail "no visible main window to minimise"
 xdotool windowminimize "$xid"
-sleep 1
-xwininfo -id "$xid" | grep -q "IsViewable" && fail "the window did not minimise"
-"$KESTREL" >>"$WORK/second.out" 2>&1 &
+wait_until "$E2E_WAIT" hidden "$xid" || fail "the window did not minimise"
+# The second start writes no dump of its own into the first one's.
+KESTREL_UI_DUMP=$WORK/second_ui.txt "$KESTREL" >>"$WORK/second.out" 2>&1 &
 second=$!
 # The second start says so in the program's own box (titled "Message"), before any window of
 # its own.
-box=""
-for _ in $(seq 100); do
-  box=$(xdotool search --onlyvisible --name "^Message$" 2>/dev/null | head -1)
-  [[ -n $box ]] && break
-  sleep 0.1
-done
+message_box() { xdotool search --onlyvisible --name "^Message$" 2>/dev/null | head -1; }
+wait_until "$E2E_WAIT" message_box
+box=$(message_box)
 shot "second start"
 [[ -n $box ]] || fail "the second start showed no box"
-# Answered, the running window comes back.
+# Answered with Enter once the box has the keyboard, the running window comes back.
+has_keyboard() { [[ $(xdotool getwindowfocus 2>/dev/null) == "$1" ]]; }
 xdotool windowactivate --sync "$box" 2>/dev/null
+wait_until "$E2E_WAIT" has_keyboard "$box" || fail "the box of the second start did not get the keyboard"
 xdotool key Return
-for _ in $(seq 50); do xwininfo -id "$xid" | grep -q "IsViewable" && break; sleep 0.1; done
-xwininfo -id "$xid" | grep -q "IsViewable" || fail "the running window was not brought back"
-for _ in $(seq 50); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$second" 2>/dev/null && fail "the second start did not end after its box"
+wait_until "$E2E_WAIT" viewable "$xid" || fail "the running window was not brought back"
+second_ended() { ! kill -0 "$second" 2>/dev/null; }
+wait_until "$E2E_WAIT" second_ended || fail "the second start did not end after its box"
 wait "$second" 2>/dev/null
 alive || fail "the running program ended"
 step "done"
