@@ -21,26 +21,7 @@ e2e_begin
 # them.
 no_cjk() {
   taken
-  python3 - "$WORK/ui.txt" "$FIXTURES/ntfs_small.manifest" <<'PY' || fail "$1 shows Chinese, Japanese or Korean text"
-import json, re, sys
-cjk = re.compile("[\u2e80-\u9fff\uac00-\ud7af\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef]")
-names = set()
-for e in map(json.loads, open(sys.argv[2], encoding="utf-8")):
-    names.update(p for p in e["path"].split("/") if cjk.search(p))
-bad, lines = [], open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines()
-for l in lines:
-    text = l.split("\t")[-1]
-    for n in names:
-        text = text.replace(n, "")
-        for k in range(len(n) - 1, 5, -1):
-            text = text.replace(n[:k], "")
-    if cjk.search(text):
-        bad.append(l)
-for l in bad:
-    print("  " + l.split("\t")[0] + ": " + l.split("\t")[-1])
-print(f"{len(lines)} dump lines, {len(bad)} with CJK text")
-sys.exit(1 if bad else 0)
-PY
+  ui nocjk "$FIXTURES/ntfs_small.manifest" || fail "$1 shows Chinese, Japanese or Korean text"
 }
 
 # press_away TITLE ID: the button of a top-level window clicked, and the window waited out.

@@ -21,6 +21,8 @@ STEP="start"
 STEP_NO=0
 E2E_PIDS=()
 KPID=""
+# The program's log (in the program's folder that e2e_begin makes).
+LOG=""
 
 e2e_cleanup() {
   e2e_stop_program
@@ -33,9 +35,9 @@ fail() {
   [[ -n ${WORK:-} && -n $(cat "$WORK/why" 2>/dev/null) ]] && echo "last wait: $(cat "$WORK/why")"
   shot "failed" || true
   [[ -s $WORK/kestrel.out ]] && tail -5 "$WORK/kestrel.out"
-  if [[ -f $WORK/prog/Kestrel.log ]]; then
+  if [[ -f $LOG ]]; then
     echo "--- last lines of the program's log"
-    tail -25 "$WORK/prog/Kestrel.log"
+    tail -25 "$LOG"
   fi
   [[ -f $WORK/ui.txt ]] && cp "$WORK/ui.txt" "$OUT/last_ui_dump.txt"
   exit 1
@@ -63,6 +65,7 @@ e2e_begin() {
   KESTREL=$(realpath "$KESTREL")
   FIXTURES=$(realpath "$FIXTURES")
   WORK=$(mktemp -d)
+  LOG=$WORK/prog/Kestrel.log
   trap e2e_cleanup EXIT
   rm -rf "$OUT"
   mkdir -p "$OUT" "$WORK/prog"
@@ -221,6 +224,15 @@ right_click() {
   taken
 }
 
+# click_disabled KIND OPTIONS...: a left click on a control that the program is expected to
+# refuse because its window is disabled (a modal dialog's owner): the control is shown and on
+# top, in the dump and on the X server, and its window may be disabled.
+click_disabled() {
+  aim "$@" --enabled any >/dev/null || fail "nothing to click: $*"
+  xdotool click 1
+  taken
+}
+
 # press TITLE KEY...: the keys, once the X server gives the keyboard to the program's window
 # titled TITLE (with "": the front one) and that window is enabled.
 press() {
@@ -252,9 +264,9 @@ type_into() {
 # wait_log PATTERN [SECONDS]: a line of the program's log matches the extended pattern.
 wait_log() {
   local end=$((SECONDS + $(patience "${2:-}")))
-  until grep -Eq "$1" "$WORK/prog/Kestrel.log" 2>/dev/null; do
+  until grep -Eq "$1" "$LOG" 2>/dev/null; do
     if ((SECONDS >= end)) || ! alive; then
-      grep -Eq "$1" "$WORK/prog/Kestrel.log" 2>/dev/null
+      grep -Eq "$1" "$LOG" 2>/dev/null
       return
     fi
     sleep 0.1
@@ -266,7 +278,7 @@ wait_log() {
 # (status 1 when none comes).
 answer_until() {
   local end=$((SECONDS + $(patience "${2:-}")))
-  until grep -Eq "$1" "$WORK/prog/Kestrel.log" 2>/dev/null; do
+  until grep -Eq "$1" "$LOG" 2>/dev/null; do
     ui message --text "" >/dev/null && click window --top Message --id 1
     ((SECONDS >= end)) && return 1
     alive || return 1

@@ -25,12 +25,13 @@ Usage:
   ui.py DUMP count row|item [--top T]   how many
   ui.py DUMP gone TITLE                 exit 0 when no top-level window's text contains TITLE
   ui.py DUMP holds TEXT [--top T] ...   exit 0 when the first matching window's text is TEXT
-  ui.py DUMP aim KIND OPTIONS [--atx DX] [--aty DY]
+  ui.py DUMP aim KIND OPTIONS [--atx DX] [--aty DY] [--enabled any]
         the pointer is moved onto the first match once it can take a click there, and its
-        "x y" printed: the match and every window around it are enabled, the point lies inside
-        them and no other top-level window of the program covers it, and the X server has the
-        program's window of that top-level under the pointer, where the dump has it. The point
-        is the match's centre, or DX, DY from its left and top edges.
+        "x y" printed: the match and every window around it are enabled (unless --enabled
+        any), the point lies inside them and no other top-level window of the program covers
+        it, and the X server has the program's window of that top-level under the pointer,
+        where the dump has it. The point is the match's centre, or DX, DY from its left and
+        top edges.
   ui.py DUMP keys TITLE                 exit 0 when the top-level window titled TITLE (or the
                                         front one with "") is enabled and the X server gives
                                         the keyboard to a window of the program where the dump
@@ -40,11 +41,15 @@ Usage:
                                         program did with input sent before the call
   ui.py DUMP settled KIND [OPTIONS]     waits until two fresh dumps list the same matches of
                                         KIND (texts and places) and prints them, one a line
+  ui.py DUMP nocjk MANIFEST             exit 0 when no text of the dump holds Chinese, Japanese
+                                        or Korean characters (the manifest's file names
+                                        excepted); prints the lines that do
 
 --wait SECONDS asks the command again until it holds, for that long (fresh and settled always
 wait); --pid stops a wait early when that process has ended. A command that does not hold by
 then exits 1 and says why on its error stream.
 """
+import json
 import os
 import re
 import subprocess
@@ -199,14 +204,15 @@ def focused_window():
 
 # ---- Commands: each gives (status, output, why) ----
 
-def unusable(e, entries, x, y, offset=False):
+def unusable(e, entries, x, y, offset=False, disabled_ok=False):
     """Why a click at (x, y) would not reach the entry now, or None. The point lies inside the
-    windows that hold the entry, and inside the entry itself unless it is `offset` from it."""
+    windows that hold the entry, and inside the entry itself unless it is `offset` from it;
+    they are all enabled unless `disabled_ok`."""
     chain = e.get("chain") or []
     if not chain:
         return "its window is not in the dump"
     for w in chain:
-        if not w["enabled"]:
+        if not w["enabled"] and not disabled_ok:
             return "window %s (%s %d '%s') is disabled" % (w["handle"], w["cls"], w["id"], w["text"])
     holders = chain[:-1] if e["kind"] == "window" and offset else chain
     for w in holders:
@@ -230,7 +236,7 @@ def cmd_aim(dump, args):
         x = e["rect"][0] + int(o["atx"])
     if "aty" in o:
         y = e["rect"][1] + int(o["aty"])
-    why = unusable(e, entries, x, y, offset="atx" in o or "aty" in o)
+    why = unusable(e, entries, x, y, offset="atx" in o or "aty" in o, disabled_ok=o.get("enabled") == "any")
     if why:
         return 1, "", why
     subprocess.run(["xdotool", "mousemove", str(x), str(y)], capture_output=True)
@@ -286,6 +292,36 @@ def cmd_plain(dump, what, args):
     if what == "text":
         return 0, e["text"], None
     return 0, "%d %d" % centre(e), None
+
+
+CJK = re.compile("[\u2e80-\u9fff\uac00-\ud7af\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef]")
+
+
+def cmd_nocjk(dump, args):
+    """Every text of the dump (the last field of each line) holds no Chinese, Japanese or Korean
+    character, once the names of the files that the manifest (JSON lines with "path") lists are
+    taken out, whole or cut short as a narrow column shows them. Prints the lines that do."""
+    names = set()
+    with open(args[0], encoding="utf-8") as f:
+        for line in f:
+            names.update(p for p in json.loads(line)["path"].split("/") if CJK.search(p))
+    try:
+        with open(dump, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        lines = []
+    bad = []
+    for l in lines:
+        text = l.split("\t")[-1]
+        for n in names:
+            text = text.replace(n, "")
+            for k in range(len(n) - 1, 5, -1):
+                text = text.replace(n[:k], "")
+        if CJK.search(text):
+            bad.append(l)
+    out = ["  " + l.split("\t")[0] + ": " + l.split("\t")[-1] for l in bad]
+    out.append("%d dump lines, %d with CJK text" % (len(lines), len(bad)))
+    return (1 if bad else 0), "\n".join(out), "Chinese, Japanese or Korean text" if bad else None
 
 
 def alive(pid):
@@ -367,6 +403,8 @@ def command(argv):
             status, out, why = cmd_aim(dump, args)
         elif what == "keys":
             status, out, why = cmd_keys(dump, args)
+        elif what == "nocjk":
+            status, out, why = cmd_nocjk(dump, args)
         else:
             status, out, why = cmd_plain(dump, what, args)
         if status == 0 or time.time() >= end:
