@@ -12,7 +12,6 @@ set -uo pipefail
 kestrel=$1
 shot=$2
 work=$(mktemp -d)
-ui="python3 $(cd "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e" && pwd)/ui.py"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
@@ -24,33 +23,9 @@ fail() {
   [[ -s $work/why ]] && echo "last wait: $(cat "$work/why")"
   exit 1
 }
-# until_true SECONDS COMMAND...: the command is run until it succeeds; status 1 when it never did.
-until_true() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS >= end)) && return 1
-    sleep 0.1
-  done
-}
-# dump ARGS...: ui.py's answer on the program's window dump (its waits stop when the program
-# has ended; why one gave up goes to $work/why).
-dump() { $ui "$work/ui.txt" --pid "${kpid:-}" "$@" 2>"$work/why"; }
-for tool in Xvfb openbox xdotool xwininfo wmctrl import; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
-done
+source "$(dirname "${BASH_SOURCE[0]}")/journey_lib.sh"
 
-# The server picks a free display number itself and writes it to the descriptor.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-# A loaded machine can take many seconds to bring a server up.
-until_true 120 test -s "$work/display" || fail "the X server did not start"
-export DISPLAY=:$(tr -d '[:space:]' <"$work/display")
-until_true 120 xwininfo -root || fail "the X server did not start"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-# The window manager has taken the screen once it names itself on the root window.
-until_true 120 wmctrl -m || fail "the window manager did not start"
+start_desktop
 
 export KESTREL_REGISTRY_DIR=$work/registry XDG_RUNTIME_DIR=$work KESTREL_UI_DUMP=$work/ui.txt
 "$kestrel" >"$work/kestrel.log" 2>&1 &
