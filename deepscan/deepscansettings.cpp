@@ -49,7 +49,7 @@ DeepScanSettings SettingsForTarget(const DeepScanSettings& previous, bool valid,
 
 void SetDeepScanSettingsDialog(DeepScanSettingsDialog dialog) { g_dialog.store(dialog); }
 
-void PrepareDeepScanSettings() {
+bool PrepareDeepScanSettings() {
   const VolumeContext& target = ScanTarget();
   ProbeReading.store(ComputeProbeReading(target));
   DeepScanSettings& record = DeepScanSettingsRecord();
@@ -64,9 +64,11 @@ void PrepareDeepScanSettings() {
   if (AskScanSettings.load() != 0 && dialog != nullptr) {
     // A cancelled dialog still leaves the record fitted to this target, never to the last one.
     DeepScanSettings edited = values;
-    record = dialog(edited) ? edited : values;
-    return;
+    const ScanSettingsAnswer answer = dialog(edited);
+    record = answer == ScanSettingsAnswer::kEdited ? edited : values;
+    return answer != ScanSettingsAnswer::kNoScan;
   }
   record = values;
   ScanSettingsValid.store(1);
+  return true;
 }

@@ -62,12 +62,16 @@ uint32_t ComputeProbeReading(const VolumeContext& target);
 // all files" fixed.
 DeepScanSettings SettingsForTarget(const DeepScanSettings& previous, bool valid, const VolumeContext& target);
 
-// The settings dialog: shown modally with the values; true when its OK stored them in the
-// record. The application installs it; without one the values are stored as they are. A
-// cancelled dialog leaves the record fitted to the new target all the same.
-using DeepScanSettingsDialog = bool (*)(DeepScanSettings& values);
+// What the settings dialog was answered with: its OK (the values edited), its scan with the
+// defaults, or its close (no scan at all).
+enum class ScanSettingsAnswer { kEdited, kDefaults, kNoScan };
+// The settings dialog: shown modally with the values, which it edits when answered with OK.
+// The application installs it; without one the values are stored as they are. A dialog not
+// answered with OK leaves the record fitted to the new target all the same.
+using DeepScanSettingsDialog = ScanSettingsAnswer (*)(DeepScanSettings& values);
 void SetDeepScanSettingsDialog(DeepScanSettingsDialog dialog);
 
 // On the user-interface thread before the scan thread starts: ProbeReading and the record for
-// the current ScanTarget, through the dialog when AskScanSettings is set.
-void PrepareDeepScanSettings();
+// the current ScanTarget, through the dialog when AskScanSettings is set. False when the user
+// closed the dialog: the scan is not started.
+[[nodiscard]] bool PrepareDeepScanSettings();

@@ -391,6 +391,7 @@ BEGIN_MESSAGE_MAP(CDeepScanSetDlg, CSkinDialogEx)
 ON_BN_CLICKED(IDC_DSS_TAB_GENERAL, OnBnClickedGeneralTab)
 ON_BN_CLICKED(IDC_DSS_TAB_FILES, OnBnClickedFileTab)
 ON_BN_CLICKED(IDC_DSS_REFERENCE, OnBnClickedReference)
+ON_BN_CLICKED(IDC_DSS_SCAN_DEFAULTS, OnBnClickedScanDefaults)
 END_MESSAGE_MAP()
 
 CDeepScanSetDlg::CDeepScanSetDlg(const DeepScanSettings& values, CWnd* parent)
@@ -402,7 +403,7 @@ void CDeepScanSetDlg::DoDataExchange(CDataExchange* dx) {
   DDX_Control(dx, IDC_DSS_REFERENCE, m_btnReference);
   DDX_Control(dx, IDC_DSS_DEFAULTS, m_btnDefaults);
   DDX_Control(dx, IDOK, m_btnOk);
-  DDX_Control(dx, IDCANCEL, m_btnClose);
+  DDX_Control(dx, IDC_DSS_SCAN_DEFAULTS, m_btnScanDefaults);
   DDX_Control(dx, IDC_DSS_ADVICE, m_advice);
 }
 
@@ -416,7 +417,7 @@ BOOL CDeepScanSetDlg::OnInitDialog() {
                          {int(IDC_DSS_REFERENCE), u"ScanSetHelp"},
                          {int(IDC_DSS_DEFAULTS), u"ScanSetDefaults"},
                          {IDOK, u"ScanWithSettings"},
-                         {IDCANCEL, u"ScanWithDefaults"},
+                         {int(IDC_DSS_SCAN_DEFAULTS), u"ScanWithDefaults"},
                          {int(IDC_DSS_ADVICE), u"ScanSetAdvice"}});
   for (CSkinButton* tab : {&m_tabGeneral, &m_tabFiles}) {
     tab->SetBitmaps(250, 251, 249, 250, 250);
@@ -475,11 +476,16 @@ void CDeepScanSetDlg::OnOK() {
   EndDialog(IDOK);
 }
 
-bool RunDeepScanSettingsDialog(DeepScanSettings& values) {
+void CDeepScanSetDlg::OnBnClickedScanDefaults() { EndDialog(IDC_DSS_SCAN_DEFAULTS); }
+
+ScanSettingsAnswer RunDeepScanSettingsDialog(DeepScanSettings& values) {
   CDeepScanSetDlg dlg(values);
-  if (dlg.DoModal() != IDOK) return false;
-  values = dlg.m_values;
-  return true;
+  const INT_PTR r = dlg.DoModal();
+  if (r == IDOK) {
+    values = dlg.m_values;
+    return ScanSettingsAnswer::kEdited;
+  }
+  return r == INT_PTR(IDC_DSS_SCAN_DEFAULTS) ? ScanSettingsAnswer::kDefaults : ScanSettingsAnswer::kNoScan;
 }
 
 void InstallDeepScanSettingsDialog() { SetDeepScanSettingsDialog(&RunDeepScanSettingsDialog); }
@@ -497,13 +503,13 @@ void RegisterDeepScanSettingsTemplates() {
       {int(IDC_DSS_REFERENCE), WC_BUTTON, button, 0, u"", 10, 212, 50, 16},
       {int(IDC_DSS_DEFAULTS), WC_BUTTON, WS_TABSTOP | BS_OWNERDRAW, 0, u"", 70, 212, 50, 16},
       {IDOK, WC_BUTTON, button, 0, u"", 178, 212, 76, 16},
-      {IDCANCEL, WC_BUTTON, button, 0, u"", 262, 212, 76, 16},
+      {int(IDC_DSS_SCAN_DEFAULTS), WC_BUTTON, button, 0, u"", 262, 212, 76, 16},
       {int(IDC_DSS_ADVICE), WC_STATIC, WS_VISIBLE, 0, u"", 10, 200, 328, 10},
   };
   RegisterDialogTemplate(IDD_DEEPSCAN_SETTINGS, d);
 
   DlgTemplate g;
-  g.style = WS_CHILD;
+  g.style = WS_CHILD | DS_CONTROL;  // Enter and Esc are the settings dialog's
   g.cx = 340;
   g.cy = 160;
   const int labelIds[4] = {1069, 1071, 1074, 1076};
@@ -521,7 +527,7 @@ void RegisterDeepScanSettingsTemplates() {
   RegisterDialogTemplate(IDD_DEEPSCAN_GENERAL, g);
 
   DlgTemplate f;
-  f.style = WS_CHILD;
+  f.style = WS_CHILD | DS_CONTROL;
   f.cx = 358;
   f.cy = 151;
   f.items = {{int(IDC_DSS_TREE), WC_TREEVIEW,

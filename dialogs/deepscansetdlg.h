@@ -1,7 +1,8 @@
 // The deep-scan settings dialog shown before a scan when the user asked for it: a general page
 // (scan range, priority range, option boxes) and a file-type page (categories and types with
 // check boxes) behind two tabs. OK checks the ranges against the device, stores the settings,
-// the chosen types and the scan range; Close leaves everything as it was.
+// the chosen types and the scan range; "Scan with defaults" scans with them unchanged; the
+// caption's x (and Esc) leaves everything as it was and starts no scan.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ constexpr UINT IDC_DSS_TAB_GENERAL = 1067;
 constexpr UINT IDC_DSS_TAB_FILES = 1068;
 constexpr UINT IDC_DSS_REFERENCE = 3;
 constexpr UINT IDC_DSS_DEFAULTS = 4;
+// "Scan with defaults": ends the dialog with this id. Its close (the caption's x, Esc) is
+// IDCANCEL and starts no scan.
+constexpr UINT IDC_DSS_SCAN_DEFAULTS = 5;
 constexpr UINT IDC_DSS_ADVICE = 1084;
 constexpr UINT IDC_DSS_SCAN_START = 1078;
 constexpr UINT IDC_DSS_SCAN_SIZE = 1079;
@@ -147,7 +151,7 @@ class CDeepScanSetDlg : public CSkinDialogEx {
   void OnOK() override;
   void ShowPage(bool general);
 
-  CSkinButton m_tabGeneral, m_tabFiles, m_btnReference, m_btnDefaults, m_btnOk, m_btnClose;
+  CSkinButton m_tabGeneral, m_tabFiles, m_btnReference, m_btnDefaults, m_btnOk, m_btnScanDefaults;
   CTransparentStatic m_advice;
   DeepScanSettings m_values;
   CDeepScanNormalSetDlg m_general;
@@ -157,11 +161,12 @@ class CDeepScanSetDlg : public CSkinDialogEx {
   void OnBnClickedGeneralTab();
   void OnBnClickedFileTab();
   void OnBnClickedReference();
+  void OnBnClickedScanDefaults();
   DECLARE_MESSAGE_MAP()
 };
 
-// Runs the dialog over the values; true when OK stored them. The engine calls it before a scan
-// when the user asked for the settings (installed by InstallDeepScanSettingsDialog).
-bool RunDeepScanSettingsDialog(DeepScanSettings& values);
+// Runs the dialog over the values (edited when OK stored them). The engine calls it before a
+// scan when the user asked for the settings (installed by InstallDeepScanSettingsDialog).
+ScanSettingsAnswer RunDeepScanSettingsDialog(DeepScanSettings& values);
 void InstallDeepScanSettingsDialog();
 void RegisterDeepScanSettingsTemplates();

@@ -456,13 +456,21 @@ void CDevSelDlg::StartScan(int confirm) {
     return;
   }
   target.operation = ScanOperationFor(target, RecoveryMode);
+  const VolumeContext previous = CopyScanTarget();
+  const uint32_t previousClassify = ClassifyAllowed.load();
   SetScanTarget(target);
   UpdateSmallChunkReads(target);
   uint32_t classify = 1;
   uint64_t mib = 0;
   if (AvailableMemoryMiB(&mib)) classify = ComputeClassifyAllowed(mib, target.sectorCount);
   ClassifyAllowed.store(classify);
-  PrepareDeepScanSettings();
+  if (!PrepareDeepScanSettings()) {
+    // The settings were closed: no scan, and what the last scan left stays as it was.
+    SetScanTarget(previous);
+    UpdateSmallChunkReads(previous);
+    ClassifyAllowed.store(previousClassify);
+    return;
+  }
   WriteLog(FormatCString(u"%s  Oper: %u  %s  %s  %s  Lba: %s   Size: %s", GetNowText(), target.operation, target.name,
                          target.devicePath, target.volumePath, FormatSectorSize(target.firstLba),
                          FormatSectorSize(target.sectorCount)));

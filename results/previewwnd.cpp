@@ -347,7 +347,11 @@ void CPreviewDlg::OnCancel() {
   ShowWindow(SW_HIDE);
 }
 
-void CPreviewDlg::OnClose() { OnCancel(); }
+void CPreviewDlg::OnClose() {
+  // A box over it (disabling it) is answered first: hiding the window would leave the box alone.
+  if (!IsWindowEnabled()) return;
+  OnCancel();
+}
 
 void CPreviewDlg::OnTimer(UINT_PTR id) {
   if (id == kPreviewAnimTimer) {
@@ -486,7 +490,7 @@ void RegisterPreviewTemplates() {
   RegisterDialogTemplate(IDD_PREVIEW, t);
 
   DlgTemplate p;
-  p.style = WS_CHILD;
+  p.style = WS_CHILD | DS_CONTROL;  // Esc closes the preview
   p.cx = 467;
   p.cy = 278;
   const DWORD button = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW;

@@ -359,7 +359,9 @@ CSkinChildDialog::~CSkinChildDialog() { m_back.Release(); }
 BOOL CSkinChildDialog::OnInitDialog() {
   CDialog::OnInitDialog();
   const DWORD style = GetStyle();
-  SetWindowLongPtrW(m_hWnd, GWL_STYLE, LONG_PTR((style & (WS_CHILD | WS_VISIBLE)) | WS_CLIPCHILDREN | WS_CLIPSIBLINGS));
+  // DS_CONTROL stays: such a panel leaves Enter and Esc to the dialog it sits in.
+  SetWindowLongPtrW(m_hWnd, GWL_STYLE,
+                    LONG_PTR((style & (WS_CHILD | WS_VISIBLE | DS_CONTROL)) | WS_CLIPCHILDREN | WS_CLIPSIBLINGS));
   SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, 0);
   ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   m_tooltip.Create(this);

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "base/log.h"
+#include "platform/afx/afxdlg.h"
 #include "platform/comobj.h"
 #include "platform/wnd/shellapi.h"
 #include "skin/skinimages.h"
@@ -50,6 +51,7 @@ HBITMAP DecodePicture(const uint8_t* bytes, uint32_t length) {
 bool BrowseForFolder(CString* folder, const CString& title) {
   if (!folder) return false;
   BROWSEINFOW bi{};
+  bi.hwndOwner = AfxDialogOwner(nullptr);
   bi.lpszTitle = title.GetString();
   bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&bi);

@@ -120,9 +120,9 @@ TEST(DeepScanSettingsTest, FirstScanDefaultsAndForcedOptionsOfTheDeletedFilesOpe
   }
 }
 
-bool g_dialogAnswer = false;
+ScanSettingsAnswer g_dialogAnswer = ScanSettingsAnswer::kDefaults;
 int g_dialogCalls = 0;
-bool Dialog(DeepScanSettings& values) {
+ScanSettingsAnswer Dialog(DeepScanSettings& values) {
   ++g_dialogCalls;
   values.useGpt = 0;
   return g_dialogAnswer;
@@ -138,24 +138,28 @@ TEST(DeepScanSettingsTest, PrepareStoresThroughTheDialogAndFitsTheRecordEvenWhen
   AskScanSettings.store(0);
   SetDeepScanSettingsDialog(&Dialog);
   g_dialogCalls = 0;
-  PrepareDeepScanSettings();
+  EXPECT_TRUE(PrepareDeepScanSettings());
   EXPECT_EQ(ProbeReading.load(), 1u);
   EXPECT_EQ(ScanSettingsValid.load(), 1u);
   EXPECT_EQ(g_dialogCalls, 0);
   EXPECT_EQ(DeepScanSettingsRecord().scanCount, 0x32000001u);
 
-  // The next target: asked, cancelled; the record still describes the new target.
+  // The next target: asked, answered with the defaults; the record describes the new target.
+  // Closed, the same, and no scan starts.
   target.firstLba = 2048;
   target.sectorCount = 1000;
   AskScanSettings.store(1);
-  g_dialogAnswer = false;
-  PrepareDeepScanSettings();
-  EXPECT_EQ(ProbeReading.load(), 0u);
-  EXPECT_EQ(g_dialogCalls, 1);
-  EXPECT_EQ(DeepScanSettingsRecord().scanStart, 2048u);
-  EXPECT_EQ(DeepScanSettingsRecord().useGpt, 1);
-  g_dialogAnswer = true;
-  PrepareDeepScanSettings();
+  for (ScanSettingsAnswer answer : {ScanSettingsAnswer::kDefaults, ScanSettingsAnswer::kNoScan}) {
+    g_dialogAnswer = answer;
+    DeepScanSettingsRecord().scanStart = 0;
+    EXPECT_EQ(PrepareDeepScanSettings(), answer == ScanSettingsAnswer::kDefaults);
+    EXPECT_EQ(ProbeReading.load(), 0u);
+    EXPECT_EQ(DeepScanSettingsRecord().scanStart, 2048u);
+    EXPECT_EQ(DeepScanSettingsRecord().useGpt, 1);
+  }
+  EXPECT_EQ(g_dialogCalls, 2);
+  g_dialogAnswer = ScanSettingsAnswer::kEdited;
+  EXPECT_TRUE(PrepareDeepScanSettings());
   EXPECT_EQ(DeepScanSettingsRecord().useGpt, 0);
 
   AskScanSettings.store(0);

@@ -129,7 +129,7 @@ TEST_F(EnglishEdition, ScanSettingsShowOnlyEnglishOnBothPages) {
   // The buttons say what they do: both start the scan.
   CString ok, close;
   settings_->m_btnOk.GetWindowText(ok);
-  settings_->m_btnClose.GetWindowText(close);
+  settings_->m_btnScanDefaults.GetWindowText(close);
   EXPECT_EQ(ok, CString(u"Scan"));
   EXPECT_EQ(close, CString(u"Scan with defaults"));
   EXPECT_TRUE(SaveWindowPng(settings_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/english_scan_settings.png"));

@@ -368,6 +368,83 @@ TEST_F(ScanJourney, SettingsAskedAtTheStartNarrowTheScan) {
   InitFileTypeTables();
 }
 
+// The settings' caption x and Esc close them as Cancel: no scan starts and the last target
+// stays. Its "Scan with defaults" scans (as OK does, above).
+TEST_F(ScanJourney, SettingsClosedByTheirXOrEscStartNoScan) {
+  LoadSettingsForTest(u"Tesmur", u"Pro",
+                      CString(DefaultVerCfg()) +
+                          u"Default-Key: 101\r\nDefault-ParseFileSys: 1\r\nDefault-ShowAllFile: 1\r\nDefault-SetParam: 1\r\n",
+                      CString(DefaultLang()) + ProgramEnglishTexts());
+  InitFileTypeTables();
+  RegisterDeepScanSettingsTemplates();
+  InstallDeepScanSettingsDialog();
+  ScanSettingsValid.store(0);
+  AskScanSettings.store(1);
+  Open();
+  dlg_->ShowDeviceSelection(1);
+  PumpAll();
+  CDevSelDlg& sel = dlg_->m_devSel;
+  ClickItem(ItemNamed(kTagDrives, u"\\\\.\\F:"));
+  const VolumeContext before = CopyScanTarget();
+  // How the dialog is answered, once it shows; what RunDeepScanSettingsDialog gives for it.
+  static std::string how;
+  static bool answered;
+  static int ticksAfter;
+  const struct {
+    const char* how;
+    ScanSettingsAnswer want;
+  } cases[] = {{"x", ScanSettingsAnswer::kNoScan},
+               {"esc", ScanSettingsAnswer::kNoScan},
+               {"defaults", ScanSettingsAnswer::kDefaults}};
+  UseVirtualMessageClock(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    how = c.how;
+    answered = false;
+    ticksAfter = 0;
+    ::SetTimer(dlg_->m_hWnd, 0x7779, 10, [](HWND, UINT, UINT_PTR, DWORD) {
+      auto* d = dynamic_cast<CDeepScanSetDlg*>(CWnd::FromHandlePermanent(GetActiveWindow()));
+      if (!d || !d->IsWindowVisible()) return;
+      if (answered) {
+        // Still open long after its answer: the answer was lost; end it so the test can say so.
+        if (++ticksAfter > 300) d->EndDialog(IDABORT);
+        return;
+      }
+      answered = true;
+      // A real click (press and release) at the middle of a button, or a real key.
+      auto click = [](CWnd& b) {
+        RECT r{};
+        b.GetWindowRect(&r);
+        const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        InjectMouseMove(x, y);
+        InjectMouseButton(0, true, x, y);
+        InjectMouseButton(0, false, x, y);
+      };
+      if (how == "x") click(d->m_btnClose);
+      else if (how == "esc") InjectKeyPress(VK_ESCAPE, 0x1B);
+      else click(d->m_btnScanDefaults);
+    });
+    if (c.want == ScanSettingsAnswer::kNoScan) {
+      sel.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_SCAN, BN_CLICKED), 0);
+      ::KillTimer(dlg_->m_hWnd, 0x7779);
+      ASSERT_TRUE(answered);
+      EXPECT_TRUE(sel.IsWindowVisible()) << "the device selection stays";
+      EXPECT_EQ(WorkerThreadCount(), 0u);
+      EXPECT_NE(ScanRunState.load(), uint32_t(kScanRunning));
+      EXPECT_EQ(ScanTarget().devicePath, before.devicePath);
+      EXPECT_EQ(ScanTarget().sectorCount, before.sectorCount);
+    } else {
+      DeepScanSettings values;
+      values.scanCount = 1000;
+      EXPECT_EQ(RunDeepScanSettingsDialog(values), c.want);
+      ::KillTimer(dlg_->m_hWnd, 0x7779);
+      EXPECT_TRUE(answered);
+    }
+  }
+  UseVirtualMessageClock(true);
+  AskScanSettings.store(0);
+}
+
 TEST_F(ScanJourney, PauseResumeStop) {
   // A disk of 2 GiB (sparse): the stop must come while reading still has far to go, even when a
   // loaded machine makes every wait below long.

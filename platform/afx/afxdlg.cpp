@@ -41,13 +41,20 @@ HWND CDialog::CreateFromTemplate(HWND parent, bool hidden) {
   return h;
 }
 
-INT_PTR CDialog::DoModal() {
-  HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
-  if (!owner) {
-    CWnd* main = AfxGetMainWnd();
-    if (main && main != this && main->m_hWnd) owner = GetLastActivePopup(main->m_hWnd);
+HWND AfxDialogOwner(HWND parent, HWND self) {
+  if (parent) return GetAncestor(parent, GA_ROOT);
+  CWnd* main = AfxGetMainWnd();
+  if (!main || !main->m_hWnd || main->m_hWnd == self || !IsWindow(main->m_hWnd)) return nullptr;
+  HWND front = GetForegroundWindow();
+  if (front && front != self && IsWindowVisible(front) && GetAncestor(front, GA_ROOTOWNER) != main->m_hWnd) {
+    if (!IsWindowEnabled(front)) front = GetLastActivePopup(front);
+    if (front && front != self && IsWindowVisible(front) && IsWindowEnabled(front)) return front;
   }
-  if (owner) owner = GetAncestor(owner, GA_ROOT);
+  return GetLastActivePopup(main->m_hWnd);
+}
+
+INT_PTR CDialog::DoModal() {
+  HWND owner = AfxDialogOwner(m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr, m_hWnd);
   HWND h = CreateFromTemplate(owner, true);
   if (!h) return -1;
   const LRESULT r = RunModalDialogLoop(h, owner, [](MSG* m, void*) { return AfxPreTranslateMessage(m) != FALSE; },

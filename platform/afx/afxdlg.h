@@ -17,8 +17,8 @@ class CDialog : public CWnd {
  public:
   CDialog() = default;
   explicit CDialog(UINT templateId, CWnd* parent = nullptr) : m_nIDTemplate(templateId), m_pParentWnd(parent) {}
-  // Runs the dialog modally on the calling thread: the owner (the parent, else the main
-  // window's last active popup) is disabled meanwhile. The EndDialog value, -1 on failure.
+  // Runs the dialog modally on the calling thread: the owner (AfxDialogOwner) is disabled
+  // meanwhile. The EndDialog value, -1 on failure.
   virtual INT_PTR DoModal();
   // Creates the dialog modeless; it shows itself when its template says WS_VISIBLE.
   virtual BOOL Create(UINT templateId, CWnd* parent = nullptr);
@@ -63,6 +63,14 @@ class CDialogEx : public CDialog {
  private:
   CBrush m_brush;
 };
+
+// The window a modal dialog (or a file or folder chooser) belongs to, and is kept above: the
+// top-level window of `parent` when one is given; else, once there is a main window, the
+// window the user has in front when it is one of the program's own outside the main window's
+// family (the preview), or the dialog that window's modal dialog stands in for; else the main
+// window's last active popup. Null before there is a main window, and for the main window
+// itself (`self`).
+HWND AfxDialogOwner(HWND parent, HWND self = nullptr);
 
 // The dialog procedure of class-library dialogs: WM_INITDIALOG goes to OnInitDialog.
 LRESULT AfxDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

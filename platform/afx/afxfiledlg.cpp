@@ -22,7 +22,8 @@ CFileDialog::CFileDialog(BOOL openFileDialog, const char16_t* defaultExt, const 
 }
 
 INT_PTR CFileDialog::DoModal() {
-  m_ofn.hwndOwner = m_parent ? m_parent->m_hWnd : nullptr;
+  // Modal to the window it belongs to, as every dialog of the program.
+  m_ofn.hwndOwner = AfxDialogOwner(m_parent ? m_parent->m_hWnd : nullptr);
   if (m_open) m_ofn.Flags |= OFN_PATHMUSTEXIST;
   return (m_open ? GetOpenFileNameW(&m_ofn) : GetSaveFileNameW(&m_ofn)) ? IDOK : IDCANCEL;
 }

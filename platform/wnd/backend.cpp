@@ -59,4 +59,9 @@ DisplayBackend* CurrentBackend() {
   return Choice().current;
 }
 
+void UseBackendForTest(DisplayBackend* b) {
+  std::lock_guard<std::mutex> g(Choice().m);
+  Choice().current = b;
+}
+
 std::string BackendName() { return CurrentBackend() ? "x11" : "headless"; }

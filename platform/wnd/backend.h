@@ -40,6 +40,10 @@ class DisplayBackend {
     (void)top;
     return false;
   }
+  // The button that started the display's move or size loop went up where the display did not
+  // see it (the program took the release): the display ends its loop, leaving the window where
+  // it was before it.
+  virtual void EndMoveSize(HWND top) { (void)top; }
   // Takes all pointer and keyboard input of the display for the window (a popup menu), or
   // lets go of it.
   virtual void GrabInput(HWND top, bool on) { (void)top, (void)on; }
@@ -59,6 +63,9 @@ void DisplayCloseRequest(HWND top);                 // asked it to close (WM_SYS
 void DisplayKeyState(UINT vk, bool down);
 
 DisplayBackend* CurrentBackend();
+// Makes `b` the display (a test's stand-in for a window manager), or headless again with null.
+// The caller keeps `b` alive while it is chosen.
+void UseBackendForTest(DisplayBackend* b);
 // "headless" or "x11".
 std::string BackendName();
 // Whether the x11 backend shows surfaces through shared memory (MIT-SHM) now.

@@ -565,14 +565,26 @@ void RunSizeMoveLoop(HWND hwnd, int how) {
   POINT from{};
   GetCursorPos(&from);
   SendMessageW(top, WM_ENTERSIZEMOVE, 0, 0);
+  // Started by a press (not from the system menu): the loop ends when that button goes up,
+  // whoever takes the release.
+  const bool byButton = (GetKeyState(VK_LBUTTON) & 0x8000) != 0;
   // A window manager that moves and sizes windows itself does it here; the window follows what
-  // it reports until the pointer is let go.
-  if (auto* b = CurrentBackend(); b && b->BeginMoveSize(top, how, from)) {
+  // it reports until the pointer is let go. Not when the release has come already (a quick
+  // click, a touchpad tap): the window manager would wait for a release that never comes and
+  // keep the window on the pointer. The program's own loop takes the release from the queue.
+  auto* b = CurrentBackend();
+  if (b && !(byButton && !LeftButtonHeldAtDisplay()) && b->BeginMoveSize(top, how, from)) {
     if (GetCapture()) ReleaseCapture();
     for (int guard = 0; guard < 1000000 && IsWindow(top) && b->MoveSizeActive(top); ++guard) {
       MSG m;
       if (!GetMessageW(&m, nullptr, 0, 0)) {
         PostQuitMessage(int(m.wParam));
+        break;
+      }
+      if (byButton && !LeftButtonHeldAtDisplay()) {
+        // The release reached the program, not the window manager: its loop cannot end by
+        // itself.
+        b->EndMoveSize(top);
         break;
       }
       if ((m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) ||
@@ -592,6 +604,9 @@ void RunSizeMoveLoop(HWND hwnd, int how) {
       break;
     }
     if (GetCapture() != top) break;
+    // A message handled below may have run a loop of its own that took the release (a box
+    // shown meanwhile): the button is up, and the drag is over.
+    if (byButton && m.message != WM_LBUTTONUP && !(GetKeyState(VK_LBUTTON) & 0x8000)) break;
     if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) {
       SetWindowPos(top, nullptr, start.left, start.top, start.right - start.left, start.bottom - start.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
@@ -629,6 +644,7 @@ void RunSizeMoveLoop(HWND hwnd, int how) {
     if (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) continue;
     if (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) continue;
     DispatchMessageW(&m);
+    if (byButton && !(GetKeyState(VK_LBUTTON) & 0x8000)) break;
   }
   if (GetCapture() == top) ReleaseCapture();
   SendMessageW(top, WM_EXITSIZEMOVE, 0, 0);

@@ -76,6 +76,39 @@ void FocusControl(HWND dlg, HWND ctl) {
   if (auto d = Data(dlg)) d->savedFocus = ctl;
 }
 
+// Whether a dialog the dialog belongs to (its owner, or theirs) was ended, or its owner was a
+// dialog and is destroyed: the dialog then goes with it, as cancelled, so that closing a window
+// never waits for a dialog left open over it. (An owner that is no dialog, as a splash, may go
+// away without taking the dialog along.)
+bool OwnerGone(HWND dlg, HWND owner, bool ownerIsDialog) {
+  if (owner && ownerIsDialog && !IsWindow(owner)) return true;
+  HWND o = owner;
+  for (int i = 0; o && o != dlg && i < 1000; ++i) {
+    if (auto d = Data(o); d && d->ended) return true;
+    o = GetOwner(o);
+  }
+  return false;
+}
+
+// Wakes the modal loops of the windows `dlg` owns (on any thread), so that they see it ended.
+void WakeOwnedWindows(HWND dlg) {
+  std::vector<HWND> owned;
+  {
+    LayerLock g(Layer().m);
+    for (const auto& kv : Layer().wins) {
+      const VisWindow* v = kv.second.get();
+      for (int i = 0; v && v->owner && i < 1000; ++i) {
+        if (v->owner == dlg) {
+          owned.push_back(kv.first);
+          break;
+        }
+        v = Vis(v->owner);
+      }
+    }
+  }
+  for (HWND h : owned) PostMessageW(h, WM_NULL, 0, 0);
+}
+
 bool ReturnsValueDirectly(UINT msg) {
   return (msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC) || msg == WM_INITDIALOG || msg == WM_QUERYDRAGICON;
 }
@@ -225,7 +258,8 @@ LRESULT RunModalDialogLoop(HWND dlg, HWND owner, bool (*pre)(MSG*, void*), void*
   if (!IsDialogEnded(dlg)) ShowWindow(dlg, SW_SHOWNORMAL);
   bool quit = false;
   int quitCode = 0;
-  while (IsWindow(dlg) && !IsDialogEnded(dlg)) {
+  const bool ownerIsDialog = owner && Data(owner) != nullptr;
+  while (IsWindow(dlg) && !IsDialogEnded(dlg) && !OwnerGone(dlg, owner, ownerIsDialog)) {
     MSG m;
     if (!GetMessageW(&m, nullptr, 0, 0)) {
       quit = true;
@@ -264,6 +298,7 @@ BOOL EndDialog(HWND dlg, LRESULT result) {
   d->result = result;
   d->ended = true;
   PostMessageW(dlg, WM_NULL, 0, 0);  // wakes the modal loop
+  WakeOwnedWindows(dlg);
   return TRUE;
 }
 
@@ -329,6 +364,23 @@ HWND GetNextDlgGroupItem(HWND dlg, HWND ctl, BOOL previous) {
   return ctl;
 }
 
+namespace {
+
+// The dialog that answers Enter and Esc typed in `dlg`: a dialog that is a control of another
+// (DS_CONTROL: a page or pane) leaves them to the dialog it sits in, whose default button and
+// Cancel they mean.
+HWND KeyDialogOf(HWND dlg) {
+  HWND d = dlg;
+  for (int i = 0; i < 100 && (StyleOf(d) & (WS_CHILD | DS_CONTROL)) == (WS_CHILD | DS_CONTROL); ++i) {
+    HWND p = GetParent(d);
+    if (!p || !Data(p)) break;
+    d = p;
+  }
+  return d;
+}
+
+}  // namespace
+
 BOOL IsDialogMessageW(HWND dlg, MSG* m) {
   if (!m || !IsWindow(dlg)) return FALSE;
   if (m->hwnd != dlg && !IsChild(dlg, m->hwnd)) return FALSE;
@@ -350,23 +402,27 @@ BOOL IsDialogMessageW(HWND dlg, MSG* m) {
         }
         return TRUE;
       } else if (key == VK_RETURN) {
+        // The focused push button, else the default button of the dialog that answers Enter.
         HWND f = GetFocus();
+        HWND to = KeyDialogOf(dlg);
         int id = 0;
-        if (f && (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
+        if (f && (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) && GetParent(f)) {
           id = GetDlgCtrlID(f);
+          to = GetParent(f);
         } else {
-          LRESULT def = SendMessageW(dlg, DM_GETDEFID, 0, 0);
+          LRESULT def = SendMessageW(to, DM_GETDEFID, 0, 0);
           id = HIWORD(uintptr_t(def)) == DC_HASDEFID ? LOWORD(uintptr_t(def)) : IDOK;
         }
-        HWND b = GetDlgItem(dlg, id);
+        HWND b = GetDlgItem(to, id);
         if (!b || IsWindowEnabled(b)) {
-          SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(b));
+          SendMessageW(to, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(b));
         }
         return TRUE;
       } else if (key == VK_ESCAPE) {
-        HWND b = GetDlgItem(dlg, IDCANCEL);
+        HWND to = KeyDialogOf(dlg);
+        HWND b = GetDlgItem(to, IDCANCEL);
         if (!b || IsWindowEnabled(b)) {
-          SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(b));
+          SendMessageW(to, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(b));
         }
         return TRUE;
       }

@@ -16,11 +16,21 @@ void PostDisplayEvent(HWND top, WPARAM w, LPARAM l) {
 }
 
 // The enabled window that stands for a top-level: itself, or the popup that disables it (a
-// modal dialog over it).
+// modal dialog over it): the one last active, else the highest shown enabled window it owns.
 HWND EnabledStandIn(HWND top) {
   if (IsWindowEnabled(top)) return top;
   HWND popup = GetLastActivePopup(top);
-  return popup && popup != top && IsWindowEnabled(popup) ? popup : nullptr;
+  if (popup && popup != top && IsWindowEnabled(popup)) return popup;
+  LayerLock g(Layer().m);
+  for (HWND h : Layer().topLevels) {
+    const VisWindow* v = Vis(h);
+    if (!v || h == top || !IsShownChain(v) || (StyleOf(h) & WS_DISABLED)) continue;
+    for (int i = 0; v && v->owner && i < 1000; ++i) {
+      if (v->owner == top) return h;
+      v = Vis(v->owner);
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -40,11 +50,10 @@ void DisplayShowState(HWND top, int cmd) { PostDisplayEvent(top, WPARAM(kShowSta
 
 void DisplayCloseRequest(HWND top) {
   if (!IsWindow(top)) return;
-  // A window that a modal dialog disables brings that dialog forward instead of closing.
-  if (!IsWindowEnabled(top)) {
-    DisplayActivatedWindow(top);
-    return;
-  }
+  // A window that a modal dialog disables brings that dialog forward, and is asked all the
+  // same: closing the window a dialog belongs to ends the dialog too (its modal loop ends with
+  // its owner), so the user's way out of the program works with a dialog open.
+  if (!IsWindowEnabled(top)) DisplayActivatedWindow(top);
   PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
@@ -52,6 +61,13 @@ void DisplayKeyState(UINT vk, bool down) {
   LayerLock g(Layer().m);
   BYTE& k = Layer().keys[vk & 0xFF];
   k = down ? BYTE(k | 0x80) : BYTE(k & ~0x80);
+  // A button let go where the program did not see it (to a window manager's loop) holds input
+  // for the window it was pressed on no longer.
+  const int bit = vk == VK_LBUTTON ? 1 : vk == VK_RBUTTON ? 2 : vk == VK_MBUTTON ? 4 : 0;
+  if (bit && !down) {
+    Layer().pressButtons &= ~bit;
+    if (!Layer().pressButtons) Layer().pressWnd = nullptr;
+  }
 }
 
 bool CookDisplayEvent(MSG* m) {
@@ -67,7 +83,17 @@ bool CookDisplayEvent(MSG* m) {
       return false;
     }
     case kActivated:
-      if (HWND h = EnabledStandIn(top)) SetActiveWindow(h);
+      if (HWND h = EnabledStandIn(top)) {
+        // A dialog of another thread (a box a worker shows) takes it on its own thread.
+        if (GetWindowThreadProcessId(h, nullptr) != GetCurrentThreadId()) {
+          PostDisplayEvent(h, kActivated, 0);
+          return false;
+        }
+        // Standing in for its owner, the dialog comes forward even when it is the active window
+        // already: the owner may have been brought above it on the display.
+        if (h != top) BringWindowToTop(h);
+        SetActiveWindow(h);
+      }
       return false;
     case kDeactivated: {
       bool wasFront = false;

@@ -38,6 +38,7 @@ void PostRaw(HWND target, WPARAM w, LPARAM l) {
 void InjectMouse(WPARAM kind, int button, bool down, int delta, int x, int y) {
   InitWindowLayer();
   HWND target = nullptr;
+  HWND disabledTop = nullptr;
   std::vector<HWND> leave;
   {
     LayerLock g(Layer().m);
@@ -46,8 +47,12 @@ void InjectMouse(WPARAM kind, int button, bool down, int delta, int x, int y) {
     } else {
       Layer().capture = nullptr;
       target = WindowFromPoint(POINT{x, y});
-      // A disabled window (a modal dialog's owner) takes no input.
-      if (target && (StyleOf(TopLevelOf(target)) & WS_DISABLED)) target = nullptr;
+      // A disabled window (a modal dialog's owner) takes no input; a press on it brings the
+      // dialog forward.
+      if (target && (StyleOf(TopLevelOf(target)) & WS_DISABLED)) {
+        if (kind == kButton && down && !Layer().pressButtons) disabledTop = TopLevelOf(target);
+        target = nullptr;
+      }
       // While a button pressed on a window is held, the input stays with that window's thread,
       // wherever the pointer goes: the press may be starting a capture (a drag, a menu) that
       // the thread has not taken yet, and it decides when it takes the input.
@@ -84,6 +89,7 @@ void InjectMouse(WPARAM kind, int button, bool down, int delta, int x, int y) {
     }
   }
   for (HWND h : leave) PostMessageW(h, WM_MOUSELEAVE, 0, 0);
+  if (disabledTop) DisplayActivatedWindow(disabledTop);
   PostRaw(target, PackRaw(kind, button, down, delta), MAKELPARAM(x, y));
 }
 
@@ -279,6 +285,11 @@ bool CookInput(MSG* m) {
     return true;
   }
   return false;
+}
+
+bool LeftButtonHeldAtDisplay() {
+  LayerLock g(Layer().m);
+  return (Layer().pressButtons & 1) != 0;
 }
 
 void InjectMouseMove(int x, int y) { InjectMouse(kMove, 0, false, 0, x, y); }

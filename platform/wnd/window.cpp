@@ -23,9 +23,43 @@ std::vector<HWND>& SiblingList(VisWindow* v) {
   return Layer().topLevels;
 }
 
+// Whether `h` is owned by `owner`, directly or through owners of owners.
+bool OwnedBy(HWND h, HWND owner) {
+  const VisWindow* v = Vis(h);
+  for (int i = 0; v && v->owner && i < 1000; ++i) {
+    if (v->owner == owner) return true;
+    v = Vis(v->owner);
+  }
+  return false;
+}
+
+// An owned window never lies below its owner (a dialog stays above the window it belongs to):
+// after `h` took its place in the top-level list, the windows it owns come right above it in
+// their order, and `h` itself rises to just above its owner when it went below it. `raised`
+// gets the owned windows that were moved up, lowest first.
+void KeepOwnedAbove(std::vector<HWND>& list, HWND h, std::vector<HWND>* raised) {
+  auto at = [&](HWND w) { return size_t(std::find(list.begin(), list.end(), w) - list.begin()); };
+  // The topmost band stays first: a plain window is never moved into it.
+  auto topmost = [](HWND w) { return (ExStyleOf(w) & WS_EX_TOPMOST) != 0; };
+  if (const VisWindow* v = Vis(h); v && v->owner && at(v->owner) < at(h) && topmost(h) >= topmost(v->owner)) {
+    RemoveFrom(list, h);
+    list.insert(list.begin() + long(at(v->owner)), h);
+  }
+  std::vector<HWND> below;
+  for (size_t i = at(h) + 1; i < list.size(); ++i) {
+    if (OwnedBy(list[i], h) && topmost(list[i]) >= topmost(h)) below.push_back(list[i]);
+  }
+  if (below.empty()) return;
+  for (HWND w : below) RemoveFrom(list, w);
+  // Those that were below go right above it, in the order they had among themselves.
+  list.insert(list.begin() + long(at(h)), below.begin(), below.end());
+  if (raised) raised->insert(raised->end(), below.rbegin(), below.rend());
+}
+
 // Inserts into the sibling list after `after` (HWND_TOP, HWND_BOTTOM, HWND_TOPMOST,
-// HWND_NOTOPMOST or a sibling); topmost top-level windows stay above the others.
-void PlaceInZOrder(VisWindow* v, HWND after) {
+// HWND_NOTOPMOST or a sibling); topmost top-level windows stay above the others, and windows
+// owned by a top-level one above it.
+void PlaceInZOrder(VisWindow* v, HWND after, std::vector<HWND>* raised = nullptr) {
   auto& list = SiblingList(v);
   RemoveFrom(list, v->hwnd);
   const bool topLevel = !v->parent;
@@ -54,6 +88,7 @@ void PlaceInZOrder(VisWindow* v, HWND after) {
     else pos = std::max(pos, firstPlain);
   }
   list.insert(list.begin() + long(std::min(pos, list.size())), v->hwnd);
+  if (topLevel) KeepOwnedAbove(list, v->hwnd, raised);
 }
 
 bool RectContains(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
@@ -329,21 +364,26 @@ void LayerWindowDestroyed(HWND hwnd) {
   if (topLevel) {
     if (auto* b = CurrentBackend()) b->WindowDestroyed(hwnd);
   }
-  LayerLock g(Layer().m);
-  VisWindow* v = Vis(hwnd);
-  if (!v) return;
-  RemoveFrom(SiblingList(v), hwnd);
-  if (v->surface) DeleteObject(v->surface);
-  // The icons of WM_SETICON stay with whoever made them: a window never owned them.
-  if (v->sysMenu) DestroyMenu(v->sysMenu);
-  for (auto& kv : Layer().wins) {
-    if (kv.second->owner == hwnd) kv.second->owner = nullptr;
-    if (kv.second->lastActivePopup == hwnd) kv.second->lastActivePopup = nullptr;
+  std::vector<HWND> owned;
+  {
+    LayerLock g(Layer().m);
+    VisWindow* v = Vis(hwnd);
+    if (!v) return;
+    RemoveFrom(SiblingList(v), hwnd);
+    if (v->surface) DeleteObject(v->surface);
+    // The icons of WM_SETICON stay with whoever made them: a window never owned them.
+    if (v->sysMenu) DestroyMenu(v->sysMenu);
+    for (auto& kv : Layer().wins) {
+      if (kv.second->owner == hwnd) kv.second->owner = nullptr, owned.push_back(kv.first);
+      if (kv.second->lastActivePopup == hwnd) kv.second->lastActivePopup = nullptr;
+    }
+    if (Layer().lastClickWnd == hwnd) Layer().lastClickWnd = nullptr;
+    if (Layer().keyFront == hwnd) Layer().keyFront = nullptr;
+    if (Layer().pressWnd == hwnd) Layer().pressWnd = nullptr;
+    Layer().wins.erase(hwnd);
   }
-  if (Layer().lastClickWnd == hwnd) Layer().lastClickWnd = nullptr;
-  if (Layer().keyFront == hwnd) Layer().keyFront = nullptr;
-  if (Layer().pressWnd == hwnd) Layer().pressWnd = nullptr;
-  Layer().wins.erase(hwnd);
+  // A modal dialog it owned (a box of another thread) sees its owner gone and ends.
+  for (HWND h : owned) PostMessageW(h, WM_NULL, 0, 0);
 }
 
 // ---- Tree ----
@@ -533,6 +573,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
 
   bool moved = false, sized = false, shown = wasShown, topmostChanged = false;
   std::vector<DWORD> wake;
+  std::vector<HWND> raisedOwned;
   {
     LayerLock g(Layer().m);
     VisWindow* v = Vis(hwnd);
@@ -545,7 +586,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
     v->client = newClient;
     if (!(flags & SWP_NOZORDER)) {
       const DWORD topmostBefore = ExStyleOf(hwnd) & WS_EX_TOPMOST;
-      PlaceInZOrder(v, wp.hwndInsertAfter);
+      PlaceInZOrder(v, wp.hwndInsertAfter, &raisedOwned);
       topmostChanged = (ExStyleOf(hwnd) & WS_EX_TOPMOST) != topmostBefore;
     }
     DWORD style = StyleOf(hwnd);
@@ -577,6 +618,10 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
       if (topmostChanged) b->WindowStateChanged(hwnd);
       if (!(flags & SWP_NOZORDER) && (wp.hwndInsertAfter == HWND_TOP || wp.hwndInsertAfter == HWND_TOPMOST)) {
         b->WindowRestacked(hwnd);
+      }
+      // The dialogs it owns went up with it, and go up on the display after it.
+      for (HWND o : raisedOwned) {
+        if (IsWindowVisible(o)) b->WindowRestacked(o);
       }
       if (wasShown != shown) b->WindowShown(hwnd, shown);
     }

@@ -112,6 +112,9 @@ RECT WindowScrollBarRect(HWND hwnd, int bar);
 LRESULT ScrollBarProc(HWND h, UINT msg, WPARAM w, LPARAM l);
 
 // Without the lock.
+// Whether the left button is held as the input entered so far says: the display's word, ahead
+// of what the window's thread has taken from its queue (GetKeyState).
+bool LeftButtonHeldAtDisplay();
 void WakeThreads(const std::vector<DWORD>& threads);
 HWND PendingPaint(DWORD thread, HWND filter);
 bool CookInput(MSG* msg);

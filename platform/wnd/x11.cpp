@@ -85,7 +85,7 @@ bool SameRect(const RECT& a, const RECT& b) {
 
 struct Atoms {
   Atom wmProtocols, wmDeleteWindow, wmTakeFocus, wmState, motifHints, utf8, netWmName, netWmState,
-      netStateMaxV, netStateMaxH, netStateAbove, netStateHidden, netActiveWindow, netMoveResize, netWmIcon,
+      netStateMaxV, netStateMaxH, netStateAbove, netStateModal, netStateHidden, netActiveWindow, netMoveResize, netWmIcon,
       netSupported, netSupportingCheck, netWorkarea, netWmType, netTypeNormal, netTypeDialog, netTypeMenu,
       netTypeTooltip, netWmPid;
   void Load(Display* d) {
@@ -101,6 +101,7 @@ struct Atoms {
     netStateMaxV = a("_NET_WM_STATE_MAXIMIZED_VERT");
     netStateMaxH = a("_NET_WM_STATE_MAXIMIZED_HORZ");
     netStateAbove = a("_NET_WM_STATE_ABOVE");
+    netStateModal = a("_NET_WM_STATE_MODAL");
     netStateHidden = a("_NET_WM_STATE_HIDDEN");
     netActiveWindow = a("_NET_ACTIVE_WINDOW");
     netMoveResize = a("_NET_WM_MOVERESIZE");
@@ -193,6 +194,10 @@ class X11Backend : public DisplayBackend {
     SIZE minSize{0, 0}, maxSize{0, 0};
     if (shown) GetTrackSizeLimits(top, &minSize, &maxSize);
     const bool zoomed = IsZoomed(top), topmost = (GetWindowLongPtrW(top, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    const HWND owner = GetOwner(top);
+    // A dialog whose owner it disables is modal to it: the window manager keeps it above its
+    // owner and gives it the focus when the owner is clicked.
+    const bool modal = owner && !IsWindowEnabled(owner);
     RECT r{};
     const bool sizeless = shown && (!GetWindowRect(top, &r) || r.right <= r.left || r.bottom <= r.top);
     std::lock_guard<std::mutex> g(m_);
@@ -206,7 +211,11 @@ class X11Backend : public DisplayBackend {
     w->wantShown = shown;
     if (shown) {
       SetSizeHints(*w, minSize, maxSize);
-      if (!w->overrideRedirect) SetStateProperty(*w, zoomed, topmost);
+      if (!w->overrideRedirect) {
+        // The owner may have come on the screen after this window was made.
+        if (XWin* o = owner ? Find(owner) : nullptr) XSetTransientForHint(dpy_, w->xw, o->xw);
+        SetStateProperty(*w, zoomed, topmost, modal);
+      }
       w->iconified = false;
       XMapRaised(dpy_, w->xw);
     } else if (w->overrideRedirect || !wm_.present) {
@@ -366,6 +375,8 @@ class X11Backend : public DisplayBackend {
     if (stop_) return;
     const bool zoomed = IsZoomed(top), iconic = IsIconic(top);
     const bool topmost = (GetWindowLongPtrW(top, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    const HWND owner = GetOwner(top);
+    const bool modal = owner && !IsWindowEnabled(owner);
     std::lock_guard<std::mutex> g(m_);
     XWin* w = Find(top);
     if (!w || w->overrideRedirect) return;
@@ -380,8 +391,9 @@ class X11Backend : public DisplayBackend {
     if (w->viewable && wm_.state) {
       SendState(*w, zoomed, atoms_.netStateMaxV, atoms_.netStateMaxH);
       SendState(*w, topmost, atoms_.netStateAbove, 0);
+      SendState(*w, modal, atoms_.netStateModal, 0);
     } else {
-      SetStateProperty(*w, zoomed, topmost);
+      SetStateProperty(*w, zoomed, topmost, modal);
     }
     XFlush(dpy_);
   }
@@ -424,6 +436,14 @@ class X11Backend : public DisplayBackend {
   }
 
   bool MoveSizeActive(HWND top) override { return moveSizeActive_ && moveSizeTop_ == top; }
+
+  void EndMoveSize(HWND top) override {
+    if (stop_ || moveSizeTop_ != top || !moveSizeActive_) return;
+    moveSizeActive_ = false;
+    std::lock_guard<std::mutex> g(m_);
+    if (XWin* w = Find(top)) CancelMoveResize(*w);
+    XFlush(dpy_);
+  }
 
   void GrabInput(HWND top, bool on) override {
     if (stop_) return;
@@ -560,10 +580,11 @@ class X11Backend : public DisplayBackend {
   }
 
   // Before a window is mapped its state is a property the window manager reads.
-  void SetStateProperty(XWin& w, bool zoomed, bool topmost) {
+  void SetStateProperty(XWin& w, bool zoomed, bool topmost, bool modal) {
     std::vector<Atom> s;
     if (zoomed) s.push_back(atoms_.netStateMaxV), s.push_back(atoms_.netStateMaxH);
     if (topmost) s.push_back(atoms_.netStateAbove);
+    if (modal) s.push_back(atoms_.netStateModal);
     XChangeProperty(dpy_, w.xw, atoms_.netWmState, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(s.data()), int(s.size()));
   }
@@ -579,6 +600,19 @@ class X11Backend : public DisplayBackend {
     e.xclient.data.l[1] = long(a);
     e.xclient.data.l[2] = long(b);
     e.xclient.data.l[3] = 1;
+    XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  }
+
+  // _NET_WM_MOVERESIZE_CANCEL: the window manager ends a move or size loop it runs, the window
+  // back where the loop found it.
+  void CancelMoveResize(XWin& w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w.xw;
+    e.xclient.message_type = atoms_.netMoveResize;
+    e.xclient.format = 32;
+    e.xclient.data.l[2] = 11;
+    e.xclient.data.l[4] = 1;
     XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   }
 
@@ -830,6 +864,17 @@ class X11Backend : public DisplayBackend {
       if (!XQueryPointer(dpy_, root_, &rootRet, &child, &rx, &ry, &wx, &wy, &mask) || !(mask & Button1Mask)) {
         HWND top = moveSizeTop_;
         moveSizeActive_ = false;
+        {
+          // A window manager that took the request only after the button went up waits for a
+          // release that already happened, the window glued to the pointer: it is told to stop.
+          // One that saw the release ended its loop before this reaches it, and ignores it.
+          std::lock_guard<std::mutex> g(m_);
+          if (XWin* w = Find(top)) CancelMoveResize(*w);
+          XFlush(dpy_);
+        }
+        // The release went to the window manager, not to us: the program's record of the
+        // button follows the display.
+        DisplayKeyState(VK_LBUTTON, false);
         PostMessageW(top, WM_NULL, 0, 0);
       }
     }

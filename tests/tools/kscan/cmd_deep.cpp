@@ -276,7 +276,7 @@ int RunDeepWith(const char* command, StateStep step, const std::vector<std::stri
   target.operation = op;
   ScanTarget() = target;
   AskScanSettings.store(0);
-  PrepareDeepScanSettings();
+  (void)PrepareDeepScanSettings();  // asks nothing: always true
   MovFragmentMode = 0;
   MtsFragmentMode = 0;
   // A fragment mode runs with its own consumer, and the rebuild at its end.
