@@ -108,7 +108,8 @@ TEST_F(MessageBoxTest, OnlyTheLeftButtonOfATwoButtonBoxAnswersYes) {
     bool want;
   } cases[] = {
       {false, "ok", false},   {false, "close", false}, {false, "esc", false}, {false, "enter", false},
-      {true, "left", true},   {true, "right", false},  {true, "esc", false},
+      {true, "left", true},   {true, "right", false},  {true, "esc", false},   {true, "close", false},
+      {true, "enter", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.how) + (c.two ? " two" : " one"));
@@ -156,6 +157,47 @@ TEST_F(MessageBoxTest, TheBoxGrowsWithItsTextAndShowsTheCallersCaptions) {
     SaveWindowPng(box, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/message_box_notice.png");
     ClickItem(box, IDCANCEL);
   });
+}
+
+// A box raised while the preview is in front (its Open failing) belongs to the preview: it lies
+// above it, the preview takes no input meanwhile, and the screen shows the box over it.
+TEST_F(MessageBoxTest, ABoxRaisedWhileThePreviewIsInFrontIsAboveThePreview) {
+  CWnd preview;
+  ASSERT_TRUE(preview.CreateEx(0, nullptr, u"Preview", WS_POPUP | WS_VISIBLE, RECT{200, 150, 800, 550}, nullptr, 0));
+  ::SetActiveWindow(preview.m_hWnd);
+  PumpAll();
+  std::atomic<int> result{-1};
+  std::thread worker([&] { result = ShowMessageBox(u"The file could not be opened.") ? 1 : 0; });
+  HWND box = nullptr;
+  for (int i = 0; i < 5000 && !box; ++i) {
+    PumpAll();
+    HWND p = GetLastActivePopup(preview.m_hWnd);
+    if (p != preview.m_hWnd && IsWindowVisible(p)) box = p;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(GetOwner(box), preview.m_hWnd);
+  EXPECT_FALSE(preview.IsWindowEnabled());
+  EXPECT_TRUE(IsWindowEnabled(main.m_hWnd));
+  int boxAt = -1, previewAt = -1, i = 0;
+  for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT), ++i) {
+    if (w == box) boxAt = i;
+    if (w == preview.m_hWnd) previewAt = i;
+  }
+  EXPECT_LT(boxAt, previewAt);
+  // On the screen the box's middle is the box's, not the preview's.
+  for (int k = 0; k < 50; ++k) PumpAll(), std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  RECT br{};
+  GetWindowRect(box, &br);
+  HDC screen = GetDC(nullptr);
+  const POINT mid{(br.left + br.right) / 2, br.top + 60};
+  EXPECT_EQ(GetPixel(screen, mid.x, mid.y), GetWindowPixel(box, mid.x - br.left, mid.y - br.top));
+  ReleaseDC(nullptr, screen);
+  ClickItem(box, IDCANCEL);
+  for (int k = 0; k < 5000 && result < 0; ++k) PumpAll(), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  worker.join();
+  EXPECT_TRUE(preview.IsWindowEnabled());
+  preview.DestroyWindow();
 }
 
 }  // namespace

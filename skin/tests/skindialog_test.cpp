@@ -1,9 +1,11 @@
-// The skinned dialog bases: shape, title, caption buttons, dragging and sizing by press, the
-// double-click maximise, transparent statics, and panels that Enter and Esc cannot close.
+// The skinned dialog bases: shape, title, caption buttons, dragging and sizing by press (a quick
+// click leaves no drag behind), the double-click maximise, transparent statics, and panels that
+// Enter and Esc cannot close (or that leave them to their dialog).
 #include <gtest/gtest.h>
 
 #include "platform/afx/afxmsg.h"
 #include "platform/paint/resstore.h"
+#include "platform/wnd/tests/wm_standin.h"
 #include "skin/skindialog.h"
 #include "skin/skinimages.h"
 #include "skin/skintheme.h"
@@ -171,6 +173,47 @@ TEST_F(SkinDialogTest, ResizableDialogsSizeByBordersDragElsewhereAndMaximiseByDo
   dlg.DestroyWindow();
 }
 
+// A press and a release that arrive together on the body (a touchpad tap) are a click: the box
+// stays where it is when the pointer moves on, with or without a window manager that runs
+// drags itself.
+TEST_F(SkinDialogTest, AQuickClickOnTheBodyLeavesNoDragBehind) {
+  for (bool windowManager : {false, true}) {
+    SCOPED_TRACE(windowManager ? "with a window manager" : "bare");
+    WindowManagerStandIn wm;
+    UseBackendForTest(windowManager ? &wm : nullptr);
+    CSkinDialogEx dlg(kFixed);
+    dlg.m_centreOnFirstShow = 0;
+    ASSERT_TRUE(dlg.Create(kFixed));
+    dlg.MoveWindow(100, 100, 400, 300);
+    PumpAll();
+    const POINT body{100 + 300, 100 + 200};
+    InjectMouseMove(body.x, body.y);
+    InjectMouseButton(0, true, body.x, body.y);
+    InjectMouseButton(0, false, body.x, body.y);
+    PumpAll();
+    for (POINT p : {POINT{body.x + 30, body.y + 20}, POINT{body.x + 60, body.y + 45}}) InjectMouseMove(p.x, p.y);
+    PumpAll();
+    RECT r{};
+    dlg.GetWindowRect(&r);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 100);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(wm.begun, 0);
+    // A press held and moved is a drag, and ends with its release.
+    InjectMouseButton(0, true, body.x + 60, body.y + 45);
+    InjectMouseMove(body.x + 80, body.y + 55);
+    InjectMouseButton(0, false, body.x + 80, body.y + 55);
+    PumpAll();
+    dlg.GetWindowRect(&r);
+    EXPECT_EQ(r.left, 120);
+    EXPECT_EQ(r.top, 110);
+    EXPECT_EQ(GetCapture(), nullptr);
+    UseBackendForTest(nullptr);
+    dlg.DestroyWindow();
+    PumpAll();
+  }
+}
+
 TEST_F(SkinDialogTest, StaticsAndButtonsGetTheNullBrushOthersDoNot) {
   RecordingDialog dlg(kFixed);
   ASSERT_TRUE(dlg.Create(kFixed));
@@ -211,6 +254,38 @@ TEST_F(SkinDialogTest, PanelsSitOnTheParentSkinAndIgnoreEnterAndEsc) {
     EXPECT_FALSE(IsDialogEnded(panel.m_hWnd));
   }
   dlg.DestroyWindow();
+}
+
+// A panel that is a control of its dialog (DS_CONTROL, as the pages of the scan settings) leaves
+// Enter and Esc to the dialog: Enter in one of its fields is the dialog's default button, Esc
+// its Cancel.
+TEST_F(SkinDialogTest, APanelThatIsAControlLeavesEnterAndEscToItsDialog) {
+  DlgTemplate p = *FindDialogTemplate(kPanel);
+  p.style |= DS_CONTROL;
+  p.items = {{60, WC_EDIT, WS_VISIBLE | WS_TABSTOP | WS_BORDER, 0, u"", 4, 4, 60, 12}};
+  constexpr UINT kControlPanel = 9004;
+  RegisterDialogTemplate(kControlPanel, p);
+  for (UINT key : {VK_RETURN, VK_ESCAPE}) {
+    SCOPED_TRACE(key == VK_RETURN ? "Enter" : "Esc");
+    struct Recorder : RecordingDialog {
+      Recorder() : RecordingDialog(kFixed) {}
+      void OnOK() override { answers.push_back(IDOK); }
+      void OnCancel() override { answers.push_back(IDCANCEL); }
+      std::vector<int> answers;
+    } dlg;
+    ASSERT_TRUE(dlg.Create(kFixed));
+    CSkinChildDialog panel(kControlPanel);
+    ASSERT_TRUE(panel.Create(kControlPanel, &dlg));
+    EXPECT_NE(panel.GetStyle() & DS_CONTROL, 0u);
+    HWND field = ::GetDlgItem(panel.m_hWnd, 60);
+    ::SetFocus(field);
+    MSG m{field, WM_KEYDOWN, key, 0, 0, {0, 0}};
+    EXPECT_TRUE(AfxPreTranslateMessage(&m));
+    PumpAll();
+    EXPECT_EQ(dlg.answers, std::vector<int>{key == VK_RETURN ? IDOK : IDCANCEL});
+    panel.DestroyWindow();
+    dlg.DestroyWindow();
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/wnd/backend.h"
 #include "platform/wnd/controls.h"
 #include "platform/wnd/dialog.h"
+#include "platform/wnd/tests/wm_standin.h"
 #include "platform/wnd/tests/wnd_test_util.h"
 
 namespace {
@@ -278,34 +279,6 @@ TEST_F(ModalOwner, TheDisplaysCloseOfADisabledOwnerReachesItAndEndsTheDialog) {
 }
 
 // ---- Drags ----
-
-// A display whose window manager runs move loops: it takes a loop while it is asked for one,
-// and keeps it until the program ends it (a release it never saw) or it sees the release.
-class WindowManagerStandIn : public DisplayBackend {
- public:
-  void WindowShown(HWND, bool) override {}
-  void WindowPlaced(HWND) override {}
-  void WindowShaped(HWND) override {}
-  void Present(HWND, const RECT&) override {}
-  void WindowDestroyed(HWND) override {}
-  bool BeginMoveSize(HWND top, int, POINT) override {
-    ++begun;
-    active = top;
-    PostMessageW(top, WM_NULL, 0, 0);
-    return true;
-  }
-  bool MoveSizeActive(HWND top) override {
-    // A loop that nobody ends gives up after a while, so a failing test ends too.
-    if (active == top && ++polls > 200) active = nullptr, ++gaveUp;
-    if (active == top) PostMessageW(top, WM_NULL, 0, 0);
-    return active == top;
-  }
-  void EndMoveSize(HWND top) override {
-    if (active == top) active = nullptr, ++ended;
-  }
-  int begun = 0, ended = 0, gaveUp = 0, polls = 0;
-  HWND active = nullptr;
-};
 
 class Drag : public ::testing::Test {
  protected:

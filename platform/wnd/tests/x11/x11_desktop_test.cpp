@@ -191,6 +191,42 @@ TEST_P(Desktop, CaptionDragsMoveAndBorderDragsSize) {
   EXPECT_TRUE(PumpUntil([&] { return XGeometryIs(xw, w); }));
 }
 
+// A window that any press drags (as a skinned box): a quick real click on its body is a click,
+// and the window stays where it is when the pointer moves on, also when a window manager runs
+// drags.
+TEST_P(Desktop, AQuickClickOnABodyThatDragsLeavesTheWindowInPlace) {
+  if (x11test::FindProgram("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  HWND w = Show(WS_POPUP, u"Box", 200, 150, 300, 200, [](HWND h, UINT msg, WPARAM, LPARAM l, LRESULT*) {
+    if (msg == WM_LBUTTONDOWN) {
+      POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+      ClientToScreen(h, &p);
+      SendMessageW(h, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(p.x, p.y));
+      return true;
+    }
+    return msg == WM_CLOSE;
+  });
+  const Window xw = XOf(u"Box");
+  ASSERT_NE(xw, 0u);
+  ASSERT_TRUE(PumpUntil([&] { return XGeometryIs(xw, w); }));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TestWindows::Get().log.clear();
+    x11test::Run({"xdotool", "mousemove", "350", "250", "sleep", "0.1", "click", "1"});
+    // The press started a drag (of the program's or the window manager's) that ended with
+    // the click's release.
+    EXPECT_TRUE(PumpUntil([&] { return TestWindows::Get().Count(w, WM_EXITSIZEMOVE) == 1; }));
+    x11test::Run({"xdotool", "mousemove", "500", "400", "sleep", "0.2", "mousemove", "520", "430"});
+    PumpFor(300);
+    RECT r{};
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.left, 200);
+    EXPECT_EQ(r.top, 150);
+    const RECT x = server_.Geometry(xw);
+    EXPECT_EQ(x.left, 200) << "the window followed the pointer on the screen";
+    EXPECT_EQ(x.top, 150);
+  }
+}
+
 TEST_P(Desktop, PropertiesSayWhatTheWindowIs) {
   HWND w = Show(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, u"Kestrel ✓ 恢复", 100, 100, 300,
                 200);
