@@ -90,6 +90,19 @@ bool OwnerGone(HWND dlg, HWND owner, bool ownerIsDialog) {
   return false;
 }
 
+// The dialogs whose modal loops run on this thread, outermost first. An inner loop must end
+// before an outer one can return: when an outer dialog has ended (the main window's, on Exit),
+// the dialogs of the inner loops end too, whatever window they belong to (a box over the
+// preview).
+thread_local std::vector<HWND> t_modalLoops;
+
+bool EnclosingLoopEnded() {
+  for (size_t i = 0; i + 1 < t_modalLoops.size(); ++i) {
+    if (auto d = Data(t_modalLoops[i]); d && d->ended) return true;
+  }
+  return false;
+}
+
 // Wakes the modal loops of the windows `dlg` owns (on any thread), so that they see it ended.
 void WakeOwnedWindows(HWND dlg) {
   std::vector<HWND> owned;
@@ -259,7 +272,8 @@ LRESULT RunModalDialogLoop(HWND dlg, HWND owner, bool (*pre)(MSG*, void*), void*
   bool quit = false;
   int quitCode = 0;
   const bool ownerIsDialog = owner && Data(owner) != nullptr;
-  while (IsWindow(dlg) && !IsDialogEnded(dlg) && !OwnerGone(dlg, owner, ownerIsDialog)) {
+  t_modalLoops.push_back(dlg);
+  while (IsWindow(dlg) && !IsDialogEnded(dlg) && !OwnerGone(dlg, owner, ownerIsDialog) && !EnclosingLoopEnded()) {
     MSG m;
     if (!GetMessageW(&m, nullptr, 0, 0)) {
       quit = true;
@@ -270,6 +284,7 @@ LRESULT RunModalDialogLoop(HWND dlg, HWND owner, bool (*pre)(MSG*, void*), void*
     TranslateMessage(&m);
     DispatchMessageW(&m);
   }
+  t_modalLoops.pop_back();
   LRESULT result = IDCANCEL;
   if (auto d = Data(dlg); d && d->ended) result = d->result;
   // The owner comes back before the dialog goes, so that it takes the activation.

@@ -5,8 +5,10 @@
 // manager's close request becomes WM_SYSCOMMAND SC_CLOSE, its focus (WM_TAKE_FOCUS, FocusIn)
 // activates the window, and the program's own activation asks for the focus through
 // _NET_ACTIVE_WINDOW. Titles are UTF-8 (_NET_WM_NAME), icons go to _NET_WM_ICON, maximised and
-// topmost windows say so in _NET_WM_STATE, caption drags and size loops are handed to the
-// window manager (_NET_WM_MOVERESIZE) when it has them, and what the window manager does to a
+// topmost windows say so in _NET_WM_STATE, an owned window is transient for its owner (and
+// modal, _NET_WM_STATE_MODAL, while it disables it), caption drags and size loops are handed to
+// the window manager (_NET_WM_MOVERESIZE, cancelled when the program took the release) when it
+// has them, and what the window manager does to a
 // window comes back as placement, activation and show-state changes. Keys go through an input
 // method (XIM) so that any character can be typed; surfaces are shown through MIT-SHM where the
 // server shares memory with us, else with XPutImage; window regions cut the X window (XShape).

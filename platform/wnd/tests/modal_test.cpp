@@ -249,6 +249,24 @@ TEST_F(ModalOwner, AnOwnerThatEndsTakesTheDialogsOverItAlong) {
   EXPECT_TRUE(IsWindowEnabled(owner_));
 }
 
+// A box over another window of the program (the preview, which belongs to no dialog) opened
+// while the main dialog's loop runs: when the main dialog ends, the box ends too, or the main
+// loop could never return.
+TEST_F(ModalOwner, ADialogEndsWhenTheLoopAroundItsLoopEnds) {
+  LRESULT nested = -2;
+  bool previewBack = false;
+  AddScript([&](HWND main) {
+    HWND preview = MakeWindow(WS_POPUP | WS_VISIBLE, 650, 100, 300, 300);
+    AddScript([main](HWND) { EndDialog(main, 5); });
+    nested = RunSmallDialog(preview);
+    previewBack = IsWindowEnabled(preview) != FALSE;
+    DestroyWindow(preview);
+  });
+  EXPECT_EQ(RunSmallDialog(owner_), 5);
+  EXPECT_EQ(nested, IDCANCEL);
+  EXPECT_TRUE(previewBack);
+}
+
 // The display's close of a window that a dialog disables reaches the window (the program asks
 // whether to quit, above the dialog) and brings the dialog forward; the window closing ends it.
 TEST_F(ModalOwner, TheDisplaysCloseOfADisabledOwnerReachesItAndEndsTheDialog) {

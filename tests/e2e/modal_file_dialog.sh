@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The file dialog belongs to the main window: while it is open a click on the main window's Scan
+# button is taken by nobody (no "choose an image file first"), the dialog stays above the main
+# window, a second "Disk image file" opens no second dialog, and leaving the program through the
+# window manager's close and the quit question ends it with the dialog still open.
+# Usage: modal_file_dialog.sh KESTREL FIXTURE_DIR OUT_DIR
+SCENARIO=modal_file_dialog
+KESTREL=$1
+FIXTURES=$2
+OUT=$3
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_begin
+command -v wmctrl >/dev/null || fail "wmctrl is missing (scripts/setup.sh installs it)"
+command -v xprop >/dev/null || fail "xprop is missing (scripts/setup.sh installs it)"
+
+MAIN_TITLE="Kestrel Data Recovery"
+
+# x_id TITLE: the X window of the program's shown top-level window with exactly that title.
+x_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+
+# stacked_above UPPER LOWER: the window manager stacks the window titled UPPER above LOWER.
+stacked_above() {
+  local upper lower list
+  upper=$(x_id "$1") lower=$(x_id "$2")
+  [[ -n $upper && -n $lower ]] || return 1
+  list=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
+  python3 - "$list" "$upper" "$lower" <<'PY'
+import sys
+order = [int(w, 16) for w in sys.argv[1].split()]
+upper, lower = int(sys.argv[2]), int(sys.argv[3])
+sys.exit(0 if upper in order and lower in order and order.index(upper) > order.index(lower) else 1)
+PY
+}
+
+# shown_dialogs TITLE: how many shown top-level windows have exactly that title.
+shown_dialogs() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
+
+step "describe a machine without disks"
+machine '{"disks":[],"drives":[]}'
+
+step "start the program"
+e2e_start_program
+
+step "open the device panel"
+click window --top Kestrel --cls Button --id 1121
+click window --top Kestrel --cls Button --id 1127
+wait_top "Message" 20 || fail "no notice that no disk was found"
+click window --top Message --id 2
+wait_gone "Message" 10 || fail "the notice did not close"
+
+step "open the file dialog"
+click element --tag 8
+wait_top "Open" 10 || fail "no file dialog"
+for _ in $(seq 50); do stacked_above "Open" "$MAIN_TITLE" && break; sleep 0.1; done
+stacked_above "Open" "$MAIN_TITLE" || fail "the file dialog is not above the main window"
+
+step "click the main window's Scan button"
+# The main window's button, where the dump shows it (the dialog does not cover it).
+click window --top Kestrel --cls Button --id 1001
+sleep 1
+$UI "$WORK/ui.txt" top "Message" && fail "the main window took the click: $($UI "$WORK/ui.txt" message --text "" 2>/dev/null)"
+$UI "$WORK/ui.txt" top "Open" || fail "the file dialog went away"
+stacked_above "Open" "$MAIN_TITLE" || fail "the file dialog went behind the main window"
+$UI "$WORK/ui.txt" window --top "$MAIN_TITLE" --depth 0 >/dev/null || fail "no main window in the dump"
+awk -F'\t' -v t="$MAIN_TITLE" '$1 == "window" && $3 == "0" && $11 == t && $6 == "0" {found = 1} END {exit !found}' \
+  "$WORK/ui.txt" || fail "the main window is not disabled while the dialog is open"
+
+step "a second click on the disk image file"
+click element --tag 8
+sleep 1
+(($(shown_dialogs "Open") == 1)) || fail "$(shown_dialogs "Open") file dialogs are open"
+stacked_above "Open" "$MAIN_TITLE" || fail "the file dialog went behind the main window"
+
+step "leave through the window manager's close"
+wmctrl -c "$MAIN_TITLE" || fail "the window manager did not take the close"
+wait_top "Message" 10 || fail "no quit question"
+$UI "$WORK/ui.txt" message --text "quit" >/dev/null || fail "the box is not the quit question"
+for _ in $(seq 50); do stacked_above "Message" "Open" && break; sleep 0.1; done
+stacked_above "Message" "Open" || fail "the quit question is not above the file dialog"
+shot "quit question"
+# Exit is the default answer: Enter takes it.
+xdotool key Return
+for _ in $(seq 150); do alive || break; sleep 0.1; done
+alive && fail "the program did not end after Exit (the file dialog was open)"
+wait "$KPID" 2>/dev/null
+KPID=""
+step "done"
+exit 0
