@@ -87,8 +87,8 @@ bool SameRect(const RECT& a, const RECT& b) {
 
 struct Atoms {
   Atom wmProtocols, wmDeleteWindow, wmTakeFocus, wmState, motifHints, utf8, netWmName, netWmState,
-      netStateMaxV, netStateMaxH, netStateAbove, netStateModal, netStateHidden, netActiveWindow, netMoveResize, netWmIcon,
-      netSupported, netSupportingCheck, netWorkarea, netWmType, netTypeNormal, netTypeDialog, netTypeMenu,
+      netStateMaxV, netStateMaxH, netStateAbove, netStateModal, netStateHidden, netActiveWindow, netMoveResize,
+      netWmIcon, netSupported, netSupportingCheck, netWorkarea, netWmType, netTypeNormal, netTypeDialog, netTypeMenu,
       netTypeTooltip, netWmPid;
   void Load(Display* d) {
     auto a = [d](const char* n) { return XInternAtom(d, n, False); };

@@ -58,7 +58,9 @@ step "click the main window's Scan button"
 # The main window's button, where the dump shows it (the dialog does not cover it).
 click window --top Kestrel --cls Button --id 1001
 sleep 1
-$UI "$WORK/ui.txt" top "Message" && fail "the main window took the click: $($UI "$WORK/ui.txt" message --text "" 2>/dev/null)"
+if $UI "$WORK/ui.txt" top "Message"; then
+  fail "the main window took the click: $(awk -F'\t' '$1 == "message" {print $8}' "$WORK/ui.txt")"
+fi
 $UI "$WORK/ui.txt" top "Open" || fail "the file dialog went away"
 stacked_above "Open" "$MAIN_TITLE" || fail "the file dialog went behind the main window"
 $UI "$WORK/ui.txt" window --top "$MAIN_TITLE" --depth 0 >/dev/null || fail "no main window in the dump"
