@@ -16,6 +16,7 @@
 #include "skin/wndhelpers.h"
 #include "platform/fileio.h"
 #include "platform/wnd/commdlg.h"
+#include "platform/wnd/wnd.h"
 
 namespace {
 
@@ -168,6 +169,38 @@ TEST(Helpers, BrowseForFolderGivesTheChosenFolderOrLeavesTheTextAlone) {
   EXPECT_FALSE(BrowseForFolder(&folder, u"Select the folder"));
   EXPECT_EQ(folder, CString(u"before"));
   EXPECT_FALSE(BrowseForFolder(nullptr, u"x"));
+}
+
+// The folder picker belongs to the main window: the main window takes nothing while it is up,
+// and the picker lies above it.
+TEST(Helpers, TheFolderPickerIsModalToTheMainWindow) {
+  CWinApp app;
+  CWnd main;
+  ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP | WS_VISIBLE, RECT{0, 0, 600, 400}, nullptr, 0));
+  ::SetActiveWindow(main.m_hWnd);
+  app.m_pMainWnd = &main;
+  static HWND s_main, s_owner;
+  static bool s_mainEnabled, s_above;
+  s_main = main.m_hWnd;
+  s_owner = nullptr;
+  UseVirtualMessageClock(false);
+  ::SetTimer(s_main, 32, 5, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND picker = OpenPickerForTest();
+    if (!picker || !IsWindowVisible(picker) || s_owner) return;
+    s_owner = GetOwner(picker);
+    s_mainEnabled = IsWindowEnabled(s_main) != FALSE;
+    s_above = GetTopWindow(nullptr) == picker;
+    EndDialog(picker, IDCANCEL);
+  });
+  CString folder = u"before";
+  EXPECT_FALSE(BrowseForFolder(&folder, u"Select the folder"));
+  ::KillTimer(s_main, 32);
+  EXPECT_EQ(s_owner, main.m_hWnd);
+  EXPECT_FALSE(s_mainEnabled);
+  EXPECT_TRUE(s_above);
+  EXPECT_TRUE(main.IsWindowEnabled());
+  app.m_pMainWnd = nullptr;
+  main.DestroyWindow();
 }
 
 }  // namespace
