@@ -93,6 +93,13 @@ void CSkinDialogEx::OnShowWindow(BOOL show, UINT status) {
   // Over the main window's middle, where the user is looking, and not over its banner.
   CWnd* main = AfxGetMainWnd();
   if ((GetStyle() & WS_CHILD) || main == this) return;
+  // A dialog that belongs to a window outside the main window's family (the preview) shows
+  // over that window instead.
+  HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
+  if (owner && main && main->m_hWnd && ::IsWindowVisible(owner) && GetAncestor(owner, GA_ROOTOWNER) != main->m_hWnd) {
+    ::CenterWindowOver(m_hWnd, owner);
+    return;
+  }
   // Before there is a main window (a notice at start) the middle of the screen.
   if (!main || !main->m_hWnd || !main->IsWindowVisible()) ::CenterWindowOver(m_hWnd, nullptr);
   else CenterOnMainWnd(this, 0, 0);

@@ -189,9 +189,21 @@ TEST_F(MessageBoxTest, ABoxRaisedWhileThePreviewIsInFrontIsAboveThePreview) {
   for (int k = 0; k < 50; ++k) PumpAll(), std::this_thread::sleep_for(std::chrono::milliseconds(2));
   RECT br{};
   GetWindowRect(box, &br);
+  // It shows over the preview's middle, where the user is looking.
+  EXPECT_EQ((br.left + br.right) / 2, 500);
+  EXPECT_EQ((br.top + br.bottom) / 2, 350);
   HDC screen = GetDC(nullptr);
   const POINT mid{(br.left + br.right) / 2, br.top + 60};
   EXPECT_EQ(GetPixel(screen, mid.x, mid.y), GetWindowPixel(box, mid.x - br.left, mid.y - br.top));
+  // The screen as the user sees it: the main window, the preview over it, the box over both.
+  HDC mem = CreateCompatibleDC(nullptr);
+  HBITMAP shot = CreateCompatibleBitmap(screen, 900, 650);
+  HGDIOBJ old = SelectObject(mem, shot);
+  BitBlt(mem, 0, 0, 900, 650, screen, 0, 0, SRCCOPY);
+  SelectObject(mem, old);
+  WriteBitmapPng(shot, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/message_box_over_preview.png");
+  DeleteObject(shot);
+  DeleteDC(mem);
   ReleaseDC(nullptr, screen);
   ClickItem(box, IDCANCEL);
   for (int k = 0; k < 5000 && result < 0; ++k) PumpAll(), std::this_thread::sleep_for(std::chrono::milliseconds(1));
