@@ -10,7 +10,6 @@ FIXTURES=$2
 OUT=$3
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_begin
-command -v wmctrl >/dev/null || fail "wmctrl is missing (scripts/setup.sh installs it)"
 command -v xprop >/dev/null || fail "xprop is missing (scripts/setup.sh installs it)"
 
 MAIN_TITLE="Kestrel Data Recovery"
@@ -35,6 +34,12 @@ PY
 # shown_dialogs TITLE: how many shown top-level windows have exactly that title.
 shown_dialogs() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
 
+# main_disabled: the dump shows the main window disabled.
+main_disabled() {
+  awk -F'\t' -v t="$MAIN_TITLE" '$1 == "window" && $3 == "0" && $11 == t && $6 == "0" {found = 1} END {exit !found}' \
+    "$WORK/ui.txt"
+}
+
 step "describe a machine without disks"
 machine '{"disks":[],"drives":[]}'
 
@@ -44,46 +49,41 @@ e2e_start_program
 step "open the device panel"
 click window --top Kestrel --cls Button --id 1121
 click window --top Kestrel --cls Button --id 1127
-wait_top "Message" 20 || fail "no notice that no disk was found"
+wait_top "Message" || fail "no notice that no disk was found"
 click window --top Message --id 2
-wait_gone "Message" 10 || fail "the notice did not close"
+wait_gone "Message" || fail "the notice did not close"
 
 step "open the file dialog"
 click element --tag 8
-wait_top "Open" 10 || fail "no file dialog"
-for _ in $(seq 50); do stacked_above "Open" "$MAIN_TITLE" && break; sleep 0.1; done
-stacked_above "Open" "$MAIN_TITLE" || fail "the file dialog is not above the main window"
+wait_top "Open" || fail "no file dialog"
+wait_until "$E2E_WAIT" stacked_above "Open" "$MAIN_TITLE" || fail "the file dialog is not above the main window"
+wait_until "$E2E_WAIT" main_disabled || fail "the main window is not disabled while the dialog is open"
 
 step "click the main window's Scan button"
-# The main window's button, where the dump shows it (the dialog does not cover it).
-click window --top Kestrel --cls Button --id 1001
-sleep 1
-if $UI "$WORK/ui.txt" top "Message"; then
+# The main window's button, where the dump shows it (the dialog does not cover it); the click
+# is taken once the program has written its dump twice since.
+click_disabled window --top Kestrel --cls Button --id 1001
+if ui top "Message"; then
   fail "the main window took the click: $(awk -F'\t' '$1 == "message" {print $8}' "$WORK/ui.txt")"
 fi
-$UI "$WORK/ui.txt" top "Open" || fail "the file dialog went away"
-stacked_above "Open" "$MAIN_TITLE" || fail "the file dialog went behind the main window"
-$UI "$WORK/ui.txt" window --top "$MAIN_TITLE" --depth 0 >/dev/null || fail "no main window in the dump"
-awk -F'\t' -v t="$MAIN_TITLE" '$1 == "window" && $3 == "0" && $11 == t && $6 == "0" {found = 1} END {exit !found}' \
-  "$WORK/ui.txt" || fail "the main window is not disabled while the dialog is open"
+ui top "Open" || fail "the file dialog went away"
+wait_until "$E2E_WAIT" stacked_above "Open" "$MAIN_TITLE" || fail "the file dialog went behind the main window"
+main_disabled || fail "the main window is not disabled while the dialog is open"
 
 step "a second click on the disk image file"
-click element --tag 8
-sleep 1
+click_disabled element --tag 8
 (($(shown_dialogs "Open") == 1)) || fail "$(shown_dialogs "Open") file dialogs are open"
-stacked_above "Open" "$MAIN_TITLE" || fail "the file dialog went behind the main window"
+wait_until "$E2E_WAIT" stacked_above "Open" "$MAIN_TITLE" || fail "the file dialog went behind the main window"
 
 step "leave through the window manager's close"
 wmctrl -c "$MAIN_TITLE" || fail "the window manager did not take the close"
-wait_top "Message" 10 || fail "no quit question"
-$UI "$WORK/ui.txt" message --text "quit" >/dev/null || fail "the box is not the quit question"
-for _ in $(seq 50); do stacked_above "Message" "Open" && break; sleep 0.1; done
-stacked_above "Message" "Open" || fail "the quit question is not above the file dialog"
+wait_top "Message" || fail "no quit question"
+ui message --text "quit" >/dev/null || fail "the box is not the quit question"
+wait_until "$E2E_WAIT" stacked_above "Message" "Open" || fail "the quit question is not above the file dialog"
 shot "quit question"
 # Exit is the default answer: Enter takes it.
-xdotool key Return
-for _ in $(seq 150); do alive || break; sleep 0.1; done
-alive && fail "the program did not end after Exit (the file dialog was open)"
+press Message Return
+wait_until "$E2E_WAIT" ended || fail "the program did not end after Exit (the file dialog was open)"
 wait "$KPID" 2>/dev/null
 KPID=""
 step "done"
