@@ -168,6 +168,8 @@ bool DiskScanReadLoop(std::atomic<uint32_t>* state) {
   BlockReadFailures.store(0);
   BlockUnreadableSectors.store(0);
 
+  // The deleted-files operations read only the blocks queued for them, in no order.
+  const bool sequential = target.operation != kOperationDeletedFiles && target.operation != kOperationEmptiedRecycleBin;
   uint64_t lba = 0;
   bool haveBlock = false;  // a block kept from a device loss, to be read again
   for (;;) {
@@ -182,6 +184,8 @@ bool DiskScanReadLoop(std::atomic<uint32_t>* state) {
       EndPutScanBlock(false);
       break;
     }
+    // The pass reads in order (a reopened device included): the source may fetch ahead.
+    if (sequential) StorageReadsInOrder(reader.handle);
     BlockReadOutcome outcome = ReadScanBlock(state, reader, lba, slot);
     EndPutScanBlock(outcome != BlockReadOutcome::kDeferred);
     haveBlock = outcome == BlockReadOutcome::kDeferred;

@@ -296,6 +296,10 @@ bool ReadOnCaller(StorageDevice& dev, void* buf, uint64_t offset, uint32_t count
 
 }  // namespace
 
+void StorageReadsInOrder(StorageHandle h) {
+  if (IsOpenStorageHandle(h)) h->device->ReadsInOrder();
+}
+
 bool StorageRead(StorageHandle h, void* buf, uint64_t offset, uint32_t count, uint32_t timeoutMs, DWORD* err) {
   if (!IsOpenStorageHandle(h)) {
     *err = ERROR_FILE_INVALID;

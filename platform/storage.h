@@ -85,6 +85,10 @@ class StorageDevice {
   // cache): StorageRead then calls Pread on the caller's thread, straight into the caller's
   // buffer (any alignment, room for exactly count bytes), with no helper thread and no copy.
   virtual bool ReadsOnCaller() { return false; }
+  // A hint that the source will be read from start to end in order (a scan's pass), so one read
+  // through the page cache may fetch further ahead than the kernel does for reads in any order.
+  // Never changes what a read returns; a source with nothing to gain ignores it.
+  virtual void ReadsInOrder() {}
 };
 
 // Where devices come from. The default is the Linux backend (machine description or sysfs);
@@ -126,6 +130,9 @@ StorageDevice* StorageDeviceOf(StorageHandle h);
 // reads fail with ERROR_BUSY.
 bool StorageRead(StorageHandle h, void* buf, uint64_t offset, uint32_t count, uint32_t timeoutMs,
                  DWORD* err);
+// Tells the source that it is read in order from here on (StorageDevice::ReadsInOrder). Returns
+// at once; a closed handle is ignored.
+void StorageReadsInOrder(StorageHandle h);
 
 // Free bytes of the file system behind a drive path or a host folder; 0 when nothing answers.
 uint64_t StorageFreeBytes(const CString& path);

@@ -203,6 +203,14 @@ class LinuxDevice : public StorageDevice {
   // reads for us, so the read goes straight into the caller's buffer. A device, or an image
   // read past the cache as a stand-in for one, keeps the helper and its time-out.
   bool ReadsOnCaller() override { return !isBlock_ && !direct_.load(); }
+  // Only a source read through the page cache gains: the kernel then reads further ahead on
+  // this descriptor alone (each opener has its own), so a scan's pass keeps the disk busy while
+  // the reader hands a block on. A source read past the cache has no read-ahead to widen.
+  void ReadsInOrder() override {
+    if (direct_.load()) return;
+    const int b = bufferedFd_.load();
+    (void)::posix_fadvise(b >= 0 ? b : fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
 
  private:
   bool SwitchToBuffered() {
