@@ -103,8 +103,9 @@ CString PartSummary() {
 }
 
 // Adds a block length to the total and sends the high-use report when the total first reaches
-// a new whole GiB from 8 GiB up. The volume summary is asked for after the heap lock is left: it
-// reads the volume list under that list's lock, whose writers allocate from this heap.
+// a new whole GiB from 8 GiB up. The volume summary is asked for after the heap lock is left, on
+// the allocating thread, which may hold any lock: the summary reads counts the volume list keeps
+// as atomics and takes no lock of its own.
 void AddMemUse(uint64_t blockLength, unsigned callerTag, uint32_t size) {
   bool report = false, withSummary = false;
   uint64_t total = 0;

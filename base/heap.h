@@ -45,6 +45,7 @@ void LogMemError(int kind, unsigned callerTag);
 uint32_t GetMemSize(const void* data);
 
 // The summary of scanned volumes appended to the first high-use reports. The record model
-// installs it; without one the summary is empty.
+// installs it; without one the summary is empty. It runs on the thread that allocates, which may
+// hold any lock, so it must take none (a structure lock there could wait on its own holder).
 using PartSummaryHandler = CString (*)();
 void SetPartSummaryHandler(PartSummaryHandler h);

@@ -457,13 +457,19 @@ int GetVolumeSlotLabel(VolumeList& list, uint32_t a, CString& text) { return Slo
 
 int GetVolumeSlotFolderName(VolumeList& list, uint32_t a, CString& text) { return SlotLabel(list, a, text, false); }
 
-CString GetPartSummaryText(VolumeList& list) {
-  VolumeListReadGuard guard(list);
-  CString text;
+void PublishVolumeSummary(VolumeList& list) {
   const uint32_t count = std::min<uint32_t>(list.slotCount, kVolumeSlotMax);
+  for (uint32_t i = 0; i < count; ++i) list.summaryIdLimits[i].store(list.slots[i].idLimit, std::memory_order_relaxed);
+  list.summarySlots.store(count, std::memory_order_release);
+}
+
+CString GetPartSummaryText(const VolumeList& list) {
+  CString text;
+  const uint32_t count = std::min<uint32_t>(list.summarySlots.load(std::memory_order_acquire), kVolumeSlotMax);
   if (count <= 3) return text;
   text.Format(u"RealPartNum: %u  ", count - 3);
-  for (uint32_t i = 3; i < count; ++i) text.AppendFormat(u"[%u,%u] ", i - 3, list.slots[i].idLimit);
+  for (uint32_t i = 3; i < count; ++i)
+    text.AppendFormat(u"[%u,%u] ", i - 3, list.summaryIdLimits[i].load(std::memory_order_relaxed));
   return text;
 }
 

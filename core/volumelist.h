@@ -108,6 +108,13 @@ struct VolumeList {
 
   VolumeListLock lock;
 
+  // What the heap's high-use report says of the list (GetPartSummaryText): the slot count and
+  // each slot's id limit, published by every writer as it lets go of the lock. The heap reads
+  // them on whatever thread allocates, so they are atomics read without any lock: a thread that
+  // allocates while a writer waits for the lock must never wait for it in turn.
+  std::atomic<uint32_t> summarySlots{0};
+  std::atomic<uint32_t> summaryIdLimits[kVolumeSlotMax]{};
+
  private:
   mutable std::mutex listenerLock_;
   std::vector<HWND> listeners_;
@@ -127,15 +134,22 @@ class VolumeListReadGuard {
   VolumeListLock& lock_;
 };
 
+// Copies the slot count and the slots' id limits into the list's summary counts; its writers
+// call it (under the write lock) as they let go of the lock.
+void PublishVolumeSummary(VolumeList& list);
+
 class VolumeListWriteGuard {
  public:
-  explicit VolumeListWriteGuard(VolumeList& list) : lock_(list.lock) { lock_.Lock(); }
-  ~VolumeListWriteGuard() { lock_.Unlock(); }
+  explicit VolumeListWriteGuard(VolumeList& list) : list_(list) { list_.lock.Lock(); }
+  ~VolumeListWriteGuard() {
+    PublishVolumeSummary(list_);
+    list_.lock.Unlock();
+  }
   VolumeListWriteGuard(const VolumeListWriteGuard&) = delete;
   VolumeListWriteGuard& operator=(const VolumeListWriteGuard&) = delete;
 
  private:
-  VolumeListLock& lock_;
+  VolumeList& list_;
 };
 
 inline bool StopRequested(StopWord w) { return w && w->load(std::memory_order_relaxed) == 2; }
@@ -171,8 +185,9 @@ int GetVolumeSlotLabel(VolumeList& list, uint32_t slotOrView, CString& text);
 int GetVolumeSlotFolderName(VolumeList& list, uint32_t slotOrView, CString& text);
 
 // The volume summary a high memory-use report carries: "RealPartNum: N  " with the count of
-// volume slots past the three fixed ones, then "[i,idLimit] " for each of them.
-CString GetPartSummaryText(VolumeList& list);
+// volume slots past the three fixed ones, then "[i,idLimit] " for each of them. Read from the
+// summary counts, without the list's lock: the heap asks for it on the allocating thread.
+CString GetPartSummaryText(const VolumeList& list);
 // Has the heap's high-use report carry the application list's summary.
 void InstallPartSummary();
 

@@ -204,7 +204,7 @@ uint32_t PackMoovTime(uint64_t seconds) {
 
 MoovInfo* ParseMoovBox(std::span<const uint8_t> box, uint64_t position) {
   MoovParseState st;
-  st.sampleLimit = std::min<uint64_t>(kMaxMoovSamples, kMoovSamplesFloor + uint64_t(kMoovSamplesPerByte) * box.size());
+  st.sampleLimit = MoovSampleLimit(box.size());
   WalkMoovAtoms(st, box);
   if (!st.built || st.sampleOffsets.size() != st.sizeCount || st.sampleOffsets.size() < kMinMoovSamples)
     return nullptr;

@@ -169,7 +169,7 @@ std::vector<QtSample> ParseMoovSamples(const uint8_t* box, size_t bytes, QtVideo
   if (!box || bytes < 8) return out;
   // Each sample takes at least a few bytes of tables; the bound keeps a hostile uniform size
   // from placing more samples than the box could describe.
-  const uint64_t limit = std::min<uint64_t>(kMaxMoovSamples, kMoovSamplesFloor + uint64_t(kMoovSamplesPerByte) * bytes);
+  const uint64_t limit = MoovSampleLimit(bytes);
   Walk(LeReader(box, bytes), 0, nullptr, limit, out, coding);
   std::sort(out.begin(), out.end(), [](const QtSample& a, const QtSample& b) { return a.offset < b.offset; });
   return out;

@@ -125,10 +125,12 @@ std::vector<VideoFragment> PiecesToFragments(const std::vector<WalkPiece>& piece
 }
 
 // The samples of the moov M's box, read from the device; empty when it cannot be read or parsed.
-// coding, when given, takes its video track's coding.
+// coding, when given, takes its video track's coding. The size comes from a hit (a saved scan's
+// among them): it is held to the scan's own limit before the box is sized by it.
 std::vector<QtSample> MoovSamplesOf(VideoByteSource& src, const MovMoovHit& M, QtVideoCoding* coding = nullptr) {
+  if (M.size < 8 || M.size >= kMoovBoxLimit) return {};
   std::vector<uint8_t> box(M.size);
-  if (M.size < 8 || M.size >= kMoovBoxLimit || !src.Read(M.position, box.data(), M.size)) return {};
+  if (!src.Read(M.position, box.data(), M.size)) return {};
   return ParseMoovSamples(box.data(), box.size(), coding);
 }
 

@@ -25,16 +25,8 @@ bool IsKnownQtAtom(uint32_t type);
 // the true 1904 → 1970 offset. Video names depend on it, so it stays.
 constexpr uint32_t kQtEpochTo1970 = 2082873600u;
 
-// A video track has at least this many samples, or its moov is of no use.
-constexpr uint32_t kMinMoovSamples = 5;
-// The most sample offsets one moov may give: 8 million samples (about 77 hours at 30 frames a
-// second) is more than the largest moov box the scan accepts can list one by one. A table of
-// equal sample sizes lists no sample on its own, so a small box may claim billions of them; a
-// moov therefore gives at most 64 Ki samples and 16 more per byte of its box: real movies list
-// their chunks (4 bytes each), and no camera puts hundreds of frames in one chunk.
-constexpr uint32_t kMaxMoovSamples = 0x800000;
-constexpr uint32_t kMoovSamplesFloor = 0x10000;
-constexpr uint32_t kMoovSamplesPerByte = 16;
+// The sample limits of a moov (kMinMoovSamples, kMaxMoovSamples, MoovSampleLimit) are in
+// scanbase/videodetail.h.
 
 // One run of the sample-to-chunk table: chunks firstChunk (0-based) … firstChunk + chunks - 1
 // hold samplesPerChunk samples each.

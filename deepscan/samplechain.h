@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "scanbase/videodetail.h"
+
 // One unit of a chain: the LBA and the offset in that sector of its length field, and the
 // unit's whole length (the prefix value + 4).
 struct ChainUnit {
@@ -21,10 +23,9 @@ static_assert(sizeof(ChainUnit) == 16);
 // Unit lengths a frame of interest may have: more than 8 KiB, less than 2 MiB.
 constexpr uint32_t kMinChainUnit = 8193;
 constexpr uint32_t kMaxChainUnit = 0x1FFFFF;
-// The bytes a chain candidate wants from its block's first LBA, and the part of them in which
+// The part of a chain candidate's window (kChainWindowBytes, scanbase/videodetail.h) in which
 // chains may start: its own block (the next block's starts are the next candidate's, so every
 // byte is searched once).
-constexpr uint32_t kChainWindowBytes = 0x1FFFE00;
 constexpr uint32_t kChainStartBytes = 0x800000;
 // A chain candidate carries at most this many offsets of possible starts; a block with more is
 // searched whole.

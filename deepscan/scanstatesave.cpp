@@ -185,7 +185,8 @@ bool LoadCore(std::atomic<uint32_t>* state, const CString& path, bool* otherDisk
   }
   const uint64_t deviceBlocks = DeviceBlockCount(target.deviceSectors);
   LoadedScanState loaded;
-  const ScanStateResult r = LoadScanStateFile(path, deviceBlocks + 1, state, loaded, &PostLoading);
+  const ScanStateResult r =
+      LoadScanStateFile(path, deviceBlocks + 1, state, loaded, &PostLoading, target.deviceSectors);
   bool ok = false;
   if (loaded.hitsComplete) {
     // The map covers the device whatever the file held. Only handled blocks stay handled: a

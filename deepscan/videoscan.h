@@ -23,6 +23,7 @@
 #include "core/volumecontext.h"
 #include "platform/thread.h"
 #include "scanbase/scanprogress.h"
+#include "scanbase/videodetail.h"
 
 // The scan's consumer when the edition's MP4/MOV fragment mode is on, with the MP4/MOV fragment
 // rebuild at its end. The program calls it once at start; kscan and tests too.
@@ -40,16 +41,8 @@ UINT VideoFragmentScanHandThread(LPVOID param);
 // pending candidates advanced, its progress posted. Returns 1.
 int ScanVideoBlock(const uint8_t* block, ScanProgress& progress);
 
-// Byte offsets of a block that are tested: the tests may read 15 bytes on, into the trailer.
-constexpr uint32_t kVideoScanOffsets = 0x7FFFFD;
-// An "ftyp" box counts only at a sector start with a size from 1 to this.
-constexpr uint32_t kMaxFtypBox = 510;
-// A "moov" box is parsed only below this size.
-constexpr uint32_t kMoovBoxLimit = 0x2000000;
-// Each of the three pattern lists keeps at most this many offsets of one block: the patterns
-// (00 00 00 20/24/28, 00 00 00 02, 00 00 01) are common in binary data and would otherwise
-// grow the hit lists without bound. A block that reaches the cap is logged.
-constexpr uint32_t kSampleOffsetsPerBlock = 0x10000;
+// The limits on what the hits carry (kMaxFtypBox, kMoovBoxLimit, kVideoScanOffsets,
+// kSampleOffsetsPerBlock) are in scanbase/videodetail.h, which a scan-state load checks against.
 
 // The device positions where video samples may begin (IsSampleStartAt), gathered by this
 // process's video-mode scan for the rebuild at its end; they are not part of saved scan states.

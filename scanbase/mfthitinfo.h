@@ -24,6 +24,11 @@ struct MftHitInfo {
 #pragma pack(pop)
 static_assert(sizeof(MftHitInfo) == 53);
 
+// What a summary holds at most, as the scan takes it from one 1024-byte record (a name's length
+// is one byte of its attribute); a loaded scan state is held to the same.
+constexpr uint32_t kMftHitMaxNameLength = 255;
+constexpr uint32_t kMftHitMaxRunListBytes = 1023;
+
 enum : uint8_t {
   kMftHitInUse = 0x01,
   kMftHitDirectory = 0x02,

@@ -27,6 +27,7 @@
 // store frees them with everything they hold (FreeSectorInfo knows these kinds).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -63,6 +64,36 @@ inline ChunkTable* const* ChunkTableSlots(const ChunkTableList* l) {
   return reinterpret_cast<ChunkTable* const*>(reinterpret_cast<const uint8_t*>(l) + 8);
 }
 constexpr uint32_t kNewChunkTableListCapacity = 100;
+
+// What the scan keeps of the boxes and positions it finds; a loaded scan state is held to the
+// same limits, so a hit of a saved file never carries what the scan itself would not make.
+//
+// An "ftyp" box counts only at a sector start with a size from 1 to this.
+constexpr uint32_t kMaxFtypBox = 510;
+// A "moov" box is parsed only below this size.
+constexpr uint32_t kMoovBoxLimit = 0x2000000;
+// A video track has at least this many samples, or its moov is of no use.
+constexpr uint32_t kMinMoovSamples = 5;
+// The most sample offsets one moov may give: 8 million samples (about 77 hours at 30 frames a
+// second) is more than the largest moov box the scan accepts can list one by one. A table of
+// equal sample sizes lists no sample on its own, so a small box may claim billions of them; a
+// moov therefore gives at most 64 Ki samples and 16 more per byte of its box: real movies list
+// their chunks (4 bytes each), and no camera puts hundreds of frames in one chunk.
+constexpr uint32_t kMaxMoovSamples = 0x800000;
+constexpr uint32_t kMoovSamplesFloor = 0x10000;
+constexpr uint32_t kMoovSamplesPerByte = 16;
+inline uint64_t MoovSampleLimit(uint64_t boxBytes) {
+  return std::min<uint64_t>(kMaxMoovSamples,
+                            kMoovSamplesFloor + kMoovSamplesPerByte * std::min<uint64_t>(boxBytes, kMaxMoovSamples));
+}
+// Byte offsets of a block that are tested: the tests may read 15 bytes on, into the trailer.
+constexpr uint32_t kVideoScanOffsets = 0x7FFFFD;
+// Each of the three pattern lists keeps at most this many offsets of one block: the patterns
+// (00 00 00 20/24/28, 00 00 00 02, 00 00 01) are common in binary data and would otherwise
+// grow the hit lists without bound. A block that reaches the cap is logged.
+constexpr uint32_t kSampleOffsetsPerBlock = 0x10000;
+// The bytes a chain candidate wants from its block's first LBA: its chains' positions lie in them.
+constexpr uint32_t kChainWindowBytes = 0x1FFFE00;
 
 #pragma pack(push, 1)
 // The detail of a parsed "moov" (kind 201), 60 bytes, stored byte for byte; the list address is

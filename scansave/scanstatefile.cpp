@@ -8,10 +8,12 @@
 #include <cstring>
 
 #include "base/heap.h"
+#include "base/log.h"
 #include "core/filetypetable.h"
 #include "scanbase/hitdetail.h"
 #include "scanbase/mfthitinfo.h"
 #include "scanbase/videodetail.h"
+#include "scansave/savedhitcheck.h"
 
 namespace {
 
@@ -23,6 +25,8 @@ constexpr uint32_t kMapPiece = kScanFileBufferBytes;
 constexpr uint64_t kAfterMapBytes = 3 * 8 + 4;
 constexpr unsigned kDetailTag = 4066;
 constexpr unsigned kNameTag = 4074;
+// Refused hits and records are logged one by one up to this many, then only counted.
+constexpr uint32_t kRefusalsLogged = 16;
 
 bool WriteU8(BufferedScanFile& f, uint8_t v) { return f.Write(&v, 1); }
 bool WriteU32(BufferedScanFile& f, uint32_t v) { return f.Write(&v, 4); }
@@ -402,10 +406,19 @@ ScanStateResult WriteScanStateFile(const CString& path, const ScanStateHeader& h
   return ScanStateResult::kOk;
 }
 
+namespace {
+
+void LogRefusal(uint32_t& refused, const CString& what, const CString& why) {
+  if (++refused <= kRefusalsLogged) WriteLog(u"Scan state: " + what + u" refused: " + why);
+}
+
+}  // namespace
+
 ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const std::atomic<uint32_t>* state,
-                                  LoadedScanState& out, ScanStateProgressFn progress) {
+                                  LoadedScanState& out, ScanStateProgressFn progress, uint64_t deviceSectors) {
   out.Release();
   out.hitsComplete = out.recordsComplete = false;
+  out.refusedHits = out.refusedRecords = 0;
   BufferedScanFile f;
   if (!f.OpenRead(path)) return ScanStateResult::kCannotOpen;
   const ScanStateResult head = ReadScanStateHeader(f, maxBlocks, out.header);
@@ -418,10 +431,20 @@ ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const
     if (state != nullptr && state->load() == 2) return ScanStateResult::kStopped;
     SectorHit hit{};
     if (!ReadFoundItem(f, hit)) return ScanStateResult::kDamaged;
-    out.hits.push_back(hit);
+    const CString why = SavedHitRefusal(hit, deviceSectors);
+    if (why.IsEmpty()) {
+      out.hits.push_back(hit);
+    } else {
+      const uint64_t lba = hit.lba;
+      LogRefusal(out.refusedHits, FormatCString(u"hit of kind %u at LBA %llu", unsigned(hit.kind), (unsigned long long)lba),
+                 why);
+      FreeSectorInfo(hit);
+    }
     if (progress != nullptr) progress(i + 1, items);
   }
   out.hitsComplete = true;
+  if (out.refusedHits > kRefusalsLogged)
+    WriteLogFmt(u"Scan state: %u hits refused in all: %s", out.refusedHits, path.GetString());
   uint32_t count = 0;
   if (!ReadU32(f, count) || count > f.Remaining() / kScanStateRecordHead) return ScanStateResult::kDamaged;
   out.records.reserve(count);
@@ -429,10 +452,18 @@ ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const
     if (state != nullptr && state->load() == 2) return ScanStateResult::kStopped;
     FileRecord rec{};
     if (!ReadStoredRecord(f, rec)) return ScanStateResult::kDamaged;
-    out.records.push_back(rec);
+    const CString why = SavedRecordRefusal(rec, deviceSectors);
+    if (why.IsEmpty()) {
+      out.records.push_back(rec);
+    } else {
+      LogRefusal(out.refusedRecords, CString(u"stored record"), why);
+      FreeFileRecord(rec);
+    }
     if (progress != nullptr) progress(i + 1, count);
   }
   out.recordsComplete = true;
+  if (out.refusedRecords > kRefusalsLogged)
+    WriteLogFmt(u"Scan state: %u records refused in all: %s", out.refusedRecords, path.GetString());
   // What follows the records is the disk's fingerprint, or nothing in an older file.
   if (f.Remaining() == sizeof(DiskFingerprintRecord)) {
     DiskFingerprintRecord r{};

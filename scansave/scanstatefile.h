@@ -90,6 +90,10 @@ struct LoadedScanState {
   std::vector<FileRecord> records;
   bool hitsComplete = false;     // every item was read
   bool recordsComplete = false;  // every record was read
+  // Items and records read whole but refused: the scan could not have made them (each is
+  // logged with the field that does not fit; scansave/savedhitcheck.h lists the limits).
+  uint32_t refusedHits = 0;
+  uint32_t refusedRecords = 0;
   void Release();
   ~LoadedScanState() { Release(); }
 };
@@ -123,9 +127,12 @@ ScanStateResult WriteScanStateFile(const CString& path, const ScanStateHeader& h
 
 // Reads a whole file. state (may be null) is looked at before each item and record: at 2 the
 // load ends as kStopped with what was read so far. Items that cannot be read end the load as
-// kDamaged (the hits read so far are kept, hitsComplete false).
+// kDamaged (the hits read so far are kept, hitsComplete false). An item or record that is read
+// whole but passes the scan's own limits (SavedHitRefusal, SavedRecordRefusal, against a disk of
+// deviceSectors sectors; 0: not known) is refused and counted, and the load goes on.
 ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const std::atomic<uint32_t>* state,
-                                  LoadedScanState& out, ScanStateProgressFn progress = nullptr);
+                                  LoadedScanState& out, ScanStateProgressFn progress = nullptr,
+                                  uint64_t deviceSectors = 0);
 
 // The fingerprint at the end of a data file, read without reading the rest: kOk with present
 // false for a file written before fingerprints were kept; kCannotOpen when it cannot be opened.

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/settings.h"
+#include "base/heap.h"
 #include "base/heap_testing.h"
+#include "platform/hooks.h"
 #include "core/filetree.h"
 #include "core/itemquery.h"
 #include "core/viewtrees.h"
@@ -451,6 +456,50 @@ TEST_F(ListFixture, ReadersAndResetsDoNotOverlap) {
   stop = true;
   reader.join();
   EXPECT_EQ(list.slotCount, 5u);
+}
+
+// The heap's high-use report carries the list's volume summary; it is asked for on the
+// allocating thread, which must not wait for the list's lock: here a writer holds the lock while
+// another thread's allocation crosses 8 GiB, and the report still comes, with the counts the
+// writers published.
+VolumeList* g_summaryList = nullptr;
+std::mutex g_reportLock;
+std::vector<CString> g_heapReports;
+void RecordHeapReport(unsigned code, const CString& text, bool) {
+  std::lock_guard<std::mutex> g(g_reportLock);
+  if (code == 20) g_heapReports.push_back(text);
+}
+
+TEST_F(ListFixture, TheHeapsVolumeSummaryTakesNoLock) {
+  ResetVolumeList(list, nullptr, 0);
+  VolumeContext v = MixedVolume();
+  ASSERT_TRUE(AddScannedVolume(list, nullptr, v, 0));
+  const CString summary = FormatCString(u"RealPartNum: 2  [0,%u] [1,%u] ", uint32_t(list.slots[kFindFileSlot].idLimit),
+                                        uint32_t(list.slots[kFirstScannedSlot].idLimit));
+  EXPECT_EQ(GetPartSummaryText(list), summary);
+
+  g_summaryList = &list;
+  SetPartSummaryHandler([] { return GetPartSummaryText(*g_summaryList); });
+  SetEventReportHandler(&RecordHeapReport);
+  g_heapReports.clear();
+  const uint64_t before = GetHeapUsageTotal();
+  ResetHeapReportsForTest();
+  SetHeapUsageTotal((8ull << 30) - 50);
+  std::future<void> allocated;
+  {
+    VolumeListWriteGuard writer(list);
+    allocated = std::async(std::launch::async, [] { FreeMem(AllocMem(100, 4242)); });
+    const bool done = allocated.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(done) << "the allocation waited for the list's lock";
+  }
+  allocated.wait();
+  SetHeapUsageTotal(before);
+  SetEventReportHandler(nullptr);
+  SetPartSummaryHandler(nullptr);
+  ResetHeapReportsForTest();
+  std::lock_guard<std::mutex> g(g_reportLock);
+  ASSERT_EQ(g_heapReports.size(), 1u);
+  EXPECT_EQ(g_heapReports[0], u"Mem big: 8192(MB)   " + summary + u"   Line: 4242  Size: 100(B)  ");
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ constexpr uint32_t kMaxSiValueOffset = 512;
 constexpr uint32_t kTimesBytes = 16;
 constexpr uint32_t kFileNameHead = 0x42;  // parent reference … name length, namespace
 constexpr uint32_t kMaxResidentBytes = 1023;
-constexpr uint32_t kMaxRunListBytes = 1023;
 constexpr uint64_t kLow32 = 0xFFFFFFFFull;
 
 // The attributes of a record in order. An attribute of type 0 or 0xFFFFFFFF, of length 0 or
@@ -123,7 +122,7 @@ void TakeData(MftRecordView record, uint32_t from, MftHitInfo& out) {
     const uint32_t runOffset = r.U16(at + 0x20);
     if (runOffset >= len) return;
     const uint32_t runBytes = len - runOffset;
-    if (runBytes < 1 || runBytes > kMaxRunListBytes) return;
+    if (runBytes < 1 || runBytes > kMftHitMaxRunListBytes) return;
     const std::span<const uint8_t> runs = r.Span(at + runOffset, runBytes);
     if (runs.size() != runBytes) return;
     out.runList = static_cast<uint8_t*>(AllocMem(runBytes, kTagSummaryRuns));

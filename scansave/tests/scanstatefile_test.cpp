@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "base/heap_testing.h"
 #include "core/filetypetable.h"
 #include "scanbase/hitdetail.h"
 #include "scanbase/mfthitinfo.h"
@@ -54,17 +55,31 @@ void* MftInfo(const std::u16string& name, std::vector<uint8_t> runs) {
   return info;
 }
 
+// A parsed moov as the scan makes it: the box at position, one table of the sample offsets.
+void* Moov(uint64_t position, uint32_t boxSize, std::vector<uint32_t> samples) {
+  void* moov = Block(sizeof(MoovInfo), 2);
+  SetField(moov, offsetof(MoovInfo, position), position);
+  SetField(moov, offsetof(MoovInfo, boxSize), boxSize);
+  SetField(moov, offsetof(MoovInfo, tables), Tables({samples}));
+  return moov;
+}
+
+void* Mdat(uint64_t position, uint64_t size) {
+  void* mdat = Block(sizeof(MdatInfo), 3);
+  SetField(mdat, offsetof(MdatInfo, position), position);
+  SetField(mdat, offsetof(MdatInfo, size), size);
+  return mdat;
+}
+
 // One hit of every kind that carries something, and a few that carry nothing.
 std::vector<SectorHit> EveryKind() {
   std::vector<SectorHit> h;
   h.push_back({7, kHitEndFound, 100, 5000, Block(kFileHitMetadataBytes, 1)});
   h.push_back({7, kHitNeedsMoreData, 101, 0, nullptr});  // a file hit without detail
   h.push_back({kKindMp4Ftyp, 0, 200, 32, nullptr});
-  auto* moov = static_cast<MoovInfo*>(Block(sizeof(MoovInfo), 2));
-  SetField(moov, offsetof(MoovInfo, tables), Tables({{10, 20, 30}}));
-  h.push_back({kKindMp4Moov, kHitEndFound, 300, 4096, moov});
+  h.push_back({kKindMp4Moov, kHitEndFound, 300, 4096, Moov(300 * 512 + 16, 4096, {10, 20, 30, 40, 50})});
   h.push_back({kKindMp4Moov, kHitNeedsMoreData, 301, 4096, nullptr});
-  h.push_back({kKindMp4Mdat, kHitEndFound, 400, 1 << 20, Block(sizeof(MdatInfo), 3)});
+  h.push_back({kKindMp4Mdat, kHitEndFound, 400, 1 << 20, Mdat(400 * 512 + 8, 1 << 20)});
   h.push_back({kKindVideoSampleChain, kHitEndFound, 16384, 0, Tables({{1, 2}, {5, 6, 7, 8}})});
   h.push_back({kKindVideoSampleLen, kHitNotValid, 16385, 0, nullptr});
   h.push_back({kKindVideoSample001, kHitEndFound, 32768, 0, Tables({{512}})});
@@ -374,6 +389,96 @@ TEST_F(ScanStateFile, SummaryCountsAndNameLengthsAreBoundedOnLoad) {
   PutFileBytes(path, b);
   EXPECT_EQ(LoadScanStateFile(path, 0, nullptr, back), ScanStateResult::kDamaged);
   EXPECT_TRUE(back.hits.empty());
+}
+
+// Hits the scan could not have made: each is refused on its own (the rest of the state loads),
+// whatever the size fields say, and the load holds no more memory than the file's own details.
+// A moov's box is read whole by its size after a load, so no moov size may come through that the
+// scan itself does not parse.
+TEST_F(ScanStateFile, HitsBeyondTheScansLimitsAreRefusedOneByOne) {
+  constexpr uint64_t kDisk = 1 << 20;  // sectors
+  const std::vector<uint32_t> five = {0x20, 0x1000, 0x2000, 0x3000, 0x4000};
+  const uint64_t most8 = MoovSampleLimit(8);
+  struct Case {
+    const char* what;
+    SectorHit hit;
+    bool kept;
+  };
+  uint64_t lba = 1000;
+  auto moov = [&](uint64_t offset, uint32_t box, std::vector<uint32_t> samples) {
+    ++lba;
+    return SectorHit{kKindMp4Moov, kHitEndFound, lba, 0, Moov(lba * 512 + offset, box, std::move(samples))};
+  };
+  std::vector<Case> cases;
+  for (const uint32_t box : {0u, 7u, kMoovBoxLimit, kMoovBoxLimit + 1, 0xFFFFFF00u, 0xFFFFFFFFu})
+    cases.push_back({"moov box size outside the scan's", moov(16, box, five), false});
+  for (const uint32_t box : {8u, 4096u, kMoovBoxLimit - 1})
+    cases.push_back({"moov box size the scan parses", moov(16, box, five), true});
+  cases.push_back({"moov position in another sector", moov(512, 4096, five), false});
+  cases.push_back({"moov of 4 samples", moov(0, 4096, {1, 2, 3, 4}), false});
+  cases.push_back({"moov of as many samples as its box allows", moov(0, 8, std::vector<uint32_t>(most8, 7)), true});
+  cases.push_back({"moov of more samples than its box allows", moov(0, 8, std::vector<uint32_t>(most8 + 1, 7)), false});
+  {
+    SectorHit two = moov(0, 4096, five);
+    auto* list = Field<ChunkTableList*>(two.detail, offsetof(MoovInfo, tables));
+    AppendChunkTable(list, MakeChunkTable(five, 1));
+    SetField(two.detail, offsetof(MoovInfo, tables), list);
+    cases.push_back({"moov of two sample tables", two, false});
+  }
+  cases.push_back({"moov running past the disk",
+                   {kKindMp4Moov, kHitEndFound, kDisk - 1, 0, Moov((kDisk - 1) * 512 + 16, 4096, five)}, false});
+  cases.push_back({"file hit past the disk", {7, kHitEndFound, kDisk, 5000, nullptr}, false});
+  cases.push_back({"file hit on the disk's last sector", {7, kHitEndFound, kDisk - 1, 5000, nullptr}, true});
+  cases.push_back({"ftyp of 0 bytes", {kKindMp4Ftyp, 0, 2001, 0, nullptr}, false});
+  cases.push_back({"ftyp of 511 bytes", {kKindMp4Ftyp, 0, 2002, 511, nullptr}, false});
+  cases.push_back({"ftyp of 510 bytes", {kKindMp4Ftyp, 0, 2003, 510, nullptr}, true});
+  cases.push_back({"mdat without a size", {kKindMp4Mdat, kHitEndFound, 2004, 0, Mdat(2004 * 512, 0)}, false});
+  cases.push_back({"mdat in another sector", {kKindMp4Mdat, kHitEndFound, 2005, 0, Mdat(9 * 512, 100)}, false});
+  cases.push_back({"mdat of 2^63 bytes", {kKindMp4Mdat, kHitEndFound, 2006, 0, Mdat(2006 * 512 + 4, 1ull << 63)}, true});
+  cases.push_back({"chain position past its window",
+                   {kKindVideoSampleChain, kHitEndFound, 16384, 0, Tables({{1, 2}, {kChainWindowBytes}})}, false});
+  cases.push_back({"pattern position past its block",
+                   {kKindVideoSample02, kHitEndFound, 32768, 0, Tables({{kVideoScanOffsets}})}, false});
+  cases.push_back({"pattern table over the block's cap",
+                   {kKindVideoSample02, kHitEndFound, 49152, 0, Tables({std::vector<uint32_t>(kSampleOffsetsPerBlock + 1, 9)})},
+                   false});
+  cases.push_back({"MFT summary of a 256-character name",
+                   {kKindMftRecord, 0, 3001, 1024, MftInfo(std::u16string(256, u'n'), {1})}, false});
+  cases.push_back({"MFT summary of 1024 run-list bytes",
+                   {kKindMftRecord, 0, 3002, 1024, MftInfo(u"a", std::vector<uint8_t>(1024, 0x11))}, false});
+  cases.push_back({"MFT summary of a 255-character name",
+                   {kKindMftRecord, 0, 3003, 1024, MftInfo(std::u16string(255, u'n'), {1})}, true});
+  for (const Case& c : cases) hits.push_back(c.hit);
+  records = {Record(40, u"on.jpg"), Record(41, u"off.jpg")};
+  records[1].lba = kDisk;
+  for (FileRecord& r : records) r.childIds = nullptr, r.blob = nullptr;
+  const CString path = dir.File("hostile.dat");
+  ASSERT_EQ(WriteScanStateFile(path, Header(), hits, records), ScanStateResult::kOk);
+
+  const uint64_t before = GetHeapUsageTotal();
+  LoadedScanState back;
+  ASSERT_EQ(LoadScanStateFile(path, 0, nullptr, back, nullptr, kDisk), ScanStateResult::kOk);
+  EXPECT_LT(GetHeapUsageTotal() - before, uint64_t(FileBytes(path).size()) * 2) << "no more than the file's details";
+  size_t next = 0;
+  uint32_t refused = 0;
+  for (const Case& c : cases) {
+    const bool found = next < back.hits.size() && back.hits[next].kind == c.hit.kind &&
+                       uint64_t(back.hits[next].lba) == uint64_t(c.hit.lba);
+    EXPECT_EQ(found, c.kept) << c.what;
+    if (found) ++next;
+    if (!c.kept) ++refused;
+  }
+  EXPECT_EQ(next, back.hits.size());
+  EXPECT_EQ(back.refusedHits, refused);
+  ASSERT_EQ(back.records.size(), 1u);
+  EXPECT_EQ(uint32_t(back.records[0].id), 40u);
+  EXPECT_EQ(back.refusedRecords, 1u);
+
+  // Without the disk's size, positions are held to their own sectors and sizes to the scan's.
+  LoadedScanState unbounded;
+  ASSERT_EQ(LoadScanStateFile(path, 0, nullptr, unbounded), ScanStateResult::kOk);
+  EXPECT_EQ(unbounded.hits.size(), back.hits.size() + 2) << "the hits past the disk";
+  EXPECT_EQ(unbounded.records.size(), 2u);
 }
 
 TEST_F(ScanStateFile, AStopEndsTheLoad) {

@@ -1,0 +1,109 @@
+#include "scansave/savedhitcheck.h"
+
+#include <cstring>
+#include <span>
+
+#include "base/heap.h"
+#include "core/filetypetable.h"
+#include "scanbase/mfthitinfo.h"
+#include "scanbase/videodetail.h"
+
+namespace {
+
+constexpr uint64_t kSector = 512;
+
+using ull = unsigned long long;
+
+// A box at position of bytes bytes: in the sector of its hit and, when the disk's size is known,
+// wholly on it.
+CString BoxPlaceRefusal(const char16_t* box, uint64_t lba, uint64_t position, uint64_t bytes, uint64_t deviceSectors) {
+  if (position / kSector != lba)
+    return FormatCString(u"%s position %llu is not in its hit's sector %llu", box, ull(position), ull(lba));
+  if (deviceSectors != 0 && (position >= deviceSectors * kSector || bytes > deviceSectors * kSector - position))
+    return FormatCString(u"%s at %llu of %llu bytes runs past the disk's %llu sectors", box, ull(position), ull(bytes),
+                              ull(deviceSectors));
+  return CString();
+}
+
+// Every entry of the tables below limit; the most entries of one table below maxCount + 1.
+CString TableRefusal(const char16_t* what, const ChunkTableList* list, uint64_t limit, uint64_t maxCount) {
+  for (const ChunkTable* t : ChunkTablesOf(list)) {
+    if (t == nullptr) continue;
+    if (t->count > maxCount)
+      return FormatCString(u"%s table of %u positions holds more than %llu", what, t->count, ull(maxCount));
+    const uint32_t* e = ChunkTableEntries(t);
+    for (uint32_t i = 0; i < t->count; ++i)
+      if (e[i] >= limit)
+        return FormatCString(u"%s position %u lies past the %llu bytes searched", what, e[i], ull(limit));
+  }
+  return CString();
+}
+
+CString MoovRefusal(const SectorHit& hit, uint64_t deviceSectors) {
+  MoovInfo info;
+  std::memcpy(&info, hit.detail, sizeof info);
+  if (info.boxSize < 8 || info.boxSize >= kMoovBoxLimit)
+    return FormatCString(u"moov box size %u is not from 8 to %u", info.boxSize, kMoovBoxLimit - 1);
+  CString why = BoxPlaceRefusal(u"moov", hit.lba, info.position, info.boxSize, deviceSectors);
+  if (!why.IsEmpty()) return why;
+  const std::span<ChunkTable* const> tables = ChunkTablesOf(info.tables);
+  if (tables.size() != 1 || tables[0] == nullptr)
+    return FormatCString(u"moov carries %u sample tables, not one", unsigned(tables.size()));
+  const uint64_t most = MoovSampleLimit(info.boxSize);
+  if (tables[0]->count < kMinMoovSamples || tables[0]->count > most)
+    return FormatCString(u"moov lists %u samples; a box of %u bytes gives %u to %llu", tables[0]->count, info.boxSize,
+                              kMinMoovSamples, ull(most));
+  return CString();
+}
+
+}  // namespace
+
+CString SavedHitRefusal(const SectorHit& hit, uint64_t deviceSectors) {
+  const uint64_t lba = hit.lba, size = hit.size;
+  if (deviceSectors != 0 && lba >= deviceSectors)
+    return FormatCString(u"LBA %llu lies past the disk's %llu sectors", ull(lba), ull(deviceSectors));
+  const bool ended = hit.endStatus == kHitEndFound && hit.detail != nullptr;
+  switch (hit.kind) {
+    case kKindMp4Ftyp:
+      if (size < 1 || size > kMaxFtypBox) return FormatCString(u"ftyp box size %llu is not from 1 to %u", ull(size), kMaxFtypBox);
+      return CString();
+    case kKindMp4Moov:
+      return ended ? MoovRefusal(hit, deviceSectors) : CString();
+    case kKindMp4Mdat: {
+      if (!ended) return CString();
+      MdatInfo info;
+      std::memcpy(&info, hit.detail, sizeof info);
+      if (info.size == 0) return CString(u"mdat without a size");
+      // The rest of a large mdat may lie elsewhere: only its header is held to the disk.
+      return BoxPlaceRefusal(u"mdat", lba, info.position, 8, deviceSectors);
+    }
+    case kKindVideoSampleChain:
+      return ended ? TableRefusal(u"chain", static_cast<const ChunkTableList*>(hit.detail), kChainWindowBytes,
+                                  kStoredChunkEntriesLimit)
+                   : CString();
+    case kKindVideoSampleLen: case kKindVideoSample02: case kKindVideoSample001:
+      return ended ? TableRefusal(u"pattern", static_cast<const ChunkTableList*>(hit.detail), kVideoScanOffsets,
+                                  kSampleOffsetsPerBlock)
+                   : CString();
+    case kKindMftRecord: {
+      if (hit.detail == nullptr) return CString();
+      MftHitInfo info;
+      std::memcpy(static_cast<void*>(&info), hit.detail, sizeof info);
+      if (info.nameLength > kMftHitMaxNameLength || info.runListLength > kMftHitMaxRunListBytes)
+        return FormatCString(u"MFT record summary of a %u-character name and %u run-list bytes (at most %u and %u)",
+                                  unsigned(info.nameLength), unsigned(info.runListLength), kMftHitMaxNameLength,
+                                  kMftHitMaxRunListBytes);
+      return CString();
+    }
+    default:
+      return CString();
+  }
+}
+
+CString SavedRecordRefusal(const FileRecord& rec, uint64_t deviceSectors) {
+  const uint64_t lba = rec.lba;
+  if (deviceSectors != 0 && lba >= deviceSectors)
+    return FormatCString(u"record %u: LBA %llu lies past the disk's %llu sectors", unsigned(rec.id), ull(lba),
+                              ull(deviceSectors));
+  return CString();
+}
