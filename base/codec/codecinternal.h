@@ -11,10 +11,13 @@
 
 using Bytes = std::span<const uint8_t>;
 
-// The box a picture will be shown in; 0 x 0 asks for the full picture.
+// The box a picture will be shown in; 0 x 0 asks for the full picture. A full picture is held
+// to maxPixels (0: no bound; FullDecodePixels of the file): a decoder that can sample gives one
+// that declares more at a smaller size, its aspect kept.
 struct DecodeBox {
   uint32_t width = 0;
   uint32_t height = 0;
+  uint64_t maxPixels = 0;
   bool Full() const { return width == 0 || height == 0; }
 };
 
@@ -38,5 +41,6 @@ ImageStatus DecodeDib(ImageCodec& img, Bytes data, bool iconMask);
 inline uint8_t OverWhite(uint8_t c, uint8_t alpha) { return uint8_t((c * alpha + 255 * (255 - alpha) + 127) / 255); }
 
 // The smallest whole-number shrink (1, 2, 4 or 8) of a width x height picture that still
-// covers the fitted size of the box.
+// covers the fitted size of the box; for the full picture, the smallest that keeps it within the
+// box's maxPixels (8 when none does).
 uint32_t ShrinkForBox(uint32_t width, uint32_t height, const DecodeBox& box);

@@ -59,8 +59,18 @@ void FitIntoBox(uint32_t width, uint32_t height, uint32_t box, uint32_t& outWidt
   outHeight = std::max(outHeight, 1u);
 }
 
+uint64_t FullDecodePixels(uint64_t fileBytes) {
+  return std::max(kFullDecodeFloorPixels, std::min(fileBytes, kMaxImagePixels) * kPixelsPerFileByte);
+}
+
 uint32_t ShrinkForBox(uint32_t width, uint32_t height, const DecodeBox& box) {
-  if (box.Full()) return 1;
+  if (box.Full()) {
+    if (box.maxPixels == 0 || uint64_t(width) * height <= box.maxPixels) return 1;
+    for (uint32_t shrink : {2u, 4u}) {
+      if (uint64_t((width + shrink - 1) / shrink) * ((height + shrink - 1) / shrink) <= box.maxPixels) return shrink;
+    }
+    return 8;
+  }
   uint32_t fitW = 0, fitH = 0;
   FitIntoBox(width, height, std::min(box.width, box.height), fitW, fitH);
   if (box.width != box.height) {
@@ -151,7 +161,8 @@ bool ImageCodec::Decode(const uint8_t* data, uint32_t size, uint32_t format, uin
     return false;
   }
   const Bytes bytes(data, size);
-  const DecodeBox box{boxWidth, boxHeight};
+  DecodeBox box{boxWidth, boxHeight};
+  if (box.Full()) box.maxPixels = FullDecodePixels(size);
   auto run = [&](uint32_t f) -> ImageStatus {
     switch (f) {
       case kImageBmp: return DecodeBmp(*this, bytes);

@@ -45,6 +45,15 @@ enum class ImageStatus {
 constexpr uint64_t kMaxImagePixels = 50'000'000;
 constexpr uint64_t kMaxDecoderMemory = 512ull << 20;
 
+// The most pixels the full decode of a file makes where its decoder can sample (TIFF, JPEG):
+// every picture of up to kFullDecodeFloorPixels whole, and kPixelsPerFileByte for each byte of
+// the file. No photo, scan or drawing packs that many pixels into a byte (a few deflated bytes
+// declaring a huge blank canvas do), so the work of a picture follows the file it came from,
+// not the size it declares; one that declares more comes back smaller, its aspect kept.
+constexpr uint64_t kFullDecodeFloorPixels = 1 << 22;
+constexpr uint64_t kPixelsPerFileByte = 64;
+uint64_t FullDecodePixels(uint64_t fileBytes);
+
 // The format the first bytes announce; bytes past length never match.
 uint32_t DetectImageFormat(const uint8_t* data, size_t length);
 
@@ -62,7 +71,8 @@ class ImageCodec {
 
   // Decodes size bytes (neither copied nor kept). Format 0 sniffs the bytes and, when they
   // announce nothing, tries every decoder. False for a null buffer, a size of 0 or a failed
-  // decode; the previous picture is gone either way.
+  // decode; the previous picture is gone either way. A picture that declares more pixels than
+  // FullDecodePixels(size) may come back sampled down to them.
   bool DecodeFromMemory(const void* data, uint32_t size, uint32_t format);
   // The same for a picture that will be shown no larger than boxWidth x boxHeight: decoders
   // that can (scaled JPEG decoding, a camera's embedded preview) return a smaller picture that

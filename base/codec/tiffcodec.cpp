@@ -1,11 +1,13 @@
 // TIFF through libtiff, opened on the bytes in memory: the first directory, read as RGBA with
 // its origin at the top left (libtiff converts every photometric it knows), over white where
-// it has alpha. For a picture shown in a box smaller than it, only the rows and columns the box
-// shows are kept (read in bands of rows, each once, and sampled), so a few hundred bytes
-// declaring a huge canvas never cost that canvas. Each open carries its own limit on a single
+// it has alpha. For a picture shown in a box smaller than it, or a whole one that declares more
+// pixels than its file's bytes can fill (FullDecodePixels), only the rows and columns kept are
+// read (in bands of rows, each once, and sampled), so a few hundred bytes declaring a huge canvas
+// never cost that canvas. Each open carries its own limit on a single
 // allocation and its own silent error handlers, so damaged files neither print nor allocate
 // what they merely declare.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -197,6 +199,12 @@ ImageStatus DecodeTiff(ImageCodec& img, Bytes data, const DecodeBox& box) {
       if (box.width == box.height) FitIntoBox(w, h, box.width, outW, outH);
       return DecodeTiffSampled(img, tif.get(), w, h, std::max(1u, outW), std::max(1u, outH));
     }
+  } else if (box.maxPixels != 0 && uint64_t(w) * h > box.maxPixels) {
+    // More pixels than the file's bytes can fill: the whole picture, sampled down to them.
+    const double scale = std::sqrt(double(box.maxPixels) / (double(w) * h));
+    const uint32_t outH = std::max(1u, uint32_t(h * scale));
+    const uint32_t outW = uint32_t(std::clamp<uint64_t>(box.maxPixels / outH, 1, w));
+    return DecodeTiffSampled(img, tif.get(), w, h, outW, outH);
   }
   std::unique_ptr<uint32_t[]> raster(new (std::nothrow) uint32_t[size_t(w) * h]);
   if (!raster) return ImageStatus::kNoMemory;

@@ -108,6 +108,53 @@ TEST(ImageCodecHostile, ASmallTiffDeclaringAWideOrTallCanvasIsDrawnAtTheBoxSize)
   }
 }
 
+// A few bytes declaring a canvas under the pixel cap that they cannot fill (1.8 KB of deflated
+// palette rows declaring 63559 x 576, and a JPEG header declaring 7000 x 7000): the whole picture
+// comes back no larger than its file allows, its aspect kept, and the thumbnail at the box's size;
+// pictures whose bytes fill them keep their size.
+TEST(ImageCodecHostile, AFewBytesDeclaringAHugeCanvasCostWhatTheFileHolds) {
+  std::vector<uint8_t> jpg = LoadPicture("quad.jpg");
+  for (size_t i = 2; i + 9 < jpg.size(); ++i) {
+    if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) {
+      Put16Be(jpg, i + 5, 7000);
+      Put16Be(jpg, i + 7, 7000);
+      break;
+    }
+  }
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t format, width, height, boxW, boxH;
+  } cases[] = {
+      {"wide_pal_deflate.tif", LoadPicture("wide_pal_deflate.tif"), kImageTiff, 63559, 576, 118, 1},
+      {"quad.jpg declaring 7000 x 7000", jpg, kImageJpeg, 7000, 7000, 118, 118},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t most = FullDecodePixels(c.bytes.size());
+    ASSERT_LT(most, uint64_t(c.width) * c.height);
+    for (uint32_t format : {c.format, uint32_t(kImageUnknown)}) {
+      ImageCodec img;
+      ASSERT_TRUE(img.DecodeFromMemory(c.bytes.data(), uint32_t(c.bytes.size()), format));
+      EXPECT_LE(uint64_t(img.GetWidth()) * img.GetHeight(), most);
+      EXPECT_GE(uint64_t(img.GetWidth()) * img.GetHeight(), most / 64) << "sampled, not thrown away";
+      EXPECT_NEAR(double(img.GetWidth()) / img.GetHeight(), double(c.width) / c.height, double(c.width) / c.height / 50);
+    }
+    ImageCodec boxed;
+    ASSERT_TRUE(boxed.DecodeForBox(c.bytes.data(), uint32_t(c.bytes.size()), c.format, 118, 118));
+    uint32_t w = 0, h = 0;
+    FitIntoBox(boxed.GetWidth(), boxed.GetHeight(), 118, w, h);
+    EXPECT_EQ(w, c.boxW);
+    EXPECT_EQ(h, c.boxH);
+  }
+  for (const char* file : {"quad_large.jpg", "quad.tif", "quad_tiled.tif", "quad_g4.tif"}) {
+    const std::vector<uint8_t> bytes = LoadPicture(file);
+    ImageCodec img;
+    ASSERT_TRUE(img.DecodeFromMemory(bytes.data(), uint32_t(bytes.size()), 0)) << file;
+    EXPECT_EQ(img.GetWidth(), std::string(file) == "quad_large.jpg" ? 1600u : 96u) << file;
+  }
+}
+
 // Each format declaring 60000 x 60000 (3.6 gigapixels) in a small file: refused as too large
 // before anything of that size is allocated.
 TEST(ImageCodecHostile, DeclaredGigapixelsAreRefused) {
