@@ -46,7 +46,7 @@ void* MftSummary(uint32_t n) {
 struct State {
   ScanStateHeader header;
   std::vector<SectorHit> hits;
-  std::vector<FileRecord> records;
+  std::vector<ListedFileRecord> records;
   State() {
     header.identity = u"Bench Disk";
     header.blockMap.assign(120000, 2);  // a 1 TB device

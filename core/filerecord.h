@@ -7,6 +7,7 @@
 // pointer to a member.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -51,6 +52,23 @@ struct ViewNode {
 #pragma pack(pop)
 static_assert(sizeof(FileRecord) == 83);
 static_assert(sizeof(ViewNode) == 36);
+
+// A FileRecord kept on its own, in a list rather than a record chunk (the index-entry files a
+// scan finds, a loaded scan state's records), placed at an 8-byte boundary: its pointer fields
+// then lie at aligned places, which is where a leak check looks for pointers. In a plain vector
+// of the packed records most names would sit at odd places, so a leak check could tell neither
+// what the list still owns nor, among that noise, what it really lost. Converts to and from the
+// record it holds; the file formats keep the 83-byte record.
+struct alignas(8) ListedFileRecord {
+  FileRecord rec{};
+  ListedFileRecord() = default;
+  ListedFileRecord(const FileRecord& r) : rec(r) {}
+  operator FileRecord&() { return rec; }
+  operator const FileRecord&() const { return rec; }
+};
+static_assert(sizeof(ListedFileRecord) == 88);
+static_assert(offsetof(FileRecord, childIds) % 8 == 0 && offsetof(FileRecord, name) % 8 == 0 &&
+              offsetof(FileRecord, blob) % 8 == 0);
 
 // The child ids of a record or view node, copied (the array may move while it is used) and
 // bounded by the array's own block, so a damaged count never reads past it.

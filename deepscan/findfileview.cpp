@@ -49,9 +49,9 @@ uint64_t HitEnd(const SectorHit& h) {
 
 // Takes the index-only files out of their list (the caller owns them now).
 std::vector<FileRecord> TakeIndexOnlyFiles() {
-  std::vector<FileRecord> taken;
   std::lock_guard<std::mutex> g(IndxFileListLock());
-  taken.swap(IndxFileList());
+  std::vector<FileRecord> taken(IndxFileList().begin(), IndxFileList().end());
+  IndxFileList().clear();
   return taken;
 }
 
@@ -203,7 +203,7 @@ void MatchIndexFilesToHits(VolumeContext& view) {
   WriteLogFmt(u"Indx find %u files, file size match %u file", uint32_t(entries.size()), uint32_t(matched.size()));
   std::lock_guard<std::mutex> g(IndxFileListLock());
   // Entries added meanwhile (none on the consumer thread) stay behind the matched ones.
-  std::vector<FileRecord>& list = IndxFileList();
+  std::vector<ListedFileRecord>& list = IndxFileList();
   list.insert(list.begin(), matched.begin(), matched.end());
 }
 

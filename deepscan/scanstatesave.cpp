@@ -98,8 +98,7 @@ bool WriteCurrentScanState(const CString& path) {
   if (resumeBlock != UINT64_MAX)
     std::erase_if(hits, [&](const SectorHit& h) { return (h.lba >> kHitBlockShift) >= resumeBlock; });
   std::lock_guard<std::mutex> recordsGuard(IndxFileListLock());
-  const std::vector<FileRecord>& records = IndxFileList();
-  const ScanStateResult r = WriteScanStateFile(path, header, hits, records, &PostSaving);
+  const ScanStateResult r = WriteScanStateFile(path, header, hits, IndxFileList(), &PostSaving);
   if (r != ScanStateResult::kOk) WriteLog(u"Scan state not written: " + path);
   return r == ScanStateResult::kOk;
 }
@@ -222,7 +221,7 @@ bool LoadCore(std::atomic<uint32_t>* state, const CString& path, bool* otherDisk
     // The records read (all of them, or those before a stop) replace the list.
     {
       std::lock_guard<std::mutex> g(IndxFileListLock());
-      std::vector<FileRecord>& list = IndxFileList();
+      std::vector<ListedFileRecord>& list = IndxFileList();
       for (FileRecord& rec : list) FreeFileRecord(rec);
       list = std::move(loaded.records);
       loaded.records.clear();

@@ -380,7 +380,7 @@ bool ReadStoredRecord(BufferedScanFile& f, FileRecord& rec) {
 }
 
 ScanStateResult WriteScanStateFile(const CString& path, const ScanStateHeader& h, std::span<const SectorHit> hits,
-                                   std::span<const FileRecord> records, ScanStateProgressFn progress) {
+                                   std::span<const ListedFileRecord> records, ScanStateProgressFn progress) {
   if (hits.size() > UINT32_MAX || records.size() > UINT32_MAX) return ScanStateResult::kWriteFailed;
   const CString temporary = TemporaryPath(path);
   BufferedScanFile f;

@@ -87,7 +87,7 @@ using ScanStateProgressFn = void (*)(uint32_t done, uint32_t total);
 struct LoadedScanState {
   ScanStateHeader header;
   std::vector<SectorHit> hits;
-  std::vector<FileRecord> records;
+  std::vector<ListedFileRecord> records;
   bool hitsComplete = false;     // every item was read
   bool recordsComplete = false;  // every record was read
   // Items and records read whole but refused: the scan could not have made them (each is
@@ -123,7 +123,7 @@ bool ReadStoredRecord(BufferedScanFile& f, FileRecord& rec);
 // every byte was written, so a failed save never leaves a file that looks whole (the temporary
 // file is removed).
 ScanStateResult WriteScanStateFile(const CString& path, const ScanStateHeader& h, std::span<const SectorHit> hits,
-                                   std::span<const FileRecord> records, ScanStateProgressFn progress = nullptr);
+                                   std::span<const ListedFileRecord> records, ScanStateProgressFn progress = nullptr);
 
 // Reads a whole file. state (may be null) is looked at before each item and record: at 2 the
 // load ends as kStopped with what was read so far. Items that cannot be read end the load as

@@ -115,7 +115,7 @@ TEST_F(ScanStateSave, ASavedScanComesBackIntoTheListsTheMapAndTheRecords) {
   EXPECT_EQ(uint64_t(hits[2].lba), 2 * kBlock + 63);
   std::lock_guard<std::mutex> g(IndxFileListLock());
   ASSERT_EQ(IndxFileList().size(), 1u);
-  EXPECT_EQ(std::u16string(IndxFileList()[0].name), u"found.txt");
+  EXPECT_EQ(std::u16string(IndxFileList()[0].rec.name), u"found.txt");
 }
 
 TEST_F(ScanStateSave, HitsOutOfOrderOrBeyondTheDeviceAreSortedOrDropped) {

@@ -88,8 +88,8 @@ bool KeepIfLargeEnough(FileRecord& rec) {
 
 }  // namespace
 
-std::vector<FileRecord>& IndxFileList() {
-  static auto& v = *new std::vector<FileRecord>;
+std::vector<ListedFileRecord>& IndxFileList() {
+  static auto& v = *new std::vector<ListedFileRecord>;
   return v;
 }
 
@@ -228,10 +228,11 @@ bool ParseRawIndxRecord(IndxRecordView raw) {
 
 void AddIndxOnlyFiles(VolumeContext& vol) {
   if (ScanEndStageActive.load() != 1) return;
+  // A copy of the records (their names stay the list's).
   std::vector<FileRecord> items;
   {
     std::lock_guard<std::mutex> g(IndxFileListLock());
-    items = IndxFileList();
+    items.assign(IndxFileList().begin(), IndxFileList().end());
   }
   std::vector<bool> consumed(items.size(), false);
   uint32_t added = 0, removed = 0;
@@ -275,8 +276,8 @@ void AddIndxOnlyFiles(VolumeContext& vol) {
   if (removed == 0) return;
   {
     std::lock_guard<std::mutex> g(IndxFileListLock());
-    std::vector<FileRecord>& list = IndxFileList();
-    std::vector<FileRecord> kept;
+    std::vector<ListedFileRecord>& list = IndxFileList();
+    std::vector<ListedFileRecord> kept;
     for (size_t i = 0; i < list.size(); ++i) {
       // Items appended since the copy was taken stay.
       if (i < items.size() && consumed[i]) {

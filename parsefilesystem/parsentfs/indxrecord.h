@@ -30,7 +30,7 @@ inline IndxRecordView IndxRecordAt(const uint8_t* p) { return IndxRecordView(p, 
 inline IndxRecordBuffer IndxRecordAt(uint8_t* p) { return IndxRecordBuffer(p, kIndxRecordBytes); }
 
 // The index-entry records found so far; each owns its name. Every access holds the lock.
-std::vector<FileRecord>& IndxFileList();
+std::vector<ListedFileRecord>& IndxFileList();
 std::mutex& IndxFileListLock();
 // Frees the names and empties the list (deep-scan start).
 void ClearIndxFileList();

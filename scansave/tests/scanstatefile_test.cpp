@@ -154,7 +154,7 @@ class ScanStateFile : public ::testing::Test {
     for (FileRecord& r : records) FreeFileRecord(r);
   }
   std::vector<SectorHit> hits;
-  std::vector<FileRecord> records;
+  std::vector<ListedFileRecord> records;
   TempFolder dir;
 };
 
@@ -274,12 +274,12 @@ TEST_F(ScanStateFile, RecordsKeepNamesUpTo259CharactersAndLoseTheirPointers) {
   LoadedScanState back;
   ASSERT_EQ(LoadScanStateFile(path, 0, nullptr, back), ScanStateResult::kOk);
   ASSERT_EQ(back.records.size(), 4u);
-  ASSERT_NE(back.records[0].name, nullptr);
-  EXPECT_EQ(std::u16string(back.records[0].name), std::u16string(259, u'a'));
-  EXPECT_EQ(static_cast<const char16_t*>(back.records[1].name), nullptr)
+  ASSERT_NE(back.records[0].rec.name, nullptr);
+  EXPECT_EQ(std::u16string(back.records[0].rec.name), std::u16string(259, u'a'));
+  EXPECT_EQ(static_cast<const char16_t*>(back.records[1].rec.name), nullptr)
       << "260 characters do not fit: no name, never a cut one";
-  EXPECT_EQ(static_cast<const char16_t*>(back.records[2].name), nullptr);
-  EXPECT_EQ(std::u16string(back.records[3].name), u"x");
+  EXPECT_EQ(static_cast<const char16_t*>(back.records[2].rec.name), nullptr);
+  EXPECT_EQ(std::u16string(back.records[3].rec.name), u"x");
   for (const FileRecord& r : back.records) {
     EXPECT_EQ(static_cast<void*>(r.childIds), nullptr);
     EXPECT_EQ(uint32_t(r.childCount), 0u);
@@ -304,11 +304,11 @@ struct Sample {
   size_t mapAt = 0, itemsAt = 0, recordsAt = 0;
 };
 
-Sample MakeSample(const CString& path, std::vector<SectorHit>& hits, std::vector<FileRecord>& records) {
+Sample MakeSample(const CString& path, std::vector<SectorHit>& hits, std::vector<ListedFileRecord>& records) {
   hits = EveryKind();
   records = {Record(30, u"kept.txt")};
-  records[0].childIds = nullptr;
-  records[0].blob = nullptr;
+  records[0].rec.childIds = nullptr;
+  records[0].rec.blob = nullptr;
   EXPECT_EQ(WriteScanStateFile(path, Header(), hits, records), ScanStateResult::kOk);
   Sample s;
   s.bytes = FileBytes(path);
@@ -450,7 +450,7 @@ TEST_F(ScanStateFile, HitsBeyondTheScansLimitsAreRefusedOneByOne) {
                    {kKindMftRecord, 0, 3003, 1024, MftInfo(std::u16string(255, u'n'), {1})}, true});
   for (const Case& c : cases) hits.push_back(c.hit);
   records = {Record(40, u"on.jpg"), Record(41, u"off.jpg")};
-  records[1].lba = kDisk;
+  records[1].rec.lba = kDisk;
   for (FileRecord& r : records) r.childIds = nullptr, r.blob = nullptr;
   const CString path = dir.File("hostile.dat");
   ASSERT_EQ(WriteScanStateFile(path, Header(), hits, records), ScanStateResult::kOk);
@@ -471,7 +471,7 @@ TEST_F(ScanStateFile, HitsBeyondTheScansLimitsAreRefusedOneByOne) {
   EXPECT_EQ(next, back.hits.size());
   EXPECT_EQ(back.refusedHits, refused);
   ASSERT_EQ(back.records.size(), 1u);
-  EXPECT_EQ(uint32_t(back.records[0].id), 40u);
+  EXPECT_EQ(uint32_t(back.records[0].rec.id), 40u);
   EXPECT_EQ(back.refusedRecords, 1u);
 
   // Without the disk's size, positions are held to their own sectors and sizes to the scan's.
@@ -580,8 +580,8 @@ TEST(DiskFingerprints, SectorsBothCouldReadDecide) {
 TEST_F(ScanStateFile, TheDisksFingerprintIsKeptWithTheState) {
   hits = EveryKind();
   records = {Record(30, u"kept.txt")};
-  records[0].childIds = nullptr;
-  records[0].blob = nullptr;
+  records[0].rec.childIds = nullptr;
+  records[0].rec.blob = nullptr;
   const CString path = dir.File("fp.dat");
   ScanStateHeader h = Header();
   h.hasFingerprint = true;

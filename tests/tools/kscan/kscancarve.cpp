@@ -13,6 +13,7 @@
 #include "deepscan/scanblockring.h"
 #include "deepscan/scanreader.h"
 #include "deepscan/scanthread.h"
+#include "parsefilesystem/parsentfs/indxrecord.h"
 #include "platform/wndcore.h"
 #include "scanbase/scanhitstore.h"
 #include "scanbase/scanrun.h"
@@ -128,4 +129,9 @@ bool KscanRunCarve(const std::string& pathText, KscanCarveRun& run) {
   return true;
 }
 
-void KscanEndCarve() { FreeBlockHitLists(); }
+// A carve runs no end stage, which would take the index-entry files the scan kept: they are let
+// go here with the hits.
+void KscanEndCarve() {
+  FreeBlockHitLists();
+  ClearIndxFileList();
+}

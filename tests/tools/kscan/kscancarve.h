@@ -44,7 +44,7 @@ struct KscanHeard {
 };
 const KscanHeard& KscanMessagesHeard();
 
-// False (with a JSON error line on stdout) when the image cannot be opened. The hit lists stay
-// alive until KscanEndCarve.
+// False (with a JSON error line on stdout) when the image cannot be opened. The hit lists and
+// the index-entry files the scan kept stay alive until KscanEndCarve.
 bool KscanRunCarve(const std::string& path, KscanCarveRun& run);
 void KscanEndCarve();
