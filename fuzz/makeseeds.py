@@ -5,8 +5,8 @@ sfdisk and sgdisk), and the real files of the carving tests (tests/fixtures/carv
 
     makeseeds.py OUTDIR TOOLDIR
 
-TOOLDIR holds the fixture builders (ntfsfixture, exfatfixture); a missing builder or mkfs tool
-only means fewer seeds. OUTDIR/NAME/ gets the seeds of the target NAME.
+TOOLDIR holds the fixture builders (ntfsfixture, ntfsjournalfixture, exfatfixture); a missing
+builder or mkfs tool only means fewer seeds. OUTDIR/NAME/ gets the seeds of the target NAME.
 """
 import hashlib
 import os
@@ -124,12 +124,265 @@ def fat_images(work):
         yield img
 
 
+def journal_images(work, tools):
+    """The NTFS journal fixture: deleted files that only the $LogFile and the USN journal know,
+    once with the journal's stream whole and once in pieces."""
+    builder = os.path.join(tools, "ntfsjournalfixture")
+    if not os.access(builder, os.X_OK):
+        return
+    for extra in ([], ["--fragmented"]):
+        img = os.path.join(work, "ntfs_journal%d.img" % len(extra))
+        if run([builder, img, img + ".manifest"] + extra):
+            yield img
+
+
+def log_pages(image):
+    """The $LogFile pages of an NTFS image ("RSTR" and "RCRD" at 4096-byte steps), in order."""
+    return [image[at:at + 4096] for at in range(0, len(image) - 4096 + 1, 4096) if image[at:at + 4] in (b"RSTR", b"RCRD")]
+
+
+def usn_stream(image):
+    """The change journal's records (version 2, found by their layout) outside the $LogFile's
+    pages, with the rest of the pages they lie in."""
+    found = []
+    for at in range(0, len(image) - 64, 8):
+        if image[at + 4:at + 8] != b"\x02\x00\x00\x00" or image[at + 58:at + 60] != b"\x3c\x00":
+            continue
+        page = at - at % 4096
+        length = struct.unpack_from("<I", image, at)[0]
+        if 60 < length <= 600 and length % 8 == 0 and image[page:page + 4] not in (b"RSTR", b"RCRD"):
+            found.append((at, at + length))
+    if not found:
+        return b""
+    first, last = found[0][0] - found[0][0] % 4096, found[-1][1]
+    return image[first:min(first + (1 << 20), last + (-last) % 4096)]
+
+
+def journal_seeds(seeds, images):
+    for image in images:
+        pages = log_pages(image)
+        if pages:
+            # The first byte picks the cluster size: 512 << 3 is the fixture's 4096.
+            seeds.add("ntfs_logfile_fuzz", b"\x03" + b"".join(pages[:63]))
+            seeds.add("ntfs_logfile_fuzz", b"\x03" + b"".join(p for p in pages if p[:4] == b"RCRD")[:63 * 4096])
+        usn = usn_stream(image)
+        if usn:
+            seeds.add("usn_records_fuzz", usn)
+
+
 def exfat_images(work, tools):
     builder = os.path.join(tools, "exfatfixture")
     if os.access(builder, os.X_OK):
         img = os.path.join(work, "exfat.img")
         if run([builder, img, img + ".manifest"]):
             yield img
+
+
+def pack_time(year, month, day, hour, minute, second):
+    """A packed time as base/packedtime.cpp makes it (a year below 100 counts from 1980)."""
+    if year < 1980:
+        year = year + 1980 if year < 100 else 1980
+    month = month if 1 <= month <= 12 else 1
+    day = day if 1 <= day <= 31 else 1
+    return ((year - 1980) % 64) << 26 | month << 22 | day << 17 | min(hour, 23) << 12 | min(minute, 59) << 6 | min(second, 59)
+
+
+def fat_first_cluster(entry):
+    return struct.unpack_from("<H", entry, 20)[0] << 16 | struct.unpack_from("<H", entry, 26)[0]
+
+
+def fat_dir_summary(sector):
+    """The 28-byte summary the scan keeps of a FAT directory sector (SummarizeFatDirSector), or
+    None where it takes the sector for none."""
+    kind, own, parent, lowest, highest, time, shorts, longs, dirs, label = 3, 0, 0, 0, 0, 0, 0, 0, 0, False
+    seen = set()
+    i = 0
+    while i < 16:
+        e = sector[i * 32:(i + 1) * 32]
+        if e[0] == 0:
+            break
+        if i == 0 and sector[0:4] == b".   " and sector[32:36] == b"..  ":
+            kind, own, parent = 2, fat_first_cluster(e), fat_first_cluster(sector[32:64])
+            for c in (own, parent):
+                if 2 <= c <= 0xFFFFFFEF:
+                    if c in seen:
+                        return None
+                    seen.add(c)
+            i = 2
+            continue
+        attr = e[11]
+        i += 1
+        if attr in (0x08, 0x28):
+            if i == 1:
+                kind = 1
+            elif label or kind == 2:
+                return None
+            label = True
+            continue
+        if attr == 0x0F:
+            longs += 1
+            continue
+        shorts += 1
+        dirs += 1 if attr & 0x10 else 0
+        date, clock = struct.unpack_from("<H", e, 16)[0], struct.unpack_from("<H", e, 14)[0]
+        time = pack_time(date >> 9, (date >> 5) & 15, date & 31, clock >> 11, (clock >> 5) & 63, 2 * (clock & 31))
+        if e[0] == 0xE5 or not (attr & 0x10 or struct.unpack_from("<I", e, 28)[0] != 0):
+            continue
+        c = fat_first_cluster(e)
+        if c < 2 or c > 0x0FFFFFFF:
+            return None
+        if c > 0x0FFFFFEF:
+            continue
+        highest = max(highest, c)
+        lowest = c if lowest == 0 else min(lowest, c)
+        if c in seen:
+            return None
+        seen.add(c)
+    if shorts == 0:
+        return None
+    return struct.pack("<IIIIIIBBBB", kind, time, own, parent, lowest, highest, shorts, longs, dirs, 0)
+
+
+def fat_rebuild_seed(image):
+    """A FAT32 volume of one sector per cluster laid out as fat_rebuild_fuzz's parsed volume has it
+    (4 reserved sectors, one table of 4 sectors, cluster 2 at sector 8) in its 256 KiB disk: the
+    first sectors of the volume's table and its first clusters. The input's head holds the
+    summaries of its directory sectors as the scan keeps them, its last byte and middle byte a
+    table hit at sector 4 of 4 sectors."""
+    b = image[:SECTOR]
+    reserved, fats, per_fat = struct.unpack_from("<H", b, 14)[0], b[16], struct.unpack_from("<I", b, 36)[0]
+    if b[13] != 1 or struct.unpack_from("<H", b, 22)[0] != 0:
+        return None
+    data = (reserved + fats * per_fat) * SECTOR
+    disk = bytearray(512 * SECTOR)
+    disk[4 * SECTOR:8 * SECTOR] = image[reserved * SECTOR:(reserved + 4) * SECTOR]
+    disk[8 * SECTOR:] = image[data:data + 504 * SECTOR].ljust(504 * SECTOR, b"\0")
+    # The directories, from the root's cluster through the folders it names.
+    todo, dirs = [struct.unpack_from("<I", b, 44)[0]], []
+    while todo and len(dirs) < 48:
+        c = todo.pop(0)
+        if not 2 <= c < 506 or c in dirs:
+            continue
+        dirs.append(c)
+        sector = disk[(c + 6) * SECTOR:(c + 7) * SECTOR]
+        for i in range(16):
+            e = sector[i * 32:(i + 1) * 32]
+            if e[0] not in (0, 0xE5) and e[11] & 0x10 and e[11] != 0x0F and e[0:2] not in (b". ", b".."):
+                todo.append(fat_first_cluster(e))
+    records = b""
+    for c in dirs:
+        summary = fat_dir_summary(disk[(c + 6) * SECTOR:(c + 7) * SECTOR])
+        if summary:
+            records += struct.pack("<H", c + 6) + summary
+    disk[0] = len(records) // 30
+    disk[1:1 + len(records)] = records
+    disk[len(disk) // 2] = 4
+    disk[-1] = 4
+    return bytes(disk)
+
+
+def exfat_stamp(stamp):
+    if stamp == 0:
+        return 0
+    time, date = stamp & 0xFFFF, stamp >> 16
+    return pack_time((date >> 9) + 1980, (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2)
+
+
+# Extensions of the types whose carved starts place an exFAT volume's clusters (the others do not
+# enter a summary's entries).
+EXFAT_GEOMETRY_TYPES = {"jpg": 46, "zip": 61}
+
+
+def exfat_dir_summary(window, lba):
+    """The 352-byte summary the scan keeps of a run of exFAT directory entries
+    (AnalyzeExfatDirSector)."""
+    info = {"kind": 0, "earliest": 0, "lowest": 0, "highest": 0, "dirSize": 0, "dirCount": 0, "entries": []}
+    if len(window) >= 96:
+        t0, t1, t2 = window[0], window[32], window[64]
+        if t0 in (0x03, 0x83) and t1 == 0x81 and t2 == 0x82:
+            info["kind"] = 1
+        elif t0 & 0x7F == 0x05 and t1 & 0x7F == 0x40 and t2 & 0x7F == 0x41:
+            info["kind"] = 2
+    state = {"open": False}
+    time_taken = [False]
+
+    def complete():
+        state["open"] = False
+        if state["time"] and (not time_taken[0] or state["time"] < info["earliest"]):
+            info["earliest"], time_taken[0] = state["time"], True
+        if info["lowest"] == 0 or info["lowest"] > state["cluster"]:
+            info["lowest"] = state["cluster"]
+        info["highest"] = max(info["highest"], state["cluster"])
+        entry = None
+        if state["dir"]:
+            if state["size"] not in [512 << k for k in range(15)]:
+                return
+            if info["dirSize"] == 0 or info["dirSize"] > state["size"]:
+                info["dirSize"], info["dirCount"] = state["size"], 1
+            elif info["dirSize"] == state["size"]:
+                info["dirCount"] += 1
+            if len(info["entries"]) < 24:
+                entry = 231
+        elif len(info["entries"]) < (8 if state["deleted"] else 18):
+            entry = EXFAT_GEOMETRY_TYPES.get(state["name"].rsplit(".", 1)[-1].lower())
+        if entry:
+            info["entries"].append((entry, state["cluster"], state["size"], state["time"]))
+
+    walked = 0
+    while walked < len(window) // 32:
+        e = window[walked * 32:(walked + 1) * 32]
+        t = e[0]
+        if t not in (0x81, 0x82, 0x83, 0x03, 0x05, 0x85, 0x40, 0xC0, 0x41, 0xC1):
+            break
+        walked += 1
+        if t in (0x85, 0x05):
+            state = {"open": True, "deleted": t == 0x05, "remaining": e[1], "dir": bool(struct.unpack_from("<H", e, 4)[0] & 0x10),
+                     "time": exfat_stamp(struct.unpack_from("<I", e, 8)[0]), "cluster": 0, "size": 0, "name": ""}
+        elif t in (0xC0, 0x40) and state["open"]:
+            state["size"] = struct.unpack_from("<Q", e, 8)[0] & 0xFFFFFFFF
+            state["cluster"] = struct.unpack_from("<I", e, 20)[0]
+            state["remaining"] = max(0, state["remaining"] - 1)
+        elif t in (0xC1, 0x41) and state["open"]:
+            units = []
+            while len(units) < 15 and struct.unpack_from("<H", e, 2 + 2 * len(units))[0] != 0:
+                units.append(struct.unpack_from("<H", e, 2 + 2 * len(units))[0])
+            if len(state["name"]) + len(units) >= 260:
+                complete()
+                continue
+            state["name"] += "".join(chr(u) for u in units)
+            state["remaining"] = max(0, state["remaining"] - 1)
+            if state["remaining"] == 0:
+                complete()
+    entries = info["entries"]
+    packed = b"".join(struct.pack("<BIII", *x) for x in entries).ljust(24 * 13, b"\0")
+    return (struct.pack("<IQIIIIII", info["kind"], lba, (walked + 15) // 16, info["earliest"], info["lowest"], info["highest"],
+                        info["dirSize"], info["dirCount"]) + packed + struct.pack("<I", len(entries)))
+
+
+def exfat_rebuild_seed(image):
+    """An exFAT volume of 8-sector clusters laid out as exfat_rebuild_fuzz's parsed volume has it
+    (its cluster heap at sector 64) in the 256 KiB disk: the volume's first clusters. The input's
+    head holds the summaries of its directories as the scan keeps them."""
+    heap, shift, root = struct.unpack_from("<I", image, 0x58)[0], image[0x6D], struct.unpack_from("<I", image, 0x60)[0]
+    if shift != 3:
+        return None
+    disk = bytearray(512 * SECTOR)
+    disk[64 * SECTOR:] = image[heap * SECTOR:(heap + 448) * SECTOR].ljust(448 * SECTOR, b"\0")
+    at = lambda c: (64 + (c - 2) * 8) * SECTOR
+    todo, dirs = [(root, 4096)], []
+    while todo and len(dirs) < 32:
+        c, size = todo.pop(0)
+        if not 2 <= c < 58 or c in [d for d, _ in dirs]:
+            continue
+        dirs.append((c, size))
+        window = disk[at(c):min(at(c) + size, len(disk))]
+        for i in range(0, len(window) - 64, 32):
+            if window[i] == 0x85 and struct.unpack_from("<H", window, i + 4)[0] & 0x10 and window[i + 32] == 0xC0:
+                todo.append((struct.unpack_from("<I", window, i + 52)[0], struct.unpack_from("<Q", window, i + 40)[0]))
+    summaries = [exfat_dir_summary(disk[at(c):min(at(c) + size, len(disk))], at(c) // SECTOR) for c, size in dirs]
+    head = bytes([len(summaries)]) + b"".join(summaries)
+    disk[:len(head)] = head
+    return bytes(disk)
 
 
 def lost_partition_disks(ntfs, fat):
@@ -190,6 +443,54 @@ def h264_decode_seed(data):
     return struct.pack(">H", len(config)) + config + struct.pack(">I", len(units))[1:] + units
 
 
+def chunk_offsets(moov):
+    """The chunk offsets of the first track of a moov box (its first "stco" box)."""
+    at = moov.find(b"stco")
+    if at < 4 or at + 12 > len(moov):
+        return []
+    count = struct.unpack_from(">I", moov, at + 8)[0]
+    return list(struct.unpack_from(">%dI" % min(count, (len(moov) - at - 12) // 4), moov, at + 12))
+
+
+def stored_tables(tables):
+    """Chunk tables as a scan-state file stores them: u32 t, then each table's u32 count, its
+    entries and the five tail bytes (the low bytes of its first five entries)."""
+    out = struct.pack("<I", len(tables))
+    for t in tables:
+        tail = bytes(e & 0xFF for e in t[:5]).ljust(5, b"\0")
+        out += struct.pack("<I%dI" % len(t), len(t), *t) + tail
+    return out
+
+
+# The moov-size edits of mov_rebuild_fuzz (what 4: size = size * 7 + value, from 1500) that end at
+# 0xFA554A1C: a moov hit past the scan's 32 MiB limit, whose box was once sized by that before
+# the limit was checked (4 GiB for 58 bytes of input).
+MOOV_SIZE_EDITS = (84, 166, 224, 64, 249, 108, 61, 220, 209, 60, 151)
+
+
+def video_seeds(seeds, name, data):
+    """Seeds of the video rebuild targets from a QuickTime-family sample: its moov box and the file
+    as the device the walk reads, its sample offsets as the stored tables of a saved scan, and
+    tracks edited as the rebuild target reads them."""
+    for moov in moov_boxes(data):
+        if len(moov) <= 0xFFFF:
+            seeds.add("moov_samples_fuzz", struct.pack(">H", len(moov)) + moov + data)
+        offsets = chunk_offsets(moov)
+        if len(offsets) < 5:
+            continue
+        moov_tables = stored_tables([offsets])
+        # A chain hit's positions: the same offsets from a block of the device.
+        chain_tables = stored_tables([[o + 0x200 for o in offsets], offsets[:5]])
+        block_tables = stored_tables([[o % 0x7FFFFD for o in offsets]])
+        seeds.add("chunk_tables_load_fuzz", moov_tables)
+        seeds.add("chunk_tables_load_fuzz", chain_tables + block_tables)
+        # u8 samples, u8 edition flag, u16 device sectors, 4 x u16 piece starts; no edits (what 0
+        # drops a position that is not there), then the tables.
+        head = bytes([len(offsets) % 128, len(name) % 2]) + struct.pack("<H5H", 2000, 0, 7, 300, 900, 40)
+        seeds.add("mov_rebuild_fuzz", head + struct.pack("<HBB", 0, 0, 0) * 256 + moov_tables + chain_tables)
+    seeds.add("mov_rebuild_fuzz", bytes(12) + b"".join(struct.pack("<HBB", 0, 4, v) for v in MOOV_SIZE_EDITS) + b"\0\0")
+
+
 def carve_samples(seeds):
     for name in sorted(os.listdir(CARVE_SAMPLES)):
         target = CARVE_TARGETS.get(os.path.splitext(name)[1])
@@ -202,6 +503,8 @@ def carve_samples(seeds):
             seed = h264_decode_seed(data) if target == "qt_walk_end_fuzz" else None
             if seed:
                 seeds.add("h264_decode_fuzz", seed)
+            if target == "qt_walk_end_fuzz":
+                video_seeds(seeds, name, data)
 
 
 # The end rules without a target of their own, by the index file_end_fuzz gives each type.
@@ -401,6 +704,32 @@ def doc_samples(seeds):
     seeds.add("doc_listing_fuzz", cfbfile.summary_stream("Ann", "Bo", (2020, 1, 2, 3, 4, 5), (2021, 1, 2, 3, 4, 5)))
 
 
+def mts_seeds(seeds):
+    """The MTS target edits a stream of its own: block sizes, packet phases and an out-of-order
+    block, and a few edits that break a sync byte or a continuity counter."""
+    edits = struct.pack("<HBB", 100, 3, 0x1F) + struct.pack("<HBB", 2000, 0, 0x00) + struct.pack("<HBB", 5000, 1, 0x5F)
+    for blocks, phase, flags, tail in ((4095, 0, 0, b""), (15, 64, 1, b""), (0, 128, 0, edits), (255, 0, 1, edits)):
+        seeds.add("mts_packets_fuzz", struct.pack("<HBB", blocks, phase, flags) + tail)
+
+
+VERSION_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "archive", "Tesmur",
+                              "VerCfg.txt")
+
+
+def online_config_seeds(seeds):
+    """Downloaded online configurations as the server sends them (UTF-16LE behind a byte-order
+    mark): the shipped edition configuration's lines as paragraphs, with links and update
+    notices, and an options line of the maker's programs."""
+    lines = [l.strip() for l in open(VERSION_CONFIG, encoding="utf-8") if l.strip() and not l.startswith("//")]
+    extra = ["Default-Link2: Forum*http://127.0.0.1/forum", "Default-Link4: Mail us",
+             "Default-NeedUpdate: 6700*Offered*http://127.0.0.1/need", "Pro-MustUpdate: 6701*Required*http://127.0.0.1/must"]
+    bodies = ["<html>" + "".join("<p>%s</p>\r\n" % l for l in lines + extra) + "</html>",
+              "<p>Default-Advert: one</p>",
+              '/lang=English /path="C:\\Program Files\\Kestrel" /update=1']
+    for body in bodies:
+        seeds.add("onlinecfg_fuzz", b"\xff\xfe" + body.encode("utf-16-le"))
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -417,6 +746,8 @@ def main():
     seeds.add("settings_archive_fuzz", settings_archive_seed())
     seeds.add("lznt1_fuzz", lznt1_seed())
     seeds.add("scan_state_load_fuzz", scan_state_seed())
+    mts_seeds(seeds)
+    online_config_seeds(seeds)
     doc_samples(seeds)
     work = tempfile.mkdtemp(prefix="kestrel-seeds-")
     try:
@@ -441,6 +772,14 @@ def main():
                 seeds.add("fat_dir_fuzz", image[root:root + 4 * SECTOR] + image[reserved * SECTOR:(reserved + 4) * SECTOR])
             else:  # FAT32: the data area from cluster 2, where the continuation target has it
                 seeds.add("fat_continue_fuzz", image[root:root + 64 * 1024])
+        for image in fat:
+            seed = fat_rebuild_seed(image)
+            if seed:
+                seeds.add("fat_rebuild_fuzz", seed)
+        for image in exfat:
+            seed = exfat_rebuild_seed(image)
+            if seed:
+                seeds.add("exfat_rebuild_fuzz", seed)
         for image in exfat:
             seeds.add("exfat_volume_fuzz", sparse_image(image))
             heap, shift, root_cluster = struct.unpack_from("<I", image, 0x58)[0], image[0x6D], struct.unpack_from("<I", image, 0x60)[0]
@@ -468,6 +807,7 @@ def main():
                 seeds.add("ntfs_rebuild_fuzz", sparse_image(bytes(meta)))
         for disk in lost_partition_disks(ntfs, fat):
             seeds.add("scanend_fuzz", sparse_image(disk))
+        journal_seeds(seeds, [read(p) for p in journal_images(work, tools)])
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
