@@ -1,5 +1,5 @@
 // A scan-state data file as the deep scan loads it: the input is the file. Whatever loads must
-// save again and load back to the same hits and records.
+// save again and load back to the same hits and records, none of them refused the second time.
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,11 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DiskFingerprint fingerprint;
   (void)ReadScanStateFingerprint(path, present, fingerprint);
   LoadedScanState loaded;
-  // The block bound of a small device, as the scan passes its own.
-  if (LoadScanStateFile(path, 64, nullptr, loaded) != ScanStateResult::kOk) return 0;
+  // The bounds of a small device of 63 blocks, as the scan passes its own.
+  constexpr uint64_t kDeviceSectors = 63 * 16384;
+  if (LoadScanStateFile(path, 64, nullptr, loaded, nullptr, kDeviceSectors) != ScanStateResult::kOk) return 0;
   if (WriteScanStateFile(again, loaded.header, loaded.hits, loaded.records) != ScanStateResult::kOk) abort();
   LoadedScanState back;
-  if (LoadScanStateFile(again, 64, nullptr, back) != ScanStateResult::kOk) abort();
+  if (LoadScanStateFile(again, 64, nullptr, back, nullptr, kDeviceSectors) != ScanStateResult::kOk) abort();
+  // What was taken once is taken again: nothing is refused the second time.
+  if (back.refusedHits != 0 || back.refusedRecords != 0) abort();
   if (back.hits.size() != loaded.hits.size() || back.records.size() != loaded.records.size()) abort();
   if (back.header.hasFingerprint != loaded.header.hasFingerprint) abort();
   for (size_t i = 0; i < back.hits.size(); ++i) {
