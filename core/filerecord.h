@@ -66,7 +66,7 @@ struct alignas(8) ListedFileRecord {
   operator FileRecord&() { return rec; }
   operator const FileRecord&() const { return rec; }
 };
-static_assert(sizeof(ListedFileRecord) == 88);
+static_assert(sizeof(ListedFileRecord) == 88 && alignof(ListedFileRecord) == 8);
 static_assert(offsetof(FileRecord, childIds) % 8 == 0 && offsetof(FileRecord, name) % 8 == 0 &&
               offsetof(FileRecord, blob) % 8 == 0);
 
