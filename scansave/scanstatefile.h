@@ -15,8 +15,9 @@
 // 352-byte ExfatDirHitInfo; every other kind nothing.
 //
 // A saved file is hostile input like a disk: every count and length is checked against the
-// bytes the file still holds before anything is allocated, and every pointer-sized field read
-// back is cleared or replaced by what was read after it.
+// bytes the file still holds before anything is allocated, every pointer-sized field read back
+// is cleared or replaced by what was read after it, and every hit and record is held to the
+// limits the scan keeps on what it makes (scansave/savedhitcheck.h) before anything uses it.
 #pragma once
 
 #include <atomic>
