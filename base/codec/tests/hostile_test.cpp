@@ -90,6 +90,19 @@ void PatchTiffSize(std::vector<uint8_t>& b, uint16_t tag, uint32_t oldValue, uin
   }
 }
 
+// The sample JPEG with its frame header declaring width x height.
+std::vector<uint8_t> JpegDeclaring(uint16_t width, uint16_t height) {
+  std::vector<uint8_t> jpg = LoadPicture("quad.jpg");
+  for (size_t i = 2; i + 9 < jpg.size(); ++i) {
+    if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) {
+      Put16Be(jpg, i + 5, height);
+      Put16Be(jpg, i + 7, width);
+      break;
+    }
+  }
+  return jpg;
+}
+
 // A small TIFF declaring 63559 x 576 pixels (under the pixel cap), or 576 x 63559, decoded for
 // the thumbnail: the picture comes out at the box's size, never as the canvas it declares.
 TEST(ImageCodecHostile, ASmallTiffDeclaringAWideOrTallCanvasIsDrawnAtTheBoxSize) {
@@ -113,14 +126,7 @@ TEST(ImageCodecHostile, ASmallTiffDeclaringAWideOrTallCanvasIsDrawnAtTheBoxSize)
 // comes back no larger than its file allows, its aspect kept, and the thumbnail at the box's size;
 // pictures whose bytes fill them keep their size.
 TEST(ImageCodecHostile, AFewBytesDeclaringAHugeCanvasCostWhatTheFileHolds) {
-  std::vector<uint8_t> jpg = LoadPicture("quad.jpg");
-  for (size_t i = 2; i + 9 < jpg.size(); ++i) {
-    if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) {
-      Put16Be(jpg, i + 5, 7000);
-      Put16Be(jpg, i + 7, 7000);
-      break;
-    }
-  }
+  const std::vector<uint8_t> jpg = JpegDeclaring(7000, 7000);
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -175,14 +181,7 @@ TEST(ImageCodecHostile, DeclaredGigapixelsAreRefused) {
   Put32(png, 29, Crc32(png.data() + 12, 17), true);
   cases.push_back({"png", png});
 
-  std::vector<uint8_t> jpg = LoadPicture("quad.jpg");
-  for (size_t i = 2; i + 9 < jpg.size(); ++i) {
-    if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) {
-      Put16Be(jpg, i + 5, 60000);
-      Put16Be(jpg, i + 7, 60000);
-      break;
-    }
-  }
+  const std::vector<uint8_t> jpg = JpegDeclaring(60000, 60000);
   cases.push_back({"jpeg", jpg});
 
   std::vector<uint8_t> gif = LoadPicture("quad.gif");
