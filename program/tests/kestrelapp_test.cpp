@@ -156,9 +156,13 @@ TEST(ProgramServices, HighMemoryReportNamesTheResultsVolumes) {
   VolumeList& list = AppVolumeList();
   const uint32_t slotsBefore = list.slotCount;
   const uint32_t limits[2] = {list.slots[3].idLimit, list.slots[4].idLimit};
-  list.slotCount = 5;
-  list.slots[3].idLimit = 77;
-  list.slots[4].idLimit = 1200;
+  {
+    // Written as the list's writers write it: the summary is what they publish.
+    VolumeListWriteGuard writer(list);
+    list.slotCount = 5;
+    list.slots[3].idLimit = 77;
+    list.slots[4].idLimit = 1200;
+  }
   g_reports.clear();
   ResetHeapReportsForTest();
   SetEventReportHandler(&RecordReport);
@@ -169,9 +173,12 @@ TEST(ProgramServices, HighMemoryReportNamesTheResultsVolumes) {
   SetHeapUsageTotal(totalBefore);
   SetEventReportHandler(nullptr);
   ResetHeapReportsForTest();
-  list.slotCount = slotsBefore;
-  list.slots[3].idLimit = limits[0];
-  list.slots[4].idLimit = limits[1];
+  {
+    VolumeListWriteGuard writer(list);
+    list.slotCount = slotsBefore;
+    list.slots[3].idLimit = limits[0];
+    list.slots[4].idLimit = limits[1];
+  }
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_EQ(g_reports[0], "20 Mem big: 8294(MB)   RealPartNum: 2  [0,77] [1,1200]    Line: 88  Size: 204.80(MB)  ");
 }
