@@ -9,6 +9,7 @@
 #include "base/pathutil.h"
 #include "platform/fileio.h"
 #include "platform/hooks.h"
+#include "platform/userdirs.h"
 #include "platform/wintime.h"
 
 namespace {
@@ -45,10 +46,11 @@ bool DumpThread(const CrashInfo& info) {
   ReadErrorQuery query = g_readErrorQuery.load();
   const CString name = BuildDumpName(GetBaseCfg(u"Brand"), IsHouseBrand(), query && query(), GetAppMachineId(),
                                      now.wHour, now.wMinute);
-  const CString dir = GetExeDir();
+  // The user's state folder: the program folder is not the program's to write.
+  const CString dir = GetUserDir(UserDir::kState);
   const CString path = dir + name;
   bool written = false;
-  if (!dir.IsEmpty() && path.GetLength() <= kMaxDumpPathChars) {
+  if (!dir.IsEmpty() && path.GetLength() <= kMaxDumpPathChars && MakeUserFolder(dir)) {
     written = WriteCrashDump(path, info);
     (void)UploadDump(path);
   }

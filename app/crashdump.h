@@ -1,4 +1,4 @@
-// The application's side of a crash: the dump's name, the dump written beside the program,
+// The application's side of a crash: the dump's name, the dump written in the user's state folder,
 // its upload, and the "Exit exception" report. The signal handling itself is the platform's
 // crash handler (platform/crashhandler.h).
 #pragma once

@@ -1,4 +1,4 @@
-// Upload and removal of crash-dump files in the program folder.
+// Upload and removal of crash-dump files in the user's state folder.
 #include <algorithm>
 #include <cstring>
 
@@ -7,11 +7,12 @@
 #include "base/pathutil.h"
 #include "platform/fileio.h"
 #include "platform/textconv.h"
+#include "platform/userdirs.h"
 
 void FindDumpFiles(std::vector<CString>& paths, std::vector<CString>& names) {
   paths.clear();
   names.clear();
-  const CString dir = GetExeDir();
+  const CString dir = GetUserDir(UserDir::kState);
   if (dir.IsEmpty()) return;
   CFileFind find;
   // The extension in any letter case, as the folder listings of the original platform match.

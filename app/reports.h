@@ -114,7 +114,7 @@ void StartReportSenderThread();
 // the port the caller asks for.
 void SetReportServerOverride(const std::string& ipv4, uint16_t port);
 
-// The "*.dmp" files of the program folder (any letter case), in listing order.
+// The "*.dmp" files of the user's state folder (any letter case), in listing order.
 void FindDumpFiles(std::vector<CString>& paths, std::vector<CString>& names);
 // Uploads one dump and deletes it, sent or not. A file that cannot be opened stays; an empty
 // file or one of kMaxDumpUploadBytes or more is deleted unsent. True when it was delivered.

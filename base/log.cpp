@@ -8,6 +8,7 @@
 
 #include "platform/fileio.h"
 #include "platform/sync.h"
+#include "platform/userdirs.h"
 #include "platform/wintime.h"
 
 namespace {
@@ -41,8 +42,8 @@ void DefaultSink(const CString& prepared) {
     s.opened = true;
     const char* e = getenv("KESTREL_LOG_STDERR");
     s.toStderr = e && e[0] == '1';
-    CString dir = GetProgramDir();
-    if (!dir.IsEmpty()) s.file = fopen(HostPath(dir + u"Kestrel.log").c_str(), "ae");
+    const CString dir = GetUserDir(UserDir::kState);
+    if (!dir.IsEmpty() && MakeUserFolder(dir)) s.file = fopen(HostPath(dir + u"Kestrel.log").c_str(), "ae");
   }
   if (s.file) {
     fputs(out.c_str(), s.file);

@@ -1,6 +1,6 @@
 // The log entry points. Every thread may log; lines go to the log sink: "Kestrel.log" in the
-// program folder, and stderr as well when KESTREL_LOG_STDERR=1. Tests may install a sink of
-// their own.
+// user's state folder (~/.local/state/kestrel/), and stderr as well when KESTREL_LOG_STDERR=1.
+// Tests may install a sink of their own.
 //
 // WriteLog doubles every '%' of its text, so the text that reaches the sink can serve as a
 // printf-style format; the file sink writes it back with single '%'.

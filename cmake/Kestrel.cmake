@@ -102,3 +102,19 @@ function(kestrel_test_paths target)
   endwhile()
   target_compile_definitions(${target} PRIVATE ${defs})
 endfunction()
+
+# kestrel_script_tests_user_folders(): every test this folder added with add_test gets XDG data,
+# cache, config and state folders under build/testhome/, so that what a tool or the program run
+# by a script writes into the user's folders (the log, saved scans, temporary copies) stays in
+# the build folder, never in the home folder of whoever runs the tests. A script that runs the
+# program as a user of its own sets its own. (Each GoogleTest program makes folders of its own:
+# cmake/testsupport.h.) Called at the end of a folder's CMakeLists.txt.
+function(kestrel_script_tests_user_folders)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  set(home ${CMAKE_BINARY_DIR}/testhome)
+  foreach(t ${tests})
+    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                 "XDG_DATA_HOME=set:${home}/data" "XDG_CACHE_HOME=set:${home}/cache"
+                 "XDG_CONFIG_HOME=set:${home}/config" "XDG_STATE_HOME=set:${home}/state")
+  endforeach()
+endfunction()

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -64,6 +65,38 @@ inline const char* JoinedPath(const std::string& base, const char* rel) {
 }
 inline const char* BuildPath(const char* rel) { return JoinedPath(BuildDir(), rel); }
 inline const char* SourcePath(const char* rel) { return JoinedPath(SourceDir(), rel); }
+
+// Every test program gets user folders of its own (XDG data, cache, config and state), so that
+// no test writes into the home folder of whoever runs it, and test programs running at once
+// never see each other's saved scans, logs or temporary copies. Removed when the program ends
+// (by the process that made them: a forked child's exit leaves them).
+inline void RemoveOwnUserFolders();
+inline std::string& OwnUserFolders() {
+  static std::string root;
+  return root;
+}
+inline pid_t& OwnUserFoldersMaker() {
+  static pid_t pid = 0;
+  return pid;
+}
+inline bool MakeOwnUserFolders() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string t = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/kestrel-test-home-XXXXXX";
+  if (mkdtemp(t.data()) == nullptr) return false;
+  OwnUserFolders() = t;
+  OwnUserFoldersMaker() = getpid();
+  const char* const kinds[][2] = {
+      {"XDG_DATA_HOME", "/data"}, {"XDG_CACHE_HOME", "/cache"}, {"XDG_CONFIG_HOME", "/config"}, {"XDG_STATE_HOME", "/state"}};
+  for (const auto& k : kinds) setenv(k[0], (t + k[1]).c_str(), 1);
+  std::atexit(&RemoveOwnUserFolders);
+  return true;
+}
+inline void RemoveOwnUserFolders() {
+  if (OwnUserFolders().empty() || OwnUserFoldersMaker() != getpid()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(OwnUserFolders(), ec);
+}
+inline const bool kOwnUserFoldersMade = MakeOwnUserFolders();
 
 // A test program that crashes prints where, so that a rare crash on a CI machine can be traced
 // from its log alone (addr2line -e PROGRAM OFFSET). The sanitizers print their own reports and

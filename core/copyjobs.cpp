@@ -1,9 +1,11 @@
 // The three copy-out drivers and their worker threads, the save folder, the temporary copies
 // and the result report.
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
 #include "app/edition.h"
+#include "app/folderproblem.h"
 #include "app/settings.h"
 #include "base/pathutil.h"
 #include "base/sizetext.h"
@@ -18,6 +20,7 @@
 #include "platform/fileio.h"
 #include "platform/hooks.h"
 #include "platform/thread.h"
+#include "platform/userdirs.h"
 
 namespace {
 
@@ -352,12 +355,30 @@ UINT SaveAllToDirThread(LPVOID param) {
   return 0;
 }
 
+CString TempCopyFolder() {
+  const CString cache = GetUserDir(UserDir::kCache);
+  return cache.IsEmpty() ? CString() : RunFolderIn(JoinPath(cache, u"DataRecoveryTemp"));
+}
+
+void RemoveTempCopyFolder() {
+  const CString folder = TempCopyFolder();
+  if (!folder.IsEmpty()) RemoveFolderTree(folder);
+  ClearTempCopies();
+}
+
 int OpenItemViaTempCopy(VolumeList& list, uint32_t slot, uint32_t id, void* owner) {
   if (!CheckScanFinished(GetLangStr(u"Open")) || !ItemExists(list, slot, id)) return 0;
-  CString folder = JoinPath(GetExeDir(), u"DataRecoveryTemp");
+  const CString cache = GetUserDir(UserDir::kCache);
+  if (cache.IsEmpty()) return 0;
+  const CString parent = JoinPath(cache, u"DataRecoveryTemp");
+  CString folder = RunFolderIn(parent);
   // Checked before anything is made there.
   if (!AcceptTargetFolder(list, {slot}, folder)) return 0;
-  if (!MakeTargetFolder(folder) || !PurgeTempCopies()) return 0;
+  if (!MakeRunFolder(parent)) {
+    ShowMessageBox(FolderProblemMessage(u"TempCopyErrIn", parent, FolderWriteProblem(parent, errno)));
+    return -1;
+  }
+  if (!PurgeTempCopies()) return 0;
   RecoverJob* job = MakeJob(kTagOpenJob, list, folder, slot, id, kExistsOverwrite, kErrorEmptyFile);
   const int paused = CopyOutPauseScan();
   const RunOutcome outcome = RunJob(job, QuickOpenFileThread, owner);

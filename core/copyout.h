@@ -135,6 +135,9 @@ CString GetLastSaveFolder();
 void SetLastSaveFolder(const CString& folder);
 
 // ---- Drivers (user-interface thread). The forms without a list use AppVolumeList().
+// Copies the file into this run's temporary folder (DataRecoveryTemp/<process> in the user's
+// cache folder) and opens the copy: 1 when opened, 0 when not (the caller says so), -1 when
+// the folder could not be made (the user was told where and why).
 int OpenItemViaTempCopy(uint32_t slot, uint32_t id, void* owner);
 int OpenItemViaTempCopy(VolumeList& list, uint32_t slot, uint32_t id, void* owner);
 int RecoverOneItem(uint32_t slot, uint32_t id, void* owner);
@@ -155,6 +158,10 @@ int CheckScanFinishedForAll(const CString& action);
 // The job's folder, joined with the edition value "SaveDir" unless its last component already
 // is that; made when missing; it becomes the last save folder. False when it cannot be made.
 bool PrepareSaveFolder(const RecoverJob& job, CString& folder);
+// This run's temporary-copy folder (empty without a home folder), and its removal with every
+// copy in it, when the program ends.
+CString TempCopyFolder();
+void RemoveTempCopyFolder();
 // Forgets temporary copies that are gone or could be deleted; 0 (after "CloseTempFileToOpenNew")
 // when more than 10 copies or more than 512 MiB of them are still in use.
 int PurgeTempCopies();

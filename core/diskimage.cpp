@@ -19,6 +19,7 @@
 #include "core/diskreader.h"
 #include "platform/fileio.h"
 #include "platform/hooks.h"
+#include "platform/userdirs.h"
 
 namespace {
 
@@ -147,9 +148,23 @@ bool ChooseDiskImagePath(uint64_t sizeBytes, const CString& initialName, const V
   // The path is kept as chosen: on a case-sensitive file system another spelling is another file.
   SetDiskImagePath(path);
   const std::u16string_view text = path.View();
-  if (!WriteWholeFile(JoinPath(GetExeDir(), u"ClonePath.txt"), text.data(), uint32_t(text.size() * 2)))
+  const CString clonePath = ClonePathFile();
+  if (clonePath.IsEmpty() || !MakeUserFolder(GetUserDir(UserDir::kState)) ||
+      !WriteWholeFile(clonePath, text.data(), uint32_t(text.size() * 2)))
     WriteLog(u"ClonePath.txt not written");
   return true;
+}
+
+CString ClonePathFile() {
+  const CString state = GetUserDir(UserDir::kState);
+  return state.IsEmpty() ? CString() : JoinPath(state, u"ClonePath.txt");
+}
+
+bool ReadClonePathFile(uint8_t*& bytes, uint32_t& length) {
+  const CString own = ClonePathFile();
+  if (!own.IsEmpty() && ReadWholeFile(own, bytes, length)) return true;
+  // Where it was kept before: beside the program.
+  return ReadWholeFile(JoinPath(GetExeDir(), u"ClonePath.txt"), bytes, length);
 }
 
 uint32_t ExpectedImageBlocks(uint64_t deviceSectors) {

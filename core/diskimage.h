@@ -37,11 +37,17 @@ void SetDiskImageServices(const DiskImageServices& services);  // nulls restore 
 // Asks for the image file (".QZD"), the overwrite question for an existing file, refuses a
 // path on the device being imaged (the ScanTarget), writes 4 test bytes, checks the free space
 // (size + 904 MiB on the system drive, + 500 MiB elsewhere), then remembers the path and writes
-// it to "ClonePath.txt" beside the program. False, with the reason shown, when a step fails.
+// it to "ClonePath.txt" in the user's state folder. False, with the reason shown, when a step
+// fails.
 bool ChooseDiskImagePath(uint64_t sizeBytes, const CString& initialName);
 // The same for a source that is not the ScanTarget yet: the device selection asks for the image
 // path before the chosen device becomes the target.
 bool ChooseDiskImagePath(uint64_t sizeBytes, const CString& initialName, const VolumeContext& source);
+// "ClonePath.txt" in the user's state folder (empty when that is unknown), and its bytes (a
+// guarded-heap block) as ReadWholeFile gives them; the one beside the program, where the path
+// was once kept, is read when the user's is missing.
+CString ClonePathFile();
+bool ReadClonePathFile(uint8_t*& bytes, uint32_t& length);
 
 // Blocks whose read succeeded whole, blocks with sectors that could not be read, and the
 // blocks the whole device takes; then the same in bytes and sectors: the source's size, the

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "core/diskreader.h"
 #include "deepscan/deepscanstate.h"
+#include "deepscan/scanstatesave.h"
 #include "platform/blockstack.h"
 #include "platform/fileio.h"
 #include "platform/hooks.h"
@@ -21,6 +22,7 @@
 #include "platform/storage.h"
 #include "scanbase/scanprogress.h"
 #include "scanbase/scanrun.h"
+#include "scansave/scansaveidx.h"
 
 namespace {
 
@@ -58,7 +60,7 @@ bool LinuxSaveFolderOnDevice(const CString& folder, const VolumeContext& target)
   if (!HostPathOf(target.devicePath, host)) return true;
   struct stat src {};
   if (stat(host.c_str(), &src) != 0) return true;
-  // An image file: writing beside the program cannot change its bytes.
+  // An image file: writing a save cannot change its bytes.
   if (S_ISREG(src.st_mode)) return false;
   if (!S_ISBLK(src.st_mode)) return true;
 
@@ -104,7 +106,7 @@ bool SaveFolderOnScannedDevice(const CString& folder, const VolumeContext& targe
 
 bool CanOfferScanSave() {
   const VolumeContext target = ScanTarget();
-  if (SaveFolderOnScannedDevice(GetProgramDir(), target)) {
+  if (SaveFolderOnScannedDevice(GetScanSaveFolder(), target)) {
     WriteLog(u"Scan save not offered: the save folder lies on the scanned device");
     return false;
   }
@@ -140,6 +142,6 @@ void AskSaveScanData() {
     return;
   }
   if (ShowMessageBox(GetLangStr(u"IfSaveScanData"), GetLangStr(u"Yes"), GetLangStr(u"No"))) {
-    if (!saver()) ShowMessageBox(GetLangStr(u"SaveScanDataFailed"));
+    if (!saver()) ShowMessageBox(ScanSaveFailureText(u"SaveScanDataFailed"));
   }
 }

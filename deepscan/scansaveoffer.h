@@ -1,5 +1,5 @@
-// The offer at the end of a long scan to save its state beside the program, so a later run can
-// resume it instead of reading the device again.
+// The offer at the end of a long scan to save its state in the user's saved-scan folder, so a
+// later run can resume it instead of reading the device again.
 //
 // A save writes files. When the folder it writes into lies on the very device (or partition)
 // being scanned, the save could overwrite the deleted data the user is trying to recover, so
@@ -26,8 +26,8 @@ void SetScanSaveOfferMinimum(int64_t seconds, uint64_t sectors);
 // reads them again. On "Yes" the state is saved; a failed save says so.
 void AskSaveScanData();
 
-// Whether the scan's state may be saved: false when the save folder (the program folder) lies
-// on the scanned device or partition, or where it lies cannot be told.
+// Whether the scan's state may be saved: false when the save folder (the user's saved-scan
+// folder) lies on the scanned device or partition, or where it lies cannot be told.
 bool CanOfferScanSave();
 
 // Writes the scan state; true on success. Installed by the scan-state writer.

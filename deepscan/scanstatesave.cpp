@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
 #include <new>
 #include <vector>
 
+#include "app/folderproblem.h"
 #include "app/settings.h"
-#include "app/strutil.h"
 #include "base/heap.h"
 #include "base/log.h"
 #include "core/diskreader.h"
@@ -21,6 +23,7 @@
 #include "parsefilesystem/parsentfs/indxrecord.h"
 #include "platform/hooks.h"
 #include "platform/thread.h"
+#include "platform/userdirs.h"
 #include "scanbase/scanhitstore.h"
 #include "scanbase/scanprogress.h"
 #include "scanbase/scanrun.h"
@@ -37,6 +40,24 @@ namespace {
 
 constexpr unsigned kReportLoadScanState = 28;
 constexpr unsigned kStatusTag = 2112;
+
+// Why the last save failed: the folder it was to go to and the errno; set by the worker, read
+// by the window that shows the outcome (possibly after it stopped waiting for the worker).
+struct SaveFailure {
+  std::mutex lock;
+  CString folder;
+  int error = 0;
+};
+SaveFailure& TheSaveFailure() {
+  static SaveFailure& f = *new SaveFailure;
+  return f;
+}
+void SetSaveFailure(const CString& folder, int error) {
+  SaveFailure& f = TheSaveFailure();
+  std::lock_guard<std::mutex> g(f.lock);
+  f.folder = folder;
+  f.error = error;
+}
 
 void PostCount(uint32_t kind, uint32_t done, uint32_t total) {
   ScanProgress p = MakeScanProgress(kind);
@@ -106,8 +127,13 @@ bool WriteCurrentScanState(const CString& path) {
 UINT SaveDiskScanDataThread(LPVOID param) {
   auto* status = static_cast<std::atomic<uint32_t>*>(param);
   OnThreadBegin(u"SaveDiskScanDataThread");
+  SetSaveFailure(CString(), 0);
+  ClearLastFileError();
+  const CString folder = GetScanSaveFolder();
   CString path;
-  bool ok = CreateDirRecursive(GetScanSaveFolder()) == 0 && MakeScanSaveFileName(path);
+  bool ok = !folder.IsEmpty() && MakeUserFolder(folder);
+  int failedErrno = ok ? 0 : errno;
+  ok = ok && MakeScanSaveFileName(path);
   // The data file comes first: an index entry is only ever written for a whole file.
   ok = ok && WriteCurrentScanState(path);
   if (ok) {
@@ -120,10 +146,19 @@ UINT SaveDiskScanDataThread(LPVOID param) {
     src.blockReads = BlockReads.load();
     src.blockReadFailures = BlockReadFailures.load();
     if (!AppendScanSaveEntry(path, src)) {
+      ScanSaveEntry probe;
+      // A path the index cannot hold is the reason, not anything the folder shows.
+      if (!FillScanSaveEntry(probe, path, src)) failedErrno = ENAMETOOLONG;
       WriteLog(u"Scan state removed: its index entry could not be written");
       unlink(path.ToUtf8().c_str());
       ok = false;
     }
+  }
+  if (!ok && !folder.IsEmpty()) {
+    if (failedErrno == 0) failedErrno = LastFileError();
+    failedErrno = FolderWriteProblem(folder, failedErrno);
+    SetSaveFailure(folder, failedErrno);
+    WriteLog(FormatCString(u"Scan not saved in %s: errno %d", folder, failedErrno));
   }
   status->store(ok ? kJobDone : kJobStopped);
   OnThreadEnd(u"SaveDiskScanDataThread");
@@ -131,6 +166,7 @@ UINT SaveDiskScanDataThread(LPVOID param) {
 }
 
 bool SaveScanState() {
+  SetSaveFailure(CString(), 0);
   auto* status = new (AllocMem(sizeof(std::atomic<uint32_t>), kStatusTag)) std::atomic<uint32_t>(kJobRunning);
   if (!CreateProgressDlg(status, nullptr)) {
     FreeMem(status);
@@ -141,6 +177,13 @@ bool SaveScanState() {
   // After a stop the worker still writes to the end and stores its status: the word stays.
   if (done) FreeMem(status);
   return done;
+}
+
+CString ScanSaveFailureText(const char16_t* plainKey) {
+  SaveFailure& f = TheSaveFailure();
+  std::lock_guard<std::mutex> g(f.lock);
+  if (f.folder.IsEmpty()) return GetLangStr(plainKey);
+  return FolderProblemMessage(u"SaveScanErrIn", f.folder, f.error);
 }
 
 bool ChooseScanSaveToLoad(const VolumeContext& target, CString& path) {

@@ -15,12 +15,17 @@
 // records. The scan must be paused or ended. True when the whole file was written.
 bool WriteCurrentScanState(const CString& path);
 
-// The save job: a new data file beside the program, then its index entry (a data file whose
-// entry cannot be written is removed again). Sets the status word to 3 on success, else 2.
+// The save job: a new data file in the user's saved-scan folder, then its index entry (a data
+// file whose entry cannot be written is removed again). Sets the status word to 3 on success,
+// else 2.
 UINT SaveDiskScanDataThread(LPVOID status);
 // Runs the save job under the job-progress dialog; true when the state was saved. False at once
 // while another progress dialog is open.
 bool SaveScanState();
+// What to tell the user after a save that failed: the folder and the reason ("SaveScanErrIn")
+// when the last save job could not write there, else the plain text of the key (a save that
+// was stopped, or never started).
+CString ScanSaveFailureText(const char16_t* plainKey);
 
 // The data file to load for the target: the one the target names (chosen from the saved-scan
 // list), else the newest saved scan of the same target when the user accepts "UseSaveData".

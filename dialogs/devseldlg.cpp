@@ -275,10 +275,10 @@ void CDevSelDlg::SetHelpLines() {
   m_link.SetWindowText(FormatCString(GetLangStr(u"ClickDownSoft").View(), p));
   HelpLines h = ChooseHelpLines(GetSoftCfgKey(), MovFragmentMode != 0, MtsFragmentMode != 0, p);
   if (GetSoftCfgKey() % 100 == 96) {
-    // The last image path, a UTF-16 text the cloning edition leaves beside the program.
+    // The last image path, a UTF-16 text the cloning edition keeps.
     uint8_t* bytes = nullptr;
     uint32_t length = 0;
-    if (ReadWholeFile(JoinPath(GetExeDir(), u"ClonePath.txt"), bytes, length)) {
+    if (ReadClonePathFile(bytes, length)) {
       CString path;
       if (LastImagePathFromBytes(bytes, length, path)) h.line[2] = FormatCString(GetLangStr(u"LastImagePath").View(), path);
       FreeMem(bytes);
@@ -373,14 +373,19 @@ void CDevSelDlg::RefreshDeviceList() {
   // the way in when no disk can be read: the panel is built with them in every case.
   m_devWnd.m_root.Build(m_targets);
   if (any) return;
-  ShowMessageBox(GetLangStr(NoDeviceTextKey(RecoveryMode, RefusedDiskCount(), ::geteuid() == 0)));
+  uint32_t readable = 0;
+  for (const VolumeContext& e : m_targets) readable += e.targetKind == kTargetDisk ? 1 : 0;
+  ShowMessageBox(GetLangStr(NoDeviceTextKey(RecoveryMode, readable, RefusedDiskCount(), ::geteuid() == 0)));
 }
 
-const char16_t* NoDeviceTextKey(uint32_t mode, uint32_t refusedDisks, bool asRoot) {
-  // Root refused as well: the system keeps the disks from every program here (a container or
-  // a virtual machine's sandbox), and more rights would not help.
-  if (refusedDisks != 0) return asRoot ? u"DiskRefusedToRoot" : u"DiskNoRights";
-  return IsSoftCfgOn(u"ShowUsbDev") || mode == 4 ? u"UsbErr" : u"GetDevErr";
+const char16_t* NoDeviceTextKey(uint32_t mode, uint32_t readableDisks, uint32_t refusedDisks, bool asRoot) {
+  // Disks this user may not read: more rights would show them. For root, a refusal is the
+  // system's (a container or a virtual machine's sandbox) and the reason only when no disk
+  // could be read at all.
+  if (refusedDisks != 0 && (!asRoot || readableDisks == 0)) return asRoot ? u"DiskRefusedToRoot" : u"DiskNoRights";
+  if (IsSoftCfgOn(u"ShowUsbDev") || mode == 4) return u"UsbErr";
+  // Disks that were read but that this mode does not offer: it offers mounted drives only.
+  return readableDisks == 0 ? u"NoDiskFound" : u"NoDriveFound";
 }
 
 void CDevSelDlg::FitWindowToDevices() {

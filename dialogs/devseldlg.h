@@ -32,9 +32,11 @@ constexpr UINT_PTR kDeferredRefreshTimer = 1201;
 // drives and disks, 3 removable ones, 4 lettered drives and disks (brand and "ShowUsbDev"
 // decide last).
 int DeviceFilterFor(uint32_t recoveryMode);
-// The language key of the notice when no device is listed: disks refused for lack of rights
-// are said first, since the user can do something about them (unless root was refused too).
-const char16_t* NoDeviceTextKey(uint32_t recoveryMode, uint32_t refusedDisks, bool asRoot);
+// The language key of the notice when no device is listed, by its real reason: disks refused
+// to a user for lack of rights (said first: the user can do something about them); disks the
+// system refused even to root, when no disk could be read; no removable disk in the USB mode;
+// no disk at all; or disks that were read but hold no mounted drive, which this mode offers.
+const char16_t* NoDeviceTextKey(uint32_t recoveryMode, uint32_t readableDisks, uint32_t refusedDisks, bool asRoot);
 // The operation code a target scans with in the mode.
 uint32_t ScanOperationFor(const VolumeContext& target, uint32_t recoveryMode);
 // Whether the classified views stay on for a target of that many sectors with that much free

@@ -244,7 +244,7 @@ void CScanProgressDlg::OnBnClickedSaveProgress() {
   const SaveScanStateFn save = g_saveScanState.load();
   const bool saved = save != nullptr ? save() : SaveScanState();
   if (paused) ResumeScan();
-  ShowMessageBox(Lang(saved ? u"SaveScanOK" : u"SaveScanErr"));
+  ShowMessageBox(saved ? Lang(u"SaveScanOK") : ScanSaveFailureText(u"SaveScanErr"));
 }
 
 void RegisterScanProgressTemplate() {

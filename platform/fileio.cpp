@@ -23,6 +23,18 @@ std::string HostPath(const CString& path) {
 
 CString FromHostPath(const std::string& path) { return CString(Utf8ToUtf16(path)); }
 
+namespace {
+thread_local int t_lastFileError = 0;
+// Keeps the errno of a call that failed, for LastFileError; returns false for the caller.
+BOOL Failed() {
+  t_lastFileError = errno;
+  return FALSE;
+}
+}  // namespace
+
+int LastFileError() { return t_lastFileError; }
+void ClearLastFileError() { t_lastFileError = 0; }
+
 BOOL CFile::Open(const CString& path, UINT flags) {
   Close();
   int oflags = O_CLOEXEC;
@@ -37,11 +49,12 @@ BOOL CFile::Open(const CString& path, UINT flags) {
   do {
     fd = ::open(HostPath(path).c_str(), oflags, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return FALSE;
+  if (fd < 0) return Failed();
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return FALSE;
+    errno = EISDIR;
+    return Failed();
   }
   fd_ = fd;
   path_ = path;
@@ -66,7 +79,8 @@ BOOL CFile::Write(const void* buf, UINT count) {
   while (done < count) {
     ssize_t r = ::write(fd_, static_cast<const char*>(buf) + done, count - done);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return FALSE;
+    if (r == 0) errno = ENOSPC;  // a write that takes nothing: the device is full
+    if (r <= 0) return Failed();
     done += size_t(r);
   }
   return TRUE;
@@ -91,9 +105,15 @@ ULONGLONG CFile::GetLength() const {
   return ULONGLONG(st.st_size);
 }
 
-BOOL CFile::SetLength(ULONGLONG length) { return fd_ >= 0 && ftruncate(fd_, off_t(length)) == 0; }
+BOOL CFile::SetLength(ULONGLONG length) {
+  if (fd_ < 0) return FALSE;
+  return ftruncate(fd_, off_t(length)) == 0 ? TRUE : Failed();
+}
 
-BOOL CFile::Flush() { return fd_ >= 0 && fsync(fd_) == 0; }
+BOOL CFile::Flush() {
+  if (fd_ < 0) return FALSE;
+  return fsync(fd_) == 0 ? TRUE : Failed();
+}
 
 void CFile::Close() {
   if (fd_ >= 0) ::close(fd_);
@@ -123,14 +143,17 @@ BOOL CFile::SetFileTime(const FILETIME*, const FILETIME* access, const FILETIME*
   return futimens(fd_, ts) == 0;
 }
 
-BOOL CreateDirectoryW(const CString& path) { return ::mkdir(HostPath(path).c_str(), 0755) == 0; }
+BOOL CreateDirectoryW(const CString& path) { return ::mkdir(HostPath(path).c_str(), 0755) == 0 ? TRUE : Failed(); }
 BOOL RemoveDirectoryW(const CString& path) { return ::rmdir(HostPath(path).c_str()) == 0; }
 BOOL DeleteFileW(const CString& path) { return ::unlink(HostPath(path).c_str()) == 0; }
 BOOL MoveFileW(const CString& from, const CString& to) {
   std::string t = HostPath(to);
   struct stat st;
-  if (::lstat(t.c_str(), &st) == 0) return FALSE;  // Windows refuses to replace
-  return ::rename(HostPath(from).c_str(), t.c_str()) == 0;
+  if (::lstat(t.c_str(), &st) == 0) {  // Windows refuses to replace
+    errno = EEXIST;
+    return Failed();
+  }
+  return ::rename(HostPath(from).c_str(), t.c_str()) == 0 ? TRUE : Failed();
 }
 
 DWORD GetFileAttributesW(const CString& path) {

@@ -65,6 +65,12 @@ class CFile {
   CString path_;
 };
 
+// The errno of the last file call of this thread that failed (CFile's Open, Write, Flush and
+// SetLength, CreateDirectoryW, MoveFileW), the way the system keeps a thread's last error; a
+// call that succeeds leaves it. 0 after ClearLastFileError until a call fails.
+int LastFileError();
+void ClearLastFileError();
+
 BOOL CreateDirectoryW(const CString& path);
 BOOL RemoveDirectoryW(const CString& path);
 BOOL DeleteFileW(const CString& path);

@@ -15,9 +15,11 @@
 
 #include "platform/fileio.h"
 #include "platform/textconv.h"
+#include "platform/userdirs.h"
 
 struct RegKeyObject {
-  std::string folder;  // host path with a trailing '/'
+  std::string folder;    // host path with a trailing '/'
+  std::string fallback;  // the same key in the program folder's store, read after folder; or empty
   REGSAM access;
 };
 
@@ -46,10 +48,10 @@ const char* RootKeyFolder(HKEY root) {
 
 // The host folder of a key, or empty when the path is not a plain key path (an empty
 // component, ".", "..", or a '/' that would step outside the store).
-std::string KeyFolder(HKEY root, const char16_t* subKey) {
+std::string KeyFolder(const CString& store, HKEY root, const char16_t* subKey) {
   const char* top = RootKeyFolder(root);
   if (!top) return std::string();
-  std::string folder = HostPath(GetRegistryRoot()) + top + "/";
+  std::string folder = HostPath(store) + top + "/";
   CString path(subKey ? subKey : u"");
   int start = 0;
   while (start < path.GetLength()) {
@@ -156,7 +158,15 @@ bool SameName(const std::u16string& a, const char16_t* b) {
 
 }  // namespace
 
-CString GetRegistryRoot() {
+namespace {
+
+CString WithSlash(CString dir) {
+  if (dir[dir.GetLength() - 1] != u'/' && dir[dir.GetLength() - 1] != u'\\') dir += u'/';
+  return dir;
+}
+
+// The store named for tests (the override, else KESTREL_REGISTRY_DIR); empty when none is.
+CString NamedStore() {
   CString dir;
   {
     std::lock_guard<std::mutex> g(RegLock());
@@ -164,10 +174,19 @@ CString GetRegistryRoot() {
   }
   if (dir.IsEmpty()) {
     if (const char* env = getenv("KESTREL_REGISTRY_DIR"); env && *env) dir = FromHostPath(env);
-    else dir = GetProgramDir() + u"Registry/";
   }
-  if (dir[dir.GetLength() - 1] != u'/' && dir[dir.GetLength() - 1] != u'\\') dir += u'/';
-  return dir;
+  return dir.IsEmpty() ? dir : WithSlash(dir);
+}
+
+CString ProgramFolderStore() { return GetProgramDir() + u"Registry/"; }
+
+}  // namespace
+
+CString GetRegistryRoot() {
+  const CString named = NamedStore();
+  if (!named.IsEmpty()) return named;
+  const CString config = GetUserDir(UserDir::kConfig);
+  return config.IsEmpty() ? ProgramFolderStore() : config + u"Registry/";
 }
 
 void SetRegistryRootOverride(const CString& dir) {
@@ -178,11 +197,24 @@ void SetRegistryRootOverride(const CString& dir) {
 LONG RegOpenKeyExW(HKEY root, const char16_t* subKey, DWORD, REGSAM access, HKEY* result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  std::string folder = KeyFolder(root, subKey);
+  const CString store = GetRegistryRoot();
+  std::string folder = KeyFolder(store, root, subKey);
   if (folder.empty()) return ERROR_INVALID_PARAMETER;
-  if (!IsFolder(folder)) return ERROR_FILE_NOT_FOUND;
+  // Without a store named for tests, the key beside the program (put there by whoever set the
+  // program up) is read where the user's own store lacks it or a value of it.
+  std::string fallback;
+  if (NamedStore().IsEmpty() && ProgramFolderStore() != store) {
+    fallback = KeyFolder(ProgramFolderStore(), root, subKey);
+    if (!IsFolder(fallback)) fallback.clear();
+  }
+  if (!IsFolder(folder)) {
+    if (fallback.empty()) return ERROR_FILE_NOT_FOUND;
+    // The program folder is never written: without a key of their own, a user may read.
+    if (access & KEY_SET_VALUE) return ERROR_ACCESS_DENIED;
+    folder.swap(fallback);
+  }
   if ((access & KEY_SET_VALUE) && ::access(folder.c_str(), W_OK) != 0) return ERROR_ACCESS_DENIED;
-  HKEY key = new RegKeyObject{folder, access};
+  HKEY key = new RegKeyObject{folder, fallback, access};
   std::lock_guard<std::mutex> g(RegLock());
   LiveKeys().insert(key);
   *result = key;
@@ -194,7 +226,12 @@ LONG RegQueryValueExW(HKEY key, const char16_t* valueName, DWORD*, DWORD* type, 
   if (!IsLiveKey(key)) return ERROR_INVALID_HANDLE;
   if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (data && !dataBytes) return ERROR_INVALID_PARAMETER;
-  for (const auto& [name, text] : ReadValues(key->folder)) {
+  ValueList values = ReadValues(key->folder);
+  if (!key->fallback.empty()) {
+    const ValueList more = ReadValues(key->fallback);
+    values.insert(values.end(), more.begin(), more.end());
+  }
+  for (const auto& [name, text] : values) {
     if (!SameName(name, valueName)) continue;
     if (type) *type = REG_SZ;
     const DWORD need = DWORD(text.size() * sizeof(char16_t));
@@ -246,7 +283,7 @@ LONG RegCloseKey(HKEY key) {
 }
 
 LONG RegSetupCreateKey(HKEY root, const char16_t* subKey) {
-  std::string folder = KeyFolder(root, subKey);
+  std::string folder = KeyFolder(GetRegistryRoot(), root, subKey);
   if (folder.empty()) return ERROR_INVALID_PARAMETER;
   // Every folder from the registry root down.
   for (size_t pos = 1; pos < folder.size(); ++pos) {

@@ -1,7 +1,8 @@
 // The registry stand-in: string values per key, kept as small text files.
 //
-// A key is a folder under the registry root ("Registry/" in the program folder unless
-// KESTREL_REGISTRY_DIR or SetRegistryRootOverride names another): the key
+// A key is a folder under the registry root ("Registry/" in the user's config folder,
+// ~/.config/kestrel/Registry/, unless KESTREL_REGISTRY_DIR or SetRegistryRootOverride names
+// another): the key
 // "HKEY_LOCAL_MACHINE\SOFTWARE\Maker\Tool" is the folder
 // <root>/hkey_local_machine/software/maker/tool (key names are lower-cased, since the names
 // are case-insensitive). Its values live in the file "values.txt" inside, one "name=text"
@@ -9,7 +10,15 @@
 //
 // The program only opens keys: a key whose folder is missing cannot be opened, so reads fail
 // and writes do nothing. Keys come into being through RegSetupCreateKey, which the set-up
-// (and tests) use. Only REG_SZ values are kept; the data are the UTF-16LE bytes as given, so
+// (and tests) use.
+//
+// A store once lived beside the program ("Registry/" in the program folder), where a set-up run
+// with the rights to that folder may still put the machine's values. Unless a store is named
+// for tests, a key opened for reading finds there what the user's own store lacks: the key
+// itself when the user has none (a user who never ran the set-up), or a value the user's key
+// does not hold. That store is never written: opening a key for writing that only it holds
+// fails with access denied, the silent failure of a user without the rights to the machine's
+// values, and the values that depend on writes start anew as for such a user. Only REG_SZ values are kept; the data are the UTF-16LE bytes as given, so
 // a value set without a terminating zero is stored and read back without one.
 #pragma once
 
@@ -52,7 +61,8 @@ LONG RegCloseKey(HKEY key);
 // The set-up's part: creates the key and every key above it. Not for program code.
 LONG RegSetupCreateKey(HKEY root, const char16_t* subKey);
 
-// The folder that holds the root keys, with a trailing '/'. An empty override restores the
-// default.
+// The folder that holds the root keys, with a trailing '/': the store named for tests, else the
+// user's (the program folder's when no config folder is known). An empty override restores
+// the default.
 CString GetRegistryRoot();
 void SetRegistryRootOverride(const CString& dir);

@@ -166,5 +166,8 @@ bool QueryDriveExtent(char16_t letter, StorageDriveExtent* out);
 // The folder where the drive of that letter is mounted: the description's "mount", else the
 // mount point of the mounted block device behind the letter; empty when unknown.
 std::string StorageDriveMountPoint(char16_t letter);
+// Tests: the disks are looked for in <root>/sys/block instead of /sys/block (their device
+// files stay /dev/NAME). Empty restores the machine's own.
+void SetSysfsRootForTest(const std::string& root);
 // True when the disk accepts discards (TRIM); always false for a described machine.
 bool QueryDiskTrim(int diskIndex);

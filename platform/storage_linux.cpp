@@ -24,6 +24,20 @@
 
 namespace {
 
+std::mutex& SysRootLock() {
+  static std::mutex& m = *new std::mutex;
+  return m;
+}
+std::string& SysRootOverride() {
+  static std::string& s = *new std::string;
+  return s;
+}
+// "/sys/block", or the same folder under the root a test named.
+std::string SysBlockDir() {
+  std::lock_guard<std::mutex> g(SysRootLock());
+  return SysRootOverride() + "/sys/block";
+}
+
 std::string ReadSysText(const std::string& path) {
   std::ifstream in(path);
   std::string s;
@@ -59,6 +73,11 @@ StorageDeviceInfo SysDiskInfo(const std::string& dir, const std::string& name) {
   StorageDeviceInfo info;
   info.vendor = ReadSysText(dir + "/device/vendor");
   info.model = ReadSysText(dir + "/device/model");
+  // A loop device has no hardware to name: the file attached to it names it.
+  if (const std::string backing = ReadSysText(dir + "/loop/backing_file"); !backing.empty()) {
+    info.vendor = "Loop";
+    info.model = backing.substr(backing.rfind('/') + 1);
+  }
   info.removable = ReadSysText(dir + "/removable") == "1";
   std::string lbs = ReadSysText(dir + "/queue/logical_block_size");
   unsigned long v = lbs.empty() ? 512 : std::strtoul(lbs.c_str(), nullptr, 10);
@@ -241,9 +260,12 @@ class LinuxDevice : public StorageDevice {
 };
 
 // Whole disks of the machine in a stable order: sysfs names sorted, virtual devices left out.
+// A loop device is a disk while a file is attached to it (sysfs then shows the file in
+// loop/backing_file); a loop device with nothing attached is left out.
 std::vector<std::string> RealDiskNames() {
   std::vector<std::string> names;
-  DIR* d = ::opendir("/sys/block");
+  const std::string block = SysBlockDir();
+  DIR* d = ::opendir(block.c_str());
   if (d == nullptr) return names;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
@@ -252,7 +274,7 @@ std::vector<std::string> RealDiskNames() {
       if (n.rfind(skip, 0) == 0) n.clear();
     }
     if (n.empty()) continue;
-    if (n.rfind("loop", 0) == 0 && ReadSysText("/sys/block/" + n + "/size") == "0") continue;
+    if (n.rfind("loop", 0) == 0 && ReadSysText(block + "/" + n + "/loop/backing_file").empty()) continue;
     names.push_back(n);
   }
   ::closedir(d);
@@ -465,7 +487,7 @@ std::vector<StorageDiskEntry> ListStorageDisks() {
   }
   std::vector<std::string> names = RealDiskNames();
   for (size_t i = 0; i < names.size() && i < 64; ++i) {
-    std::string dir = "/sys/block/" + names[i];
+    std::string dir = SysBlockDir() + "/" + names[i];
     uint64_t sectors = std::strtoull(ReadSysText(dir + "/size").c_str(), nullptr, 10);
     add(int(i), "/dev/" + names[i], sectors <= UINT64_MAX / 512 ? sectors * 512 : 0, SysDiskInfo(dir, names[i]));
   }
@@ -568,6 +590,11 @@ bool QueryDiskTrim(int diskIndex) {
   if (LoadMachineDescription(&md, &valid, &why)) return false;
   std::vector<std::string> names = RealDiskNames();
   if (diskIndex < 0 || size_t(diskIndex) >= names.size()) return false;
-  std::string v = ReadSysText("/sys/block/" + names[size_t(diskIndex)] + "/queue/discard_max_bytes");
+  std::string v = ReadSysText(SysBlockDir() + "/" + names[size_t(diskIndex)] + "/queue/discard_max_bytes");
   return std::strtoull(v.c_str(), nullptr, 10) > 0;
+}
+
+void SetSysfsRootForTest(const std::string& root) {
+  std::lock_guard<std::mutex> g(SysRootLock());
+  SysRootOverride() = root;
 }

@@ -14,6 +14,7 @@
 #include "app/skinhooks.h"
 #include "app/weblink.h"
 #include "base/log.h"
+#include "core/copyout.h"
 #include "core/copyouthooks.h"
 #include "core/diskimage.h"
 #include "core/diskreader.h"
@@ -137,6 +138,7 @@ ShutdownSteps DefaultShutdownSteps() {
   s.freeHitLists = &FreeBlockHitLists;
   s.clearVolumeList = &ClearAppVolumeList;
   s.clearPreviewCache = &ClearPreviewCache;
+  s.removeTempCopies = &RemoveTempCopyFolder;
   return s;
 }
 
@@ -160,6 +162,8 @@ bool RunShutdownSteps(const ShutdownSteps& s) {
     if (s.freeHitLists) s.freeHitLists();
     if (s.clearVolumeList) s.clearVolumeList();
     if (s.clearPreviewCache) s.clearPreviewCache();
+    // The copies made for opening go with the run; a worker still writing one keeps them.
+    if (s.removeTempCopies) s.removeTempCopies();
   }
   return ended;
 }

@@ -40,6 +40,7 @@ struct ShutdownSteps {
   void (*freeHitLists)() = nullptr;
   void (*clearVolumeList)() = nullptr;
   void (*clearPreviewCache)() = nullptr;
+  void (*removeTempCopies)() = nullptr;
   uint32_t waitLimitMs = 10000;
 };
 ShutdownSteps DefaultShutdownSteps();

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/strutil.h"
 #include "base/heap.h"
 #include "base/log.h"
 #include "base/pathutil.h"
 #include "base/wholefile.h"
 #include "platform/textconv.h"
+#include "platform/userdirs.h"
 
 namespace {
 
@@ -40,6 +40,7 @@ void PutAscii(char16_t (&field)[N], const char* text) {
 bool WriteIndexBytes(const std::vector<uint8_t>& bytes) {
   const CString path = GetScanSaveIndexPath();
   const CString temporary = path + u".part";
+  if (GetScanSaveFolder().IsEmpty() || !MakeUserFolder(GetScanSaveFolder())) return false;
   if (!WriteWholeFile(temporary, bytes.data(), uint32_t(bytes.size())) ||
       std::rename(temporary.ToUtf8().c_str(), path.ToUtf8().c_str()) != 0) {
     unlink(temporary.ToUtf8().c_str());
@@ -59,7 +60,7 @@ std::vector<uint8_t> IndexBytes(const std::vector<ScanSaveEntry>& list) {
 // file is missing, unreadable or has a bad header.
 bool ReadAllEntries(std::vector<ScanSaveEntry>& out, bool allowPartial) {
   out.clear();
-  const CString path = GetScanSaveIndexPath();
+  const CString path = ReadScanSaveIndexPath();
   if (!CheckScanSaveIndexHeader(path)) return false;
   uint8_t* buffer = nullptr;
   uint32_t length = 0;
@@ -84,9 +85,24 @@ bool DataFileExists(const ScanSaveEntry& e) {
 
 }  // namespace
 
-CString GetScanSaveFolder() { return JoinPath(GetExeDir(), u"ScanSave"); }
+CString GetScanSaveFolder() {
+  const CString data = GetUserDir(UserDir::kData);
+  return data.IsEmpty() ? CString() : JoinPath(data, u"ScanSave");
+}
 
-CString GetScanSaveIndexPath() { return JoinPath(GetScanSaveFolder(), u"ScanSave.idx"); }
+CString GetScanSaveIndexPath() {
+  const CString folder = GetScanSaveFolder();
+  return folder.IsEmpty() ? CString() : JoinPath(folder, u"ScanSave.idx");
+}
+
+CString GetOldScanSaveIndexPath() { return JoinPath(JoinPath(GetExeDir(), u"ScanSave"), u"ScanSave.idx"); }
+
+CString ReadScanSaveIndexPath() {
+  const CString own = GetScanSaveIndexPath();
+  if (!own.IsEmpty() && CheckScanSaveIndexHeader(own)) return own;
+  const CString old = GetOldScanSaveIndexPath();
+  return CheckScanSaveIndexHeader(old) ? old : own;
+}
 
 bool MakeScanSaveFileName(CString& path) {
   const time_t now = time(nullptr);
@@ -97,6 +113,7 @@ bool MakeScanSaveFileName(CString& path) {
            unsigned(t.tm_mday), unsigned(t.tm_hour), unsigned(t.tm_min), unsigned(t.tm_sec));
   // Two saves within one second must not share a file: the first entry would show the second
   // scan's data.
+  if (GetScanSaveFolder().IsEmpty()) return false;
   for (unsigned n = 1; n < 1000; ++n) {
     char name[80];
     if (n == 1) snprintf(name, sizeof name, "%s.dat", base);
@@ -176,7 +193,7 @@ bool ReadScanSaveIndexFile(uint8_t*& buffer, uint32_t& length) {
   length = 0;
   uint8_t* data = nullptr;
   uint32_t size = 0;
-  if (!ReadWholeFile(GetScanSaveIndexPath(), data, size)) return false;
+  if (!ReadWholeFile(ReadScanSaveIndexPath(), data, size)) return false;
   if (size <= 7 || (size - kScanSaveIndexHeader) % sizeof(ScanSaveEntry) != 0) {
     if (data) FreeMem(data);
     return false;
@@ -214,10 +231,7 @@ bool AppendScanSaveEntry(const CString& dataPath, const ScanSaveSource& src) {
   }
   std::vector<ScanSaveEntry> list;
   // A damaged index (a write cut short) keeps its whole entries instead of blocking every save.
-  if (!ReadAllEntries(list, true)) {
-    list.clear();
-    if (CreateDirRecursive(GetScanSaveFolder()) != 0) return false;
-  }
+  if (!ReadAllEntries(list, true)) list.clear();
   list.push_back(e);
   return WriteScanSaveIndex(list);
 }

@@ -1,6 +1,12 @@
-// The list of saved scans: "ScanSave.idx" in the folder "ScanSave" beside the program, the
-// header "QZIDX5" and two zero bytes, then one 2180-byte ScanSaveEntry per saved scan in the
-// order they were saved. The data files live in the same folder.
+// The list of saved scans: "ScanSave.idx" in the folder "ScanSave" of the user's data folder
+// (~/.local/share/kestrel/ScanSave), the header "QZIDX5" and two zero bytes, then one 2180-byte
+// ScanSaveEntry per saved scan in the order they were saved. The data files live in the same
+// folder.
+//
+// Scans were once saved in a "ScanSave" folder beside the program. That index is still read
+// while the user has none of their own, so those scans stay listed and loadable (an entry holds
+// its data file's whole path); the first write of the user's index takes its entries along.
+// The program folder itself is never written.
 //
 // The index is rewritten whole under a temporary name and renamed into place, so a failed
 // write leaves the previous index as it was.
@@ -41,8 +47,13 @@ constexpr uint32_t kScanSaveIndexHeader = 8;
 
 // The folder, the index path and a new data-file path ("Save_YYYYMMDD_hhmmss.dat" by the local
 // time; a name already taken gets "_2", "_3" … before the extension).
+// Both empty when the user's data folder is not known (no home folder).
 CString GetScanSaveFolder();
 CString GetScanSaveIndexPath();
+// The index beside the program, and the index the list is read from: the user's when it has a
+// valid header, else the one beside the program when that has.
+CString GetOldScanSaveIndexPath();
+CString ReadScanSaveIndexPath();
 bool MakeScanSaveFileName(CString& path);
 // Longer than 7 characters, "SAVE_" in the upper-cased text and the extension "dat".
 bool IsScanSaveFileName(const CString& path);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "app/settings.h"
 #include "loopback_listener.h"
 #include "platform/fileio.h"
+#include "platform/userdirs.h"
 
 namespace {
 
@@ -53,9 +55,13 @@ class CrashDumpEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/kestrel-crash-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    root_ = mkdtemp(tmpl);
+    // The dump goes to the user's state folder, made when it is missing; the program folder
+    // is only read.
+    dir_ = root_ + "/state/kestrel";
+    ASSERT_EQ(mkdir((root_ + "/prog").c_str(), 0755), 0);
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0); }
 
   // A child process set up as a running program that then faults; returns its wait status.
   int CrashChild(bool exiting) {
@@ -68,7 +74,8 @@ class CrashDumpEndToEnd : public ::testing::Test {
       SetImproveJoined(true);
       SetAppExiting(exiting);
       SetReportServerOverride("127.0.0.1", listener_.Port());
-      SetProgramDirOverride(CString(dir_.c_str()));
+      SetProgramDirOverride(CString((root_ + "/prog").c_str()));
+      SetUserDirsOverride(CString(root_.c_str()));
       SetReadErrorQuery(&ReadErrorSeen);
       InstallEventReportHandler();
       InstallCrashFilter();
@@ -91,7 +98,7 @@ class CrashDumpEndToEnd : public ::testing::Test {
   }
 
   LoopbackListener listener_;
-  std::string dir_;
+  std::string root_, dir_;
 };
 
 TEST_F(CrashDumpEndToEnd, ACrashLeavesANamedDumpThatIsUploadedThenDeleted) {
@@ -117,6 +124,10 @@ TEST_F(CrashDumpEndToEnd, ACrashLeavesANamedDumpThatIsUploadedThenDeleted) {
   EXPECT_EQ(report[10], 28);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(report.data() + 79)), "Exit exception --9.0.5");
   EXPECT_EQ(DumpFilesLeft(), 0);
+  // Written in the state folder the handler made; nothing beside the program.
+  struct stat st{};
+  EXPECT_TRUE(stat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  EXPECT_EQ(rmdir((root_ + "/prog").c_str()), 0) << "the program folder is not empty";
 }
 
 TEST_F(CrashDumpEndToEnd, ACrashWhileTheRunEndsLeavesNoDump) {

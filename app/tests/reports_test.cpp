@@ -15,6 +15,7 @@
 #include "base/heap_testing.h"
 #include "loopback_listener.h"
 #include "platform/fileio.h"
+#include "platform/userdirs.h"
 #include "platform/hooks.h"
 #include "platform/textconv.h"
 
@@ -55,17 +56,20 @@ class ReportsTest : public ::testing::Test {
     SetReportServerOverride("127.0.0.1", listener_.Port());
     InstallEventReportHandler();
     char tmpl[] = "/tmp/kestrel-reports-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    SetProgramDirOverride(CString(dir_.c_str()));
+    root_ = mkdtemp(tmpl);
+    // Dumps are looked for in the user's state folder.
+    SetUserDirsOverride(CString(root_.c_str()));
+    dir_ = root_ + "/state/kestrel";
+    ASSERT_EQ(system(("mkdir -p '" + dir_ + "'").c_str()), 0);
   }
   void TearDown() override {
     SetEventReportHandler(nullptr);
     SetReportServerOverride("", 0);
-    SetProgramDirOverride(CString());
+    SetUserDirsOverride(CString());
     SetMessageBoxHandler(nullptr);
     SetAppMachineId(CString());
     SetImproveJoined(false);
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    ASSERT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
   }
   std::string WriteDump(const std::string& name, size_t size) {
     std::string path = dir_ + "/" + name;
@@ -78,7 +82,7 @@ class ReportsTest : public ::testing::Test {
     return stat(path.c_str(), &st) == 0;
   }
   LoopbackListener listener_;
-  std::string dir_;
+  std::string root_, dir_;
 };
 
 TEST_F(ReportsTest, EventReportsAreByteExact) {

@@ -38,18 +38,20 @@ TEST(Log, InsertLogPercentClampsTheIndex) {
   EXPECT_EQ(s, CString(u"%a%b%"));
 }
 
-TEST(LogDeathTest, FileSinkWritesSinglePercentsBesideTheProgram) {
+TEST(LogDeathTest, FileSinkWritesSinglePercentsInTheUsersStateFolder) {
   char tmpl[] = "/tmp/kestrel-log-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
-  // In a child, so the process-wide sink state of other tests is untouched.
+  // In a child, so the process-wide sink state of other tests is untouched. The program folder
+  // is one the program may not write: nothing goes there.
   EXPECT_EXIT(
       {
-        SetProgramDirOverride(FromHostPath(tmpl));
+        SetProgramDirOverride(u"/nonexistent-program-folder");
+        setenv("XDG_STATE_HOME", (std::string(tmpl) + "/state").c_str(), 1);
         WriteLog(u"100% sure");
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
-  std::ifstream in(std::string(tmpl) + "/Kestrel.log");
+  std::ifstream in(std::string(tmpl) + "/state/kestrel/Kestrel.log");
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_NE(ss.str().find("100% sure\n"), std::string::npos) << ss.str();

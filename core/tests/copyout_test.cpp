@@ -36,6 +36,7 @@
 #include "core/volumelist.h"
 #include "platform/fileio.h"
 #include "platform/hooks.h"
+#include "platform/userdirs.h"
 #include "platform/wintime.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +56,8 @@ const char16_t kCopyLang[] =
     u"RecoverDeviceLost: lost %s\r\n"
     u"RecoverDiskFull: target full\r\n"
     u"RecoverDirFailed: no folder %s\r\n"
+    u"TempCopyErrIn: no copy in %s: %s\r\n"
+    u"ErrNotFolder: not a folder\r\n"
     u"RecoverDirOnSource: on source\r\n"
     u"RecoverNoSpace: needs %s, free %s\r\n"
     u"CloseTempFileToOpenNew: close temp files\r\n"
@@ -673,12 +676,15 @@ TEST_F(CopyOut, RefusedWhileAScanRunsOrOnTheSource) {
 }
 
 TEST_F(CopyOut, OpenMakesATemporaryCopyAndPurgesOldOnes) {
+  // The copies go to this run's folder in the user's cache folder, never beside the program.
   SetProgramDirOverride(CString(FromHostPath((root / "prog").string() + "/")));
   fs::create_directories(root / "prog");
+  SetUserDirsOverride(CString(FromHostPath((root / "home").string())));
   const uint32_t slot = AddVolume({{10, 5, u"Photo.JPG", false, 700, {{40, 2}}, PackTime(2020, 1, 1, 0, 0, 0),
                                     PackTime(2020, 1, 2, 0, 0, 0)},
                                    {11, 5, u"dir", true}});
-  const fs::path temp = root / "prog" / "DataRecoveryTemp";
+  const fs::path temp = root / "home" / "cache" / "kestrel" / "DataRecoveryTemp" / std::to_string(getpid());
+  EXPECT_EQ(TempCopyFolder(), CString(FromHostPath(temp.string() + "/")));
   // The first copy is "still open" when the second is made: it stays and the new one is numbered.
   SetTempCopyInUseHook([](const CString&) { return true; });
   ASSERT_EQ(OpenItemViaTempCopy(list, slot, 10, nullptr), 1);
@@ -704,7 +710,25 @@ TEST_F(CopyOut, OpenMakesATemporaryCopyAndPurgesOldOnes) {
   script->boxes.clear();
   EXPECT_EQ(OpenItemViaTempCopy(list, slot, 10, nullptr), 0);
   EXPECT_EQ(script->boxes, std::vector<std::u16string>{u"close temp files"});
+  EXPECT_TRUE(fs::is_empty(root / "prog"));
+
+  // The end of the run takes the folder with it, copies in use or not.
+  RemoveTempCopyFolder();
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(TempCopyCount(), 0u);
+  SetTempCopyInUseHook(nullptr);
+
+  // A cache folder that cannot be made is named with the reason; the caller has nothing to add.
+  fs::remove_all(root / "home");
+  fs::create_directories(root / "home");
+  std::ofstream(root / "home" / "cache") << "a file";
+  script->boxes.clear();
+  EXPECT_EQ(OpenItemViaTempCopy(list, slot, 10, nullptr), -1);
+  const std::string parent = (root / "home" / "cache" / "kestrel" / "DataRecoveryTemp").string();
+  ASSERT_EQ(script->boxes.size(), 1u);
+  EXPECT_EQ(CString(script->boxes[0]).ToUtf8(), "no copy in " + parent + ": not a folder");
   SetProgramDirOverride(CString());
+  SetUserDirsOverride(CString());
 }
 
 TEST_F(CopyOut, ProgressText) {
@@ -803,10 +827,9 @@ TEST_F(CopyOut, EachVolumeIsReadFromItsOwnDevice) {
   ASSERT_EQ(RecoverOneItem(list, slotA, 10, nullptr), 1);
   EXPECT_TRUE(ReadAll(Out() / "fromA.bin") == wantA);
 
-  SetProgramDirOverride(CString(FromHostPath((root / "prog").string() + "/")));
-  fs::create_directories(root / "prog");
+  SetUserDirsOverride(CString(FromHostPath((root / "home").string())));
   ASSERT_EQ(OpenItemViaTempCopy(list, slotA, 10, nullptr), 1);
-  EXPECT_TRUE(ReadAll(root / "prog" / "DataRecoveryTemp" / "fromA.bin") == wantA);
+  EXPECT_TRUE(ReadAll(fs::path(TempCopyFolder().ToUtf8()) / "fromA.bin") == wantA);
   EXPECT_TRUE(script->boxes.empty());
 
   // The image of the first volume is not the scan target, yet a folder inside it is refused.
@@ -820,19 +843,19 @@ TEST_F(CopyOut, EachVolumeIsReadFromItsOwnDevice) {
   fs::remove(imgA);
   EXPECT_EQ(RecoverOneItem(list, slotA, 10, nullptr), 0);
   EXPECT_EQ(script->boxes, std::vector<std::u16string>{u"cannot open ImageA"});
-  SetProgramDirOverride(CString());
+  SetUserDirsOverride(CString());
 }
 
 TEST_F(CopyOut, TemporaryFolderIsCheckedBeforeItIsMade) {
   const uint32_t slot = AddVolume({{10, 5, u"a.bin", false, 10, {{1, 1}}}});
-  // The program folder lies inside the image being recovered.
+  // The user's cache folder lies inside the image being recovered.
   const fs::path image = root / "disk.img";
   std::ofstream(image) << std::string(4096, 'x');
   ScanTarget().devicePath = CString(FromHostPath(image.string()));
-  SetProgramDirOverride(CString(FromHostPath((image / "prog").string() + "/")));
+  SetUserDirsOverride(CString(FromHostPath((image / "home").string())));
   EXPECT_EQ(OpenItemViaTempCopy(list, slot, 10, nullptr), 0);
   EXPECT_EQ(script->boxes, std::vector<std::u16string>{u"on source"});
-  SetProgramDirOverride(CString());
+  SetUserDirsOverride(CString());
 }
 
 // A block device as the source: a folder whose file system cannot be traced to a block device

@@ -20,6 +20,7 @@
 #include "base/pathutil.h"
 #include "core/volumelist.h"
 #include "platform/fileio.h"
+#include "platform/userdirs.h"
 #include "platform/hooks.h"
 #include "platform/textconv.h"
 
@@ -110,9 +111,11 @@ class DiskImage : public ::testing::Test {
                         u"ImageFileExists: Replace it?\r\nImageFileNotCreated: Cannot create.\r\n"
                         u"ImageNoSpace: Too little space.\r\n");
     SetProgramDirOverride(CString(Utf8ToUtf16(dir)));
+    SetUserDirsOverride(CString(Utf8ToUtf16(dir)));
   }
   void TearDown() override {
     SetProgramDirOverride(CString());
+    SetUserDirsOverride(CString());
     SetDiskImageServices(DiskImageServices());
     SetMessageBoxHandler(nullptr);
     ResetVolumeContext(ScanTarget());
@@ -343,8 +346,9 @@ TEST_F(DiskImage, ThePathChooserChecksOverwriteSpaceAndTheSourceAndKeepsThePathA
   ASSERT_TRUE(ChooseDiskImagePath(size, u"VuzuDazuv"));
   EXPECT_EQ(GetDiskImagePath(), g_chosen) << "no upper-casing on a case-sensitive file system";
   EXPECT_TRUE(g_boxes.empty());
-  const std::vector<uint8_t> clone = Bytes(dir + "/ClonePath.txt");
+  const std::vector<uint8_t> clone = Bytes(dir + "/state/kestrel/ClonePath.txt");
   EXPECT_EQ(clone.size(), size_t(g_chosen.GetLength()) * 2) << "UTF-16, no mark, no terminator";
+  EXPECT_FALSE(fs::exists(dir + "/ClonePath.txt")) << "nothing is written beside the program";
   EXPECT_EQ(Bytes(dir + "/Images/Disk1.QZD"), std::vector<uint8_t>(4, ' ')) << "the test write";
 
   // Existing file: No leaves it untouched; Yes overwrites.

@@ -30,6 +30,7 @@
 #include "scanbase/scanhitstore.h"
 #include "scanbase/scanprogress.h"
 #include "scanbase/scanrun.h"
+#include "scansave/scansaveidx.h"
 
 namespace {
 
@@ -480,7 +481,11 @@ bool CountSave() {
   ++g_saves;
   return true;
 }
-bool FakeDeviceQuery(const CString&, const VolumeContext&) { return g_onDevice; }
+CString g_askedFolder;
+bool FakeDeviceQuery(const CString& folder, const VolumeContext&) {
+  g_askedFolder = folder;
+  return g_onDevice;
+}
 
 struct CarvingSaveOffer : ::testing::Test {
   void SetUp() override {
@@ -518,6 +523,7 @@ TEST_F(CarvingSaveOffer, OfferedFromThreeHundredNetSeconds) {
   AskSaveScanData();
   EXPECT_EQ(g_boxes, 1);
   EXPECT_EQ(g_saves, 1);
+  EXPECT_EQ(g_askedFolder, GetScanSaveFolder()) << "the folder the save writes into, not the program's";
   EXPECT_EQ(GetBlockState(13), kBlockUnread) << "a block taken but not handled is read again after a resume";
 }
 

@@ -21,6 +21,7 @@
 #include "deepscan/progressdlg.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
 #include "platform/fileio.h"
+#include "platform/userdirs.h"
 #include "platform/hooks.h"
 #include "platform/textconv.h"
 #include "scanbase/scanhitstore.h"
@@ -45,6 +46,7 @@ class ScanStateSave : public ::testing::Test {
     char t[] = "/tmp/scanstatesave-XXXXXX";
     dir = mkdtemp(t);
     SetProgramDirOverride(CString(Utf8ToUtf16(dir)));
+    SetUserDirsOverride(CString(Utf8ToUtf16(dir + "/home")));
     LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", u"UseSaveData: use it?\r\n");
     SetMessageBoxHandler(&CountingBox);
     g_questions = 0;
@@ -64,6 +66,7 @@ class ScanStateSave : public ::testing::Test {
     ClearIndxFileList();
     SetMessageBoxHandler(nullptr);
     SetProgramDirOverride(CString());
+    SetUserDirsOverride(CString());
     ResetVolumeContext(ScanTarget());
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
@@ -190,8 +193,42 @@ TEST_F(ScanStateSave, TheSaveJobWritesTheDataFileThenItsEntryAndTheNewestIsOffer
   SaveDiskScanDataThread(&status);
   EXPECT_EQ(status.load(), kJobStopped);
   size_t files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir + "/ScanSave")) files += e.path().extension() == ".dat";
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/home/data/kestrel/ScanSave"))
+    files += e.path().extension() == ".dat";
   EXPECT_EQ(files, 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/ScanSave")) << "nothing is written beside the program";
+}
+
+TEST_F(ScanStateSave, AFailedSaveNamesTheFolderAndTheReason) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n",
+                      u"SaveScanErr: Not saved.\r\nSaveScanErrIn: Not saved in %s: %s.\r\n"
+                      u"ErrNotFolder: a part of the path is a file\r\nErrNameTooLong: the path is too long\r\n");
+  ScanRange().firstBlock = 0;
+  ScanRange().lastBlock = 4 * kBlock;
+  // The user's data folder is a file: the saved-scan folder cannot be made in it.
+  std::filesystem::create_directories(dir + "/home");
+  std::ofstream(dir + "/home/data") << "not a folder";
+  std::atomic<uint32_t> status{kJobRunning};
+  SaveDiskScanDataThread(&status);
+  ASSERT_EQ(status.load(), kJobStopped);
+  EXPECT_EQ(ScanSaveFailureText(u"SaveScanErr"),
+            CString(Utf8ToUtf16("Not saved in " + dir + "/home/data/kestrel/ScanSave: a part of the path is a file.")));
+
+  // A path the index cannot hold is said as such.
+  std::filesystem::remove(dir + "/home/data");
+  ScanTarget().devicePath = CString(std::u16string(200, u'd'));
+  status.store(kJobRunning);
+  SaveDiskScanDataThread(&status);
+  ASSERT_EQ(status.load(), kJobStopped);
+  EXPECT_EQ(ScanSaveFailureText(u"SaveScanErr"),
+            CString(Utf8ToUtf16("Not saved in " + dir + "/home/data/kestrel/ScanSave: the path is too long.")));
+
+  // After a save that worked (or one that never ran) the plain text stands.
+  ScanTarget().devicePath = u"/dev/fake0";
+  status.store(kJobRunning);
+  SaveDiskScanDataThread(&status);
+  ASSERT_EQ(status.load(), kJobDone);
+  EXPECT_EQ(ScanSaveFailureText(u"SaveScanErr"), CString(u"Not saved."));
 }
 
 }  // namespace

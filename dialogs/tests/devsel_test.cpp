@@ -245,40 +245,61 @@ TEST_F(MainWindowTest, NothingSelectedAsksForADevice) {
   SetTargetChooserHooks(TargetChooserHooks());
 }
 
-TEST(DevSelRules, TheNoDeviceNoticeSaysWhatTheUserCanDo) {
+TEST(DevSelRules, TheNoDeviceNoticeSaysTheRealReason) {
   LoadSettingsForTest(u"Tesmur", u"Pro", u"", u"");
   const struct {
-    uint32_t mode, refused;
+    uint32_t mode, readable, refused;
     bool root;
     const char16_t* key;
   } cases[] = {
-      {2, 0, false, u"GetDevErr"},   {4, 0, false, u"UsbErr"},        {2, 1, false, u"DiskNoRights"},
-      {4, 2, false, u"DiskNoRights"}, {2, 1, true, u"DiskRefusedToRoot"}, {2, 0, true, u"GetDevErr"},
+      {2, 0, 0, false, u"NoDiskFound"},        // no disk at all
+      {2, 0, 0, true, u"NoDiskFound"},
+      {4, 0, 0, false, u"UsbErr"},
+      {2, 0, 1, false, u"DiskNoRights"},       // a user without the rights
+      {4, 0, 2, false, u"DiskNoRights"},
+      {2, 1, 1, false, u"DiskNoRights"},       // the refused one may be the one wanted
+      {2, 0, 1, true, u"DiskRefusedToRoot"},   // the system refused even root
+      // Root read a disk (a loop device with an image) while the system refused the others:
+      // the refusal is not why nothing is listed.
+      {2, 1, 1, true, u"NoDriveFound"},        // this mode offers mounted drives only
+      {4, 1, 1, true, u"UsbErr"},              // no removable disk among them
+      {2, 2, 0, false, u"NoDriveFound"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(CString(NoDeviceTextKey(c.mode, c.refused, c.root)), CString(c.key)) << c.mode << " " << c.refused << " " << c.root;
+    EXPECT_EQ(CString(NoDeviceTextKey(c.mode, c.readable, c.refused, c.root)), CString(c.key))
+        << c.mode << " " << c.readable << " " << c.refused << " " << c.root;
 }
 
 TEST_F(MainWindowTest, WithoutAReadableDiskTheOtherPlacesAreOfferedWithTheReason) {
   // A folder named as a disk opens as a disk the user may not read.
   const std::string refused = regRoot_ + "/not-a-disk";
   ASSERT_EQ(system(("mkdir -p '" + refused + "'").c_str()), 0);
+  // A disk that reads (a stick image attached as a loop device, say) without a mounted drive.
+  const std::string stick = regRoot_ + "/stick.img";
+  std::ofstream(stick).close();
+  ASSERT_EQ(truncate(stick.c_str(), 16 << 20), 0);
+  const bool root = geteuid() == 0;
   const struct {
     const char* what;
     std::string machine;
     uint32_t mode;
     const char16_t* notice;
   } cases[] = {
-      {"no disk at all", R"({"disks":[],"drives":[]})", 2, u"No disk could be read."},
+      {"no disk at all", R"({"disks":[],"drives":[]})", 2, u"No disk at all."},
       {"no USB disk", R"({"disks":[],"drives":[]})", 4, u"No USB disk."},
       {"a disk refused", R"({"disks":[{"image":")" + refused + R"("}],"drives":[]})", 7,
-       geteuid() == 0 ? u"Refused even to root." : u"Run with the rights."},
+       root ? u"Refused even to root." : u"Run with the rights."},
+      {"a disk without a drive", R"({"disks":[{"image":")" + stick + R"("}],"drives":[]})", 2, u"No mounted drive."},
+      {"a disk without a drive beside a refused one",
+       R"({"disks":[{"image":")" + refused + R"("},{"image":")" + stick + R"("}],"drives":[]})", 2,
+       root ? u"No mounted drive." : u"Run with the rights."},
   };
   const std::string machine = regRoot_ + "/machine.json";
   setenv("KESTREL_MACHINE", machine.c_str(), 1);
   SetDiscoveryDiskDelay(0);
   LoadSettingsForTest(u"Tesmur", u"Pro", DefaultVerCfg(),
-                      CString(DefaultLang()) + u"GetDevErr: No disk could be read.\r\nUsbErr: No USB disk.\r\n"
+                      CString(DefaultLang()) + u"NoDiskFound: No disk at all.\r\nUsbErr: No USB disk.\r\n"
+                                               u"NoDriveFound: No mounted drive.\r\n"
                                                u"DiskNoRights: Run with the rights.\r\nDiskRefusedToRoot: Refused even to root.\r\n");
   Open();
   for (const auto& c : cases) {

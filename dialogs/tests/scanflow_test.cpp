@@ -25,6 +25,7 @@
 #include "dialogs/deepscansetdlg.h"
 #include "dialogs/tests/mainwnd_fixture.h"
 #include "platform/fileio.h"
+#include "platform/userdirs.h"
 #include "scanbase/scanhitstore.h"
 #include "scansave/scansaveidx.h"
 #include "scanbase/scanprogress.h"
@@ -74,6 +75,7 @@ class ScanJourney : public MainWindowTest {
                                           << "\"drives\":[{\"letter\":\"E\",\"image\":\"" << ntfs_ << "\"},"
                                           << "{\"letter\":\"F\",\"image\":\"" << fat_ << "\"}]}";
     setenv("KESTREL_MACHINE", (dir_ + "/machine.json").c_str(), 1);
+    SetUserDirsOverride(CString(std::string_view(dir_)));
     LoadSettingsForTest(u"Tesmur", u"Pro",
                         CString(DefaultVerCfg()) + u"Default-Key: 101\r\nDefault-ParseFileSys: 1\r\nDefault-ShowAllFile: 1\r\n",
                         CString(DefaultLang()) + ProgramEnglishTexts());
@@ -92,6 +94,7 @@ class ScanJourney : public MainWindowTest {
     SetReadTimeoutHook(nullptr);
     g_readDelayMs = 0;
     unsetenv("KESTREL_MACHINE");
+    SetUserDirsOverride(CString());
     MainWindowTest::TearDown();
     ClearVolumeList(AppVolumeList());
     FreeBlockHitLists();
@@ -292,7 +295,7 @@ TEST_F(ScanJourney, CloneEditionImagesTheChosenDisk) {
   EXPECT_TRUE(FileBytes(image) == FileBytes(fat_)) << "the image is the disk byte for byte";
   ASSERT_FALSE(Rec().boxes.empty());
   EXPECT_EQ(Rec().boxes.back().Left(17), CString(u"Imaging complete.")) << Rec().boxes.back().ToUtf8();
-  const std::vector<uint8_t> clone = FileBytes(dir_ + "/ClonePath.txt");
+  const std::vector<uint8_t> clone = FileBytes(dir_ + "/state/kestrel/ClonePath.txt");
   EXPECT_EQ(clone.size(), size_t(ImageAnswer().GetLength()) * 2);
 
   SetDiskImageServices(DiskImageServices());
@@ -474,9 +477,8 @@ TEST_F(ScanJourney, PauseResumeStop) {
   EXPECT_EQ(LastDone(), held);
   EXPECT_LT(held, FileSectors(ntfs_));
   EXPECT_EQ(dlg_->m_resultView.m_scanProgress.PauseScan(), 0);  // already paused: not ours to resume
-  // Save while paused: the scan state goes into a data file and the index beside the program,
-  // and the user's pause stays.
-  SetProgramDirOverride(CString(std::string_view(dir_)));
+  // Save while paused: the scan state goes into a data file and the index in the user's data
+  // folder, and the user's pause stays.
   CScanProgressDlg& progress = dlg_->m_resultView.m_scanProgress;
   progress.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SCANPROG_SAVE, BN_CLICKED), LPARAM(progress.m_btnSave.m_hWnd));
   ASSERT_FALSE(Rec().boxes.empty());
@@ -486,7 +488,7 @@ TEST_F(ScanJourney, PauseResumeStop) {
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(EntryText(saved[0].devicePath), CString(u"\\\\.\\PhysicalDrive0"));
   EXPECT_EQ(ScanRunState.load(), uint32_t(kScanPaused));
-  SetProgramDirOverride(CString());
+  EXPECT_TRUE(fs::exists(dir_ + "/data/kestrel/ScanSave/ScanSave.idx"));
   dlg_->m_resultView.m_scanProgress.ResumeScan();
   EXPECT_EQ(ScanRunState.load(), uint32_t(kScanRunning));
   // Reading goes on; on a loaded machine the next count may take a while to arrive.

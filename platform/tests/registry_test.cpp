@@ -8,6 +8,9 @@
 #include <sstream>
 #include <string>
 
+#include "platform/fileio.h"
+#include "platform/userdirs.h"
+
 namespace {
 
 class RegistryTest : public ::testing::Test {
@@ -109,6 +112,53 @@ TEST_F(RegistryTest, AReadOnlyHandleCannotWrite) {
   EXPECT_EQ(SetText(key, u"A", u"1"), ERROR_ACCESS_DENIED);
   RegCloseKey(key);
   EXPECT_EQ(SetText(key, u"A", u"1"), ERROR_INVALID_HANDLE);
+}
+
+// Without a store named for tests: the user's store in the config folder, and the store beside
+// the program read where the user's lacks a key or a value, never written.
+TEST_F(RegistryTest, TheUsersStoreFirstThenThatBesideTheProgramForReadingOnly) {
+  SetRegistryRootOverride(CString());
+  const char* named = getenv("KESTREL_REGISTRY_DIR");
+  const std::string keptNamed = named ? named : "";
+  unsetenv("KESTREL_REGISTRY_DIR");
+  ASSERT_EQ(system(("mkdir -p '" + root_ + "/prog/Registry/hkey_local_machine/software/maker/tool'").c_str()), 0);
+  std::ofstream(root_ + "/prog/Registry/hkey_local_machine/software/maker/tool/values.txt") << "Detail=Ab1\nRunNum=5\n";
+  SetProgramDirOverride(CString((root_ + "/prog").c_str()));
+  SetUserDirsOverride(CString((root_ + "/home").c_str()));
+  EXPECT_EQ(GetRegistryRoot(), CString((root_ + "/home/config/kestrel/Registry/").c_str()));
+
+  // A user with no store of their own reads the machine's values and writes nothing.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Maker\\Tool", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(QueryText(key, u"Detail"), u"Ab1");
+  RegCloseKey(key);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Maker\\Tool", 0, KEY_READ | KEY_WRITE, &key),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(key, nullptr);
+
+  // Once the set-up made the user's key: its values first, the machine's for what it lacks;
+  // writes go to the user's store only.
+  ASSERT_EQ(RegSetupCreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Maker\\Tool"), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Maker\\Tool", 0, KEY_READ | KEY_WRITE, &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(QueryText(key, u"RunNum"), u"5");
+  EXPECT_EQ(SetText(key, u"RunNum", u"6"), ERROR_SUCCESS);
+  EXPECT_EQ(QueryText(key, u"RunNum"), u"6");
+  EXPECT_EQ(QueryText(key, u"Detail"), u"Ab1");
+  RegCloseKey(key);
+  std::ifstream machine(root_ + "/prog/Registry/hkey_local_machine/software/maker/tool/values.txt");
+  std::stringstream text;
+  text << machine.rdbuf();
+  EXPECT_EQ(text.str(), "Detail=Ab1\nRunNum=5\n") << "the store beside the program is never written";
+  std::ifstream own(root_ + "/home/config/kestrel/Registry/hkey_local_machine/software/maker/tool/values.txt");
+  std::stringstream ownText;
+  ownText << own.rdbuf();
+  EXPECT_EQ(ownText.str(), "RunNum=6\n");
+
+  SetProgramDirOverride(CString());
+  SetUserDirsOverride(CString());
+  if (!keptNamed.empty()) setenv("KESTREL_REGISTRY_DIR", keptNamed.c_str(), 1);
+  SetRegistryRootOverride(CString(root_.c_str()));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -244,6 +246,77 @@ TEST_F(StorageDir, PlainFilesAndBrokenDescriptions) {
   EXPECT_TRUE(ListStorageDisks().empty());
   EXPECT_EQ(StorageOpen(u"\\\\.\\PhysicalDrive0", &err), kInvalidStorageHandle);
   EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
+}
+
+// The machine's disks as sysfs lists them, in a tree of our own: a loop device is a disk while
+// a file is attached to it, named by that file; RAM disks, optical drives, device-mapper and
+// the like are not disks to recover from.
+TEST_F(StorageDir, SysfsDisksIncludeAttachedLoopDevices) {
+  unsetenv("KESTREL_MACHINE");
+  const std::string block = dir_ + "/sysroot/sys/block";
+  auto disk = [&](const std::string& name, const std::string& sectors) {
+    ASSERT_EQ(system(("mkdir -p '" + block + "/" + name + "/queue'").c_str()), 0);
+    std::ofstream(block + "/" + name + "/size") << sectors << "\n";
+  };
+  disk("sda", "2048");
+  ASSERT_EQ(system(("mkdir -p '" + block + "/sda/device'").c_str()), 0);
+  std::ofstream(block + "/sda/device/model") << "Fixture Disk    \n";
+  disk("loop0", "0");       // nothing attached
+  disk("loop1", "32768");   // a stick image attached
+  ASSERT_EQ(system(("mkdir -p '" + block + "/loop1/loop'").c_str()), 0);
+  std::ofstream(block + "/loop1/loop/backing_file") << "/srv/images/stick.img\n";
+  disk("loop2", "100");     // detached, a size left behind
+  disk("nvme0n1", "4096");
+  for (const char* virt : {"ram0", "zram0", "dm-0", "md127", "sr0", "fd0", "nbd0"}) disk(virt, "64");
+
+  SetSysfsRootForTest(dir_ + "/sysroot");
+  const std::vector<StorageDiskEntry> disks = ListStorageDisks();
+  SetSysfsRootForTest(std::string());
+  ASSERT_EQ(disks.size(), 3u);
+  EXPECT_EQ(disks[0].hostPath, "/dev/sda");
+  EXPECT_EQ(disks[0].info.model, "Fixture Disk");
+  EXPECT_EQ(disks[1].hostPath, "/dev/loop1");
+  EXPECT_EQ(disks[1].path, CString(u"\\\\.\\PhysicalDrive1"));
+  EXPECT_EQ(disks[1].sizeBytes, 32768u * 512);
+  EXPECT_EQ(disks[1].info.vendor + " " + disks[1].info.model, "Loop stick.img");
+  EXPECT_FALSE(disks[1].info.removable);
+  EXPECT_EQ(disks[2].hostPath, "/dev/nvme0n1");
+}
+
+// A real loop device with an image attached, where the system lets this test attach one: it is
+// listed, named by its file and read like any disk.
+TEST_F(StorageDir, AnAttachedLoopDeviceIsReadLikeAnyDisk) {
+  unsetenv("KESTREL_MACHINE");
+  if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices to attach here";
+  const std::string image = dir_ + "/stick.img";
+  std::filesystem::copy_file(dir_ + "/disk.img", image);
+  FILE* p = popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+  char dev[64] = {};
+  const bool attached = p && fgets(dev, sizeof dev, p) != nullptr;
+  if (p) pclose(p);
+  std::string loop = attached ? std::string(dev, strcspn(dev, "\n")) : std::string();
+  if (loop.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "losetup could not attach the image";
+  const std::vector<StorageDiskEntry> disks = ListStorageDisks();
+  int found = -1;
+  for (const StorageDiskEntry& d : disks)
+    if (d.hostPath == loop) found = d.index;
+  EXPECT_GE(found, 0) << loop << " is not listed";
+  if (found >= 0) {
+    const StorageDiskEntry& d = disks[size_t(found)];
+    EXPECT_EQ(d.sizeBytes, kImageBytes);
+    EXPECT_EQ(d.info.model, "stick.img");
+    DWORD err = 0;
+    StorageHandle h = StorageOpen(d.path, &err);
+    EXPECT_TRUE(IsOpenStorageHandle(h)) << err;
+    if (IsOpenStorageHandle(h)) {
+      EXPECT_TRUE(ReadsPattern(h, 0, 65536, 0));
+      StorageDeviceInfo info;
+      EXPECT_TRUE(StorageDeviceOf(h)->QueryInfo(&info));
+      EXPECT_EQ(info.model, "stick.img");
+      StorageClose(h);
+    }
+  }
+  EXPECT_EQ(system(("losetup -d '" + loop + "'").c_str()), 0);
 }
 
 }  // namespace

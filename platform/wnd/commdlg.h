@@ -32,9 +32,11 @@ constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
 constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
 constexpr DWORD OFN_EXPLORER = 0x00080000;
 
-// Runs the dialog: the folders and files of the current folder (the initial folder, else the
-// home folder), a name field (relative names are taken from the current folder; a folder's
-// name goes into it), OK and Cancel. OK takes a file whose folder exists (and, with
+// Runs the dialog: the folders and files of the current folder with each one's size and
+// modification date (the initial folder; else the folder of the file chosen last, in this run
+// or, kept in the user's state folder, an earlier one; else the home folder), a name field
+// (relative names are taken from the current folder; a folder's name goes into it), OK and
+// Cancel. OK takes a file whose folder exists (and, with
 // OFN_FILEMUSTEXIST, the file itself); a path longer than the buffer is refused. TRUE with the
 // path in lpstrFile (and offsets of its name and extension), FALSE when cancelled.
 BOOL GetOpenFileNameW(OPENFILENAMEW* ofn);
@@ -53,3 +55,6 @@ void PushPickerAnswerForTest(const CString* answer);
 CString LastPickerRefusalForTest();
 // The dialog of the picker that is open now (null when none), for tests that drive it.
 HWND OpenPickerForTest();
+// Forgets the file dialog's folder last used in this run, and with alsoTheKeptOne the one kept
+// for later runs, as if the program had never chosen a file (or were started anew).
+void ForgetFileDialogFolderForTest(bool alsoTheKeptOne);

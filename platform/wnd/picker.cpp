@@ -1,6 +1,8 @@
 // The folder picker and the file-open dialog: one modal dialog of the program's own. The
 // folder picker shows the folders as a tree that fills each branch when it is first opened;
-// the file dialog lists one folder (".." to go up, folders first, then files). Both keep an
+// the file dialog lists one folder (".." to go up, folders first, then files) with each file's
+// size and modification time, and opens in the folder of the file last chosen (kept for the
+// session and, in the user's state folder, for later runs). Both keep an
 // editable path, and refuses within the dialog what cannot be taken, so that it stays open for the
 // user (and a scripted answer that is refused ends the dialog as cancelled instead of
 // waiting for a second one).
@@ -9,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -19,6 +23,7 @@
 
 #include "platform/comobj.h"
 #include "platform/fileio.h"
+#include "platform/userdirs.h"
 #include "platform/wnd/commctrl.h"
 #include "platform/wnd/commdlg.h"
 #include "platform/wnd/controls.h"
@@ -41,6 +46,9 @@ constexpr size_t kMaxEntries = 20000;
 struct Entry {
   std::string name;
   bool folder = false;
+  bool known = false;  // the size and time below were read
+  uint64_t size = 0;
+  int64_t mtime = 0;   // seconds since 1970
 };
 
 struct Picker {
@@ -105,6 +113,82 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// ---- The folder last used by the file dialog ----
+
+std::mutex& LastFolderLock() {
+  static std::mutex& m = *new std::mutex;
+  return m;
+}
+std::string& SessionFolder() {
+  static std::string& s = *new std::string;
+  return s;
+}
+// The file that keeps it for later runs: one line, the folder's host path.
+std::string KeptFolderFile() {
+  const CString state = GetUserDir(UserDir::kState);
+  return state.IsEmpty() ? std::string() : HostPath(state) + "FileDialogFolder";
+}
+
+// The folder of the last chosen file: this session's, else the one kept from an earlier run;
+// empty when neither exists any more.
+std::string LastUsedFolder() {
+  {
+    std::lock_guard<std::mutex> g(LastFolderLock());
+    if (!SessionFolder().empty() && IsFolder(SessionFolder())) return SessionFolder();
+  }
+  const std::string file = KeptFolderFile();
+  std::string kept;
+  if (FILE* f = file.empty() ? nullptr : fopen(file.c_str(), "re")) {
+    char line[4096];
+    if (fgets(line, sizeof line, f)) kept = line;
+    fclose(f);
+  }
+  while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) kept.pop_back();
+  return !kept.empty() && kept[0] == '/' && IsFolder(kept) ? kept : std::string();
+}
+
+void RememberFolder(const std::string& folder) {
+  {
+    std::lock_guard<std::mutex> g(LastFolderLock());
+    if (SessionFolder() == folder) return;
+    SessionFolder() = folder;
+  }
+  const std::string file = KeptFolderFile();
+  if (file.empty() || !MakeUserFolder(FromHostPath(file.substr(0, file.rfind('/') + 1)))) return;
+  // Written beside and renamed over, so that two programs never leave half a line.
+  const std::string temporary = file + "." + std::to_string(getpid());
+  FILE* f = fopen(temporary.c_str(), "we");
+  if (!f) return;
+  const bool ok = fprintf(f, "%s\n", folder.c_str()) > 0;
+  if (fclose(f) == 0 && ok && ::rename(temporary.c_str(), file.c_str()) == 0) return;
+  ::unlink(temporary.c_str());
+}
+
+// ---- Sizes and times as the list shows them ----
+
+// "512 bytes", "2.0 KB", "64 GB": below ten with one decimal, in units of 1024.
+CString SizeText(uint64_t bytes) {
+  if (bytes < 1024) return FromHostPath(std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"));
+  static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  double v = double(bytes) / 1024;
+  size_t u = 0;
+  while (v >= 1024 && u + 1 < sizeof kUnits / sizeof kUnits[0]) v /= 1024, ++u;
+  char text[32];
+  if (v < 10) snprintf(text, sizeof text, "%.1f %s", v, kUnits[u]);
+  else snprintf(text, sizeof text, "%.0f %s", v, kUnits[u]);
+  return FromHostPath(text);
+}
+
+// The local time as "2026-03-05 14:07".
+CString TimeText(int64_t seconds) {
+  const time_t t = time_t(seconds);
+  struct tm lt{};
+  if (!localtime_r(&t, &lt)) return CString();
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M", &lt);
+  return FromHostPath(text);
+}
+
 bool IsFile(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -123,8 +207,12 @@ void List(Picker& p) {
     while (dirent* e = readdir(d)) {
       const std::string name = e->d_name;
       if (name.empty() || name[0] == '.') continue;  // hidden ones, "." and ".." stay out
-      const bool folder = IsFolder(Join(p.folder, name));
-      if (folder || p.fileMode) found.push_back(Entry{name, folder});
+      // What a link points to is what the user opens: its size and time are the target's.
+      struct stat st{};
+      const bool known = ::stat(Join(p.folder, name).c_str(), &st) == 0;
+      const bool folder = known && S_ISDIR(st.st_mode);
+      if (folder || p.fileMode)
+        found.push_back(Entry{name, folder, known, known ? uint64_t(st.st_size) : 0, known ? int64_t(st.st_mtime) : 0});
       if (found.size() >= kMaxEntries) break;
     }
     closedir(d);
@@ -160,7 +248,16 @@ void Show(HWND dlg, Picker& p) {
     item.iImage = e.folder ? kShellIconFolder : kShellIconFile;
     item.pszText = const_cast<char16_t*>(text.GetString());
     item.lParam = LPARAM(i);
-    SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    const int row = int(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    if (row < 0 || !e.known) continue;
+    // Size (files only) and modification time in the columns beside the name.
+    const CString columns[2] = {e.folder ? CString() : SizeText(e.size), TimeText(e.mtime)};
+    for (int c = 0; c < 2; ++c) {
+      LVITEMW sub{};
+      sub.iSubItem = c + 1;
+      sub.pszText = const_cast<char16_t*>(columns[c].GetString());
+      SendMessageW(list, LVM_SETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&sub));
+    }
   }
   if (!p.fileMode) SetDlgItemTextW(dlg, kIdName, FromHostPath(p.folder).GetString());
   SetDlgItemTextW(dlg, kIdStatus, u"");
@@ -375,12 +472,23 @@ LRESULT Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
       HWND list = p->fileMode ? GetDlgItem(dlg, kIdList) : nullptr;
       RECT rc{};
       GetClientRect(list, &rc);
-      LVCOLUMNW col{};
-      col.mask = LVCF_WIDTH | LVCF_TEXT;
-      col.cx = rc.right - 4;
-      col.pszText = const_cast<char16_t*>(u"Name");
       if (list) {
-        SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+        // Name takes what the size and date columns leave.
+        const int sizeWidth = 80, dateWidth = 120;
+        const struct {
+          const char16_t* title;
+          int width, format;
+        } columns[] = {{u"Name", std::max(80, int(rc.right) - sizeWidth - dateWidth - 4), LVCFMT_LEFT},
+                       {u"Size", sizeWidth, LVCFMT_RIGHT},
+                       {u"Date modified", dateWidth, LVCFMT_LEFT}};
+        for (int c = 0; c < 3; ++c) {
+          LVCOLUMNW col{};
+          col.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_FMT;
+          col.cx = columns[c].width;
+          col.fmt = columns[c].format;
+          col.pszText = const_cast<char16_t*>(columns[c].title);
+          SendMessageW(list, LVM_INSERTCOLUMNW, WPARAM(c), reinterpret_cast<LPARAM>(&col));
+        }
         void* icons = nullptr;
         if (SHGetImageList(SHIL_SMALL, IID_IImageList, &icons) == S_OK) {
           SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(icons));
@@ -471,38 +579,44 @@ LRESULT Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
 DlgTemplate MakeTemplate(const CString& title, const CString& text, bool fileMode) {
   DlgTemplate t;
   t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
-  t.cx = 260;
+  // The file dialog is wider: its list has size and date columns beside the names.
+  const int w = fileMode ? 360 : 260;
+  t.cx = w;
   t.cy = 214;
   t.title = title;
   auto add = [&t](int id, const char16_t* cls, DWORD style, const CString& s, int x, int y, int cx, int cy,
                   DWORD ex = 0) { t.items.push_back(DlgItemTemplate{id, cls, style | WS_VISIBLE, ex, s, x, y, cx, cy}); };
-  add(kIdTitle, u"Static", SS_LEFT, text, 7, 6, 246, 16);
-  add(kIdFolder, u"Static", SS_LEFTNOWORDWRAP, u"", 7, 24, 246, 9);
+  add(kIdTitle, u"Static", SS_LEFT, text, 7, 6, w - 14, 16);
+  add(kIdFolder, u"Static", SS_LEFTNOWORDWRAP, u"", 7, 24, w - 14, 9);
   if (!fileMode) {
     add(kIdList, WC_TREEVIEW,
-        WS_TABSTOP | WS_BORDER | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS, u"", 7, 36, 246,
+        WS_TABSTOP | WS_BORDER | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS, u"", 7, 36, w - 14,
         112);
   } else {
-    add(kIdList, WC_LISTVIEW,
-        WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOCOLUMNHEADER |
-            LVS_SHAREIMAGELISTS,
-        u"", 7, 36, 246, 112);
+    add(kIdList, WC_LISTVIEW, WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS,
+        u"", 7, 36, w - 14, 112);
   }
   add(kIdNameLabel, u"Static", SS_LEFT, fileMode ? u"File name:" : u"Folder:", 7, 154, 40, 9);
-  add(kIdName, WC_EDIT, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, u"", 48, 152, 205, 13);
-  add(kIdStatus, u"Static", SS_LEFTNOWORDWRAP, u"", 48, 168, 205, 9);
+  add(kIdName, WC_EDIT, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, u"", 48, 152, w - 55, 13);
+  add(kIdStatus, u"Static", SS_LEFTNOWORDWRAP, u"", 48, 168, w - 55, 9);
   if (!fileMode) add(kIdNewFolder, u"Button", WS_TABSTOP | BS_PUSHBUTTON, u"Make New Folder", 7, 190, 80, 16);
-  add(IDOK, u"Button", WS_TABSTOP | BS_DEFPUSHBUTTON, u"OK", 145, 190, 50, 16);
-  add(IDCANCEL, u"Button", WS_TABSTOP | BS_PUSHBUTTON, u"Cancel", 203, 190, 50, 16);
+  add(IDOK, u"Button", WS_TABSTOP | BS_DEFPUSHBUTTON, u"OK", w - 115, 190, 50, 16);
+  add(IDCANCEL, u"Button", WS_TABSTOP | BS_PUSHBUTTON, u"Cancel", w - 57, 190, 50, 16);
   return t;
 }
 
-std::string StartFolder(const char16_t* initial) {
+// The folder a picker opens in: the caller's initial folder when it exists, else (for the file
+// dialog) the folder last used, else the home folder.
+std::string StartFolder(const char16_t* initial, bool lastUsed) {
   if (initial && *initial) {
     char cwd[4096];
     const std::string base = getcwd(cwd, sizeof cwd) ? cwd : "/";
     const std::string f = Normalise(base, HostPath(CString(initial)));
     if (IsFolder(f)) return f;
+  }
+  if (lastUsed) {
+    const std::string last = LastUsedFolder();
+    if (!last.empty()) return last;
   }
   if (const char* home = std::getenv("HOME"); home && *home == '/' && IsFolder(home)) return Normalise("/", home);
   return "/";
@@ -514,7 +628,7 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
   if (!info) return nullptr;
   InitWindowLayer();
   Picker p;
-  p.folder = StartFolder(nullptr);
+  p.folder = StartFolder(nullptr, false);
   const DlgTemplate t = MakeTemplate(u"Browse For Folder", info->lpszTitle ? info->lpszTitle : u"", false);
   if (DialogBoxIndirectParamW(nullptr, &t, info->hwndOwner, &Proc, reinterpret_cast<LPARAM>(&p)) != IDOK) return nullptr;
   const CString path = FromHostPath(p.chosen);
@@ -549,7 +663,7 @@ BOOL RunFileDialog(OPENFILENAMEW* ofn, bool save) {
   p.fileMode = true;
   p.fileMustExist = !save && (ofn->Flags & OFN_FILEMUSTEXIST) != 0;
   p.maxChars = ofn->nMaxFile - 1;
-  p.folder = StartFolder(ofn->lpstrInitialDir);
+  p.folder = StartFolder(ofn->lpstrInitialDir, true);
   // A starting name: a path's folder becomes the folder shown when it exists.
   size_t n = 0;
   while (n < ofn->nMaxFile && ofn->lpstrFile[n]) ++n;
@@ -570,6 +684,7 @@ BOOL RunFileDialog(OPENFILENAMEW* ofn, bool save) {
   const CString title = ofn->lpstrTitle && *ofn->lpstrTitle ? CString(ofn->lpstrTitle) : fallback;
   const DlgTemplate t = MakeTemplate(title, u"", true);
   if (DialogBoxIndirectParamW(nullptr, &t, ofn->hwndOwner, &Proc, reinterpret_cast<LPARAM>(&p)) != IDOK) return FALSE;
+  RememberFolder(Parent(p.chosen));
   const CString path = FromHostPath(p.chosen);
   std::memcpy(ofn->lpstrFile, path.GetString(), (size_t(path.GetLength()) + 1) * sizeof(char16_t));
   const int cut = path.ReverseFind(u'/');
@@ -604,4 +719,12 @@ CString LastPickerRefusalForTest() {
 HWND OpenPickerForTest() {
   std::lock_guard<std::mutex> g(TheScripts().m);
   return TheScripts().open;
+}
+
+void ForgetFileDialogFolderForTest(bool alsoTheKeptOne) {
+  {
+    std::lock_guard<std::mutex> g(LastFolderLock());
+    SessionFolder().clear();
+  }
+  if (alsoTheKeptOne && !KeptFolderFile().empty()) ::unlink(KeptFolderFile().c_str());
 }

@@ -18,6 +18,7 @@
 #include "core/devicelists.h"
 #include "dialogs/scantargets.h"
 #include "platform/fileio.h"
+#include "platform/userdirs.h"
 #include "platform/hooks.h"
 #include "platform/textconv.h"
 #include "results/tests/dlgtestenv.h"
@@ -76,6 +77,7 @@ class ScanSaveDialog : public dlgtest::DialogTest {
     char t[] = "/tmp/kestrel-scansave-XXXXXX";
     dir_ = mkdtemp(t);
     SetProgramDirOverride(CString(Utf8ToUtf16(dir_)));
+    SetUserDirsOverride(CString(Utf8ToUtf16(dir_)));
     RegisterScanSaveTemplates();
     TargetChooserHooks hooks;
     hooks.plainMessage = &RecordPlain;
@@ -88,6 +90,7 @@ class ScanSaveDialog : public dlgtest::DialogTest {
     ClearDeviceLists();
     SetTargetChooserHooks(TargetChooserHooks{});
     SetProgramDirOverride(CString());
+    SetUserDirsOverride(CString());
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     DialogTest::TearDown();

@@ -3,19 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "app/strutil.h"
 #include "base/pathutil.h"
 #include "platform/fileio.h"
+#include "platform/userdirs.h"
 #include "scansave/tests/scansavetestutil.h"
 
 namespace {
 
 class ScanSaveIndex : public ::testing::Test {
  protected:
-  void SetUp() override { SetProgramDirOverride(CString(Utf8ToUtf16(dir.path))); }
-  void TearDown() override { SetProgramDirOverride(CString()); }
+  // The program folder and the user's folders apart, as on a machine where the program was
+  // set up by someone else.
+  void SetUp() override {
+    std::filesystem::create_directories(dir.path + "/prog");
+    SetProgramDirOverride(CString(Utf8ToUtf16(dir.path + "/prog")));
+    SetUserDirsOverride(CString(Utf8ToUtf16(dir.path + "/home")));
+  }
+  void TearDown() override {
+    SetProgramDirOverride(CString());
+    SetUserDirsOverride(CString());
+  }
 
   ScanSaveSource Source(const char16_t* name = u"Disk 0") {
     ScanSaveSource s;
@@ -161,6 +172,49 @@ TEST_F(ScanSaveIndex, DamagedIndexesNeverBlockSaving) {
   b[7] = 9;
   PutFileBytes(GetScanSaveIndexPath(), b);
   EXPECT_TRUE(LoadScanSaveIndex(list));
+}
+
+// Scans saved beside the program by earlier versions: listed and loadable while the user has no
+// index of their own; the user's first index takes them along, and nothing beside the program
+// is ever written.
+TEST_F(ScanSaveIndex, ScansSavedBesideTheProgramStayListed) {
+  const std::string oldFolder = dir.path + "/prog/ScanSave";
+  std::filesystem::create_directories(oldFolder);
+  const CString oldData = CString(Utf8ToUtf16(oldFolder + "/Save_20250101_080000.dat"));
+  PutFileBytes(oldData, {'Q', 'Z', 'D', '4'});
+  ScanSaveEntry e;
+  ASSERT_TRUE(FillScanSaveEntry(e, oldData, Source(u"Old disk")));
+  std::vector<uint8_t> index = {'Q', 'Z', 'I', 'D', 'X', '5', 0, 0};
+  index.insert(index.end(), reinterpret_cast<const uint8_t*>(&e), reinterpret_cast<const uint8_t*>(&e) + sizeof e);
+  const CString oldIndex = CString(Utf8ToUtf16(oldFolder + "/ScanSave.idx"));
+  PutFileBytes(oldIndex, index);
+  ASSERT_EQ(GetOldScanSaveIndexPath(), oldIndex);
+  EXPECT_EQ(GetScanSaveFolder(), CString(Utf8ToUtf16(dir.path + "/home/data/kestrel/ScanSave")));
+
+  std::vector<ScanSaveEntry> list;
+  ASSERT_TRUE(LoadScanSaveIndex(list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(EntryText(list[0].dataPath), oldData);
+  EXPECT_EQ(ReadScanSaveIndexPath(), oldIndex) << "the user has no index yet";
+
+  const CString fresh = Save("Save_b.dat", u"2026-02-01 10:00:00");
+  EXPECT_EQ(ReadScanSaveIndexPath(), GetScanSaveIndexPath());
+  ASSERT_TRUE(LoadScanSaveIndex(list));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(EntryText(list[0].dataPath), oldData) << "in the user's index now, still where it was saved";
+  EXPECT_EQ(EntryText(list[1].dataPath), fresh);
+  EXPECT_EQ(FileBytes(oldIndex), index) << "the index beside the program is left as it was";
+
+  // The old scan can be deleted from the list (its file where it lies, for one who may).
+  ASSERT_TRUE(DeleteScanSave(0));
+  EXPECT_FALSE(PathExists(oldData));
+  ASSERT_TRUE(LoadScanSaveIndex(list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(EntryText(list[0].dataPath), fresh);
+  std::vector<std::string> progFiles;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path + "/prog"))
+    progFiles.push_back(f.path().filename().string());
+  EXPECT_EQ(progFiles, std::vector<std::string>({"ScanSave", "ScanSave.idx"}));
 }
 
 TEST_F(ScanSaveIndex, DataFileNames) {

@@ -126,7 +126,7 @@ echo "colours of the bitmap tiles: $colours"
 right_click row --top Kestrel --index 0
 where menuitem --id 1238 >/dev/null || fail "no context menu with Preview"
 shot "context_menu"
-grep -q "Menu bitmap .* is missing" "$WORK/prog/Kestrel.log" && fail "the context menu lacks a picture: $(grep "Menu bitmap" "$WORK/prog/Kestrel.log" | head -1)"
+grep -q "Menu bitmap .* is missing" "$LOG" && fail "the context menu lacks a picture: $(grep "Menu bitmap" "$LOG" | head -1)"
 click menuitem --id 1238
 wait_top "Preview" || fail "the preview window did not open"
 name=$(ui text --top Preview --cls Static --id 1116)

@@ -58,6 +58,6 @@ wait "$KPID"
 status=$?
 KPID=""
 ((status == 0)) || fail "the program ended with status $status"
-grep -q "workers still run" "$WORK/prog/Kestrel.log" && fail "scan threads were still running at the end"
+grep -q "workers still run" "$LOG" && fail "scan threads were still running at the end"
 step "done"
 exit 0

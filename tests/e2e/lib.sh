@@ -21,8 +21,10 @@ STEP="start"
 STEP_NO=0
 E2E_PIDS=()
 KPID=""
-# The program's log (in the program's folder that e2e_begin makes).
+# The program's log (in the user's state folder that e2e_begin sets).
 LOG=""
+# A scenario that runs the program as another user puts the command that does so here.
+E2E_RUN_AS=()
 
 e2e_cleanup() {
   e2e_stop_program
@@ -65,12 +67,12 @@ e2e_begin() {
   KESTREL=$(realpath "$KESTREL")
   FIXTURES=$(realpath "$FIXTURES")
   WORK=$(mktemp -d)
-  LOG=$WORK/prog/Kestrel.log
+  LOG=$WORK/state/kestrel/Kestrel.log
   trap e2e_cleanup EXIT
   rm -rf "$OUT"
   mkdir -p "$OUT" "$WORK/prog"
-  # The program's folder: the built program's files, and its own log, saved scans and the other
-  # files it writes beside itself (so that scenarios running side by side share none).
+  # The program's folder: the built program's files (a log, saved scans or other files an older
+  # build left beside it stay out, so that scenarios running side by side share none).
   local f
   for f in "$(dirname "$KESTREL")"/*; do
     case $(basename "$f") in *.log | ScanSave | DataRecoveryTemp | ClonePath.txt | Registry | ProgramData) continue ;; esac
@@ -88,6 +90,8 @@ e2e_begin() {
   wait_until 120 wmctrl -m || fail "the window manager did not start"
   export KESTREL_REGISTRY_DIR=$WORK/registry XDG_RUNTIME_DIR=$WORK KESTREL_PROGRAM_DIR=$WORK/prog
   export KESTREL_MACHINE=$WORK/machine.json KESTREL_UI_DUMP=$WORK/ui.txt
+  # The user's own folders: the log, saved scans and temporary copies go there.
+  export XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache XDG_CONFIG_HOME=$WORK/config XDG_STATE_HOME=$WORK/state
   ui_server_start
 }
 
@@ -161,7 +165,7 @@ machine() {
 
 e2e_start_program() {
   rm -f "$WORK/ui.txt"
-  "$KESTREL" >>"$WORK/kestrel.out" 2>&1 &
+  "${E2E_RUN_AS[@]}" "$KESTREL" >>"$WORK/kestrel.out" 2>&1 &
   KPID=$!
   wait_top "Kestrel" || fail "the main window did not appear"
   # The splash shows first and then places the main window at its size; the window takes
@@ -289,6 +293,38 @@ answer_until() {
 # ended: the program is no longer running.
 ended() { ! alive; }
 
+# exit_program: Exit from the main window, the exit question answered, the program waited for.
+exit_program() {
+  click window --top Kestrel --depth 1 --id 10024
+  where message --text "quit" >/dev/null || fail "no exit question"
+  click window --top Message --id 1
+  wait_until "$E2E_WAIT" ended || fail "the program did not end"
+  KPID=""
+}
+
+# scanned_mib: the MiB the progress panel says were scanned ("Scanned: N(MB)/...").
+scanned_mib() {
+  ui text --top Kestrel --cls Static --text "(MB)/" | sed -n 's/^[^0-9]*\([0-9][0-9]*\)(MB)\/.*/\1/p'
+}
+
+# scanned_past MIB: the progress panel says the scan has read MIB MiB or more.
+scanned_past() {
+  local mib
+  mib=$(scanned_mib)
+  [[ -n $mib ]] && ((mib >= $1))
+}
+
+# pause_scan: the progress panel's pause button clicked until it says the scan is paused, and
+# what the scan found before the pause shown once the folder tree stands still.
+pause_scan() {
+  local before
+  before=$(ui text --top Kestrel --cls Button --id 1105)
+  click window --top Kestrel --cls Button --id 1105
+  pause_changed() { [[ $(ui text --top Kestrel --cls Button --id 1105) != "$before" ]]; }
+  wait_until "$E2E_WAIT" pause_changed || fail "the pause button did not change"
+  ui --wait "$E2E_WAIT" settled item >/dev/null || fail "the folder tree does not stand still"
+}
+
 # ntfs_drive_machine: the machine has one disk, the NTFS fixture, and its drive E:. File
 # systems of 64 MiB and less are not named in the device list, so the image is grown (sparse).
 ntfs_drive_machine() {
@@ -340,18 +376,19 @@ recover_into() {
   wait_top "Recovery finished" 120 || fail "the recovery did not finish"
 }
 
-# recover_deleted_and_compare: the NTFS fixture's deleted files, checked in the folder tree,
-# recovered into $WORK/out and compared with the manifest byte for byte.
+# recover_deleted_and_compare [FOLDER]: the NTFS fixture's deleted files, checked in the folder
+# tree, recovered into FOLDER (default $WORK/out) and compared with the manifest byte for byte.
 recover_deleted_and_compare() {
+  local into=${1:-$WORK/out}
   step "check the deleted files"
   check_tree_item "Deleted files" "$(grep '"deleted":true' "$FIXTURES/ntfs_small.manifest" | grep -c '"dir":false')"
 
   step "recover into a folder"
   click window --top Kestrel --id 1011
-  recover_into "$WORK/out"
+  recover_into "$into"
 
   step "compare with the manifest"
-  python3 - "$FIXTURES/ntfs_small.manifest" "$WORK/out" <<'PY' || fail "recovered files differ from the manifest"
+  python3 - "$FIXTURES/ntfs_small.manifest" "$into" <<'PY' || fail "recovered files differ from the manifest"
 import hashlib, json, os, sys
 want = [e for e in map(json.loads, open(sys.argv[1])) if e["deleted"] and not e["dir"]]
 got = {}

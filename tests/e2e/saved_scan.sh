@@ -20,10 +20,6 @@ OUT=$3
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_begin
 
-# scanned_mib: the MiB the progress panel says were scanned ("Scanned: N(MB)/...").
-scanned_mib() {
-  ui text --top Kestrel --cls Static --text "(MB)/" | sed -n 's/^[^0-9]*\([0-9][0-9]*\)(MB)\/.*/\1/p'
-}
 # files_counted: the "Files: N" of the progress panel.
 files_counted() {
   ui text --top Kestrel --cls Static --text "(MB)/" | sed -n 's/.*(MB) *[^0-9]*: *\([0-9][0-9]*\).*/\1/p'
@@ -56,23 +52,6 @@ results() {
   done
   cp "$WORK/$1.txt" "$OUT/$1.txt"
 }
-# pause: the scan is paused and the pause button says so.
-pause() {
-  local before
-  before=$(ui text --top Kestrel --cls Button --id 1105)
-  click window --top Kestrel --cls Button --id 1105
-  pause_changed() { [[ $(ui text --top Kestrel --cls Button --id 1105) != "$before" ]]; }
-  wait_until "$E2E_WAIT" pause_changed || fail "the pause button did not change"
-  # What the scan found before the pause is shown once the tree stands still.
-  ui --wait "$E2E_WAIT" settled item >/dev/null || fail "the folder tree does not stand still"
-}
-# scanned_past MIB: the progress panel says the scan has read MIB MiB or more.
-scanned_past() {
-  local mib
-  mib=$(scanned_mib)
-  [[ -n $mib ]] && ((mib >= $1))
-}
-
 step "describe the machine"
 ntfs=$FIXTURES/ntfs_small.img
 [[ -f $ntfs ]] || fail "no fixture image $ntfs"
@@ -103,7 +82,7 @@ where window --id 1106 --text Save >/dev/null || fail "no progress panel"
 step "wait for the results"
 # The two images end at 80 MiB; a little further on every file of theirs has its end.
 wait_until 300 scanned_past 160 || fail "the scan did not get past the images ($(scanned_mib) MiB)"
-pause
+pause_scan
 where item --text "Files found by signature   ($carved " >/dev/null || fail "the tree does not show the $carved carved files"
 where item --text "Existing files" >/dev/null || fail "the tree shows no NTFS volume"
 where item --text "Deleted files" >/dev/null || fail "the tree shows no deleted files of the NTFS volume"
@@ -126,16 +105,12 @@ click window --top Kestrel --id 1106 --text Save
 where message --text "The scan was saved" >/dev/null || fail "the scan was not saved"
 click window --top Message --id 2
 wait_gone Message || fail "the message stayed"
-[[ -f $WORK/prog/ScanSave/ScanSave.idx ]] || fail "no saved-scan index"
-saved=$(ls "$WORK"/prog/ScanSave/Save_*.dat 2>/dev/null | head -1)
+[[ -f $WORK/data/kestrel/ScanSave/ScanSave.idx ]] || fail "no saved-scan index"
+saved=$(ls "$WORK"/data/kestrel/ScanSave/Save_*.dat 2>/dev/null | head -1)
 [[ -n $saved ]] || fail "no data file of the saved scan"
 
 step "close the program"
-click window --top Kestrel --depth 1 --id 10024
-where message --text "quit" >/dev/null || fail "no exit question"
-click window --top Message --id 1
-wait_until "$E2E_WAIT" ended || fail "the program did not end"
-KPID=""
+exit_program
 
 step "start again"
 e2e_start_program
@@ -163,7 +138,7 @@ where window --id 1106 --text Save >/dev/null || fail "no progress panel"
 
 step "see the same results"
 wait_until 300 scanned_past "$saved_mib" || fail "the resumed scan did not come to ${saved_mib} MiB ($(scanned_mib))"
-pause
+pause_scan
 results after
 diff "$WORK/before.txt" "$WORK/after.txt" || fail "the resumed scan shows other results than the saved one"
 step "done"

@@ -4,11 +4,15 @@
 // folder picker's picture is picker_folder.png next to the test program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +43,7 @@ class PickerTest : public ::testing::Test {
     std::ofstream(base_ + "/beta/disk.img") << "image";
     std::ofstream(base_ + "/notes.txt") << "x";
     setenv("HOME", base_.c_str(), 1);
+    ForgetFileDialogFolderForTest(true);
   }
   void TearDown() override {
     std::error_code ec;
@@ -161,11 +166,12 @@ TEST_F(PickerTest, ScriptedFileAnswers) {
     out->Flags = OFN_FILEMUSTEXIST;  // not for a file to write
     return GetSaveFileNameW(out);
   };
+  // It opens in the folder of the file chosen last.
   const CString card = u"card", cardImg = u"card.img";
   ASSERT_TRUE(save(&card, nullptr, &ofn));
-  EXPECT_EQ(CString(ofn.lpstrFile), Base("/card.QZD"));
+  EXPECT_EQ(CString(ofn.lpstrFile), Base("/Alpha/card.QZD"));
   ASSERT_TRUE(save(&cardImg, nullptr, &ofn));
-  EXPECT_EQ(CString(ofn.lpstrFile), Base("/card.img"));
+  EXPECT_EQ(CString(ofn.lpstrFile), Base("/Alpha/card.img"));
   // A starting path: its folder is the one shown, relative answers are taken from it.
   const CString startPath = Base("/beta/old.QZD");
   ASSERT_TRUE(save(&card, startPath.GetString(), &ofn));
@@ -325,6 +331,118 @@ TEST_F(PickerTest, TheFileDialogGoesIntoAFolderByADoubleClick) {
   ASSERT_TRUE(GetOpenFileNameW(&ofn));  // it starts in the home folder
   EXPECT_EQ(CString(file), Base("/beta/disk.img"));
   DestroyWindow(owner);
+}
+
+// The file dialog opens in the folder of the file chosen last (in this run, else in an earlier
+// one) and lists each file's size and modification time; picker_file.png shows it.
+TEST_F(PickerTest, TheFileDialogOpensWhereTheLastFileWasChosenAndShowsSizesAndDates) {
+  std::ofstream(base_ + "/beta/one.bin") << "1";
+  std::ofstream(base_ + "/beta/half.bin") << std::string(1536, 'h');
+  std::filesystem::resize_file(base_ + "/beta/disk.img", 5);
+  {
+    std::ofstream big(base_ + "/beta/big.img");
+  }
+  std::filesystem::resize_file(base_ + "/beta/big.img", 64ull << 30);  // sparse
+  const time_t stamp = 1709647620;                                    // 2024-03-05 14:07 UTC
+  const struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (base_ + "/beta/disk.img").c_str(), times, 0), 0);
+  char want[32];
+  struct tm lt{};
+  localtime_r(&stamp, &lt);
+  strftime(want, sizeof want, "%Y-%m-%d %H:%M", &lt);
+  static std::string s_want, s_shot;
+  s_want = want;
+  s_shot = std::string(KESTREL_WND_SHOT_DIR) + "/picker_file.png";
+
+  auto open = [](HWND owner, const CString* answer) {
+    PushPickerAnswerForTest(answer);
+    static char16_t file[MAX_PATH];
+    file[0] = 0;
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST;
+    return GetOpenFileNameW(&ofn) ? CString(file) : CString();
+  };
+  // A first choice from the home folder, where a dialog starts with nothing to remember.
+  const CString first = u"beta/disk.img";
+  ASSERT_EQ(open(nullptr, &first), Base("/beta/disk.img"));
+
+  constexpr UINT kDrive = WM_APP + 10;
+  static int s_checked;
+  s_checked = 0;
+  HWND owner = MakeWindow(WS_POPUP | WS_VISIBLE, 0, 0, 900, 700, nullptr, 0,
+                          [](HWND, UINT msg, WPARAM, LPARAM, LRESULT*) {
+                            if (msg != kDrive) return false;
+                            HWND dlg = OpenPickerForTest();
+                            EXPECT_NE(dlg, nullptr);
+                            if (!dlg) return true;
+                            HWND list = GetDlgItem(dlg, 102);
+                            HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+                            EXPECT_TRUE(header && IsWindowVisible(header)) << "the columns are titled";
+                            // The rows by name: the size and date columns.
+                            std::map<CString, std::pair<CString, CString>> rows;
+                            std::map<CString, int> at;
+                            const int n = int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+                            for (int i = 0; i < n; ++i) {
+                              CString cells[3];
+                              for (int c = 0; c < 3; ++c) {
+                                char16_t text[128] = {};
+                                LVITEMW it{};
+                                it.iSubItem = c;
+                                it.pszText = text;
+                                it.cchTextMax = 128;
+                                SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(i), reinterpret_cast<LPARAM>(&it));
+                                cells[c] = text;
+                              }
+                              rows[cells[0]] = {cells[1], cells[2]};
+                              at[cells[0]] = i;
+                            }
+                            EXPECT_EQ(rows[u"disk.img"], std::make_pair(CString(u"5 bytes"), FromHostPath(s_want)));
+                            EXPECT_EQ(rows[u"one.bin"].first, CString(u"1 byte"));
+                            EXPECT_EQ(rows[u"half.bin"].first, CString(u"1.5 KB"));
+                            EXPECT_EQ(rows[u"big.img"].first, CString(u"64 GB"));
+                            EXPECT_EQ(rows[u".."].first, CString()) << "a folder has no size";
+                            EXPECT_EQ(rows[u"big.img"].second.GetLength(), 16) << "every file has its date";
+                            UpdateWindow(dlg);
+                            SaveWindowPng(dlg, s_shot);
+                            // The size is drawn at the right of its column: ink in the right
+                            // part of big.img's cell, none in the left part.
+                            RECT cell{LVIR_BOUNDS, 1, 0, 0};  // the code, then the column
+                            EXPECT_TRUE(SendMessageW(list, LVM_GETSUBITEMRECT, WPARAM(at[u"big.img"]), reinterpret_cast<LPARAM>(&cell)));
+                            auto ink = [&](int x0, int x1) {
+                              int dark = 0;
+                              for (int y = cell.top + 1; y < cell.bottom - 1; ++y)
+                                for (int x = x0; x < x1; ++x) {
+                                  const COLORREF c = GetWindowPixel(list, x, y);
+                                  dark += GetRValue(c) < 110 && GetGValue(c) < 110 && GetBValue(c) < 110;
+                                }
+                              return dark;
+                            };
+                            const int w = cell.right - cell.left;
+                            EXPECT_GT(ink(cell.left + w / 2, cell.right), 10);
+                            EXPECT_EQ(ink(cell.left + 2, cell.left + w / 4), 0);
+                            s_checked = 1;
+                            SendMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+                            return true;
+                          });
+  // It opens where the last file was chosen.
+  PostMessageW(owner, kDrive, 0, 0);
+  EXPECT_EQ(open(owner, nullptr), CString()) << "cancelled";
+  EXPECT_EQ(s_checked, 1);
+  DestroyWindow(owner);
+  // A relative answer is taken from that folder, in this run and, kept in the user's state
+  // folder, in the next one; a folder that is gone is no start.
+  const CString relative = u"one.bin";
+  EXPECT_EQ(open(nullptr, &relative), Base("/beta/one.bin"));
+  ForgetFileDialogFolderForTest(false);
+  EXPECT_EQ(open(nullptr, &relative), Base("/beta/one.bin")) << "a new run starts where the last one chose";
+  std::filesystem::remove_all(base_ + "/beta");
+  ForgetFileDialogFolderForTest(false);
+  const CString notes = u"notes.txt";
+  EXPECT_EQ(open(nullptr, &notes), Base("/notes.txt"));
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ TEST(ShellFolders, TheDesktopComesFromTheUserDirsFile) {
   std::filesystem::create_directories(home + "/.config");
   std::filesystem::create_directories(home + "/xdg");
   ScopedEnv h("HOME", home);
+  // The file in ~/.config counts only while XDG_CONFIG_HOME names no other folder.
+  ScopedEnv noConfig("XDG_CONFIG_HOME", std::nullopt);
   struct Case {
     const char* file;          // user-dirs.dirs in ~/.config; null: none
     const char* xdgConfig;     // XDG_CONFIG_HOME, with its own file "Schreibtisch"
