@@ -211,7 +211,8 @@ LONG RegOpenKeyExW(HKEY root, const char16_t* subKey, DWORD, REGSAM access, HKEY
     if (fallback.empty()) return ERROR_FILE_NOT_FOUND;
     // The program folder is never written: without a key of their own, a user may read.
     if (access & KEY_SET_VALUE) return ERROR_ACCESS_DENIED;
-    folder.swap(fallback);
+    folder = fallback;
+    fallback.clear();
   }
   if ((access & KEY_SET_VALUE) && ::access(folder.c_str(), W_OK) != 0) return ERROR_ACCESS_DENIED;
   HKEY key = new RegKeyObject{folder, fallback, access};

@@ -46,7 +46,8 @@ constexpr size_t kMaxEntries = 20000;
 struct Entry {
   std::string name;
   bool folder = false;
-  bool known = false;  // the size and time below were read
+  bool known = false;  // the time below was read
+  bool sized = false;  // a plain file: the size below is its length
   uint64_t size = 0;
   int64_t mtime = 0;   // seconds since 1970
 };
@@ -211,8 +212,9 @@ void List(Picker& p) {
       struct stat st{};
       const bool known = ::stat(Join(p.folder, name).c_str(), &st) == 0;
       const bool folder = known && S_ISDIR(st.st_mode);
+      const bool sized = known && S_ISREG(st.st_mode);
       if (folder || p.fileMode)
-        found.push_back(Entry{name, folder, known, known ? uint64_t(st.st_size) : 0, known ? int64_t(st.st_mtime) : 0});
+        found.push_back(Entry{name, folder, known, sized, sized ? uint64_t(st.st_size) : 0, known ? int64_t(st.st_mtime) : 0});
       if (found.size() >= kMaxEntries) break;
     }
     closedir(d);
@@ -250,8 +252,9 @@ void Show(HWND dlg, Picker& p) {
     item.lParam = LPARAM(i);
     const int row = int(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     if (row < 0 || !e.known) continue;
-    // Size (files only) and modification time in the columns beside the name.
-    const CString columns[2] = {e.folder ? CString() : SizeText(e.size), TimeText(e.mtime)};
+    // Size (plain files only: a device or a pipe has no length to show) and modification time
+    // in the columns beside the name.
+    const CString columns[2] = {e.sized ? SizeText(e.size) : CString(), TimeText(e.mtime)};
     for (int c = 0; c < 2; ++c) {
       LVITEMW sub{};
       sub.iSubItem = c + 1;
