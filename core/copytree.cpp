@@ -27,7 +27,7 @@
 namespace {
 
 constexpr unsigned kTagResident = 35;
-constexpr uint64_t kMaxResidentBytes = 1024;  // resident data never exceeds its MFT record
+constexpr uint64_t kMaxResidentBytes = 4096;  // resident data never exceeds its MFT record (4096 at most)
 // Deeper folders could not be made anyway (a host path holds at most 4096 bytes).
 constexpr uint32_t kMaxCopyDepth = 2048;
 
@@ -67,7 +67,7 @@ bool SnapshotItem(VolumeList& list, uint32_t a, uint32_t id, ItemInfo& out) {
   out.volumeType = ctx.type;
   out.phase = ItemDataPhase(ctx, *rec);
   out.slot = slot;
-  out.sectorsPerCluster = ctx.bootSector[0x0D];
+  out.sectorsPerCluster = uint32_t(ctx.bootSector[0x0D]) * BootSectorScale(ctx.bootSector);
   if (ctx.sectorCount != 0 && ctx.sectorCount != kUnknownSectorCount) out.volumeBytes = ctx.sectorCount * kSectorBytes;
   return true;
 }

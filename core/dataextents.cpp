@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint32_t kProviderSlots = 32;
 constexpr uint32_t kMftBytes = 1024;
+// A volume of 4096-byte sectors keeps records of 4096 bytes.
+constexpr uint32_t kMaxMftBytes = 4096;
 constexpr uint32_t kAttrDataType = 0x80;
 
 std::array<std::atomic<ExtentProvider>, kProviderSlots>& Providers() {
@@ -20,17 +22,18 @@ std::array<std::atomic<ExtentProvider>, kProviderSlots>& Providers() {
   return p;
 }
 
-// The update-sequence repair of a 1024-byte record. The array's place and size come from the
-// header; a header that does not describe an array inside the record falls back to the usual
-// place (0x30), which every record of this size uses.
-void RepairRecordCopy(uint8_t* r) {
-  LeReader header(r, kMftBytes);
+// The update-sequence repair of a record of bytes (1024 to 4096). The array's place and size
+// come from the header; a header that does not describe an array inside the record falls back
+// to the usual place (0x30), which every record uses.
+void RepairRecordCopy(uint8_t* r, uint32_t bytes) {
+  LeReader header(r, bytes);
+  const uint32_t strides = bytes / 512;
   uint32_t usa = header.U16(4), count = header.U16(6);
-  if (count < 2 || usa < 0x28 || usa + 2 * uint64_t(count) > kMftBytes) {
+  if (count < 2 || usa < 0x28 || usa + 2 * uint64_t(count) > bytes) {
     usa = 0x30;
-    count = 3;
+    count = strides + 1;
   }
-  const uint32_t sectors = count - 1 < 2 ? count - 1 : 2;
+  const uint32_t sectors = count - 1 < strides ? count - 1 : strides;
   for (uint32_t i = 0; i < sectors; ++i) {
     r[512 * i + 510] = r[usa + 2 + 2 * i];
     r[512 * i + 511] = r[usa + 3 + 2 * i];
@@ -140,18 +143,22 @@ int GetItemExtents(uint32_t slotOrView, uint32_t id, DataExtentList& out) {
 }
 
 uint64_t ReadResidentData(DiskReader& reader, uint64_t lba, uint64_t offset, void* dst, uint64_t max) {
-  uint8_t r[kMftBytes] = {};
+  uint8_t r[kMaxMftBytes] = {};
   if (!reader.ReadSectors(r, lba, 2)) return 0;
-  RepairRecordCopy(r);
   if (std::memcmp(r, "FILE", 4) != 0) return 0;
-  LeReader record(r, kMftBytes);
+  // The record is as large as its header says: a larger one holds its value further on.
+  const uint32_t allocated = LeReader(r, kMftBytes).U32(0x1C);
+  const uint32_t bytes = allocated == 2048 || allocated == 4096 ? allocated : kMftBytes;
+  if (bytes > kMftBytes && !reader.ReadSectors(r + kMftBytes, lba + 2, (bytes - kMftBytes) / 512)) return 0;
+  RepairRecordCopy(r, bytes);
+  LeReader record(r, bytes);
   uint32_t pos = record.U16(0x14);
   // At most one attribute per 16 bytes fits into the record.
   for (uint32_t step = 0;; ++step) {
-    if (step >= kMftBytes / 16 || !record.Has(pos, 16)) return 0;
+    if (step >= bytes / 16 || !record.Has(pos, 16)) return 0;
     const uint32_t type = record.U32(pos);
     const uint32_t len = record.U32(pos + 4);
-    if (type == 0 || type == 0xFFFFFFFF || len == 0 || len > kMftBytes) return 0;
+    if (type == 0 || type == 0xFFFFFFFF || len == 0 || len > bytes) return 0;
     if (type == kAttrDataType) break;
     pos += len;
   }

@@ -290,6 +290,14 @@ BOOL DiskReader::IsUsbBus() {
   return dev != nullptr && dev->QueryInfo(&info) && info.busType == kBusUsb ? 1 : 0;
 }
 
+uint32_t DiskReader::LogicalSectorBytes() {
+  StorageDevice* dev = StorageDeviceOf(handle);
+  StorageDeviceInfo info;
+  if (dev == nullptr || !dev->QueryInfo(&info)) return 0;
+  const uint32_t s = info.logicalSectorSize;
+  return s >= 512 && s <= 4096 && (s & (s - 1)) == 0 ? s : 0;
+}
+
 BOOL OpenVolumeDevice(const VolumeContext& ctx, DiskReader& out) { return OpenTarget(ctx, out) ? 1 : 0; }
 
 BOOL OpenVolumeDeviceWithRetry(const VolumeContext& ctx, DiskReader& out) {

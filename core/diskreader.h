@@ -76,6 +76,9 @@ struct DiskReader {
   // Vendor and product text of the device.
   BOOL GetModelName(CString& model);
   BOOL IsUsbBus();
+  // The logical sector size the device reports (512 to 4096), 0 when it tells none (an image
+  // file).
+  uint32_t LogicalSectorBytes();
   // Closes an open handle and sets it to null.
   void Close();
   // After a request of count sectors from lba that failed: how many of its sectors, from lba

@@ -34,7 +34,8 @@ void MakeItemLayout(const VolumeContext& ctx, const FileRecord& rec, DataExtentL
   const uint16_t flags = rec.flags;
   out.resident = (flags & kRecResident) && !(flags & kRecExtentList) && ctx.type == kVolTypeNtfs;
   out.residentLba = rec.lba;
-  if ((flags & kRecCompressed) && ctx.type == kVolTypeNtfs) out.unitSectors = CompressionUnitSectors(ctx.bootSector[0x0D]);
+  if ((flags & kRecCompressed) && ctx.type == kVolTypeNtfs)
+    out.unitSectors = CompressionUnitSectors(uint32_t(ctx.bootSector[0x0D]) * BootSectorScale(ctx.bootSector));
 }
 
 uint32_t CompressionUnitSectors(uint32_t sectorsPerCluster) {

@@ -40,3 +40,12 @@ uint32_t ReadVolumeSerial(const VolumeContext& ctx) {
   std::memcpy(&serial, ctx.bootSector + offset, sizeof(serial));  // little-endian host
   return serial;
 }
+
+uint32_t BootSectorBytes(const uint8_t* boot) {
+  if (std::memcmp(boot + 3, "EXFAT", 5) == 0) {
+    const uint8_t shift = boot[0x6C];
+    return shift >= 9 && shift <= 12 ? 1u << shift : 512;
+  }
+  const uint32_t bytes = boot[0x0B] | uint32_t(boot[0x0C]) << 8;
+  return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096 ? bytes : 512;
+}

@@ -139,3 +139,12 @@ void SetScanTarget(const VolumeContext& target);
 // The serial number from the boot-sector copy for the volume's type (NTFS 0x48, FAT16 0x27,
 // FAT32 0x43, exFAT 0x64); 0 for other types.
 uint32_t ReadVolumeSerial(const VolumeContext& ctx);
+
+// The bytes of one of a volume's own sectors, as its boot sector states them: the shift at 0x6C
+// of an exFAT boot sector ("EXFAT" at 3), else the u16 at 0x0B of an NTFS or FAT one. Every
+// count of sectors in the boot sector and the structures it names is in these units, while
+// the program's LBAs are 512-byte sectors. A field that names no size from 512 to 4096 (a
+// rebuilt volume's made-up copy, damage) counts as 512.
+uint32_t BootSectorBytes(const uint8_t* boot);
+// How many 512-byte LBAs one of the volume's sectors spans (1, 2, 4 or 8).
+inline uint32_t BootSectorScale(const uint8_t* boot) { return BootSectorBytes(boot) / 512; }

@@ -119,7 +119,9 @@ void QueueBlocksNearBootHits(std::span<const SectorHit> hits) {
     const uint8_t* sector = static_cast<const uint8_t*>(hit.detail);
     if (sector == nullptr) continue;
     // FAT volumes below 32 MiB keep their total in the 16-bit field.
-    const uint64_t n = kind == kKindNtfsBoot ? LeReader(sector, kSectorBytes).U64(40) : FatBootTotalSectors(sector);
+    // In 512-byte LBAs: a volume of 4096-byte sectors counts eight of them per sector.
+    const uint64_t total = kind == kKindNtfsBoot ? LeReader(sector, kSectorBytes).U64(40) : FatBootTotalSectors(sector);
+    const uint64_t n = total > UINT64_MAX / 8 ? UINT64_MAX : total * BootSectorScale(sector);
     uint64_t ahead = 0, ahead2 = 0;
     // A total-sector count that wraps points nowhere; the range filter would drop it anyway.
     if (!__builtin_add_overflow(x, n, &ahead)) {

@@ -39,20 +39,32 @@ bool DefaultNtfsHit(DiskReader& reader, const uint8_t* boot, uint64_t lba) {
   return MftStartHoldsOwnRecords(reader, boot, lba);
 }
 
-// The checksum of an exFAT boot region (main at 0, backup at 12): over its first 11 sectors,
-// without the volume-flags and percent-in-use bytes, held by every word of its twelfth.
-bool ExfatBootRegionHolds(DiskReader& reader, uint64_t regionLba) {
-  std::vector<uint8_t> region(12 * 512, 0);
-  if (!reader.ReadSectors(region.data(), regionLba, 12)) return false;
-  uint32_t sum = 0;
-  for (size_t i = 0; i < 11 * 512; ++i) {
+// The checksum of an exFAT boot region (main at 0, backup at 12 of the volume's own sectors, of
+// the size its boot sector states): over its first 11 sectors, without the volume-flags and
+// percent-in-use bytes, held by every word of its twelfth.
+bool ExfatBootRegionHolds(DiskReader& reader, uint64_t regionLba, uint32_t sectorBytes) {
+  const uint32_t scale = sectorBytes / 512;
+  std::vector<uint8_t> region(size_t(12) * sectorBytes, 0);
+  if (!reader.ReadSectors(region.data(), regionLba, 12 * scale)) return false;
+  // The region's own first sector says how large its sectors are.
+  if (!IsExfatBootSector(region.data()) || BootSectorBytes(region.data()) != sectorBytes) return false;
+  uint32_t check = 0;
+  for (size_t i = 0; i < size_t(11) * sectorBytes; ++i) {
     if (i == 106 || i == 107 || i == 112) continue;
-    sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + region[i];
+    check = ((check & 1) ? 0x80000000u : 0u) + (check >> 1) + region[i];
   }
   LeReader words(region);
-  for (size_t w = 11 * 512; words.Has(w, 4); w += 4)
-    if (words.U32(w) != sum) return false;
+  for (size_t w = size_t(11) * sectorBytes; words.Has(w, 4); w += 4)
+    if (words.U32(w) != check) return false;
   return true;
+}
+
+// Whether an exFAT boot region at firstLba describes the volume as it lies on the disk: its
+// checksum holds, and the root folder and the FAT it names are there. A region rewritten with
+// a matching checksum but a wrong root cluster or FAT place is told only by the latter.
+bool ExfatRegionProves(DiskReader& reader, const uint8_t* boot, uint64_t regionLba, uint64_t firstLba) {
+  return ExfatBootRegionHolds(reader, regionLba, BootSectorBytes(boot)) &&
+         ValidateExfatBootHit(reader, boot, firstLba);
 }
 
 // Whether a FAT32 table of this media byte begins at lba.
@@ -68,13 +80,15 @@ bool Fat32TableBeginsAt(DiskReader& reader, uint64_t lba, uint8_t media) {
 bool Fat32LayoutHolds(DiskReader& reader, const uint8_t* boot, uint64_t firstLba) {
   if (!FatBootFieldsHold(boot)) return false;
   LeReader b(boot, 512);
-  const uint64_t reserved = b.U16(0x0E), spc = b.U8(0x0D), fats = b.U8(0x10);
-  const uint64_t fatSize = b.U16(0x16) ? b.U16(0x16) : b.U32(0x24);
+  // In 512-byte LBAs: the boot sector counts its volume's own sectors.
+  const uint64_t scale = BootSectorScale(boot);
+  const uint64_t reserved = b.U16(0x0E) * scale, spc = b.U8(0x0D) * scale, fats = b.U8(0x10);
+  const uint64_t fatSize = (b.U16(0x16) ? b.U16(0x16) : b.U32(0x24)) * scale;
   const uint64_t rootCluster = b.U32(0x2C) & 0x0FFFFFFF;
   if (rootCluster < 2) return false;
   for (uint64_t k = 0; k < fats; ++k)
     if (!Fat32TableBeginsAt(reader, firstLba + reserved + k * fatSize, b.U8(0x15))) return false;
-  // No wrap: each term is at most 40 bits wide.
+  // No wrap: each term is at most 43 bits wide.
   const uint64_t root = firstLba + reserved + fats * fatSize + (rootCluster - 2) * spc;
   uint8_t s[512] = {};
   return reader.ReadSectors(s, root, 1) && FatDirSectorVote(s);
@@ -87,32 +101,50 @@ bool ReadVolumeSector(DiskReader& reader, uint64_t firstLba, uint64_t sectors, u
   return rel < sectors && reader.ReadSectors(spare, firstLba + rel, 1);
 }
 
+// The sizes a volume's sectors may have, as 512-byte LBAs per sector: the main boot sector's
+// when it is given, else each size a backup may have been written with.
+std::vector<uint64_t> ScalesToTry(const uint8_t* main) {
+  if (main != nullptr) return {BootSectorScale(main)};
+  return {1, 2, 4, 8};
+}
+
 // The backup of a volume's boot sector (exFAT sector 12, FAT32 sector 6, NTFS the sector the
 // main one's size names or the volume's last), read into spare when it proves the volume at
-// firstLba: its boot region's checksum, its FAT layout, its MFT. main may be null.
+// firstLba: its boot region's checksum, its FAT layout, its MFT. main may be null; a backup is
+// taken only where its own sector size puts it.
 bool ReadIntactBackup(uint32_t type, DiskReader& reader, const uint8_t* main, uint64_t firstLba, uint64_t sectors,
                       uint8_t* spare) {
-  switch (type) {
-    case kVolTypeExfat:
-      return ExfatBootRegionHolds(reader, firstLba + 12) && ReadVolumeSector(reader, firstLba, sectors, 12, spare) &&
-             IsExfatBootSector(spare);
-    case kVolTypeFat32:
-      return ReadVolumeSector(reader, firstLba, sectors, 6, spare) && IsFat32BootSector(spare) &&
-             Fat32LayoutHolds(reader, spare, firstLba);
-    case kVolTypeNtfs: {
-      // The backup lies at the sector the main one's size names, or, when that size is damaged
-      // too (or the main one is gone), at the last sector of the partition.
-      const uint64_t named = main != nullptr ? LeReader(main, 512).U64(0x28) : 0;
-      for (uint64_t rel : {named, sectors - 1}) {
-        if (rel == 0 || sectors == 0) continue;
-        if (ReadVolumeSector(reader, firstLba, sectors, rel, spare) && IsNtfsBootSector(spare) &&
-            MftStartHoldsOwnRecords(reader, spare, firstLba))
+  for (uint64_t scale : ScalesToTry(main)) {
+    switch (type) {
+      case kVolTypeExfat:
+        if (ReadVolumeSector(reader, firstLba, sectors, 12 * scale, spare) && IsExfatBootSector(spare) &&
+            BootSectorScale(spare) == scale && ExfatRegionProves(reader, spare, firstLba + 12 * scale, firstLba))
           return true;
+        break;
+      case kVolTypeFat32:
+        if (ReadVolumeSector(reader, firstLba, sectors, 6 * scale, spare) && IsFat32BootSector(spare) &&
+            BootSectorScale(spare) == scale && Fat32LayoutHolds(reader, spare, firstLba))
+          return true;
+        break;
+      case kVolTypeNtfs: {
+        // The backup lies at the sector the main one's size names, or, when that size is damaged
+        // too (or the main one is gone), in the last sector of the partition.
+        const uint64_t total = main != nullptr ? LeReader(main, 512).U64(0x28) : 0;
+        const uint64_t named = total <= UINT64_MAX / scale ? total * scale : 0;
+        const uint64_t last = sectors >= scale ? sectors - scale : 0;
+        for (uint64_t rel : {named, last}) {
+          if (rel == 0 || sectors == 0) continue;
+          if (ReadVolumeSector(reader, firstLba, sectors, rel, spare) && IsNtfsBootSector(spare) &&
+              BootSectorScale(spare) == scale && MftStartHoldsOwnRecords(reader, spare, firstLba))
+            return true;
+        }
+        break;
       }
-      return false;
+      default: return false;
     }
-    default: return false;
   }
+  std::memset(spare, 0, 512);
+  return false;
 }
 
 }  // namespace
@@ -121,7 +153,11 @@ const uint8_t* PreferIntactBootSector(uint32_t type, DiskReader& reader, const u
                                       uint64_t sectors, uint8_t* spare) {
   bool holds = true;
   switch (type) {
-    case kVolTypeExfat: holds = ExfatBootRegionHolds(reader, firstLba); break;
+    // A main region whose checksum holds may still name a root cluster that holds no folder
+    // (or a FAT that is not there): it gives way to a backup region that proves the volume.
+    // Where both prove it and disagree nothing tells which is wrong, and the main one, the one
+    // the file system keeps up to date, is kept.
+    case kVolTypeExfat: holds = ExfatRegionProves(reader, boot, firstLba, firstLba); break;
     case kVolTypeFat32: holds = Fat32LayoutHolds(reader, boot, firstLba); break;
     case kVolTypeNtfs: holds = MftStartHoldsOwnRecords(reader, boot, firstLba); break;
     default: break;
@@ -144,7 +180,8 @@ bool HasBootSignature(const uint8_t* s) { return s[510] == 0x55 && s[511] == 0xA
 bool IsExfatBootSector(const uint8_t* s) {
   if (!HasBootSignature(s)) return false;
   if (s[0] != 0xEB && s[2] != 0x90) return false;
-  return std::memcmp(s + 3, "EXFAT", 5) == 0 && s[0x6C] == 9 && s[0x6D] <= 16;
+  // Sectors of 512 to 4096 bytes, clusters of at most 32 MiB.
+  return std::memcmp(s + 3, "EXFAT", 5) == 0 && s[0x6C] >= 9 && s[0x6C] <= 12 && s[0x6C] + s[0x6D] <= 25;
 }
 
 bool IsBitLockerBootSector(const uint8_t* s) { return HasBootSignature(s) && std::memcmp(s + 3, "-FVE-FS-", 8) == 0; }
@@ -180,22 +217,24 @@ bool DetectVolumeFileSystem(DiskReader& reader, VolumeContext& vol, uint32_t* ty
   auto readable = [&](uint64_t rel) { return reader.lastLba >= 0 && base + rel <= uint64_t(reader.lastLba) && rel < vol.sectorCount; };
   bool ok = readable(1) && reader.ReadSectors(s, base, 1);
   if (ok) *type = ProbeBootSector(s);
-  // A volume of no sectors has no last sector to try.
-  if (*type == kVolTypeNone && vol.sectorCount > 0) {
+  // The backups lie at places counted in the volume's own sectors, whose size only they can
+  // tell now: each place is tried for each size, and a backup counts only where its own size
+  // puts it. A volume of no sectors has no last sector to try.
+  constexpr uint64_t kScales[] = {1, 2, 4, 8};
+  auto backupAt = [&](uint64_t rel, uint64_t scale) {
     std::memset(s, 0, sizeof s);
-    if (reader.ReadSectors(s, base + vol.sectorCount - 1, 1) && IsNtfsBootSector(s)) *type = kVolTypeNtfs;
+    return readable(rel) && reader.ReadSectors(s, base + rel, 1) && BootSectorScale(s) == scale;
+  };
+  for (uint64_t k : kScales)
+    if (*type == kVolTypeNone && vol.sectorCount >= k && backupAt(vol.sectorCount - k, k) && IsNtfsBootSector(s))
+      *type = kVolTypeNtfs;
+  for (uint64_t k : kScales) {
+    if (*type != kVolTypeNone || !backupAt(6 * k, k)) continue;
+    if (IsFat16BootSector(s)) *type = kVolTypeFat16;
+    if (IsFat32BootSector(s)) *type = kVolTypeFat32;
   }
-  if (*type == kVolTypeNone && readable(7)) {
-    std::memset(s, 0, sizeof s);
-    if (reader.ReadSectors(s, base + 6, 1)) {
-      if (IsFat16BootSector(s)) *type = kVolTypeFat16;
-      if (IsFat32BootSector(s)) *type = kVolTypeFat32;
-    }
-  }
-  if (*type == kVolTypeNone && readable(13)) {
-    std::memset(s, 0, sizeof s);
-    if (reader.ReadSectors(s, base + 12, 1) && IsExfatBootSector(s)) *type = kVolTypeExfat;
-  }
+  for (uint64_t k : kScales)
+    if (*type == kVolTypeNone && backupAt(12 * k, k) && IsExfatBootSector(s)) *type = kVolTypeExfat;
   if (*type == kVolTypeNone) return false;
   uint8_t spare[512];
   std::memcpy(vol.bootSector, PreferIntactBootSector(*type, reader, s, base, vol.sectorCount, spare), sizeof s);

@@ -12,8 +12,9 @@
 using FsStopWord = std::atomic<uint32_t>;
 using BootSectorTest = bool (*)(const uint8_t* sector);
 
-// The exFAT test: jump 0xEB (or 0x90 at byte 2), "EXFAT" at 3, bytes-per-sector shift 9 and a
-// sectors-per-cluster shift of at most 16, with the 0x55 0xAA signature.
+// The exFAT test: jump 0xEB (or 0x90 at byte 2), "EXFAT" at 3, a bytes-per-sector shift of 9
+// to 12 and clusters of at most 32 MiB (the two shifts add up to 25 at most), with the 0x55 0xAA
+// signature.
 bool IsExfatBootSector(const uint8_t* sector);
 // The first sector of a volume encrypted with the system's volume encryption: "-FVE-FS-" at
 // offset 3 and the boot signature. Its file system cannot be read from the raw sectors.
@@ -38,7 +39,8 @@ uint32_t ProbeBootSector(const uint8_t* sector);
 const char16_t* FsNameOfType(uint32_t type);
 
 // Sector 0 of the volume, else its last sector (NTFS), else sector 6 (FAT; FAT32 wins), else
-// sector 12 (exFAT). On success the matching sector becomes the boot-sector copy.
+// sector 12 (exFAT), each backup place counted in the sectors of the size the backup itself
+// states. On success the matching sector becomes the boot-sector copy.
 bool DetectVolumeFileSystem(DiskReader& reader, VolumeContext& vol, uint32_t* type);
 
 // A main boot sector may pass its type's test and still be damaged: an exFAT boot region whose
@@ -48,8 +50,8 @@ bool DetectVolumeFileSystem(DiskReader& reader, VolumeContext& vol, uint32_t* ty
 const uint8_t* PreferIntactBootSector(uint32_t type, DiskReader& reader, const uint8_t* boot, uint64_t firstLba,
                                       uint64_t sectors, uint8_t* spare);
 // For a volume at firstLba whose main boot sector names no file system: the first backup
-// (NTFS at the last of the sectors, FAT32 at 6, exFAT at 12) that proves the volume there is
-// copied into sector and its type returned; 0 when none does.
+// (NTFS in the last sector, FAT32 at 6, exFAT at 12, in the volume's own sectors) that proves
+// the volume there is copied into sector and its type returned; 0 when none does.
 uint32_t ReadBackupBootSector(DiskReader& reader, uint64_t firstLba, uint64_t sectors, uint8_t* sector);
 
 // Per-type calls into the parsers.

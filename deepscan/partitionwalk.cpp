@@ -60,8 +60,8 @@ uint64_t MinimumForTarget() {
 }
 
 // Walks one extended boot record and the records it links to; the visited set ends loops and
-// the record budget bounds a chain that never repeats.
-void WalkExtended(const VolumeContext& disk, DiskReader& reader, uint64_t ebr, uint64_t xlba,
+// the record budget bounds a chain that never repeats. unit: 512-byte LBAs per table sector.
+void WalkExtended(const VolumeContext& disk, DiskReader& reader, uint64_t ebr, uint64_t xlba, uint64_t unit,
                   std::vector<VolumeContext>& found, std::set<uint64_t>& visited) {
   if (visited.size() >= kMaxExtendedRecords || !visited.insert(ebr).second) return;
   uint8_t s[512] = {};
@@ -71,14 +71,14 @@ void WalkExtended(const VolumeContext& disk, DiskReader& reader, uint64_t ebr, u
     const uint8_t* e = s + off;
     uint8_t type = e[4];
     if (type == 0) continue;
-    const uint64_t rel = TableEntry(e).U32(8), count = TableEntry(e).U32(12);
+    const uint64_t rel = TableEntry(e).U32(8) * unit, count = TableEntry(e).U32(12) * unit;
     const uint64_t start = (IsExtendedEntryType(type) ? xlba : ebr) + rel;  // 64-bit: never wraps
     if (start > cur && start - cur > kMinPartitionSectors) {
       VolumeContext gap;
       if (ProbePartition(disk, reader, cur, start - cur, gap)) found.push_back(std::move(gap));
     }
     if (IsExtendedEntryType(type)) {
-      WalkExtended(disk, reader, start, xlba, found, visited);
+      WalkExtended(disk, reader, start, xlba, unit, found, visited);
     } else {
       VolumeContext p;
       if (ProbePartition(disk, reader, start, count, p)) found.push_back(std::move(p));
@@ -109,6 +109,44 @@ bool IsExtendedEntryType(uint8_t type) { return type == 0x05 || type == 0x0F; }
 
 bool IsUsableMbrEntry(const uint8_t* e) { return HasTableEntryShape(e) && TableEntry(e).U32(12) >= kMinPartitionSectors; }
 
+namespace {
+
+bool GptHeaderAt(DiskReader& reader, uint32_t sectorBytes) {
+  uint8_t s[512] = {};
+  return reader.ReadSectors(s, sectorBytes / kSectorBytes, 1) && std::memcmp(s, "EFI PART", 8) == 0;
+}
+
+// How many of the MBR's entries start with a boot sector the parsers know when the table
+// counts sectors of sectorBytes.
+uint32_t EntriesStartingVolumes(DiskReader& reader, const uint8_t* mbr, uint32_t sectorBytes) {
+  uint32_t n = 0;
+  for (uint32_t off : kEntryOffsets) {
+    const uint8_t* e = mbr + off;
+    if (!HasTableEntryShape(e) || IsExtendedEntryType(e[4])) continue;
+    uint8_t s[512] = {};
+    if (reader.ReadSectors(s, uint64_t(TableEntry(e).U32(8)) * (sectorBytes / kSectorBytes), 1) &&
+        ProbeBootSector(s) != kVolTypeNone)
+      ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+uint32_t DiskTableSectorBytes(DiskReader& reader) {
+  const uint32_t told = reader.LogicalSectorBytes();
+  // The header stands where the disk's sector size puts it: a disk copied onto one of another
+  // sector size keeps its tables readable where they are.
+  if (told != 0 && GptHeaderAt(reader, told)) return told;
+  for (uint32_t bytes : {512u, 4096u, 1024u, 2048u})
+    if (bytes != told && GptHeaderAt(reader, bytes)) return bytes;
+  if (told != 0) return told;
+  uint8_t mbr[512] = {};
+  if (!reader.ReadSectors(mbr, 0, 1) || !HasBootSignature(mbr)) return kSectorBytes;
+  return EntriesStartingVolumes(reader, mbr, 4096) > EntriesStartingVolumes(reader, mbr, kSectorBytes) ? 4096
+                                                                                                       : kSectorBytes;
+}
+
 bool FindDiskPartitions(const VolumeContext& disk, std::vector<VolumeContext>& areas, std::vector<VolumeContext>& out) {
   DiskReader reader;
   if (!OpenVolumeDevice(disk, reader)) return false;
@@ -116,15 +154,17 @@ bool FindDiskPartitions(const VolumeContext& disk, std::vector<VolumeContext>& a
   if (!reader.ReadSectors(s, 0, 1) || !HasBootSignature(s)) return false;
   const uint8_t* first = s + 0x1BE;
   if (first[4] == 0 || first[4] == 0x42 || TableEntry(first).U32(8) == 0) return false;
-  if (first[4] == 0xEE) WalkGptPartitions(disk, reader, areas, out);
-  else WalkMbrPartitions(disk, reader, areas, out);
+  const uint32_t sectorBytes = DiskTableSectorBytes(reader);
+  if (first[4] == 0xEE) WalkGptPartitions(disk, reader, areas, out, sectorBytes);
+  else WalkMbrPartitions(disk, reader, areas, out, sectorBytes);
   return true;
 }
 
 void WalkMbrPartitions(const VolumeContext& disk, DiskReader& reader, std::vector<VolumeContext>& areas,
-                       std::vector<VolumeContext>& out) {
+                       std::vector<VolumeContext>& out, uint32_t sectorBytes) {
   uint8_t s[512] = {};
   if (!reader.ReadSectors(s, 0, 1)) return;
+  const uint64_t unit = std::max<uint32_t>(sectorBytes / kSectorBytes, 1);
   std::vector<VolumeContext> found;
   uint64_t cur = 0;
   for (uint32_t off : kEntryOffsets) {
@@ -132,13 +172,13 @@ void WalkMbrPartitions(const VolumeContext& disk, DiskReader& reader, std::vecto
     // A small entry is a partition when its boot sector names a file system (a 16 MiB card
     // volume); ProbePartition refuses a small one that does not.
     if (!HasTableEntryShape(e)) continue;
-    const uint64_t start = TableEntry(e).U32(8), count = TableEntry(e).U32(12);
+    const uint64_t start = TableEntry(e).U32(8) * unit, count = TableEntry(e).U32(12) * unit;
     if (start > cur && start - cur > kMinPartitionSectors) {
       VolumeContext gap;
       if (ProbePartition(disk, reader, cur, start - cur, gap)) found.push_back(std::move(gap));
     }
     if (IsExtendedEntryType(e[4])) {
-      WalkExtendedPartitions(disk, reader, start, start, found);
+      WalkExtendedPartitions(disk, reader, start, start, found, sectorBytes);
     } else {
       VolumeContext p;
       if (ProbePartition(disk, reader, start, count, p)) found.push_back(std::move(p));
@@ -155,21 +195,27 @@ void WalkMbrPartitions(const VolumeContext& disk, DiskReader& reader, std::vecto
 }
 
 void WalkGptPartitions(const VolumeContext& disk, DiskReader& reader, std::vector<VolumeContext>& areas,
-                       std::vector<VolumeContext>& out) {
-  if (reader.lastLba <= 2) return;
-  uint32_t sectors = reader.lastLba < 33 ? uint32_t(reader.lastLba - 1) : kGptSectors;
+                       std::vector<VolumeContext>& out, uint32_t sectorBytes) {
+  // The entry array starts at the table's LBA 2 and the entries count the table's sectors;
+  // the walk reads and gives 512-byte LBAs.
+  const uint64_t unit = std::max<uint32_t>(sectorBytes / kSectorBytes, 1);
+  const uint64_t from = 2 * unit;
+  if (reader.lastLba < 0 || uint64_t(reader.lastLba) <= from) return;
+  const uint64_t readable = uint64_t(reader.lastLba) + 1 - from;
+  uint32_t sectors = uint32_t(std::min<uint64_t>(readable, kGptSectors));
   std::vector<uint8_t> buf(size_t(kGptSectors) * 512, 0);
-  if (!reader.ReadSectors(buf.data(), 2, sectors)) return;
+  if (!reader.ReadSectors(buf.data(), from, sectors)) return;
   const uint64_t minimum = MinimumForTarget();
-  const uint64_t last = uint64_t(reader.lastLba);
+  // The last table sector whose every 512-byte part the reader reaches.
+  const uint64_t last = (uint64_t(reader.lastLba) + 1) / unit - 1;
   std::vector<VolumeContext> found;
   const uint32_t entries = std::min<uint32_t>(kGptEntries, sectors * 512 / kGptEntryBytes);
   for (uint32_t i = 0; i < entries; ++i) {
     const uint8_t* e = buf.data() + size_t(i) * kGptEntryBytes;
     LeReader entry(e, kGptEntryBytes);
-    const uint64_t start = entry.U64(32), end = entry.U64(40);
-    if (start == 0 || end <= start || end > last) continue;
-    const uint64_t count = end - start + 1;
+    const uint64_t first = entry.U64(32), end = entry.U64(40);
+    if (first == 0 || end <= first || end > last) continue;
+    const uint64_t start = first * unit, count = (end - first + 1) * unit;
     if (!InsideAny(start, count, areas)) continue;
     if (count < minimum && !HoldsKnownFileSystem(reader, start, count)) continue;
     VolumeContext p;
@@ -181,9 +227,9 @@ void WalkGptPartitions(const VolumeContext& disk, DiskReader& reader, std::vecto
 }
 
 void WalkExtendedPartitions(const VolumeContext& disk, DiskReader& reader, uint64_t ebrLba, uint64_t extendedLba,
-                            std::vector<VolumeContext>& found) {
+                            std::vector<VolumeContext>& found, uint32_t sectorBytes) {
   std::set<uint64_t> visited;
-  WalkExtended(disk, reader, ebrLba, extendedLba, found, visited);
+  WalkExtended(disk, reader, ebrLba, extendedLba, std::max<uint32_t>(sectorBytes / kSectorBytes, 1), found, visited);
 }
 
 bool ProbePartition(const VolumeContext& disk, DiskReader& reader, uint64_t startLba, uint64_t sectors,
@@ -333,8 +379,10 @@ void FindPartitionsFromMbrHits(DiskReader& reader, const std::vector<SectorHit>&
 }
 
 bool ValidateBootSectorHit(DiskReader& reader, const uint8_t* b, uint64_t lba, VolumeContext& out) {
+  // Sizes and backup places count the volume's own sectors; the hit's LBA counts 512 bytes.
+  const uint64_t scale = BootSectorScale(b);
   if (IsNtfsBootSector(b)) {
-    const uint64_t total = Sector(b).U64(0x28);
+    const uint64_t total = NtfsBootTotalLbas(b);
     uint64_t start = 0;
     bool found = false;
     if (ValidateNtfsBootHit(reader, b, lba)) {
@@ -356,7 +404,7 @@ bool ValidateBootSectorHit(DiskReader& reader, const uint8_t* b, uint64_t lba, V
   if (IsFat16BootSector(b) || IsFat32BootSector(b)) {
     uint64_t start = 0;
     if (CheckFatOfBootHit(reader, b, lba)) start = lba;
-    else if (lba >= 6 && CheckFatOfBootHit(reader, b, lba - 6)) start = lba - 6;
+    else if (lba >= 6 * scale && CheckFatOfBootHit(reader, b, lba - 6 * scale)) start = lba - 6 * scale;
     else return false;
     ResetVolumeContext(out);
     out.firstLba = start;
@@ -364,18 +412,20 @@ bool ValidateBootSectorHit(DiskReader& reader, const uint8_t* b, uint64_t lba, V
     // The hit of a main boot sector whose table still holds may be damaged in its other
     // fields; its backup then describes the volume.
     uint8_t spare[512];
-    std::memcpy(out.bootSector, PreferIntactBootSector(out.type, reader, b, start, FatBootTotalSectors(b), spare), 512);
-    out.sectorCount = FatBootTotalSectors(out.bootSector);
+    std::memcpy(out.bootSector, PreferIntactBootSector(out.type, reader, b, start, FatBootTotalLbas(b), spare), 512);
+    out.sectorCount = FatBootTotalLbas(out.bootSector);
     ReadVolumeLabelOfType(out.type, reader, out);
     return true;
   }
   if (IsExfatBootSector(b)) {
     uint64_t start = 0;
     if (ValidateExfatBootHit(reader, b, lba)) start = lba;
-    else if (lba >= 12 && ValidateExfatBootHit(reader, b, lba - 12)) start = lba - 12;
+    else if (lba >= 12 * scale && ValidateExfatBootHit(reader, b, lba - 12 * scale)) start = lba - 12 * scale;
     else return false;
     uint8_t spare[512];
-    const uint8_t* boot = PreferIntactBootSector(kVolTypeExfat, reader, b, start, Sector(b).U64(0x48), spare);
+    const uint64_t length = Sector(b).U64(0x48);
+    const uint64_t sectors = length > UINT64_MAX / scale ? UINT64_MAX : length * scale;
+    const uint8_t* boot = PreferIntactBootSector(kVolTypeExfat, reader, b, start, sectors, spare);
     return SetupExfatVolumeFromHit(reader, boot, start, out);
   }
   return false;

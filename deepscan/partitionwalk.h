@@ -36,13 +36,22 @@ enum : uint32_t {
 bool IsUsableMbrEntry(const uint8_t* entry);
 bool IsExtendedEntryType(uint8_t type);
 
+// The size of the disk's logical sector, in which its partition tables count their LBAs: where
+// a GPT header stands ("EFI PART" at LBA 1: byte 512 of a disk of 512-byte sectors, byte 4096
+// of one of 4096-byte sectors), else what the device reports, else (an image file with an MBR
+// alone) the size under which more of the MBR's entries start with a boot sector the parsers
+// know, 512 when that decides nothing. Everything the walks give is in 512-byte LBAs.
+uint32_t DiskTableSectorBytes(DiskReader& reader);
+
 bool FindDiskPartitions(const VolumeContext& disk, std::vector<VolumeContext>& areas, std::vector<VolumeContext>& out);
+// The walks read the tables of a disk of sectorBytes-byte logical sectors.
 void WalkMbrPartitions(const VolumeContext& disk, DiskReader& reader, std::vector<VolumeContext>& areas,
-                       std::vector<VolumeContext>& out);
+                       std::vector<VolumeContext>& out, uint32_t sectorBytes = kSectorBytes);
 void WalkGptPartitions(const VolumeContext& disk, DiskReader& reader, std::vector<VolumeContext>& areas,
-                       std::vector<VolumeContext>& out);
+                       std::vector<VolumeContext>& out, uint32_t sectorBytes = kSectorBytes);
+// ebrLba and extendedLba are 512-byte LBAs.
 void WalkExtendedPartitions(const VolumeContext& disk, DiskReader& reader, uint64_t ebrLba, uint64_t extendedLba,
-                            std::vector<VolumeContext>& found);
+                            std::vector<VolumeContext>& found, uint32_t sectorBytes = kSectorBytes);
 bool ProbePartition(const VolumeContext& disk, DiskReader& reader, uint64_t startLba, uint64_t sectors,
                     VolumeContext& out);
 void SubtractPartitionsFromAreas(const VolumeContext& disk, std::vector<VolumeContext>& areas,

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VolumeContext vol;
   std::memcpy(vol.bootSector, s, 512);
   vol.firstLba = 63;
-  vol.sectorCount = FatBootTotalSectors(s);
+  vol.sectorCount = FatBootTotalLbas(s);
   for (uint32_t type : {uint32_t(kVolTypeFat16), uint32_t(kVolTypeFat32)}) {
     vol.type = type;
     const FatGeometry g = ReadFatGeometry(vol);

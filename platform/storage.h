@@ -47,13 +47,14 @@ DWORD MapErrnoToWinError(int err, bool deviceVanished);
 DWORD BusTypeFromName(const std::string& name);
 
 // What the device property query answers: vendor and product texts (bytes in the ANSI code
-// page, as the device reports them), bus type, removable flag and logical sector size.
+// page, as the device reports them), bus type, removable flag and logical sector size (0 when
+// the device does not tell it, as a described disk without "sector_size").
 struct StorageDeviceInfo {
   std::string vendor;
   std::string model;
   DWORD busType = 0;
   bool removable = false;
-  uint32_t logicalSectorSize = 512;
+  uint32_t logicalSectorSize = 0;
 };
 
 // One opened source. Implementations: the Linux file/block device below, and fakes in tests.

@@ -13,7 +13,7 @@ using namespace exfat;
 
 namespace {
 
-constexpr uint32_t kMaxClusterShift = 16;  // 32 MiB clusters of 512-byte sectors
+constexpr uint32_t kMaxClusterShift = 16;  // 32 MiB clusters, in 512-byte sectors
 constexpr uint32_t kFatEnd = 0xFFFFFFFF;
 
 
@@ -42,16 +42,21 @@ bool ReadExfatGeometry(const uint8_t* bootSector, uint64_t firstLba, ExfatGeomet
   LeReader b(bootSector, 512);
   geo = ExfatGeometry{};
   geo.firstLba = firstLba;
+  // The volume's sectors are 2^scale 512-byte LBAs (a made-up copy of a rebuilt volume, whose
+  // shift byte is 0, counts in LBAs).
+  const uint32_t scale = BootSectorScale(bootSector) == 1 ? 0 : uint32_t(b.U8(0x6C)) - 9;
   geo.volumeLength = b.U64(0x48);
-  geo.fatOffset = b.U32(0x50);
-  geo.fatLength = b.U32(0x54);
-  geo.heapOffset = b.U32(0x58);
+  geo.fatOffset = uint64_t(b.U32(0x50)) << scale;
+  geo.fatLength = uint64_t(b.U32(0x54)) << scale;
+  geo.heapOffset = uint64_t(b.U32(0x58)) << scale;
   geo.clusterCount = b.U32(0x5C);
   geo.rootCluster = b.U32(0x60);
-  geo.shift = b.U8(0x6D);
+  geo.shift = uint32_t(b.U8(0x6D)) + scale;
   // A larger shift would make the cluster size undefined arithmetic; such a boot sector is
   // not a volume this parser can read.
   if (geo.shift > kMaxClusterShift || geo.clusterCount == 0 || geo.heapOffset == 0) return false;
+  if (geo.volumeLength > (UINT64_MAX >> scale)) return false;
+  geo.volumeLength <<= scale;
   geo.clusterBytes = 512u << geo.shift;
   // The cluster count bounds every walk, so it is held to what the volume's length has room
   // for: one damaged byte of it must not make a 16 MiB volume one of 2 TiB.
@@ -165,7 +170,7 @@ bool SetupExfatVolume(const VolumeContext& source, DiskReader& reader, const uin
                       uint64_t partSectors, VolumeContext& target) {
   target = source;
   target.firstLba = firstLba;
-  const uint64_t length = LeReader(bootSector, 512).U64(0x48);
+  const uint64_t length = ExfatBootLengthLbas(bootSector);
   target.sectorCount = length < partSectors ? length : partSectors;
   std::memcpy(target.bootSector, bootSector, 512);
   target.type = kVolTypeExfat;
@@ -181,11 +186,16 @@ bool SetupExfatVolume(const VolumeContext& source, DiskReader& reader, const uin
 bool SetupExfatVolumeFromHit(DiskReader& reader, const uint8_t* bootSector, uint64_t lba, VolumeContext& target) {
   ResetVolumeContext(target);
   target.firstLba = lba;
-  target.sectorCount = LeReader(bootSector, 512).U64(0x48);
+  target.sectorCount = ExfatBootLengthLbas(bootSector);
   std::memcpy(target.bootSector, bootSector, 512);
   ReadExfatVolumeLabel(reader, target);
   target.type = kVolTypeExfat;
   return true;
+}
+
+uint64_t ExfatBootLengthLbas(const uint8_t* bootSector) {
+  const uint64_t length = LeReader(bootSector, 512).U64(0x48), scale = BootSectorScale(bootSector);
+  return length > UINT64_MAX / scale ? UINT64_MAX : length * scale;
 }
 
 bool ValidateExfatBootHit(DiskReader& reader, const uint8_t* bootSector, uint64_t lba) {

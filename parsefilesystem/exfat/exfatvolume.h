@@ -18,15 +18,16 @@
 #include "core/volumecontext.h"
 #include "scanbase/knowndirlbas.h"
 
-// The boot-sector fields the parser uses, checked: a geometry is valid only with a
-// sectors-per-cluster shift of at most 16, a cluster count of at least 1 and a cluster heap
-// that starts after the boot region.
+// The boot-sector fields the parser uses, checked: a geometry is valid only with sectors of
+// 512 to 4096 bytes, clusters of at most 32 MiB, a cluster count of at least 1 and a cluster
+// heap that starts after the boot region. The boot sector counts in the volume's own sectors;
+// every count here is in 512-byte LBAs.
 struct ExfatGeometry {
   uint64_t firstLba = 0;       // the volume's first LBA on the opened device
   uint64_t volumeLength = 0;   // sectors
-  uint32_t fatOffset = 0;      // sectors from the first LBA
-  uint32_t fatLength = 0;      // sectors
-  uint32_t heapOffset = 0;     // sectors from the first LBA to cluster 2
+  uint64_t fatOffset = 0;      // sectors from the first LBA
+  uint64_t fatLength = 0;      // sectors
+  uint64_t heapOffset = 0;     // sectors from the first LBA to cluster 2
   uint32_t clusterCount = 0;   // clusters 2 … clusterCount + 1 exist
   uint32_t rootCluster = 0;
   uint32_t shift = 0;          // sectors per cluster = 1 << shift
@@ -79,5 +80,7 @@ bool SetupExfatVolume(const VolumeContext& source, DiskReader& reader, const uin
                       uint64_t partSectors, VolumeContext& target);
 // A boot-sector hit of the deep scan at lba.
 bool SetupExfatVolumeFromHit(DiskReader& reader, const uint8_t* bootSector, uint64_t lba, VolumeContext& target);
+// The boot sector's VolumeLength in 512-byte LBAs.
+uint64_t ExfatBootLengthLbas(const uint8_t* bootSector);
 // True when the root directory and the FAT that the boot sector at lba names look like exFAT.
 bool ValidateExfatBootHit(DiskReader& reader, const uint8_t* bootSector, uint64_t lba);

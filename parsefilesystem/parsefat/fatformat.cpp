@@ -10,19 +10,21 @@ FatGeometry ReadFatGeometry(const VolumeContext& ctx) {
   LeReader b(ctx.bootSector);
   FatGeometry g;
   g.type = ctx.type;
-  g.sectorsPerCluster = b.U8(0x0D);
-  g.reservedSectors = b.U16(0x0E);
+  // The boot sector counts in the volume's own sectors; everything here is in 512-byte LBAs.
+  const uint32_t bytes = BootSectorBytes(ctx.bootSector), scale = bytes / 512;
+  g.sectorsPerCluster = uint32_t(b.U8(0x0D)) * scale;
+  g.reservedSectors = uint32_t(b.U16(0x0E)) * scale;
   g.fatCount = b.U8(0x10);
   g.rootEntries = b.U16(0x11);
   const uint16_t f16 = b.U16(0x16);
-  g.fatSectors = f16 ? f16 : b.U32(0x24);
+  g.fatSectors = uint64_t(f16 ? f16 : b.U32(0x24)) * scale;
   g.rootCluster = b.U32(0x2C);
   g.firstLba = ctx.firstLba;
   g.sectorCount = ctx.sectorCount;
   g.firstFatLba = g.firstLba + g.reservedSectors;
   g.secondFatLba = g.firstFatLba + g.fatSectors;
   g.rootDirLba = g.firstFatLba + uint64_t(g.fatCount) * g.fatSectors;
-  g.rootDirSectors = (uint64_t(g.rootEntries) * 32 + 511) / 512;
+  g.rootDirSectors = (uint64_t(g.rootEntries) * 32 + bytes - 1) / bytes * scale;
   g.dataStart = g.rootDirLba + g.rootDirSectors;
   const uint64_t end = g.firstLba + g.sectorCount;
   if (g.sectorsPerCluster && end > g.dataStart) g.clusterCount = (end - g.dataStart) / g.sectorsPerCluster;
@@ -134,6 +136,8 @@ uint32_t FatBootTotalSectors(const uint8_t* boot) {
   return TotalSectors(s);
 }
 
+uint64_t FatBootTotalLbas(const uint8_t* boot) { return uint64_t(FatBootTotalSectors(boot)) * BootSectorScale(boot); }
+
 bool IsFat16BootSector(const uint8_t* sector) {
   LeReader s = Boot(sector);
   if (!CommonBootTests(s)) return false;
@@ -161,11 +165,13 @@ bool FatBootFieldsHold(const uint8_t* sector) {
   const uint64_t fatSize = s.U16(0x16) ? s.U16(0x16) : (fat32 ? s.U32(0x24) : 0);
   const uint64_t total = TotalSectors(s);
   if (spc == 0 || reserved == 0 || fats == 0 || fatSize == 0) return false;
-  const uint64_t rootSectors = (uint64_t(s.U16(0x11)) * 32 + 511) / 512;
+  // Counted in the volume's own sectors, whose size the common tests have checked.
+  const uint64_t bytes = BootSectorBytes(sector);
+  const uint64_t rootSectors = (uint64_t(s.U16(0x11)) * 32 + bytes - 1) / bytes;
   const uint64_t dataStart = reserved + fats * fatSize + rootSectors;  // no wrap: each term is 32-bit
   if (dataStart >= total) return false;
   const uint64_t clusters = (total - dataStart) / spc;
-  if (clusters == 0 || fatSize * 512 / (fat32 ? 4 : 2) < clusters + 2) return false;
+  if (clusters == 0 || fatSize * bytes / (fat32 ? 4 : 2) < clusters + 2) return false;
   if (!fat32) return true;
   const uint32_t root = s.U32(0x2C) & 0x0FFFFFFF;
   return root >= 2 && root < clusters + 2;

@@ -72,6 +72,8 @@ bool IsFatEndMark(uint32_t type, uint32_t entry);
 // The 16-bit total at 0x13 when the 32-bit one at 0x20 is 0 (volumes below 32 MiB), else the
 // 32-bit total.
 uint32_t FatBootTotalSectors(const uint8_t* boot);
+// The same total in 512-byte LBAs: scaled by the boot sector's own bytes per sector.
+uint64_t FatBootTotalLbas(const uint8_t* boot);
 
 // Boot-sector predicates over a 512-byte sector.
 bool IsFat16BootSector(const uint8_t* sector);

@@ -231,11 +231,13 @@ bool CheckFatOfBootHit(DiskReader& reader, const uint8_t* boot, uint64_t lba) {
   LeReader b(boot, 512);
   if (b.Matches(3, "EXFAT", 5)) return false;
   const bool fat16 = b.U16(0x11) != 0;
-  const uint64_t fat1 = lba + b.U16(0x0E);
+  // Counts of the volume's own sectors, in 512-byte LBAs.
+  const uint64_t scale = BootSectorScale(boot);
+  const uint64_t fat1 = lba + b.U16(0x0E) * scale;
   const uint8_t media = b.U8(0x15);
   if (FatSectorPasses(reader, fat1, fat16, media)) return true;
   if (b.U8(0x10) != 2) return false;
   const uint16_t f16 = b.U16(0x16);
-  const uint64_t f = f16 ? f16 : b.U32(0x24);
+  const uint64_t f = (f16 ? f16 : b.U32(0x24)) * scale;
   return FatSectorPasses(reader, fat1 + f, fat16, media);
 }

@@ -225,7 +225,7 @@ bool SetupFatVolume(const VolumeContext& source, DiskReader& reader, const uint8
   out.idLimit = 0;
   out.fileCount = 0;
   out.firstLba = firstLba;
-  out.sectorCount = std::min<uint64_t>(FatBootTotalSectors(boot), largestSectorCount);
+  out.sectorCount = std::min<uint64_t>(FatBootTotalLbas(boot), largestSectorCount);
   std::memcpy(out.bootSector, boot, 512);
   out.type = LeReader(boot, 512).U16(0x11) != 0 ? kVolTypeFat16 : kVolTypeFat32;
   out.devicePath = reader.devicePath;

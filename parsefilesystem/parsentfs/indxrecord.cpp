@@ -298,9 +298,9 @@ bool CollectIndexAllocationLbas(const VolumeContext& vol, std::span<const uint8_
   const uint32_t length = a.U32(4);
   const uint32_t off = a.U16(0x20);
   // The run list must lie inside the attribute, and the attribute inside what can be read.
-  if (length > attr.size() || off >= kMftRecordBytes || off >= length) return false;
+  if (length > attr.size() || off >= kMaxMftRecordBytes || off >= length) return false;
   const uint32_t len = length - off;
-  if (len < 3 || len > kMftRecordBytes) return false;
+  if (len < 3 || len > kMaxMftRecordBytes) return false;
   DataExtentList runs;
   if (!DataRunsToSectors(vol, attr.subspan(off, len), runs) || runs.empty()) return false;
   const uint64_t spc = VolumeSectorsPerCluster(vol);

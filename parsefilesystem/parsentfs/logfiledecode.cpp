@@ -86,9 +86,10 @@ void Put64(uint8_t* p, uint64_t v) {
 
 }  // namespace
 
-uint32_t LogRecordNumber(const uint8_t* copy, uint32_t clusterSize) {
+uint32_t LogRecordNumber(const uint8_t* copy, uint32_t clusterSize, uint32_t recordBytes) {
   LeReader r(copy, kLogClientHeadEnd);
-  const uint64_t n = r.U16(0x44) / 2 + uint64_t(r.U32(0x48)) * clusterSize / 1024;
+  if (recordBytes == 0) return 0xFFFFFFFFu;
+  const uint64_t n = uint64_t(r.U16(0x44)) * 512 / recordBytes + uint64_t(r.U32(0x48)) * clusterSize / recordBytes;
   return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(n);
 }
 
@@ -186,18 +187,22 @@ bool DecodeLogRecord(const LogDecodeContext& ctx, const uint8_t* copy, uint32_t 
   if (length < uint64_t(r.U32(0x18)) + kLogRecordHead) return false;
   if (r.U16(0x34) > kLogPageBytes || r.U16(0x38) > kLogPageBytes) return false;
   const Span redo = RedoData(copy, length), undo = UndoData(copy, length);
-  const uint32_t recordNumber = LogRecordNumber(copy, ctx.clusterSize);
+  const uint32_t recordNumber = LogRecordNumber(copy, ctx.clusterSize, ctx.recordBytes);
   LogFileEntry e;
   bool made = false;
   const uint32_t op = r.U16(0x30);
   switch (op) {
     case 2: {
       if (redo.length == 0) break;
-      // The record's image is usually shorter than a record: parse a zero-padded copy.
-      uint8_t record[kMftRecordBytes] = {};
-      std::memcpy(record, redo.data, std::min<uint32_t>(redo.length, kMftRecordBytes));
+      // The record's image is usually shorter than a record: parse a zero-padded copy, of the
+      // smallest record size that holds it.
+      uint8_t record[kMaxMftRecordBytes] = {};
+      const uint32_t length = std::min<uint32_t>(redo.length, kMaxMftRecordBytes);
+      std::memcpy(record, redo.data, length);
+      uint32_t size = kMftRecordBytes;
+      while (size < length) size *= 2;
       const VolumeContext none;
-      made = ParseMftRecord(none, record, e.rec);
+      made = ParseMftRecord(none, MftRecordAt(record, size), e.rec);
       if (made) e.kind = kLogMftRecord;
       else e.ReleaseRecord();
       break;
@@ -362,11 +367,12 @@ void AssignRecordsToBitmapEntries(LogEntryList& entries) {
 }
 
 void SplitLogFileIntoEntries(uint8_t* bytes, uint64_t count, uint32_t clusterSize,
-                             const DataExtentList& bitmapExtents, LogEntryList& entries) {
+                             const DataExtentList& bitmapExtents, LogEntryList& entries, uint32_t recordBytes) {
   std::vector<LogRecordItem> items;
   if (!ScanLogFilePages(bytes, count, items)) return;
   LogDecodeContext ctx;
   ctx.clusterSize = clusterSize;
+  ctx.recordBytes = recordBytes;
   ctx.bitmapExtents = bitmapExtents;
   MergeBitmapLogRecords(ctx, items);
   DecodeLogRecords(ctx, items, entries);

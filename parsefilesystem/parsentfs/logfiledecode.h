@@ -18,6 +18,7 @@ constexpr uint64_t kMaxLogFileBytes = 0x8000000;
 struct LogDecodeContext {
   uint32_t clusterSize = 0;       // bytes
   DataExtentList bitmapExtents;   // the $Bitmap file, LBAs relative to the volume start
+  uint32_t recordBytes = 1024;    // the volume's MFT record size
 };
 
 // The entries of an NTFS volume's $LogFile, handed to the journal recovery. Silent on failure.
@@ -26,7 +27,7 @@ void AnalyzeNtfsLogFile(VolumeContext& vol);
 bool ReadLogFileEntries(VolumeContext& vol, LogEntryList& entries);
 // bytes is repaired in place.
 void SplitLogFileIntoEntries(uint8_t* bytes, uint64_t count, uint32_t clusterSize,
-                             const DataExtentList& bitmapExtents, LogEntryList& entries);
+                             const DataExtentList& bitmapExtents, LogEntryList& entries, uint32_t recordBytes = 1024);
 
 // Drops items that fail ValidateLogRecord and joins set-bits (or clear-bits) records that
 // continue each other across a bitmap cluster into one.
@@ -45,5 +46,6 @@ bool EncodeSingleRun(uint64_t volumeStart, uint32_t sectorsPerCluster, uint64_t 
                      uint8_t* out, uint32_t& length);
 void PostLogDecodeProgress(uint32_t i, uint32_t n);
 
-// The MFT record number a log record concerns, from its cluster-block offset and target VCN.
-uint32_t LogRecordNumber(const uint8_t* copy, uint32_t clusterSize);
+// The MFT record number a log record concerns, from its cluster-block offset (in 512-byte
+// blocks) and target VCN, on a volume of records of recordBytes.
+uint32_t LogRecordNumber(const uint8_t* copy, uint32_t clusterSize, uint32_t recordBytes = 1024);

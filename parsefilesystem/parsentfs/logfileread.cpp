@@ -42,7 +42,7 @@ bool ReadLogFileEntries(VolumeContext& vol, LogEntryList& entries) {
     FreeMem(bytes);
     return false;
   }
-  SplitLogFileIntoEntries(bytes, size, VolumeSectorsPerCluster(vol) * 512, bitmap, entries);
+  SplitLogFileIntoEntries(bytes, size, VolumeSectorsPerCluster(vol) * 512, bitmap, entries, NtfsRecordBytes(vol));
   FreeMem(bytes);
   return !entries.empty();
 }

@@ -317,14 +317,13 @@ namespace {
 
 // The first LCN of the directory's $INDEX_ALLOCATION, read from its MFT record at lba.
 bool ReadIndexAllocationLcn(DiskReader& reader, uint64_t lba, int64_t& lcn) {
-  uint8_t r[kMftRecordBytes] = {};
-  if (!reader.ReadSectors(r, lba, kMftRecordSectors)) return false;
-  RepairMftRecord(r);
+  uint8_t bytes[kMaxMftRecordBytes];
+  const MftRecordBuffer r = ReadSelfSizedMftRecord(reader, lba, bytes);
   if (!HasFileMagic(r)) return false;
   uint32_t off = 0, len = 0;
   if (!GetRunList(r, FindAttributeOffset(r, kAttrIndexAllocation), off, len) || len < 3) return false;
   DataExtentList runs;
-  if (!DecodeDataRuns(std::span(r).subspan(off, len), runs)) return false;
+  if (!DecodeDataRuns(r.subspan(off, len), runs)) return false;
   const int64_t delta = runs.front().clusterDelta;
   if (delta == kSparseRunMark || delta < 0) return false;
   lcn = delta;
@@ -372,17 +371,20 @@ bool EstimateNtfsVolumeStart(DiskReader& reader, uint64_t& start, uint32_t& sect
 bool MftStartHoldsOwnRecords(DiskReader& reader, const uint8_t* boot, uint64_t lba) {
   constexpr uint32_t kProbeRecords = 64;
   constexpr uint32_t kEnoughOwnNumbers = 16;
-  const uint64_t spc = boot[0x0D];
+  // In 512-byte LBAs; the record size is the boot sector's.
+  const uint64_t spc = uint64_t(boot[0x0D]) * BootSectorScale(boot);
+  const uint32_t recordBytes = NtfsBootRecordBytes(boot);
+  if (recordBytes == 0) return false;
   const uint64_t mftLcn = LeReader(boot, kSectorBytes).U64(0x30);
   uint64_t offset = 0, at = 0;
   if (__builtin_mul_overflow(spc, mftLcn, &offset) || __builtin_add_overflow(lba, offset, &at)) return false;
-  std::vector<uint8_t> records(size_t(kProbeRecords) * kMftRecordBytes, 0);
-  if (!reader.ReadSectors(records.data(), at, kProbeRecords * kMftRecordSectors)) return false;
+  std::vector<uint8_t> records(size_t(kProbeRecords) * recordBytes, 0);
+  if (!reader.ReadSectors(records.data(), at, kProbeRecords * (recordBytes / kSectorBytes))) return false;
   uint32_t own = 0;
   for (uint32_t k = 0; k < kProbeRecords; ++k) {
-    uint8_t* r = records.data() + size_t(k) * kMftRecordBytes;
-    RepairMftRecord(MftRecordAt(r));
-    if (LeReader(MftRecordAt(r)).U32(0x2C) == k) ++own;
+    const MftRecordBuffer r = MftRecordAt(records.data() + size_t(k) * recordBytes, recordBytes);
+    RepairMftRecord(r);
+    if (LeReader(r).U32(0x2C) == k) ++own;
   }
   return own > kEnoughOwnNumbers;
 }

@@ -65,7 +65,7 @@ void CollectRecord(const VolumeContext& vol, MftRecordView record, uint64_t lba,
                    StreamPieces& pieces) {
   LeReader r(record);
   uint32_t pos = r.U16(0x14);
-  for (int steps = 0; steps < int(kMftRecordBytes / 16); ++steps) {
+  for (size_t steps = 0; steps < record.size() / 16; ++steps) {
     if (pos < 0x18 || !r.Has(pos, 16)) return;
     const uint32_t type = r.U32(pos);
     const uint32_t len = r.U32(pos + 4);
@@ -175,16 +175,19 @@ std::vector<AttrListEntry> ParseAttributeListEntries(std::span<const uint8_t> li
 
 bool ReadMftRecordByNumber(DiskReader& reader, const DataExtentList& mft, uint64_t n, MftRecordBuffer record,
                            uint64_t* lba) {
+  // The buffer is one record of the volume's size.
+  const uint64_t recordSectors = record.size() / kSectorBytes;
+  if (recordSectors == 0) return false;
   uint64_t left = n;
   for (const DataExtent& e : mft) {
-    const uint64_t records = e.sectorCount / kMftRecordSectors;
+    const uint64_t records = e.sectorCount / recordSectors;
     if (left >= records) {
       left -= records;
       continue;
     }
     if (IsHoleExtent(e) || IsUnreadableExtent(e)) return false;
-    const uint64_t at = e.startLba + left * kMftRecordSectors;
-    if (!reader.ReadSectors(record.data(), at, kMftRecordSectors)) return false;
+    const uint64_t at = e.startLba + left * recordSectors;
+    if (!reader.ReadSectors(record.data(), at, uint32_t(recordSectors))) return false;
     RepairMftRecord(record);
     const uint32_t number = LeReader(record).U32(0x2C);
     if (!HasFileMagic(record) || (number != 0 && number != uint32_t(n))) return false;
@@ -202,7 +205,8 @@ bool JoinAttributeList(DiskReader& reader, const VolumeContext& vol, const MftRe
   StreamPieces pieces;
   CollectRecord(vol, base, baseLba, out, pieces);
   std::set<uint64_t> visited{baseNumber};
-  uint8_t record[kMftRecordBytes];
+  uint8_t bytes[kMaxMftRecordBytes];
+  const MftRecordBuffer record = MftRecordAt(bytes, uint32_t(std::min<size_t>(base.size(), kMaxMftRecordBytes)));
   for (const AttrListEntry& e : ParseAttributeListEntries(list)) {
     // Data streams of two characters may be the journal's "$J": their records are read too.
     const bool data = e.type == kAttrData && (e.nameLength == 0 || e.nameLength == 2);

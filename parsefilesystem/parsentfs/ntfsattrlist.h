@@ -33,7 +33,8 @@ struct AttrListEntry {
 // reaching past the list ends the walk.
 std::vector<AttrListEntry> ParseAttributeListEntries(std::span<const uint8_t> list);
 
-// Reads MFT record number n through the MFT's extents and repairs it. False when no extent
+// Reads MFT record number n (of the size of the record buffer) through the MFT's extents and
+// repairs it. False when no extent
 // holds it, the read fails, or it is no "FILE" record carrying that number. lba receives the
 // record's first sector.
 bool ReadMftRecordByNumber(DiskReader& reader, const DataExtentList& mft, uint64_t n, MftRecordBuffer record,

@@ -26,10 +26,28 @@ uint64_t ZeroPadded(LeReader& r, size_t size, size_t pos, uint32_t n) {
 
 
 void RepairMftRecord(MftRecordBuffer record) {
-  record[0x1FE] = record[0x32];
-  record[0x1FF] = record[0x33];
-  record[0x3FE] = record[0x34];
-  record[0x3FF] = record[0x35];
+  for (size_t k = 1; k * 512 <= record.size() && 0x30 + 2 * k + 1 < record.size(); ++k) {
+    record[k * 512 - 2] = record[0x30 + 2 * k];
+    record[k * 512 - 1] = record[0x30 + 2 * k + 1];
+  }
+}
+
+uint32_t NtfsBootRecordBytes(const uint8_t* boot) {
+  const int8_t value = int8_t(boot[0x40]);
+  uint64_t bytes = 0;
+  if (value < 0) bytes = value >= -31 ? uint64_t(1) << -value : 0;
+  else bytes = uint64_t(value) * boot[0x0D] * BootSectorBytes(boot);
+  return bytes == 1024 || bytes == 2048 || bytes == 4096 ? uint32_t(bytes) : 0;
+}
+
+uint32_t NtfsRecordBytes(const VolumeContext& vol) {
+  const uint32_t bytes = NtfsBootRecordBytes(vol.bootSector);
+  return bytes != 0 ? bytes : kMftRecordBytes;
+}
+
+uint64_t NtfsBootTotalLbas(const uint8_t* boot) {
+  const uint64_t total = LeReader(boot, kSectorBytes).U64(0x28), scale = BootSectorScale(boot);
+  return total > UINT64_MAX / scale ? 0 : total * scale;
 }
 
 bool HasFileMagic(MftRecordView record) { return LeReader(record).Matches(0, "FILE", 4); }
@@ -40,13 +58,14 @@ MftRecordCheck CheckMftRecord(MftRecordView record) {
   if (!HasFileMagic(record)) return MftRecordCheck::kCorrupt;
   // The update sequence: its number, then one word for each 512-byte stride of the record. It
   // lies in the header, before the first attribute.
-  constexpr uint32_t kStrides = kMftRecordBytes / 512;
+  const uint32_t strides = uint32_t(record.size() / 512);
+  if (record.size() % 512 != 0 || strides < 2) return MftRecordCheck::kCorrupt;
   const uint32_t usaOffset = r.U16(4), usaCount = r.U16(6), first = r.U16(0x14);
-  if (usaCount != kStrides + 1 || usaOffset % 2 != 0 || usaOffset < 0x28 || usaOffset + 2 * usaCount > first ||
+  if (usaCount != strides + 1 || usaOffset % 2 != 0 || usaOffset < 0x28 || usaOffset + 2 * usaCount > first ||
       first > 511)
     return MftRecordCheck::kCorrupt;
   const uint16_t usn = r.U16(usaOffset);
-  for (uint32_t k = 1; k <= kStrides; ++k)
+  for (uint32_t k = 1; k <= strides; ++k)
     if (r.U16(k * 512 - 2) != usn) return MftRecordCheck::kCorrupt;
   return MftRecordCheck::kOk;
 }
@@ -63,7 +82,7 @@ int32_t FindAttributeOffset(MftRecordView record, uint32_t type, uint32_t from) 
   LeReader r(record);
   uint32_t pos = r.U16(0x14);
   // At most one attribute per 16 bytes fits into a record.
-  for (int steps = 0; steps < int(kMftRecordBytes / 16); ++steps) {
+  for (size_t steps = 0; steps < record.size() / 16; ++steps) {
     if (pos < 0x18 || !r.Has(pos, 16)) return -1;
     const uint32_t t = r.U32(pos);
     if (t == 0 || t == 0xFFFFFFFF) return -1;
@@ -166,7 +185,9 @@ bool DecodeDataRuns(std::span<const uint8_t> runs, DataExtentList& out) {
   return !out.empty();
 }
 
-uint32_t VolumeSectorsPerCluster(const VolumeContext& vol) { return vol.bootSector[0x0D]; }
+uint32_t VolumeSectorsPerCluster(const VolumeContext& vol) {
+  return uint32_t(vol.bootSector[0x0D]) * BootSectorScale(vol.bootSector);
+}
 
 void MarkOverlappingRuns(DataExtentList& runs) {
   // Sector ranges taken so far, by first sector; none of them overlap.
@@ -211,13 +232,14 @@ bool DataRunsToSectors(const VolumeContext& vol, std::span<const uint8_t> runs, 
 
 bool ReadMftDataRuns(DiskReader& reader, const VolumeContext& vol, uint64_t lba, DataExtentList& out) {
   out.clear();
-  uint8_t rec[kMftRecordBytes] = {};
-  reader.ReadSectors(rec, lba, kMftRecordSectors);
+  uint8_t buffer[kMaxMftRecordBytes] = {};
+  const MftRecordBuffer rec = MftRecordAt(buffer, NtfsRecordBytes(vol));
+  reader.ReadSectors(rec.data(), lba, uint32_t(rec.size() / kSectorBytes));
   RepairMftRecord(rec);
   if (!HasFileMagic(rec)) return false;
   const int32_t a = FindAttributeOffset(rec, kAttrData);
   uint32_t off = 0, len = 0;
-  if (!GetRunList(rec, a, off, len) || len < 3 || !DataRunsToSectors(vol, std::span(rec).subspan(off, len), out))
+  if (!GetRunList(rec, a, off, len) || len < 3 || !DataRunsToSectors(vol, rec.subspan(off, len), out))
     return false;
   if (FindAttributeOffset(rec, kAttrList) < 0) return true;
   // The MFT's extension records lie in its first runs, which record 0 itself holds.
@@ -229,6 +251,20 @@ bool ReadMftDataRuns(DiskReader& reader, const VolumeContext& vol, uint64_t lba,
   if (!JoinAttributeList(reader, vol, source, rec, 0, lba, mft) || mft.extents.empty()) return true;
   out = mft.extents;
   return true;
+}
+
+MftRecordBuffer ReadSelfSizedMftRecord(DiskReader& reader, uint64_t lba, uint8_t* buffer) {
+  std::memset(buffer, 0, kMaxMftRecordBytes);
+  reader.ReadSectors(buffer, lba, kMftRecordSectors);
+  const uint32_t allocated = LeReader(buffer, kMftRecordBytes).U32(0x1C);
+  uint32_t bytes = kMftRecordBytes;
+  if (HasFileMagic(MftRecordAt(buffer)) && (allocated == 2048 || allocated == 4096)) {
+    bytes = allocated;
+    reader.ReadSectors(buffer + kMftRecordBytes, lba + kMftRecordSectors, (bytes - kMftRecordBytes) / kSectorBytes);
+  }
+  const MftRecordBuffer record = MftRecordAt(buffer, bytes);
+  RepairMftRecord(record);
+  return record;
 }
 
 void StoreExtentPairs(FileRecord& rec, const DataExtentList& extents) {

@@ -1,10 +1,10 @@
-// The lowest NTFS layer: one 1024-byte MFT record read and repaired, its attributes walked,
+// The lowest NTFS layer: one MFT record read and repaired, its attributes walked,
 // run lists (mapping pairs) decoded into cluster runs and then into absolute sectors, and the
 // $DATA runs of files whose attribute list spreads them over extension records joined into
 // one explicit extent list kept in the file's record.
 //
 // Records come from the disk and are hostile: every offset and length is checked against the
-// 1024 bytes of the record and against the attribute that holds it before it is used.
+// bytes of the record and against the attribute that holds it before it is used.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +17,26 @@
 #include "core/filerecord.h"
 #include "core/volumecontext.h"
 
+// A volume's records are as large as its boot sector says: 1024 bytes where its sectors are 512
+// bytes, 4096 where they are 4096 bytes (its update sequence still protects every 512 bytes).
 constexpr uint32_t kMftRecordBytes = 1024;
 constexpr uint32_t kMftRecordSectors = 2;
-// One MFT record in memory: the size is part of the type, so no parser takes it on trust.
-using MftRecordView = std::span<const uint8_t, kMftRecordBytes>;
-using MftRecordBuffer = std::span<uint8_t, kMftRecordBytes>;
-// The record at a pointer the caller knows to hold kMftRecordBytes (its own buffer).
-inline MftRecordView MftRecordAt(const uint8_t* p) { return MftRecordView(p, kMftRecordBytes); }
-inline MftRecordBuffer MftRecordAt(uint8_t* p) { return MftRecordBuffer(p, kMftRecordBytes); }
+constexpr uint32_t kMaxMftRecordBytes = 4096;
+// One MFT record in memory, with its size: no parser reads past it.
+using MftRecordView = std::span<const uint8_t>;
+using MftRecordBuffer = std::span<uint8_t>;
+// The record at a pointer the caller knows to hold bytes (its own buffer).
+inline MftRecordView MftRecordAt(const uint8_t* p, uint32_t bytes = kMftRecordBytes) { return MftRecordView(p, bytes); }
+inline MftRecordBuffer MftRecordAt(uint8_t* p, uint32_t bytes = kMftRecordBytes) { return MftRecordBuffer(p, bytes); }
+// The record size a boot sector names at 0x40 (a count of clusters, or 2^-n bytes when the
+// byte is negative): 1024, 2048 or 4096; 0 for any other size.
+uint32_t NtfsBootRecordBytes(const uint8_t* boot);
+// A volume's record size: its boot sector's, or 1024 where the copy names none (a rebuilt
+// volume's), and its record size in 512-byte LBAs.
+uint32_t NtfsRecordBytes(const VolumeContext& vol);
+inline uint32_t NtfsRecordSectors(const VolumeContext& vol) { return NtfsRecordBytes(vol) / kSectorBytes; }
+// The boot sector's total sectors in 512-byte LBAs (0 for a count that does not fit).
+uint64_t NtfsBootTotalLbas(const uint8_t* boot);
 // The delta of a sparse run; its extent is a hole (kHoleLbaBase).
 constexpr int64_t kSparseRunMark = 0x1000000000000;
 // A run that moves the LCN by more than this cannot be real (no volume has 2^48 clusters).
@@ -46,15 +58,16 @@ struct DataRunNode {
   DataRunNode* next;
 };
 
-// The update-sequence repair: the words at 0x32 and 0x34 go to the tails of the two sectors.
-// Always done, before any check, also on a record that failed to read or is not "FILE".
+// The update-sequence repair: the words from 0x32 on go to the tails of the record's 512-byte
+// strides, one each. Always done, before any check, also on a record that failed to read or is
+// not "FILE".
 void RepairMftRecord(MftRecordBuffer record);
 bool HasFileMagic(MftRecordView record);
 
 // What a record as read from the disk, before its repair, is to a walk.
 enum class MftRecordCheck {
   kEmpty,    // never written: no signature at all
-  kOk,       // "FILE", its update sequence where a 1024-byte record has it, its sector tails intact
+  kOk,       // "FILE", its update sequence where a record of its size has it, its stride tails intact
   kCorrupt,  // another signature ("BAAD", damage), an impossible header, or a torn write: a
              // sector tail that does not carry the update sequence number
 };
@@ -86,9 +99,15 @@ bool DataRunsToSectors(const VolumeContext& vol, std::span<const uint8_t> runs, 
 // Marks every run that shares sectors with an earlier run of the list unreadable: one file's
 // data never lies twice in one place.
 void MarkOverlappingRuns(DataExtentList& runs);
+// In 512-byte LBAs: the boot sector's count of the volume's own sectors, scaled.
 uint32_t VolumeSectorsPerCluster(const VolumeContext& vol);
 
-// The runs of the $MFT from its own record at lba (record 0, or its mirror's copy), joined
-// through its attribute list when the MFT has grown past one record's runs.
+// The runs of the $MFT from its own record at lba (record 0, or its mirror's copy, of the
+// volume's record size), joined through its attribute list when the MFT has grown past one
+// record's runs.
 bool ReadMftDataRuns(DiskReader& reader, const VolumeContext& vol, uint64_t lba, DataExtentList& out);
+// Reads and repairs the record at lba into buffer (kMaxMftRecordBytes), as large as its header
+// says it is (its allocated size: 2048 or 4096, else 1024): for a record read where its
+// volume's geometry is not at hand. A read that fails leaves zeros.
+MftRecordBuffer ReadSelfSizedMftRecord(DiskReader& reader, uint64_t lba, uint8_t* buffer);
 void StoreExtentPairs(FileRecord& rec, const DataExtentList& extents);

@@ -96,16 +96,18 @@ bool RecordExtents(const VolumeContext& vol, const FileRecord& rec, DataExtentLi
 uint8_t* ReadBitmapFile(StopWord stop, DiskReader& reader, const VolumeContext& vol, uint32_t& bytes) {
   bytes = 0;
   const uint64_t mftLba = ClusterLba(vol, BootU64(vol, 0x30));
-  const uint64_t lba = mftLba + kBitmapRecord * kMftRecordSectors;
-  uint8_t rec[kMftRecordBytes] = {};
+  const uint32_t recordBytes = NtfsRecordBytes(vol), recordSectors = NtfsRecordSectors(vol);
+  const uint64_t lba = mftLba + kBitmapRecord * recordSectors;
+  uint8_t buffer[kMaxMftRecordBytes] = {};
+  const MftRecordBuffer rec = MftRecordAt(buffer, recordBytes);
   if (lba == 0x60000C) {
     // The first seven records in one request, as one read of the MFT start.
-    std::vector<uint8_t> head((kBitmapRecord + 1) * kMftRecordBytes);
-    if (!reader.ReadSectors(head.data(), mftLba, (kBitmapRecord + 1) * kMftRecordSectors)) return nullptr;
-    for (uint32_t i = 0; i <= kBitmapRecord; ++i) RepairMftRecord(MftRecordAt(head.data() + i * kMftRecordBytes));
-    std::memcpy(rec, head.data() + kBitmapRecord * kMftRecordBytes, kMftRecordBytes);
+    std::vector<uint8_t> head((kBitmapRecord + 1) * recordBytes);
+    if (!reader.ReadSectors(head.data(), mftLba, (kBitmapRecord + 1) * recordSectors)) return nullptr;
+    for (uint32_t i = 0; i <= kBitmapRecord; ++i) RepairMftRecord(MftRecordAt(head.data() + i * recordBytes, recordBytes));
+    std::memcpy(rec.data(), head.data() + kBitmapRecord * recordBytes, recordBytes);
   } else {
-    if (!reader.ReadSectors(rec, lba, kMftRecordSectors)) return nullptr;
+    if (!reader.ReadSectors(rec.data(), lba, recordSectors)) return nullptr;
     RepairMftRecord(rec);
   }
   FileRecord file;
@@ -167,7 +169,8 @@ bool IsNtfsBootSector(const uint8_t* sector) {
   const uint64_t clusters = total / spc;
   const uint64_t mft = s.U64(0x30), mirror = s.U64(0x38);
   if (total == 0 || mft == 0 || mirror == 0 || mft >= clusters || mirror >= clusters) return false;
-  if (s.U8(0x40) != 0xF6) return false;
+  // Records of 1024 bytes, or as large as the sectors of a volume of 2048- or 4096-byte sectors.
+  if (NtfsBootRecordBytes(sector) == 0) return false;
   return s.Matches(3, "NTFS", 4);
 }
 
@@ -184,14 +187,15 @@ bool ReadNtfsVolumeLabel(DiskReader& reader, VolumeContext& vol) {
       !ReadMftDataRuns(reader, vol, ClusterLba(vol, BootU64(vol, 0x38)), mft))
     return false;
   if (mft.empty()) return false;
-  uint8_t rec[kMftRecordBytes] = {};
-  reader.ReadSectors(rec, mft.front().startLba + 3 * kMftRecordSectors, kMftRecordSectors);
+  uint8_t buffer[kMaxMftRecordBytes] = {};
+  const MftRecordBuffer rec = MftRecordAt(buffer, NtfsRecordBytes(vol));
+  reader.ReadSectors(rec.data(), mft.front().startLba + 3 * NtfsRecordSectors(vol), NtfsRecordSectors(vol));
   RepairMftRecord(rec);
   if (!HasFileMagic(rec)) return false;
   uint32_t vo = 0, vl = 0;
   if (!GetResidentValue(rec, FindAttributeOffset(rec, kAttrVolumeName), vo, vl)) return false;
   char16_t text[kLabelBufferBytes / 2] = {};
-  const std::span<const uint8_t> name = std::span(rec).subspan(vo, std::min<uint32_t>(vl, kLabelBufferBytes - 2));
+  const std::span<const uint8_t> name = rec.subspan(vo, std::min<uint32_t>(vl, kLabelBufferBytes - 2));
   std::memcpy(text, name.data(), name.size());
   vol.label = CString(text);
   return !vol.label.IsEmpty();
@@ -201,7 +205,7 @@ bool SetupNtfsVolume(const VolumeContext& source, DiskReader& reader, const uint
                      uint64_t partitionSectors, VolumeContext& out) {
   out = source;
   out.firstLba = firstLba;
-  out.sectorCount = std::min(LeReader(boot, kSectorBytes).U64(0x28), partitionSectors);
+  out.sectorCount = std::min(NtfsBootTotalLbas(boot), partitionSectors);
   CopyBootSector(out.bootSector, boot);
   out.type = kVolTypeNtfs;
   out.fsName = CString(u"NTFS");
@@ -260,7 +264,7 @@ void SetRecordNameFromFileName(FileRecord& rec, std::span<const uint8_t> value) 
 bool ParseDataAttribute(MftRecordView record, uint32_t attrOffset, FileRecord& rec) {
   LeReader r(record);
   if (attrOffset == 0 || !r.Has(attrOffset, 16)) return false;
-  LeReader a = r.Sub(attrOffset, kMftRecordBytes - attrOffset);
+  LeReader a = r.Sub(attrOffset, record.size() - attrOffset);
   if (a.U8(8) == 0) {
     uint32_t vo = 0, vl = 0;
     rec.flags = uint16_t(rec.flags | kRecResident);
@@ -311,7 +315,7 @@ bool ParseMftRecord(const VolumeContext& vol, MftRecordView record, FileRecord& 
   bool haveData = false, hasList = false, journalStream = false;
   int nameSpace = -1;
   uint32_t pos = first;
-  for (int steps = 0; steps < int(kMftRecordBytes / 16); ++steps) {
+  for (size_t steps = 0; steps < record.size() / 16; ++steps) {
     if (!r.Has(pos, 72)) break;
     const uint32_t type = r.U32(pos);
     if (type == 0 || type == 0xFFFFFFFF) break;
@@ -525,10 +529,11 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
   };
   vol.recordsUnreadable = vol.recordsCorrupt = 0;
   std::vector<uint8_t> badSectors;
+  const uint32_t recordBytes = NtfsRecordBytes(vol), recordSectors = NtfsRecordSectors(vol);
   uint64_t number = 0;  // record number of the first record of the current extent
   for (const DataExtent& ext : mft) {
     const uint64_t extentNumber = number;
-    number += ext.sectorCount / kMftRecordSectors;
+    number += ext.sectorCount / recordSectors;
     if (Stopped(stop)) {
       stopped = true;
       break;
@@ -537,28 +542,29 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
     // Only the part of the extent inside the volume is read.
     const uint64_t begin = std::max(ext.startLba, vol.firstLba);
     const uint64_t end = ext.startLba + std::min(ext.sectorCount, volEnd - std::min(volEnd, ext.startLba));
-    for (uint64_t lba = begin; lba + kMftRecordSectors <= end && walked < kMaxMftRecordsWalked;) {
+    for (uint64_t lba = begin; lba + recordSectors <= end && walked < kMaxMftRecordsWalked;) {
       if (Stopped(stop)) {
         stopped = true;
         break;
       }
       const uint32_t chunk = uint32_t(std::min<uint64_t>(kMftChunkSectors, end - lba));
-      const uint32_t records = chunk / kMftRecordSectors;
-      std::memset(buf, 0, uint64_t(records) * kMftRecordBytes);
-      ReadNotingUnreadable(reader, buf, lba, records * kMftRecordSectors, badSectors);
+      const uint32_t records = chunk / recordSectors;
+      std::memset(buf, 0, uint64_t(records) * recordBytes);
+      ReadNotingUnreadable(reader, buf, lba, records * recordSectors, badSectors);
       for (uint32_t j = 0; j < records && walked < kMaxMftRecordsWalked; ++j, ++walked) {
-        const MftRecordBuffer r = MftRecordAt(buf + uint64_t(j) * kMftRecordBytes);
+        const MftRecordBuffer r = MftRecordAt(buf + uint64_t(j) * recordBytes, recordBytes);
         // Counted before the repair, which overwrites the sector tails the check compares. A
         // record is counted once: a sector that could not be read makes it unreadable, whatever
         // the zeros in its place look like. Either way the record is still parsed as before, so
         // a torn record keeps what it holds.
-        if (badSectors[j * kMftRecordSectors] || badSectors[j * kMftRecordSectors + 1])
+        const auto firstBad = badSectors.begin() + std::ptrdiff_t(j) * recordSectors;
+        if (std::find(firstBad, firstBad + recordSectors, uint8_t(1)) != firstBad + recordSectors)
           ++vol.recordsUnreadable;
         else if (CheckMftRecord(r) == MftRecordCheck::kCorrupt)
           ++vol.recordsCorrupt;
         RepairMftRecord(r);
-        const uint64_t recLba = lba + uint64_t(j) * kMftRecordSectors;
-        const uint64_t recNumber = extentNumber + (recLba - ext.startLba) / kMftRecordSectors;
+        const uint64_t recLba = lba + uint64_t(j) * recordSectors;
+        const uint64_t recNumber = extentNumber + (recLba - ext.startLba) / recordSectors;
         LeReader header(r);
         if (HasFileMagic(r) && recNumber < kRecordIdEnd)
           sequences.Note(uint32_t(recNumber), header.U16(0x10), (header.U16(0x16) & 1) != 0);
@@ -584,7 +590,7 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
         const uint32_t id = StoreParsedRecord(vol, rec);
         if (id != 0 && parentSequence != 0) parentChecks.emplace_back(id, parentSequence);
       }
-      lba += records * kMftRecordSectors;
+      lba += records * recordSectors;
       if (records == 0) break;
     }
     if (stopped || walked >= kMaxMftRecordsWalked) break;
@@ -652,8 +658,8 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol) {
   vol.mftExtentCount = uint32_t(mft.size());
   RegisterMftExtents(mft);
   DataExtentList mirror;
-  if (ReadMftDataRuns(reader, vol, mftLba + kMftRecordSectors, mirror) ||
-      ReadMftDataRuns(reader, vol, mirrLba + kMftRecordSectors, mirror))
+  if (ReadMftDataRuns(reader, vol, mftLba + NtfsRecordSectors(vol), mirror) ||
+      ReadMftDataRuns(reader, vol, mirrLba + NtfsRecordSectors(vol), mirror))
     RegisterMftExtents(mirror);
   if (Stopped(stop)) return false;
   // Deleted files the MFT no longer describes, from the volume's journals.
@@ -672,18 +678,17 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol) {
 
 bool LoadResidentData(const FileRecord& rec, uint8_t* buffer, uint32_t& length) {
   length = 0;
-  if (rec.size > kMftRecordBytes) return false;
+  if (rec.size > kMaxMftRecordBytes) return false;
   DiskReader reader;
   if (!OpenVolumeDevice(ScanTarget(), reader)) return false;
-  uint8_t r[kMftRecordBytes] = {};
-  reader.ReadSectors(r, rec.lba, kMftRecordSectors);
+  uint8_t bytes[kMaxMftRecordBytes] = {};
+  const MftRecordBuffer r = ReadSelfSizedMftRecord(reader, rec.lba, bytes);
   reader.Close();
-  RepairMftRecord(r);
   if (!HasFileMagic(r)) return false;
   uint32_t vo = 0, vl = 0;
   if (!GetResidentValue(r, FindAttributeOffset(r, kAttrData), vo, vl) || vl == 0) return false;
-  std::memset(buffer, 0, kMftRecordBytes);
-  const std::span<const uint8_t> value = std::span(r).subspan(vo, vl);
+  std::memset(buffer, 0, kMaxMftRecordBytes);
+  const std::span<const uint8_t> value = r.subspan(vo, vl);
   std::memcpy(buffer, value.data(), value.size());
   length = vl;
   return true;
@@ -692,7 +697,7 @@ bool LoadResidentData(const FileRecord& rec, uint8_t* buffer, uint32_t& length) 
 bool ReadNtfsFileData(StopWord stop, const VolumeContext& vol, const FileRecord& rec, uint32_t max,
                       uint8_t* block) {
   if (rec.flags & kRecResident) {
-    uint8_t data[kMftRecordBytes];
+    uint8_t data[kMaxMftRecordBytes];
     uint32_t length = 0;
     if (!LoadResidentData(rec, data, length)) return false;
     CopyToMem(block, data, std::min(length, max), kTagDataCopy);

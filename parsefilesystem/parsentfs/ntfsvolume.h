@@ -65,6 +65,8 @@ uint32_t FileTimeToPacked(uint64_t fileTime);
 
 bool ReadNtfsFileData(StopWord stop, const VolumeContext& vol, const FileRecord& rec, uint32_t max,
                       uint8_t* block);
+// The resident data of the record at rec.lba into buffer (kMaxMftRecordBytes); false when
+// the record holds none.
 bool LoadResidentData(const FileRecord& rec, uint8_t* buffer, uint32_t& length);
 
 void RegisterMftExtents(const DataExtentList& extents);

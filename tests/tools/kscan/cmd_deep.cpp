@@ -71,19 +71,24 @@ struct Window {
 };
 
 // The drives a system would mount: every recognised partition of the tables, or the whole
-// image when it is a bare volume. bare is set for the latter.
-std::vector<Window> MountedWindows(const CString& image, bool& bare) {
+// image when it is a bare volume. bare is set for the latter; sectorBytes receives the size of
+// the logical sectors the disk's tables count (the size a disk of that image reports).
+std::vector<Window> MountedWindows(const CString& image, bool& bare, uint32_t& sectorBytes) {
   std::vector<Window> out;
   bare = false;
+  sectorBytes = kSectorBytes;
   DiskReader reader;
   if (!OpenDeviceByPath(image, reader, 1)) return out;
   uint8_t boot[512] = {};
   const uint64_t sectors = reader.sizeBytes / kSectorBytes;
   if (reader.ReadSectors(boot, 0, 1) && ProbeBootSector(boot) != 0) {
     bare = true;
+    sectorBytes = BootSectorBytes(boot);
     out.push_back({0, sectors * kSectorBytes});
     return out;
   }
+  sectorBytes = DiskTableSectorBytes(reader);
+  const uint64_t unit = sectorBytes / kSectorBytes;
   reader.Close();
   VolumeContext disk;
   disk.devicePath = image;
@@ -100,7 +105,7 @@ std::vector<Window> MountedWindows(const CString& image, bool& bare) {
       const uint8_t* e = boot + 446 + 16 * i;
       const uint32_t start = uint32_t(e[8] | e[9] << 8 | e[10] << 16 | uint32_t(e[11]) << 24);
       const uint32_t count = uint32_t(e[12] | e[13] << 8 | e[14] << 16 | uint32_t(e[15]) << 24);
-      if (count != 0) entrySectors[start] = count;
+      if (count != 0) entrySectors[start * unit] = count * unit;
     }
   }
   for (const VolumeContext& v : found) {
@@ -112,10 +117,13 @@ std::vector<Window> MountedWindows(const CString& image, bool& bare) {
   return out;
 }
 
-// Writes the machine description into dir and points the engine at it.
-bool DescribeMachine(const std::string& dir, const std::string& image, const std::vector<Window>& drives) {
+// Writes the machine description into dir and points the engine at it. The disk reports the
+// logical sector size its tables count in, as a disk of that image would.
+bool DescribeMachine(const std::string& dir, const std::string& image, const std::vector<Window>& drives,
+                     uint32_t sectorBytes) {
   std::ofstream f(dir + "/machine.json");
-  f << "{\"disks\":[{\"image\":\"" << KscanJsonText(image) << "\",\"model\":\"Kscan Image\",\"bus\":\"sata\"}],"
+  f << "{\"disks\":[{\"image\":\"" << KscanJsonText(image) << "\",\"model\":\"Kscan Image\",\"bus\":\"sata\","
+    << "\"sector_size\":" << sectorBytes << "}],"
     << "\"drives\":[";
   char letter = 'E';
   for (size_t i = 0; i < drives.size() && letter <= 'Z'; ++i, ++letter) {
@@ -243,10 +251,11 @@ int RunDeepWith(const char* command, StateStep step, const std::vector<std::stri
   InitFileTypeTables();
 
   bool bare = false;
-  const std::vector<Window> drives = MountedWindows(CString(Utf8ToUtf16(path)), bare);
+  uint32_t sectorBytes = kSectorBytes;
+  const std::vector<Window> drives = MountedWindows(CString(Utf8ToUtf16(path)), bare, sectorBytes);
   char dirTemplate[] = "/tmp/kscan-deep-XXXXXX";
   const char* dir = mkdtemp(dirTemplate);
-  if (dir == nullptr || !DescribeMachine(dir, path, drives)) {
+  if (dir == nullptr || !DescribeMachine(dir, path, drives, sectorBytes)) {
     fprintf(stderr, "kscan deep: cannot describe the machine\n");
     return 1;
   }
