@@ -98,27 +98,30 @@ bool IsExfatTableStart(const uint8_t* s) {
 }
 
 // The allocation table of a rebuilt volume: the last sector before the heap that starts as a
-// table does (the media entry 0xFFFFFFF8, then 0xFFFFFFFF), read up to the heap or as far as
-// the clusters need. Its place goes into the boot-sector copy; the volume owns the bytes.
-void LoadExfatTableBeforeHeap(DiskReader& reader, VolumeContext& vol, uint64_t heapStart, uint64_t clusters) {
+// table does (the media entry 0xFFFFFFF8, then 0xFFFFFFFF). False where none does.
+bool FindExfatTableBeforeHeap(DiskReader& reader, uint64_t heapStart, uint64_t& found) {
   const uint64_t lowest = heapStart > kTableSearchSectors ? heapStart - kTableSearchSectors : 0;
   std::vector<uint8_t> chunk(kTableReadSectors * 512);
-  uint64_t found = 0;
-  bool have = false;
-  for (uint64_t end = heapStart; end > lowest && !have;) {
+  for (uint64_t end = heapStart; end > lowest;) {
     const uint64_t from = std::max(lowest, end > kTableReadSectors ? end - kTableReadSectors : 0);
     const uint64_t n = end - from;
     if (reader.ReadSectors(chunk.data(), from, uint32_t(n))) {
       for (uint64_t k = n; k-- > 0;)
         if (IsExfatTableStart(chunk.data() + k * 512)) {
           found = from + k;
-          have = true;
-          break;
+          return true;
         }
     }
     end = from;
   }
-  if (!have || found < vol.firstLba) return;
+  return false;
+}
+
+// The table found at found, read up to the heap or as far as the clusters need. Its place goes
+// into the boot-sector copy; the volume owns the bytes.
+void LoadExfatTableBeforeHeap(DiskReader& reader, VolumeContext& vol, uint64_t found, uint64_t heapStart,
+                              uint64_t clusters) {
+  if (found < vol.firstLba || found >= heapStart) return;
   const uint64_t need = (std::min<uint64_t>(clusters, 0xFFFFFFF5ull) + 2) * 4;
   const uint64_t sectors = std::min<uint64_t>({heapStart - found, (need + 511) / 512, kMaxTableSectors});
   if (sectors == 0) return;
@@ -132,6 +135,25 @@ void LoadExfatTableBeforeHeap(DiskReader& reader, VolumeContext& vol, uint64_t h
   vol.fatBufferSize = uint32_t(sectors * 512);
   PutLe32(vol.bootSector + 0x50, uint32_t(found - vol.firstLba));
   PutLe32(vol.bootSector + 0x54, uint32_t(sectors));
+}
+
+// The clusters of a volume whose root directory is among the runs: its allocation bitmap has
+// a bit for each, so they are at most eight times its length (the root's bitmap entry, 0x81,
+// in its first sector). 0 where no root run names one.
+uint64_t ClustersFromBitmapEntry(DiskReader& reader, const std::vector<ExfatDirHitInfo>& hits, uint64_t heapStart,
+                                 uint64_t spc) {
+  for (const ExfatDirHitInfo& h : hits) {
+    const uint64_t lba = h.lba;
+    if (h.kind != 1 || lba < heapStart || (lba - heapStart) % spc != 0) continue;
+    uint8_t s[512] = {};
+    if (!reader.ReadSectors(s, lba, 1)) continue;
+    for (uint32_t off = 0; off + 32 <= sizeof s; off += 32) {
+      if (s[off] != 0x81) continue;
+      const uint64_t bytes = LeReader(s + off, 32).U64(24);
+      if (bytes != 0 && bytes <= 0x20000000) return bytes * 8;
+    }
+  }
+  return 0;
 }
 
 uint32_t ShiftOf(uint32_t spc) {
@@ -233,20 +255,28 @@ void BuildExfatVolumeFromVote(std::atomic<uint32_t>* state, DiskReader& reader, 
   vol.sectorCount = kUnknownSectorCount;
   vol.devicePath = reader.devicePath;  // its files are read from the scanned device
   const uint32_t shift = ShiftOf(spc);
-  // Cluster LBAs are absolute: the heap offset is the heap's LBA, from a first LBA of 0 while
-  // that fits the 32-bit field, else from one sector before the heap.
+  // Nothing on the disk tells where the volume began (its boot regions are gone, and how far
+  // before its table they lay is the formatter's choice): cluster LBAs are absolute, the heap
+  // offset is the heap's LBA, from a first LBA of 0 while that fits the 32-bit field, else from
+  // one sector before the heap.
   const uint64_t base = heapStart <= 0xFFFFFFFFull ? 0 : heapStart - 1;
   const uint32_t heapOffset = uint32_t(heapStart - base);
   vol.firstLba = base;
-  // The walk needs a length and a cluster count: the rest of the device from the heap on.
+  // The walk needs a length and a cluster count: the rest of the device from the heap on, or
+  // as many clusters as the root's allocation bitmap has bits for, which is the volume's size.
   const uint64_t deviceSectors = reader.lastLba >= 0 ? uint64_t(reader.lastLba) + 1 : 0;
-  const uint64_t length = deviceSectors > heapStart ? deviceSectors - base : uint64_t(heapOffset) + (1ull << shift);
+  uint64_t length = deviceSectors > heapStart ? deviceSectors - base : uint64_t(heapOffset) + (1ull << shift);
+  const uint64_t mapped = ClustersFromBitmapEntry(reader, hits, heapStart, uint64_t(1) << shift);
+  const bool sized = mapped != 0;
+  if (sized) length = std::min<uint64_t>(length, heapOffset + (mapped << shift));
   const uint64_t clusters = std::min<uint64_t>((length - heapOffset) >> shift, 0xFFFFFFF5ull);
   PutLe64(vol.bootSector + 0x48, length);
   PutLe32(vol.bootSector + 0x58, heapOffset);
   PutLe32(vol.bootSector + 0x5C, uint32_t(clusters));
   vol.bootSector[0x6D] = uint8_t(shift);
-  LoadExfatTableBeforeHeap(reader, vol, heapStart, clusters);
+  if (sized) vol.sectorCount = length;
+  if (uint64_t table = 0; FindExfatTableBeforeHeap(reader, heapStart, table))
+    LoadExfatTableBeforeHeap(reader, vol, table, heapStart, clusters);
   CreateRootAndLostFolders(vol);
   ParseRunsInto(state, reader, vol, hits, heapStart, uint64_t(1) << shift, true);
   MarkUnchainedExfatFiles(vol);

@@ -138,15 +138,25 @@ bool FindTableBeforeStart(DiskReader& reader, const std::vector<FatTableCandidat
   return true;
 }
 
+// Where a rebuilt volume's table copies lie: the first one's LBA, the sectors of each (the step
+// from one to the next) and how many there are.
+struct FatTablePlace {
+  uint64_t first = 0, sectors = 0;
+  uint32_t copies = 0;
+};
+
 // Reads the table copies of a rebuilt volume into its FAT buffer: a first copy whose start no
 // longer looks like a table gives way to the second; a second that differs from the first is
 // kept behind it, for the chains the first lost. The copies must agree with the directories
-// found: the root cluster and every "." run's own cluster are in use in one of them.
+// found: the root cluster and every "." run's own cluster are in use in one of them. place
+// receives where the copies lie.
 bool LoadTableBeforeStart(DiskReader& reader, const std::vector<FatDirRun>& group,
-                          const std::vector<FatTableCandidate>& candidates, uint64_t start, VolumeContext& vol) {
+                          const std::vector<FatTableCandidate>& candidates, uint64_t start, VolumeContext& vol,
+                          FatTablePlace& place) {
   uint64_t first = 0, sectors = 0;
   uint32_t copies = 0;
   if (!FindTableBeforeStart(reader, candidates, start, first, sectors, copies)) return false;
+  place = FatTablePlace{first, sectors, copies};
   const uint64_t step = sectors;  // from the first copy to the second
   sectors = std::min<uint64_t>(sectors, kMaxFatLoadSectors);
   if (sectors == 0) return false;
@@ -201,6 +211,67 @@ void ResetForRebuild(VolumeContext& v, uint64_t start, uint32_t spc) {
 
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// The FSInfo sector a formatter writes into sector 1 of a FAT32 volume, and again 6 sectors
+// later beside the backup boot sector.
+bool IsFsInfoSector(const uint8_t* s) {
+  LeReader r(s, 512);
+  return r.U32(0) == 0x41615252 && r.U32(484) == 0x61417272 && r.U32(508) == 0xAA550000;
+}
+
+// A volume's reserved sectors lie before its first table copy, at most 0xFFFF of them.
+constexpr uint64_t kReservedWindow = 0xFFFF;
+
+// Where a FAT32 volume whose boot sectors are gone began: the sector before its FSInfo sector,
+// the one nearest before its first table copy at firstFat, in its reserved area. Where the
+// copy of the FSInfo sector stands 6 of the volume's sectors behind another, their distance
+// tells the size of the sectors, and so where sector 1 lies after sector 0; a lone one is
+// taken as the first, in a volume of 512-byte sectors. False where no FSInfo sector stands
+// there.
+bool FindFsInfoStart(DiskReader& reader, uint64_t firstFat, uint64_t& start) {
+  const uint64_t lowest = firstFat > kReservedWindow ? firstFat - kReservedWindow : 0;
+  std::vector<uint64_t> found;  // descending
+  std::vector<uint8_t> chunk(kSearchChunkSectors * 512);
+  for (uint64_t end = firstFat; end > lowest;) {
+    const uint64_t from = std::max(lowest, end > kSearchChunkSectors ? end - kSearchChunkSectors : 0);
+    if (reader.ReadSectors(chunk.data(), from, uint32_t(end - from)))
+      for (uint64_t k = end - from; k-- > 0;)
+        if (IsFsInfoSector(chunk.data() + k * 512)) found.push_back(from + k);
+    end = from;
+  }
+  if (found.empty() || found.front() == 0) return false;
+  const uint64_t nearest = found.front();
+  for (uint64_t scale : {1, 2, 4, 8})
+    if (nearest >= 7 * scale && std::count(found.begin(), found.end(), nearest - 6 * scale) != 0) {
+      start = nearest - 7 * scale;
+      return true;
+    }
+  start = nearest - 1;
+  return true;
+}
+
+// The place and size of a volume rebuilt with its table copies found before its data start:
+// it begins where its FSInfo sector says, else at its first table copy, and its boot-sector
+// copy describes that layout (reserved sectors up to the table, the copies, their size), so its
+// data area stays where the directories put it. It reaches as far as the table has entries
+// for clusters, and no further than the disk.
+void PlaceRebuiltFat32(DiskReader& reader, const FatTablePlace& table, uint64_t dataStart, uint32_t spc,
+                       VolumeContext& vol) {
+  uint64_t first = table.first;
+  if (uint64_t fsInfoStart = 0; FindFsInfoStart(reader, table.first, fsInfoStart)) first = fsInfoStart;
+  const uint64_t reserved = table.first - first;  // below kReservedWindow + 7
+  vol.firstLba = first;
+  vol.bootSector[0x0E] = uint8_t(reserved);
+  vol.bootSector[0x0F] = uint8_t(reserved >> 8);
+  vol.bootSector[0x10] = uint8_t(table.copies);
+  PutLe32(vol.bootSector + 0x24, uint32_t(table.sectors));
+  // Entries 0 and 1 of a table name no cluster. Each factor is below 2^32.
+  const uint64_t clusters = table.sectors * 128 - 2;
+  uint64_t sectors = dataStart - first + clusters * spc;
+  if (reader.lastLba >= 0 && uint64_t(reader.lastLba) >= first)
+    sectors = std::min<uint64_t>(sectors, uint64_t(reader.lastLba) + 1 - first);
+  vol.sectorCount = sectors;
 }
 
 // Without a table nothing says where a file goes on after its first cluster: it is read as
@@ -447,8 +518,9 @@ bool BuildFat32VolumeFromHits(DiskReader& reader, std::vector<FatDirRun>& group,
                               uint32_t spc, VolumeContext& vol, const std::vector<FatDirRun>* allRuns) {
   if (group.empty() || spc == 0) return false;
   ResetForRebuild(vol, start, spc);
-  if (LoadTableBeforeStart(reader, group, candidates, start, vol)) {
-    vol.sectorCount = uint64_t(vol.fatBufferSize / 4) * spc;
+  FatTablePlace table;
+  if (LoadTableBeforeStart(reader, group, candidates, start, vol, table)) {
+    PlaceRebuiltFat32(reader, table, start, spc, vol);
   } else if (index >= 0 && size_t(index) < candidates.size() && candidates[size_t(index)].bytes &&
              candidates[size_t(index)].sectors > 0) {
     const FatTableCandidate& t = candidates[size_t(index)];
@@ -459,7 +531,7 @@ bool BuildFat32VolumeFromHits(DiskReader& reader, std::vector<FatDirRun>& group,
     // Without a table any cluster number a FAT32 entry can hold may be in use.
     vol.sectorCount = uint64_t(spc) * kLastDataCluster;
   }
-  PutLe32(vol.bootSector + 0x20, uint32_t(vol.sectorCount));
+  PutLe32(vol.bootSector + 0x20, uint32_t(std::min<uint64_t>(vol.sectorCount, 0xFFFFFFFF)));
   vol.devicePath = reader.devicePath;
   CreateRootAndLostFolders(vol);
   FatClusterHitMap map;

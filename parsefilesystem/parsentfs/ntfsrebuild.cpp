@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/settings.h"
+#include "base/heap.h"
 #include "base/lereader.h"
 #include "core/filetree.h"
 #include "core/filetypetable.h"
@@ -48,11 +49,12 @@ void StoreRecord(VolumeContext& vol, FileRecord& rec) {
     FreeFileRecord(rec);
 }
 
-VolumeContext MakeRebuiltVolume(const CString& devicePath, uint64_t start, uint32_t sectorsPerCluster) {
+VolumeContext MakeRebuiltVolume(const CString& devicePath, uint64_t start, uint32_t sectorsPerCluster,
+                                uint64_t sectors = kUnknownSectorCount) {
   VolumeContext v;
   ResetVolumeContext(v);
   v.firstLba = start;
-  v.sectorCount = kUnknownSectorCount;
+  v.sectorCount = sectors;
   v.type = kVolTypeNtfs;
   v.entryClass = kOrdinaryEntry;
   v.devicePath = devicePath;
@@ -219,6 +221,33 @@ struct RunPlan {
   DataExtentList mft;  // where the volume's MFT lies, when its own record says so
 };
 
+// A rebuilt volume's size where a boot sector of it is still on the disk (its backup at the
+// volume's end, mostly): a boot-sector hit that puts the volume's start where the run's does,
+// with the run's cluster size and its MFT where the run's records lie (its first extent, or
+// where the run's first record places the MFT's start). 2^48 (unknown) where none does.
+uint64_t SizeFromBootHits(const std::vector<SectorHit>& hits, const std::vector<SectorHit>& run, uint64_t start,
+                          uint32_t spc, const DataExtentList& mft) {
+  const MftHitInfo* first = MftHitSummary(run.front());
+  std::vector<uint64_t> mftStarts;
+  if (!mft.empty() && !IsHoleExtent(mft.front()) && !IsUnreadableExtent(mft.front())) mftStarts.push_back(mft.front().startLba);
+  if (first != nullptr && run.front().lba >= uint64_t(first->recordNumber) * kMftRecordSectors)
+    mftStarts.push_back(run.front().lba - uint64_t(first->recordNumber) * kMftRecordSectors);
+  for (const SectorHit& h : hits) {
+    if (h.kind != kKindNtfsBoot || h.detail == nullptr || GetMemSize(h.detail) < kSectorBytes) continue;
+    const auto* boot = static_cast<const uint8_t*>(h.detail);
+    if (!IsNtfsBootSector(boot) || NtfsBootRecordBytes(boot) != kMftRecordBytes) continue;
+    const uint64_t total = NtfsBootTotalLbas(boot), bootSpc = uint64_t(boot[0x0D]) * BootSectorScale(boot);
+    const uint64_t lba = h.lba;
+    if (total == 0 || bootSpc != spc || (lba != start && (lba < start || lba - start != total))) continue;
+    uint64_t at = 0;
+    if (__builtin_mul_overflow(LeReader(boot, kSectorBytes).U64(0x30), bootSpc, &at) ||
+        __builtin_add_overflow(at, start, &at))
+      continue;
+    if (std::find(mftStarts.begin(), mftStarts.end(), at) != mftStarts.end()) return total;
+  }
+  return kUnknownSectorCount;
+}
+
 // The MFT's first piece holds the system files' records.
 bool HoldsSystemRecords(const std::vector<SectorHit>& run) {
   return std::any_of(run.begin(), run.end(), [](const SectorHit& h) {
@@ -231,9 +260,9 @@ bool HoldsSystemRecords(const std::vector<SectorHit>& run) {
 
 void BuildNtfsVolumeFromMftRun(ScanProgress& progress, const CString& devicePath, std::vector<VolumeContext>& out,
                                const std::vector<SectorHit>& run, uint64_t start, uint32_t sectorsPerCluster,
-                               bool withIndexFiles, const DataExtentList& mft) {
+                               bool withIndexFiles, const DataExtentList& mft, uint64_t sectors) {
   if (run.empty() || sectorsPerCluster == 0 || sectorsPerCluster > kMaxEstimatedClusterSectors) return;
-  VolumeContext vol = MakeRebuiltVolume(devicePath, start, sectorsPerCluster);
+  VolumeContext vol = MakeRebuiltVolume(devicePath, start, sectorsPerCluster, sectors);
   StoreRunRecords(progress, vol, run, mft);
   CreateRootAndLostFolders(vol);
   if (withIndexFiles) {
@@ -385,7 +414,8 @@ void RebuildNtfsFromFragments(DiskReader& reader, const CString& devicePath, std
     if (!p.placed) p.ok = StartOfRun(reader, indx, run, p.start, p.spc);
     if (!p.ok) continue;
     const size_t before = volumes.size();
-    BuildNtfsVolumeFromMftRun(progress, devicePath, volumes, run, p.start, p.spc, true, p.mft);
+    BuildNtfsVolumeFromMftRun(progress, devicePath, volumes, run, p.start, p.spc, true, p.mft,
+                              SizeFromBootHits(hits, run, p.start, p.spc, p.mft));
     for (size_t k = before; k < volumes.size(); ++k) {
       volumes[k].diskNumber = target.diskNumber;
       volumes[k].deviceSectors = target.deviceSectors;

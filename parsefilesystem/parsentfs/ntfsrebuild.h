@@ -26,10 +26,12 @@ constexpr uint32_t kDefaultRebuildClusterSectors = 8;
 // out. Every record is counted into progress and the progress posted. withIndexFiles also adds
 // the volume's time bounds and the files known only from index records (the end of a scan).
 // mft, when known, is where the volume's MFT lies: the extension records of files whose
-// attributes outgrew one record are read through it.
+// attributes outgrew one record are read through it. sectors is the volume's size where a boot
+// sector of it tells it, else 2^48 (unknown).
 void BuildNtfsVolumeFromMftRun(ScanProgress& progress, const CString& devicePath, std::vector<VolumeContext>& out,
                                const std::vector<SectorHit>& run, uint64_t start, uint32_t sectorsPerCluster,
-                               bool withIndexFiles = true, const DataExtentList& mft = {});
+                               bool withIndexFiles = true, const DataExtentList& mft = {},
+                               uint64_t sectors = kUnknownSectorCount);
 // The scan-time build: the start from the formula for an MFT at its usual place (first LBA -
 // 2 x record number - 0x600000) with 8 sectors per cluster. Nothing for a run whose start would
 // fall below sector 0, or when the device cannot be opened.
@@ -59,7 +61,8 @@ void AddNtfsVolumesFromMftHits(std::atomic<uint32_t>* state, const std::vector<S
 
 // The end-of-scan rebuild: runs of MFT-record hits (kind 224) that no parsed volume explains
 // become NTFS volumes appended to volumes (which is read for its count as well). hits are every
-// hit of the scan in LBA order. The reader is open on the scanned device and stays with the
+// hit of the scan in LBA order; a volume takes its size from a boot-sector hit of it (its
+// backup, where the main one is gone) that agrees with its start, cluster size and MFT. The reader is open on the scanned device and stays with the
 // caller. Nothing happens unless "ParseFileSys" is "1".
 void RebuildNtfsFromFragments(DiskReader& reader, const CString& devicePath, std::vector<VolumeContext>& volumes,
                               const std::vector<SectorHit>& hits);
