@@ -10,6 +10,7 @@
 #include "deepscan/deepscanstate.h"
 #include "deepscan/partitionwalk.h"
 #include "parsefilesystem/parsefat/fatdirsummary.h"
+#include "parsefilesystem/parsentfs/foundmftrecord.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
 
 namespace {
@@ -23,10 +24,10 @@ constexpr uint32_t kGptEntries = 16;
 std::atomic<FoundMftRecordParser> g_mftParser{nullptr};
 std::atomic<FatDirSectorSummarizer> g_fatDirSummarizer{&SummarizeFatDirSectorHit};
 
-bool RereadFromDevice(const VolumeContext& target, uint64_t lba, uint8_t* record) {
+bool RereadFromDevice(const VolumeContext& target, uint64_t lba, uint32_t bytes, uint8_t* record) {
   DiskReader reader;
   if (!OpenVolumeDevice(target, reader)) return false;
-  const bool ok = reader.ReadSectors(record, lba, kMftRecordBytes / kSectorBytes) != 0;
+  const bool ok = reader.ReadSectors(record, lba, bytes / kSectorBytes) != 0;
   reader.Close();
   return ok;
 }
@@ -41,11 +42,10 @@ void SetFatDirSectorSummarizer(FatDirSectorSummarizer summarizer) {
 }
 void SetMftRecordRereader(MftRecordRereader reader) { g_reread.store(reader ? reader : &RereadFromDevice); }
 
-bool FixupMftRecordCopy(uint8_t* record) {
-  // The update sequence array of a 1024-byte record sits at 48: the sequence number, then the
-  // saved last word of each of the two sectors.
-  std::memcpy(record + 510, record + 50, 2);
-  std::memcpy(record + 1022, record + 52, 2);
+bool FixupMftRecordCopy(uint8_t* record, uint32_t bytes) {
+  // The update sequence array sits at 48: the sequence number, then the saved last word of
+  // each 512-byte stride.
+  RepairMftRecord(MftRecordAt(record, bytes));
   return true;
 }
 
@@ -98,14 +98,16 @@ int KeepMetadataHit(const VolumeContext& target, std::vector<SectorHit>& hits, u
       break;
     }
     case kSectorMftRecord: {
-      // Always a copy: the block is carved after this, and the fix-up must not change it.
-      uint8_t record[kMftRecordBytes];
-      if (i == kScanBlockSectors - 1 || sector + kMftRecordBytes > blockEnd) {
-        if (!g_reread.load()(target, lba, record)) return 1;
+      // Always a copy: the block is carved after this, and the fix-up must not change it. The
+      // classifier took the record's size from its header.
+      uint8_t record[kMaxMftRecordBytes];
+      const uint32_t bytes = FoundMftRecordBytes(sector);
+      if (i == kScanBlockSectors - 1 || uint64_t(blockEnd - sector) < bytes) {
+        if (!g_reread.load()(target, lba, bytes, record)) return 1;
       } else {
-        std::memcpy(record, sector, kMftRecordBytes);
+        std::memcpy(record, sector, bytes);
       }
-      FixupMftRecordCopy(record);
+      FixupMftRecordCopy(record, bytes);
       if (FoundMftRecordParser parse = g_mftParser.load()) {
         void* detail = nullptr;
         if (!parse(record, lba, &detail)) return 1;

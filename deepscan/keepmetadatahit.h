@@ -15,8 +15,8 @@
 #include "core/volumecontext.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
 
-// The summaries the parsers make of a found MFT record (the fixed-up 1024 bytes) and of a FAT
-// directory sector. A parser returns false to refuse the sector (no hit is kept); on true
+// The summaries the parsers make of a found MFT record (the fixed-up record, as large as its
+// header's allocated size: 1024, 2048 or 4096 bytes) and of a FAT directory sector. A parser returns false to refuse the sector (no hit is kept); on true
 // *detail is a guarded-heap block the hit owns, or null. Without an installed parser the hit
 // is kept without a summary. FAT directory sectors are summarised by the FAT parser unless a
 // test installs another summarizer (null restores it).
@@ -25,9 +25,9 @@ using FatDirSectorSummarizer = bool (*)(const uint8_t* sector, uint64_t lba, voi
 void SetFoundMftRecordParser(FoundMftRecordParser parser);
 void SetFatDirSectorSummarizer(FatDirSectorSummarizer summarizer);
 
-// Reads a record of the device again when it is split over two blocks; tests replace it.
-// False when the device cannot be opened or read (the hit is then dropped).
-using MftRecordRereader = bool (*)(const VolumeContext& target, uint64_t lba, uint8_t* record1024);
+// Reads a record of bytes of the device again when it is split over two blocks; tests replace
+// it. False when the device cannot be opened or read (the hit is then dropped).
+using MftRecordRereader = bool (*)(const VolumeContext& target, uint64_t lba, uint32_t bytes, uint8_t* record);
 void SetMftRecordRereader(MftRecordRereader reader);
 
 // Keeps one classified sector as a hit of kind k, appended to hits; sector is sector i of a
@@ -35,9 +35,9 @@ void SetMftRecordRereader(MftRecordRereader reader);
 int KeepMetadataHit(const VolumeContext& target, std::vector<SectorHit>& hits, uint32_t i, const uint8_t* sector,
                     const uint8_t* blockEnd, uint64_t lba, uint32_t k);
 
-// The MFT record at record (1024 bytes, a copy the caller owns) with the update-sequence
-// words put back at the end of both sectors; false when the array does not fit the record.
-bool FixupMftRecordCopy(uint8_t* record);
+// The MFT record at record (bytes long, a copy the caller owns) with the update-sequence
+// words put back at the end of each of its 512-byte strides.
+bool FixupMftRecordCopy(uint8_t* record, uint32_t bytes = kMftRecordBytes);
 
 // The parent directory number (low 32 bits of the reference) of the first named entry of the
 // index record at record, whose readable bytes run to limit. False when the walk meets the

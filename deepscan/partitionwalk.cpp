@@ -321,9 +321,16 @@ bool ClassifyRawSector(uint64_t lba, const uint8_t* s, uint32_t* kind) {
   }
   if (std::memcmp(s, "FILE", 4) == 0) {
     LeReader r = Sector(s);
-    const uint32_t used = r.U32(0x18), attr = r.U32(0x38);
+    // Records are 1024 bytes, and as large as the sectors on a volume of 2048- or 4096-byte
+    // sectors. The update sequence (at 0x30, a word for each 512 bytes and one more) comes
+    // first; the first attribute follows it at the next multiple of 8 (0x38 in a record of
+    // 1024 bytes, 0x48 in one of 4096).
+    const uint32_t used = r.U32(0x18), allocated = r.U32(0x1C);
+    const bool sized = allocated == 0x400 || allocated == 0x800 || allocated == 0x1000;
+    const uint32_t firstAttr = (0x30 + 2 * (allocated / 512 + 1) + 7) / 8 * 8;
+    const uint32_t attr = sized ? r.U32(firstAttr) : 0;
     const bool attrOk = attr == 0x10 || attr == 0x20 || attr == 0x30 || attr == 0x50 || attr == 0x80 || attr == 0xFFFFFFFF;
-    if (r.U16(0x14) == 0x38 && r.U32(0x1C) == 0x400 && used <= 0x400 && used % 8 == 0 && attrOk) {
+    if (sized && r.U16(0x14) == firstAttr && used <= allocated && used % 8 == 0 && attrOk) {
       *kind = kSectorMftRecord;
       return true;
     }

@@ -35,7 +35,19 @@ enum : uint8_t {
   kMftHitResidentData = 0x04,
   kMftHitIndexAllocation = 0x08,
   kMftHitAttrList = 0x10,  // an attribute list names further records of the file
+  // The record's size where it is not 1024 bytes (a volume of larger sectors): 2048 or 4096.
+  kMftHitRecord2048 = 0x20,
+  kMftHitRecord4096 = 0x40,
 };
+
+// The size of the record a summary was made of: 1024, 2048 or 4096 bytes.
+inline uint32_t MftHitRecordBytes(const MftHitInfo& info) {
+  return (info.flags & kMftHitRecord4096) ? 4096 : (info.flags & kMftHitRecord2048) ? 2048 : 1024;
+}
+// The record size flag of a record of bytes (0 for 1024).
+inline uint8_t MftHitRecordFlag(uint32_t bytes) {
+  return bytes == 4096 ? uint8_t(kMftHitRecord4096) : bytes == 2048 ? uint8_t(kMftHitRecord2048) : uint8_t(0);
+}
 
 // Frees the name, the run list and the summary (null is accepted). The hit store releases
 // kind-224 details through it.

@@ -151,13 +151,14 @@ void PlantMftRecord(uint8_t* p) {
 
 std::vector<uint64_t> g_rereads;
 std::vector<std::vector<uint8_t>> g_parsedRecords;
-bool FakeReread(const VolumeContext&, uint64_t lba, uint8_t* record) {
+bool FakeReread(const VolumeContext&, uint64_t lba, uint32_t bytes, uint8_t* record) {
+  EXPECT_EQ(bytes, kMftRecordBytes);
   g_rereads.push_back(lba);
   PlantMftRecord(record);
   Put16(record + 0x10, 0x4242);  // tells the re-read copy from the block's bytes
   return true;
 }
-bool FailReread(const VolumeContext&, uint64_t lba, uint8_t*) {
+bool FailReread(const VolumeContext&, uint64_t lba, uint32_t, uint8_t*) {
   g_rereads.push_back(lba);
   return false;
 }

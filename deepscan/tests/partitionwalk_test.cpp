@@ -42,6 +42,26 @@ void ExfatBoot(uint8_t* s) {
   s[0] = 0xEB; std::memcpy(s + 3, "EXFAT   ", 8); s[0x6C] = 9; s[0x6D] = 3;
   s[510] = 0x55; s[511] = 0xAA;
 }
+// The first 512 bytes of the boot sectors of volumes of 4096-byte sectors (mkntfs -s 4096,
+// mkfs.vfat -S 4096, mkfs.exfat on such a disk): the sizes count those sectors.
+void NtfsBoot4k(uint8_t* s, uint64_t total) {
+  NtfsBoot(s, total);
+  s[0x0B] = 0x00; s[0x0C] = 0x10; s[0x0D] = 1; s[0x40] = 0x01;  // 4096-byte clusters and records
+}
+void Fat32Boot4k(uint8_t* s) {
+  FatLike(s, true);
+  s[0x0B] = 0x00; s[0x0C] = 0x10; s[0x0D] = 1;
+}
+void ExfatBoot4k(uint8_t* s) {
+  ExfatBoot(s);
+  s[0x6C] = 12; s[0x6D] = 0;
+}
+// A 4096-byte MFT record's first sector: its update sequence of nine words puts the first
+// attribute at 0x48.
+void MftRecord4k(uint8_t* s, uint16_t firstAttribute) {
+  std::memcpy(s, "FILE", 4);
+  s[0x14] = uint8_t(firstAttribute); Put32(s + 0x18, 0x1A0); Put32(s + 0x1C, 0x1000); Put32(s + 0x48, 0x10);
+}
 void Entry(uint8_t* sector, int i, uint8_t boot, uint8_t type, uint32_t start, uint32_t count) {
   uint8_t* e = sector + 0x1BE + 16 * i;
   e[0] = boot; e[4] = type; Put32(e + 8, start); Put32(e + 12, count);
@@ -119,6 +139,11 @@ TEST_F(PartitionWalk, ClassifiesSectorsByTable) {
       {"mft record", 9, [](uint8_t* s) { std::memcpy(s, "FILE", 4); s[0x14] = 0x38; Put32(s + 0x1C, 0x400); Put32(s + 0x18, 0x1A0); Put32(s + 0x38, 0x10); }, kSectorMftRecord},
       {"mft record odd used size", 9, [](uint8_t* s) { std::memcpy(s, "FILE", 4); s[0x14] = 0x38; Put32(s + 0x1C, 0x400); Put32(s + 0x18, 0x1A1); Put32(s + 0x38, 0x10); }, kSectorNothing},
       {"index record", 9, [](uint8_t* s) { std::memcpy(s, "INDX", 4); }, kSectorIndexRecord},
+      {"mft record of 4096 bytes", 9, [](uint8_t* s) { MftRecord4k(s, 0x48); }, kSectorMftRecord},
+      {"4096-byte record, attribute inside its sequence", 9, [](uint8_t* s) { MftRecord4k(s, 0x38); }, kSectorNothing},
+      {"exfat of 4096-byte sectors", 9, [](uint8_t* s) { ExfatBoot4k(s); }, kSectorExfatBoot},
+      {"exfat of 8192-byte sectors", 9, [](uint8_t* s) { ExfatBoot4k(s); s[0x6C] = 13; }, kSectorNothing},
+      {"exfat clusters past 32 MiB", 9, [](uint8_t* s) { ExfatBoot4k(s); s[0x6D] = 14; }, kSectorNothing},
       {"gpt header at 1", 1, [](uint8_t* s) { std::memcpy(s, "EFI PART", 8); }, kSectorGptHeader},
       {"gpt header at 5", 5, [](uint8_t* s) { std::memcpy(s, "EFI PART", 8); }, kSectorNothing},
   };
@@ -160,8 +185,77 @@ TEST_F(PartitionWalk, DetectsFromBootSectorOrBackups) {
   img.Write(12, z);
   EXPECT_FALSE(DetectVolumeFileSystem(r, v, &type));
   EXPECT_EQ(type, 0u);
+
+  // Volumes of 4096-byte sectors keep their backups where those sectors put them: NTFS in the
+  // last 4096 bytes, FAT32 at byte 6 x 4096 (LBA 48), exFAT at 12 x 4096 (LBA 96). A backup at
+  // the place a 512-byte sector would have is another volume's, or none.
+  const struct {
+    const char* what;
+    uint64_t lba;
+    void (*fill)(uint8_t*);
+    uint32_t type;
+  } backups[] = {
+      {"ntfs in the last 4096 bytes", 299992, [](uint8_t* b) { NtfsBoot4k(b, 37499); }, kVolTypeNtfs},
+      {"fat32 at 48", 48, &Fat32Boot4k, kVolTypeFat32},
+      {"exfat at 96", 96, &ExfatBoot4k, kVolTypeExfat},
+      {"fat32 of 4096-byte sectors at 6", 6, &Fat32Boot4k, kVolTypeNone},
+      {"exfat of 4096-byte sectors at 12", 12, &ExfatBoot4k, kVolTypeNone},
+      {"ntfs of 4096-byte sectors in the last 512 bytes", 299999, [](uint8_t* b) { NtfsBoot4k(b, 37499); },
+       kVolTypeNone},
+  };
+  for (const auto& c : backups) {
+    c.fill(s);
+    img.Write(c.lba, s);
+    EXPECT_EQ(DetectVolumeFileSystem(r, v, &type), c.type != kVolTypeNone) << c.what;
+    EXPECT_EQ(type, c.type) << c.what;
+    img.Write(c.lba, z);
+  }
   v.sectorCount = 0;  // no last sector to try
   EXPECT_FALSE(DetectVolumeFileSystem(r, v, &type));
+}
+
+// A disk of 4096-byte logical sectors counts its tables' LBAs in them: its GPT header stands at
+// byte 4096, its entries from byte 8192; an MBR-only image whose entries start volumes only when
+// read in 4096-byte sectors is read so. The walk gives 512-byte LBAs.
+TEST_F(PartitionWalk, TablesCountTheDisksSectorSize) {
+  const struct {
+    const char* what;
+    uint32_t sectorBytes;
+    bool gpt;
+  } cases[] = {{"GPT of 4096-byte sectors", 4096, true},
+               {"GPT of 512-byte sectors", 512, true},
+               {"MBR of 4096-byte sectors", 4096, false},
+               {"MBR of 512-byte sectors", 512, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t unit = c.sectorBytes / 512;
+    Image img("units", 8 * (256 + 25600 + 256));
+    uint8_t s[512] = {};
+    Entry(s, 0, 0, c.gpt ? 0xEE : 0x07, c.gpt ? 1 : 256, c.gpt ? 0xFFFFFFFF : 25600);
+    img.Write(0, s);
+    if (c.gpt) {
+      std::memset(s, 0, 512);
+      std::memcpy(s, "EFI PART", 8);
+      img.Write(unit, s);
+      std::memset(s, 0, 512);
+      Put64(s + 32, 256);
+      Put64(s + 40, 256 + 25599);
+      img.Write(2 * unit, s);
+    }
+    if (unit == 8) NtfsBoot4k(s, 25599);
+    else NtfsBoot(s, 25599);
+    img.Write(256 * unit, s);
+    DiskReader r;
+    ASSERT_TRUE(OpenVolumeDevice(img.Disk(), r));
+    EXPECT_EQ(DiskTableSectorBytes(r), c.sectorBytes);
+    bool walked = false;
+    const std::vector<VolumeContext> out = WalkWhole(img.Disk(), &walked);
+    ASSERT_TRUE(walked);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0].firstLba, 256 * unit);
+    EXPECT_EQ(out[0].type, uint32_t(kVolTypeNtfs));
+    EXPECT_EQ(out[0].sectorCount, 25599 * unit);
+  }
 }
 
 TEST_F(PartitionWalk, MbrWithGapAndThreeLogicals) {

@@ -272,6 +272,66 @@ TEST_F(RealVolumes, DamagedMainBootSectorsInPartitionsGiveWayToTheirBackups) {
   }
 }
 
+// An exFAT main boot region rewritten consistently (its checksum made to match) but wrong: its
+// root cluster names a file's data, or its heap offset moved so that the root it names holds
+// no folder. The backup region (sectors 12 to 23) is intact and describes the volume: fs lists
+// the files through it, bare and in a partition, and the deep scan of the disk without its table
+// proves the volume at its start.
+TEST_F(RealVolumes, ExfatMainRegionWithoutARootFolderGivesWayToItsBackup) {
+  const std::string exfatFile = ExfatFile();
+  ASSERT_FALSE(exfatFile.empty());
+  // The first cluster of that file, from the builder's manifest.
+  uint32_t fileCluster = 0;
+  {
+    std::ifstream m(dir_ + "/x.manifest");
+    std::string line;
+    while (fileCluster == 0 && std::getline(m, line))
+      if (line.find(exfatFile) != std::string::npos)
+        fileCluster = uint32_t(std::stoul(line.substr(line.find("\"cluster\":") + 10)));
+  }
+  ASSERT_GE(fileCluster, 2u);
+  const uint32_t heap = ReadU32(dir_ + "/x.img", 0x58);
+  const struct {
+    const char* what;
+    uint32_t offset;
+    uint32_t value;
+  } cases[] = {
+      {"root cluster on a file's data", 0x60, fileCluster},
+      {"heap offset moved", 0x58, heap + 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The main region with the field changed and its checksum made again over sectors 0 to 10.
+    std::vector<uint8_t> region(12 * 512);
+    {
+      std::ifstream f(dir_ + "/x.img", std::ios::binary);
+      f.read(reinterpret_cast<char*>(region.data()), std::streamsize(region.size()));
+    }
+    const std::vector<uint8_t> value = LeBytes(c.value);
+    std::copy(value.begin(), value.end(), region.begin() + c.offset);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 11 * 512; ++i)
+      if (i != 106 && i != 107 && i != 112) sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + region[i];
+    for (size_t w = 11 * 512; w < 12 * 512; w += 4) {
+      const std::vector<uint8_t> word = LeBytes(sum);
+      std::copy(word.begin(), word.end(), region.begin() + long(w));
+    }
+    const std::string bare = dir_ + "/damaged.img", disk = dir_ + "/damageddisk.img";
+    ASSERT_EQ(system(("cp --sparse=always '" + dir_ + "/x.img' '" + bare + "'").c_str()), 0);
+    ASSERT_EQ(system(("cp --sparse=always '" + dir_ + "/p.img' '" + disk + "'").c_str()), 0);
+    ASSERT_TRUE(Patch(bare, 0, region));
+    ASSERT_TRUE(Patch(disk, 247808 * 512, region));
+    const std::string fs = Kscan("fs '" + bare + "' --no-hash");
+    EXPECT_TRUE(Has(fs, "{" + exfatFile)) << fs.substr(0, 300);
+    const std::string parts = Kscan("fs '" + disk + "' --no-hash");
+    EXPECT_TRUE(Has(parts, "{\"volume\":247808," + exfatFile)) << parts.substr(0, 300);
+    ASSERT_TRUE(Patch(disk, 0, std::vector<uint8_t>(512, 0)));
+    const std::string deep = Kscan("deep '" + disk + "'");
+    EXPECT_TRUE(Has(deep, "\"fs\":\"exFAT\",\"first_lba\":247808,")) << deep.substr(0, 600);
+    EXPECT_TRUE(Has(deep, exfatFile)) << deep.substr(0, 600);
+  }
+}
+
 // Carved items of a deep scan are named by the file-type tables: a JPEG as .jpg, an MP4 as
 // ffmpeg writes it (brand isom, with sound) as .mp4, not as a QuickTime movie.
 TEST_F(RealVolumes, DeepScanNamesCarvedItemsWithTheirExtensions) {

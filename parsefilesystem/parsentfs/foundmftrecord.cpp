@@ -22,7 +22,7 @@ constexpr uint32_t kNonResidentHeadBytes = 0x40;
 constexpr uint32_t kMaxSiValueOffset = 512;
 constexpr uint32_t kTimesBytes = 16;
 constexpr uint32_t kFileNameHead = 0x42;  // parent reference … name length, namespace
-constexpr uint32_t kMaxResidentBytes = 1023;
+constexpr uint32_t kMaxResidentBytes = kMaxMftRecordBytes - 1;
 constexpr uint64_t kLow32 = 0xFFFFFFFFull;
 
 // The attributes of a record in order. An attribute of type 0 or 0xFFFFFFFF, of length 0 or
@@ -36,7 +36,7 @@ struct AttrWalk {
   // Offset of the next attribute, or 0 at the end.
   uint32_t Next() {
     // At most one attribute per 16 bytes fits into a record.
-    if (steps++ >= int(kMftRecordBytes / kAttrHeadBytes)) return 0;
+    if (steps++ >= int(r.Size() / kAttrHeadBytes)) return 0;
     if (pos < 0x18 || !r.Has(pos, kAttrHeadBytes)) return 0;
     const uint32_t type = r.U32(pos);
     const uint32_t len = r.U32(pos + 4);
@@ -112,7 +112,7 @@ void TakeData(MftRecordView record, uint32_t from, MftHitInfo& out) {
       if (!r.Has(at, 0x16)) return;
       const uint32_t vl = r.U32(at + 0x10);
       const uint32_t vo = r.U16(at + 0x14);
-      out.dataSize = (vl >= 1 && vl <= kMaxResidentBytes && vo < kMftRecordBytes) ? vl : 0;
+      out.dataSize = (vl >= 1 && vl <= kMaxResidentBytes && vo < record.size()) ? vl : 0;
       return;
     }
     if (len < kNonResidentHeadBytes) return;
@@ -146,7 +146,7 @@ bool ParseFoundMftRecord(MftRecordView r, MftHitInfo& out) {
   std::memset(static_cast<void*>(&out), 0, sizeof out);
   if (!HasFileMagic(r)) return false;
   LeReader header(r);
-  out.flags = uint8_t(header.U16(0x16) & (kMftHitInUse | kMftHitDirectory));
+  out.flags = uint8_t((header.U16(0x16) & (kMftHitInUse | kMftHitDirectory)) | MftHitRecordFlag(uint32_t(r.size())));
   out.recordNumber = header.U32(0x2C);
   if (!TakeStandardInformation(r, out)) return false;
   NameChoice name;
@@ -168,10 +168,15 @@ bool ParseFoundMftRecord(MftRecordView r, MftHitInfo& out) {
   return true;
 }
 
+uint32_t FoundMftRecordBytes(const uint8_t* record) {
+  const uint32_t allocated = LeReader(record, kMftRecordBytes).U32(0x1C);
+  return allocated == 2048 || allocated == 4096 ? allocated : kMftRecordBytes;
+}
+
 bool SummarizeFoundMftRecord(const uint8_t* record, uint64_t, void** detail) {
   *detail = nullptr;
   MftHitInfo info;
-  if (!ParseFoundMftRecord(MftRecordAt(record), info)) return false;
+  if (!ParseFoundMftRecord(MftRecordAt(record, FoundMftRecordBytes(record)), info)) return false;
   auto* block = static_cast<MftHitInfo*>(AllocMem(sizeof(MftHitInfo), kTagSummary));
   std::memcpy(static_cast<void*>(block), &info, sizeof info);
   *detail = block;

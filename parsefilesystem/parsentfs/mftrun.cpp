@@ -15,7 +15,6 @@
 namespace {
 
 constexpr unsigned kTagIndxCluster = 1757;
-constexpr uint64_t kRecordSectors = 2;
 constexpr uint32_t kMaxClusterSamples = 4096;
 constexpr uint32_t kSmallSampleTotal = 128;
 constexpr uint32_t kMinChildren = 3;
@@ -24,10 +23,12 @@ constexpr uint32_t kMinRefMatches = 3;
 constexpr uint32_t kIndexEntryNameHead = 0x52;  // bytes of an index entry up to its name
 constexpr size_t kMinMarkedRun = 4;
 constexpr uint32_t kMirrorRecords = 4;
-constexpr uint32_t kDefaultClusterSectors = 8;
 constexpr uint8_t kDirWithIndex = kMftHitInUse | kMftHitDirectory | kMftHitIndexAllocation;
 
 bool Readable(const SectorHit& h) { return MftHitSummary(h) != nullptr; }
+
+// The sectors of the record a summary was made of: 2, or more on a volume of larger sectors.
+uint64_t RecordSectorsOf(const MftHitInfo& info) { return MftHitRecordBytes(info) / 512; }
 
 void LogPointerError(uint64_t line) {
   LogSrcLine(CString(u"Pointer error ********************************"),
@@ -64,18 +65,19 @@ uint32_t ClusterSectorsOfSample(uint64_t bytes) {
 }
 
 // The cluster size (sectors) the $MFTMirr record shows: the mirror holds four records (8
-// sectors), one cluster when clusters are larger, else as many clusters as it takes. 0 when the
-// record shows none a boot sector can hold.
+// sectors of 1024-byte records), one cluster when clusters are larger, else as many clusters
+// as it takes. 0 when the record shows none a boot sector can hold.
 uint64_t MirrorClusterSectors(const MftHitInfo& mirror) {
   uint64_t s = 0;
   const uint64_t mirrorBytes = mirror.dataSize;
-  if (mirrorBytes > 4096) {
+  const uint64_t fourRecords = uint64_t(kMirrorRecords) * MftHitRecordBytes(mirror);
+  if (mirrorBytes > fourRecords) {
     s = uint32_t(mirrorBytes) / 512;
   } else {
     int64_t lcn = 0;
     uint64_t clusters = 0;
     if (!FirstRun(mirror, lcn, clusters) || clusters == 0) return 0;
-    s = kDefaultClusterSectors / clusters;
+    s = fourRecords / 512 / clusters;
   }
   return s <= kMaxEstimatedClusterSectors ? s : 0;
 }
@@ -102,17 +104,23 @@ bool FindMftRecordRun(const std::vector<SectorHit>& hits, std::vector<SectorHit>
       continue;
     }
     const uint64_t lba = hits[i].lba;
-    const int64_t number = MftHitSummary(hits[i])->recordNumber;
+    const MftHitInfo& head = *MftHitSummary(hits[i]);
+    const int64_t number = head.recordNumber;
+    // The records of one MFT are of one size.
+    const uint64_t recordSectors = RecordSectorsOf(head);
     size_t last = 0;
     for (size_t j = i + 1; j < count; ++j) {
       if (!Readable(hits[j])) {
         LogPointerError(__LINE__);
         break;
       }
-      // In 64 bits: LBAs and twice a record number above 2^31 do not wrap into a false match.
+      // In 64 bits: LBAs and 8 times a record number above 2^31 do not wrap into a false match.
       const uint64_t lbaJ = hits[j].lba;
-      const int64_t apart = int64_t(MftHitSummary(hits[j])->recordNumber) - number;
-      if (lbaJ < lba || apart <= 0 || lbaJ - lba != uint64_t(apart) * kRecordSectors) break;
+      const MftHitInfo& info = *MftHitSummary(hits[j]);
+      const int64_t apart = int64_t(info.recordNumber) - number;
+      if (RecordSectorsOf(info) != recordSectors || lbaJ < lba || apart <= 0 ||
+          lbaJ - lba != uint64_t(apart) * recordSectors)
+        break;
       last = j;
     }
     if (last > i && last - i >= minHits - 1) {
@@ -131,11 +139,14 @@ std::vector<MftHitRun> SplitMftHitRuns(const std::vector<SectorHit>& hits, std::
   for (const SectorHit& h : hits)
     if (h.kind == kKindMftRecord) mftHits.push_back(h);
   std::vector<MftHitRun> runs;
+  uint64_t recordSectors = 2;  // of the current run's records
   for (size_t i = 0; i < mftHits.size(); ++i) {
     const uint64_t lba = mftHits[i].lba;
+    const MftHitInfo* info = MftHitSummary(mftHits[i]);
+    const uint64_t sectors = info != nullptr ? RecordSectorsOf(*info) : 2;
     if (!runs.empty()) {
       MftHitRun& r = runs.back();
-      if (lba - r.firstLba == kRecordSectors * r.count && lba > r.firstLba) {
+      if (sectors == recordSectors && lba - r.firstLba == recordSectors * r.count && lba > r.firstLba) {
         ++r.count;
         continue;
       }
@@ -144,8 +155,8 @@ std::vector<MftHitRun> SplitMftHitRuns(const std::vector<SectorHit>& hits, std::
     r.first = i;
     r.count = 1;
     r.firstLba = lba;
-    const MftHitInfo* info = MftHitSummary(mftHits[i]);
     r.startsWithMft = info != nullptr && NameIsMft(*info);
+    recordSectors = sectors;
     runs.push_back(r);
   }
   return runs;
@@ -170,7 +181,7 @@ bool MftRunIsNotItsMirror(const std::vector<SectorHit>& mftHits, const std::vect
   const MftHitInfo* mirror = MftHitSummary(run[1]);
   const MftHitInfo* last = MftHitSummary(run.back());
   if (mirror == nullptr || last == nullptr || mirror->recordNumber != 1) return false;
-  const uint64_t mirrorRecords = std::max<uint64_t>(kMirrorRecords, mirror->dataSize / (kRecordSectors * 512));
+  const uint64_t mirrorRecords = std::max<uint64_t>(kMirrorRecords, mirror->dataSize / MftHitRecordBytes(*mirror));
   if (last->recordNumber >= mirrorRecords) return true;
   int64_t lcn = 0;
   uint64_t clusters = 0;
@@ -193,8 +204,11 @@ bool DeriveNtfsStartFromMftRun(const std::vector<SectorHit>& mftHits, const MftH
   uint64_t clusters = 0;
   const uint64_t s = MirrorClusterSectors(*mirror);
   if (s == 0) return false;
-  const bool isMft = (s < 8 && run.count > kMirrorRecords) || (s >= 8 && run.count > s / 2);
-  if (!isMft && s < 8 && run.count != kMirrorRecords) return false;
+  // The mirror is four records, or one cluster when that holds more of them.
+  const uint64_t perCluster = s / RecordSectorsOf(*mirror);
+  const bool isMft = (perCluster <= kMirrorRecords && run.count > kMirrorRecords) ||
+                     (perCluster > kMirrorRecords && run.count > perCluster);
+  if (!isMft && perCluster < kMirrorRecords && run.count != kMirrorRecords) return false;
   if (!FirstRun(isMft ? *mft : *mirror, lcn, clusters) || lcn < 0) return false;
   uint64_t offset = 0;
   if (__builtin_mul_overflow(s, uint64_t(lcn), &offset) || run.firstLba < offset) return false;
@@ -216,7 +230,7 @@ std::vector<uint64_t> NtfsStartsFromMftHits(const std::vector<SectorHit>& hits) 
     }
     const MftHitInfo* info = MftHitSummary(mftHits[r.first]);
     if (info == nullptr) continue;
-    const uint64_t offset = kRecordSectors * uint64_t(info->recordNumber);
+    const uint64_t offset = RecordSectorsOf(*info) * uint64_t(info->recordNumber);
     if (r.firstLba > offset) starts.push_back(r.firstLba - offset);
   }
   return starts;

@@ -21,15 +21,17 @@ constexpr size_t kMinMftRunHits = 51;
 // The estimated cluster size never exceeds what the boot sector's one byte can say.
 constexpr uint32_t kMaxEstimatedClusterSectors = 128;
 
-// The next run of at least minHits hits (more than 50 unless asked) whose LBAs keep two sectors
-// per record number from the run's first hit, searched from pos; run receives copies of its hits
-// and pos where to go on. A hit without a summary is passed over, and ends a run being extended.
+// The next run of at least minHits hits (more than 50 unless asked) of records of one size
+// whose LBAs keep a record's sectors (two for 1024 bytes) per record number from the run's
+// first hit, searched from pos; run receives copies of its hits and pos where to go on. A hit
+// without a summary is passed over, and ends a run being extended.
 bool FindMftRecordRun(const std::vector<SectorHit>& hits, std::vector<SectorHit>& run, size_t& pos,
                       size_t minHits = kMinMftRunHits);
 // Whether the hit is the MFT's own record: number 0, named "$MFT".
 bool IsMftOwnRecord(const SectorHit& hit);
 
-// A run of MFT-record hits that lie back to back inside one block (index into the block's hits).
+// A run of MFT-record hits of one size that lie back to back inside one block (index into the
+// block's hits).
 struct MftHitRun {
   size_t first = 0;
   size_t count = 0;

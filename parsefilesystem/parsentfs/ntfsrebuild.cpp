@@ -49,8 +49,17 @@ void StoreRecord(VolumeContext& vol, FileRecord& rec) {
     FreeFileRecord(rec);
 }
 
+// The size of the records of a run of hits: its first record's (a run holds records of one
+// size).
+uint32_t RunRecordBytes(const std::vector<SectorHit>& run) {
+  const MftHitInfo* info = run.empty() ? nullptr : MftHitSummary(run.front());
+  return info != nullptr ? MftHitRecordBytes(*info) : kMftRecordBytes;
+}
+
+// The boot-sector copy names the cluster size (in 512-byte sectors) and the record size, as a
+// boot sector does (2^-n bytes at 0x40).
 VolumeContext MakeRebuiltVolume(const CString& devicePath, uint64_t start, uint32_t sectorsPerCluster,
-                                uint64_t sectors = kUnknownSectorCount) {
+                                uint64_t sectors = kUnknownSectorCount, uint32_t recordBytes = kMftRecordBytes) {
   VolumeContext v;
   ResetVolumeContext(v);
   v.firstLba = start;
@@ -59,6 +68,7 @@ VolumeContext MakeRebuiltVolume(const CString& devicePath, uint64_t start, uint3
   v.entryClass = kOrdinaryEntry;
   v.devicePath = devicePath;
   v.bootSector[0x0D] = uint8_t(sectorsPerCluster);
+  v.bootSector[0x40] = recordBytes == 4096 ? 0xF4 : recordBytes == 2048 ? 0xF5 : 0xF6;
   return v;
 }
 
@@ -74,18 +84,20 @@ bool FileRecordFromListedHit(DiskReader& reader, const VolumeContext& vol, FileR
                              const DataExtentList& mft) {
   const MftHitInfo* info = MftHitSummary(h);
   if (info == nullptr || !(info->flags & kMftHitAttrList)) return false;
-  uint8_t base[kMftRecordBytes];
-  if (!reader.ReadSectors(base, h.lba, kMftRecordSectors)) return false;
+  const uint32_t recordSectors = MftHitRecordBytes(*info) / kSectorBytes;
+  uint8_t bytes[kMaxMftRecordBytes];
+  const MftRecordBuffer base = MftRecordAt(bytes, MftHitRecordBytes(*info));
+  if (!reader.ReadSectors(base.data(), h.lba, recordSectors)) return false;
   RepairMftRecord(base);
   const uint64_t number = LeReader(base).U32(0x2C);
   if (!HasFileMagic(base) || number != info->recordNumber) return false;
   const uint64_t baseLba = h.lba;
   const MftRecordSource source = [&](uint64_t n, MftRecordBuffer record, uint64_t* lba) {
     if (!mft.empty()) return ReadMftRecordByNumber(reader, mft, n, record, lba);
-    const int64_t delta = (int64_t(n) - int64_t(number)) * int64_t(kMftRecordSectors);
+    const int64_t delta = (int64_t(n) - int64_t(number)) * int64_t(recordSectors);
     if (delta < 0 && uint64_t(-delta) > baseLba) return false;
     const uint64_t at = uint64_t(int64_t(baseLba) + delta);
-    if (!reader.ReadSectors(record.data(), at, kMftRecordSectors)) return false;
+    if (!reader.ReadSectors(record.data(), at, recordSectors)) return false;
     RepairMftRecord(record);
     if (!HasFileMagic(record) || LeReader(record).U32(0x2C) != uint32_t(n)) return false;
     if (lba) *lba = at;
@@ -134,22 +146,22 @@ bool StartOfRun(DiskReader& reader, const std::vector<SectorHit>& indx, const st
   if (StartFromMftRecord(run, start, spc)) return true;
   const MftHitInfo* first = MftHitSummary(run.front());
   if (first == nullptr) return false;
-  const uint64_t below = 2 * uint64_t(first->recordNumber) + kDefaultMftOffset;
+  const uint64_t below = MftHitRecordBytes(*first) / kSectorBytes * uint64_t(first->recordNumber) + kDefaultMftOffset;
   if (run.front().lba < below) return false;
   start = run.front().lba - below;
   spc = kDefaultRebuildClusterSectors;
   return true;
 }
 
-// Whether the MFT's runs put record number n at lba.
-bool MftPlaces(const DataExtentList& mft, uint64_t n, uint64_t lba) {
+// Whether the MFT's runs put record number n (of recordSectors each) at lba.
+bool MftPlaces(const DataExtentList& mft, uint64_t n, uint64_t lba, uint64_t recordSectors) {
   for (const DataExtent& e : mft) {
-    const uint64_t records = e.sectorCount / kMftRecordSectors;
+    const uint64_t records = e.sectorCount / recordSectors;
     if (n >= records) {
       n -= records;
       continue;
     }
-    return !IsHoleExtent(e) && !IsUnreadableExtent(e) && e.startLba + n * kMftRecordSectors == lba;
+    return !IsHoleExtent(e) && !IsUnreadableExtent(e) && e.startLba + n * recordSectors == lba;
   }
   return false;
 }
@@ -178,30 +190,34 @@ DataExtentList MftExtentsOfRun(DiskReader& reader, const CString& devicePath, co
     const uint64_t lba = h.lba;
     if (isRecordZero(h) && std::find(copies.begin(), copies.end(), lba) == copies.end()) copies.push_back(lba);
   }
-  const VolumeContext geometry = MakeRebuiltVolume(devicePath, start, spc);
+  const uint32_t recordBytes = RunRecordBytes(run);
+  const VolumeContext geometry = MakeRebuiltVolume(devicePath, start, spc, kUnknownSectorCount, recordBytes);
   DataExtentList mft;
   for (uint64_t lba : copies)
-    if (ReadMftDataRuns(reader, geometry, lba, mft) && MftPlaces(mft, first->recordNumber, run.front().lba)) return mft;
+    if (ReadMftDataRuns(reader, geometry, lba, mft) &&
+        MftPlaces(mft, first->recordNumber, run.front().lba, recordBytes / kSectorBytes))
+      return mft;
   return {};
 }
 
 // The hits (of a list in LBA order) of the records the MFT's runs hold at the places their
-// numbers give them: the indexes of those hits.
-std::vector<size_t> HitsPlacedByMft(const std::vector<SectorHit>& hits, const DataExtentList& mft) {
+// numbers give them (records of recordSectors each): the indexes of those hits.
+std::vector<size_t> HitsPlacedByMft(const std::vector<SectorHit>& hits, const DataExtentList& mft,
+                                    uint64_t recordSectors) {
   std::vector<size_t> out;
   uint64_t first = 0;  // the number of the run's first record
   for (const DataExtent& e : mft) {
-    const uint64_t records = e.sectorCount / kMftRecordSectors;
+    const uint64_t records = e.sectorCount / recordSectors;
     if (first > UINT32_MAX) break;  // record numbers are 32-bit
     const uint64_t from = e.startLba;
     if (!IsHoleExtent(e) && !IsUnreadableExtent(e)) {
       auto it = std::lower_bound(hits.begin(), hits.end(), from,
                                  [](const SectorHit& h, uint64_t lba) { return h.lba < lba; });
-      for (; it != hits.end() && it->lba - from < records * kMftRecordSectors; ++it) {
+      for (; it != hits.end() && it->lba - from < records * recordSectors; ++it) {
         const uint64_t offset = it->lba - from;
         const MftHitInfo* info = MftHitSummary(*it);
-        if (info != nullptr && offset % kMftRecordSectors == 0 &&
-            info->recordNumber == first + offset / kMftRecordSectors)
+        if (info != nullptr && offset % recordSectors == 0 && MftHitRecordBytes(*info) == recordSectors * kSectorBytes &&
+            info->recordNumber == first + offset / recordSectors)
           out.push_back(size_t(it - hits.begin()));
       }
     }
@@ -228,14 +244,16 @@ struct RunPlan {
 uint64_t SizeFromBootHits(const std::vector<SectorHit>& hits, const std::vector<SectorHit>& run, uint64_t start,
                           uint32_t spc, const DataExtentList& mft) {
   const MftHitInfo* first = MftHitSummary(run.front());
+  const uint32_t recordBytes = RunRecordBytes(run);
+  const uint64_t recordSectors = recordBytes / kSectorBytes;
   std::vector<uint64_t> mftStarts;
   if (!mft.empty() && !IsHoleExtent(mft.front()) && !IsUnreadableExtent(mft.front())) mftStarts.push_back(mft.front().startLba);
-  if (first != nullptr && run.front().lba >= uint64_t(first->recordNumber) * kMftRecordSectors)
-    mftStarts.push_back(run.front().lba - uint64_t(first->recordNumber) * kMftRecordSectors);
+  if (first != nullptr && run.front().lba >= uint64_t(first->recordNumber) * recordSectors)
+    mftStarts.push_back(run.front().lba - uint64_t(first->recordNumber) * recordSectors);
   for (const SectorHit& h : hits) {
     if (h.kind != kKindNtfsBoot || h.detail == nullptr || GetMemSize(h.detail) < kSectorBytes) continue;
     const auto* boot = static_cast<const uint8_t*>(h.detail);
-    if (!IsNtfsBootSector(boot) || NtfsBootRecordBytes(boot) != kMftRecordBytes) continue;
+    if (!IsNtfsBootSector(boot) || NtfsBootRecordBytes(boot) != recordBytes) continue;
     const uint64_t total = NtfsBootTotalLbas(boot), bootSpc = uint64_t(boot[0x0D]) * BootSectorScale(boot);
     const uint64_t lba = h.lba;
     if (total == 0 || bootSpc != spc || (lba != start && (lba < start || lba - start != total))) continue;
@@ -262,7 +280,7 @@ void BuildNtfsVolumeFromMftRun(ScanProgress& progress, const CString& devicePath
                                const std::vector<SectorHit>& run, uint64_t start, uint32_t sectorsPerCluster,
                                bool withIndexFiles, const DataExtentList& mft, uint64_t sectors) {
   if (run.empty() || sectorsPerCluster == 0 || sectorsPerCluster > kMaxEstimatedClusterSectors) return;
-  VolumeContext vol = MakeRebuiltVolume(devicePath, start, sectorsPerCluster, sectors);
+  VolumeContext vol = MakeRebuiltVolume(devicePath, start, sectorsPerCluster, sectors, RunRecordBytes(run));
   StoreRunRecords(progress, vol, run, mft);
   CreateRootAndLostFolders(vol);
   if (withIndexFiles) {
@@ -282,7 +300,7 @@ void BuildNtfsVolumeFromMftHits(ScanProgress& progress, const CString& devicePat
   if (first == nullptr) return;
   const uint64_t lba = run.front().lba;
   // The MFT was where a formatter puts it: record 0 at sector 0x600000 of the volume.
-  const uint64_t below = 2 * uint64_t(first->recordNumber) + kDefaultMftOffset;
+  const uint64_t below = MftHitRecordBytes(*first) / kSectorBytes * uint64_t(first->recordNumber) + kDefaultMftOffset;
   if (lba < below) return;
   VolumeContext probe = MakeRebuiltVolume(devicePath, lba - below, kDefaultRebuildClusterSectors);
   DiskReader reader;
@@ -388,7 +406,7 @@ void RebuildNtfsFromFragments(DiskReader& reader, const CString& devicePath, std
         p.mft = std::move(own);
       }
     }
-    for (size_t k : HitsPlacedByMft(mft, p.mft))
+    for (size_t k : HitsPlacedByMft(mft, p.mft, RunRecordBytes(run) / kSectorBytes))
       if (placedBy.try_emplace(uint64_t(mft[k].lba), i).second) placed[i].push_back(k);
   }
   for (size_t i = 0; i < runs.size(); ++i) {

@@ -309,6 +309,34 @@ TEST_F(ExfatEntriesTest, TheClusterCountIsHeldToTheVolumesLength) {
   EXPECT_FALSE(ReadExfatGeometry(vol_.bootSector, 0, geo));
 }
 
+// A volume of 4096-byte sectors counts its FAT, heap and length in them, and its cluster
+// shift from them; the geometry gives 512-byte LBAs. Clusters stay at 32 MiB at most.
+TEST_F(ExfatEntriesTest, GeometryCountsInTheVolumesOwnSectors) {
+  uint8_t* b = vol_.bootSector;
+  std::memcpy(b + 3, "EXFAT   ", 8);
+  b[0x6C] = 12;
+  b[0x6D] = 0;  // one sector of 4096 bytes per cluster
+  Put64(b + 0x48, 13 + kClusterCount + 2);
+  Put32(b + 0x50, 3);
+  Put32(b + 0x54, 1);
+  Put32(b + 0x58, 13);
+  ExfatGeometry geo;
+  ASSERT_TRUE(ReadExfatGeometry(b, 2048, geo));
+  EXPECT_EQ(geo.fatOffset, 24u);
+  EXPECT_EQ(geo.fatLength, 8u);
+  EXPECT_EQ(geo.heapOffset, 104u);
+  EXPECT_EQ(geo.volumeLength, 8u * (13 + kClusterCount + 2));
+  EXPECT_EQ(geo.shift, 3u);
+  EXPECT_EQ(geo.clusterBytes, 4096u);
+  EXPECT_EQ(ExfatClusterLba(geo, 3), 2048u + 104 + 8);
+  EXPECT_EQ(ExfatBootLengthLbas(b), 8u * (13 + kClusterCount + 2));
+  b[0x6D] = 13;  // 32 MiB clusters
+  Put64(b + 0x48, uint64_t(1) << 20);
+  EXPECT_TRUE(ReadExfatGeometry(b, 0, geo));
+  b[0x6D] = 14;
+  EXPECT_FALSE(ReadExfatGeometry(b, 0, geo));
+}
+
 TEST_F(ExfatEntriesTest, AShiftBeyondTheLimitIsNoVolume) {
   ExfatGeometry geo;
   EXPECT_TRUE(ReadExfatGeometry(vol_.bootSector, 0, geo));

@@ -122,6 +122,35 @@ TEST(FatBootSector, PredicatesAndGeometry) {
   EXPECT_EQ(FatBootTotalSectors(b.data()), 70000u);
 }
 
+// A volume of 4096-byte sectors (mkfs.vfat -S 4096) counts its reserved sectors, FAT size,
+// root region, clusters and total in those; the geometry gives 512-byte LBAs.
+TEST(FatBootSector, GeometryCountsInTheVolumesOwnSectors) {
+  auto b = Fat16Boot();  // 4 sectors per cluster, 4 reserved, 2 FATs of 100, 512 root entries, 60000 in all
+  Put16(&b[0x0B], 4096);
+  VolumeContext ctx;
+  std::memcpy(ctx.bootSector, b.data(), 512);
+  ctx.type = kVolTypeFat16;
+  ctx.firstLba = 1000;
+  ctx.sectorCount = FatBootTotalLbas(b.data());
+  EXPECT_EQ(ctx.sectorCount, 480000u);
+  EXPECT_TRUE(FatBootFieldsHold(b.data()));
+  const FatGeometry g = ReadFatGeometry(ctx);
+  EXPECT_EQ(g.sectorsPerCluster, 32u);
+  EXPECT_EQ(g.firstFatLba, 1000u + 32);
+  EXPECT_EQ(g.secondFatLba, 1000u + 32 + 800);
+  EXPECT_EQ(g.rootDirLba, 1000u + 32 + 1600);
+  EXPECT_EQ(g.rootDirSectors, 32u);  // 512 entries fill four 4096-byte sectors
+  EXPECT_EQ(g.dataStart, 1000u + 32 + 1600 + 32);
+  EXPECT_EQ(g.clusterCount, (480000u - 1664) / 32);
+  // FATs of 100 sectors of 4096 bytes hold 204,800 entries: enough for 100,000 clusters, which
+  // 100 sectors of 512 bytes (25,600 entries) are not.
+  Put16(&b[0x13], 0);
+  Put32(&b[0x20], 208 + 4 * 100000);
+  EXPECT_TRUE(FatBootFieldsHold(b.data()));
+  Put16(&b[0x0B], 512);
+  EXPECT_FALSE(FatBootFieldsHold(b.data()));
+}
+
 // A FAT16 context with one sector per cluster, data from LBA 3 and clusters 2 .. 101.
 class FatEntriesTest : public ::testing::Test {
  protected:

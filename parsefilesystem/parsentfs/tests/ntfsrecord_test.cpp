@@ -112,6 +112,56 @@ TEST(NtfsRecord, FixupReplacesSectorTailsEvenWhenTheyDiffer) {
   EXPECT_EQ(LeReader(r.b).U16(0x3FE), 0xABCD);
 }
 
+// A volume of 4096-byte sectors keeps records of 4096 bytes: eight 512-byte strides, each with
+// its word in the update sequence (at 0x30, nine words), the first attribute at 0x48.
+TEST(NtfsRecord, RecordsOf4096BytesKeepAWordPerStride) {
+  std::vector<uint8_t> r(4096, 0);
+  std::memcpy(r.data(), "FILE", 4);
+  Put16(r.data() + 0x04, 0x30);
+  Put16(r.data() + 0x06, 9);
+  Put16(r.data() + 0x14, 0x48);
+  Put32(r.data() + 0x1C, 4096);
+  Put16(r.data() + 0x30, 0x0007);
+  for (uint32_t k = 1; k <= 8; ++k) {
+    Put16(r.data() + 0x30 + 2 * k, uint16_t(0x1100 * k));
+    Put16(r.data() + k * 512 - 2, 0x0007);
+  }
+  EXPECT_EQ(CheckMftRecord(MftRecordAt(r.data(), 4096)), MftRecordCheck::kOk);
+  // Read as a record of 1024 bytes its update sequence is too long for it.
+  EXPECT_EQ(CheckMftRecord(MftRecordAt(r.data())), MftRecordCheck::kCorrupt);
+  std::vector<uint8_t> torn = r;
+  Put16(torn.data() + 7 * 512 - 2, 0x0009);  // the seventh stride was not written with the rest
+  EXPECT_EQ(CheckMftRecord(MftRecordAt(torn.data(), 4096)), MftRecordCheck::kCorrupt);
+  RepairMftRecord(MftRecordAt(r.data(), 4096));
+  for (uint32_t k = 1; k <= 8; ++k) EXPECT_EQ(LeReader(r).U16(k * 512 - 2), 0x1100 * k) << "stride " << k;
+}
+
+TEST(NtfsBoot, RecordSizeAndTotalInTheVolumesOwnSectors) {
+  const struct {
+    const char* what;
+    uint16_t bytesPerSector;
+    uint8_t sectorsPerCluster, recordByte;
+    uint32_t recordBytes;
+  } cases[] = {
+      {"2^10 bytes", 512, 8, 0xF6, 1024},
+      {"2^12 bytes", 512, 8, 0xF4, 4096},
+      {"2^13 bytes", 4096, 1, 0xF3, 0},
+      {"one cluster of 4096 bytes (mkntfs -s 4096)", 4096, 1, 0x01, 4096},
+      {"two clusters of 1024 bytes", 1024, 1, 0x02, 2048},
+      {"one cluster of 512 bytes", 512, 1, 0x01, 0},
+      {"one cluster of 64 KiB", 4096, 16, 0x01, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> s = TestBootSector();
+    Put16(s.data() + 0x0B, c.bytesPerSector);
+    s[0x0D] = c.sectorsPerCluster;
+    s[0x40] = c.recordByte;
+    EXPECT_EQ(NtfsBootRecordBytes(s.data()), c.recordBytes) << c.what;
+    EXPECT_EQ(IsNtfsBootSector(s.data()), c.recordBytes != 0) << c.what;
+    EXPECT_EQ(NtfsBootTotalLbas(s.data()), LeReader(s).U64(0x28) * (c.bytesPerSector / 512)) << c.what;
+  }
+}
+
 class NtfsParseRecord : public ::testing::Test {
  protected:
   void SetUp() override {
