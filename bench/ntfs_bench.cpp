@@ -89,9 +89,10 @@ std::vector<SectorHit> CollectRebuildHits(DiskReader& reader, uint64_t sectors) 
     for (uint32_t i = 0; i < kChunk && i < n; ++i) {
       uint8_t* s = buf.data() + size_t(i) * 512;
       if (std::memcmp(s, "FILE", 4) == 0 && i + 2 <= n) {
-        uint8_t record[1024];
-        std::memcpy(record, s, 1024);
-        FixupMftRecordCopy(record);
+        uint8_t record[kMaxMftRecordBytes] = {};
+        const uint32_t bytes = FoundMftRecordBytes(s);
+        std::memcpy(record, s, std::min<size_t>(bytes, size_t(n - i) * 512));
+        FixupMftRecordCopy(record, bytes);
         void* detail = nullptr;
         if (SummarizeFoundMftRecord(record, lba + i, &detail))
           hits.push_back(SectorHit{kKindMftRecord, 0, lba + i, 0, detail});

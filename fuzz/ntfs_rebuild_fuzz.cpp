@@ -55,8 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fill(buf.begin(), buf.end(), 0);
     if (!reader.ReadSectors(buf.data(), lba, 1)) continue;
     if (std::memcmp(buf.data(), "FILE", 4) == 0) {
-      reader.ReadSectors(buf.data(), lba, 2);
-      FixupMftRecordCopy(buf.data());
+      // The record is as large as its header says (1024, 2048 or 4096 bytes), as the scan keeps it.
+      const uint32_t bytes = FoundMftRecordBytes(buf.data());
+      reader.ReadSectors(buf.data(), lba, bytes / 512);
+      FixupMftRecordCopy(buf.data(), bytes);
       void* detail = nullptr;
       if (SummarizeFoundMftRecord(buf.data(), lba, &detail)) hits.push_back(SectorHit{kKindMftRecord, 0, lba, 0, detail});
     } else if (std::memcmp(buf.data(), "INDX", 4) == 0) {

@@ -1,6 +1,7 @@
 // One MFT record as the volume walk meets it: the update-sequence repair, the attribute walk
 // into a FileRecord, its run list turned into sectors, and the resident-data read the preview
-// and copy-out use, with the record lying at LBA 0 of an image.
+// and copy-out use, with the record lying at LBA 0 of an image. An input of 4096 bytes or more
+// is a record of a volume of 4096-byte sectors.
 #include <cstddef>
 #include <cstdint>
 
@@ -13,8 +14,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzEngineInit();
   FuzzResetScanState();
-  std::vector<uint8_t> record = FuzzFixedBytes(data, size, kMftRecordBytes);
-  const MftRecordBuffer r = MftRecordAt(record.data());
+  const uint32_t bytes = size >= kMaxMftRecordBytes ? kMaxMftRecordBytes : kMftRecordBytes;
+  std::vector<uint8_t> record = FuzzFixedBytes(data, size, bytes);
+  const MftRecordBuffer r = MftRecordAt(record.data(), bytes);
+  (void)CheckMftRecord(r);
   RepairMftRecord(r);
 
   VolumeContext vol;
@@ -36,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)GetRunList(r, at, off, len);
   }
 
-  FuzzLoadFlatImage(data, size < kMftRecordBytes ? size : kMftRecordBytes);
+  FuzzLoadFlatImage(data, size < bytes ? size : bytes);
   DiskReader reader;
   if (FuzzOpenImage(reader)) {
-    uint8_t value[kMftRecordBytes];
+    uint8_t value[kMaxMftRecordBytes];
     (void)ReadResidentData(reader, 0, 0, value, sizeof value);
     (void)ReadResidentData(reader, 0, 100, value, 8);
   }
