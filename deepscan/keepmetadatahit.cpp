@@ -137,7 +137,7 @@ int KeepMetadataHit(const VolumeContext& target, std::vector<SectorHit>& hits, u
       break;
     }
     case kSectorGptHeader:
-      QueueGptPartitionStarts(target);
+      QueueGptPartitionStarts(target, lba);
       break;
     default:
       break;
@@ -146,18 +146,21 @@ int KeepMetadataHit(const VolumeContext& target, std::vector<SectorHit>& hits, u
   return 1;
 }
 
-void QueueGptPartitionStarts(const VolumeContext& target) {
+void QueueGptPartitionStarts(const VolumeContext& target, uint64_t headerLba) {
+  const uint64_t unit = headerLba == 8 ? 8 : 1;
   DiskReader reader;
   if (!OpenVolumeDevice(target, reader)) return;
   uint8_t table[4 * kSectorBytes] = {};
   uint32_t sectors = 4;
-  if (reader.lastLba >= 0 && reader.lastLba < 5) sectors = reader.lastLba >= 2 ? uint32_t(reader.lastLba - 1) : 0;
-  const bool ok = sectors != 0 && reader.ReadSectors(table, 2, sectors) != 0;
+  const uint64_t at = 2 * unit;
+  if (reader.lastLba >= 0 && uint64_t(reader.lastLba) < at + 3)
+    sectors = uint64_t(reader.lastLba) >= at ? uint32_t(reader.lastLba - int64_t(at) + 1) : 0;
+  const bool ok = sectors != 0 && reader.ReadSectors(table, at, sectors) != 0;
   reader.Close();
   if (!ok) return;
   LeReader entries(table, size_t(sectors) * kSectorBytes);
   for (uint32_t e = 0; e < kGptEntries && entries.Has(size_t(e) * kGptEntryBytes, kGptEntryBytes); ++e) {
     const uint64_t first = entries.U64(size_t(e) * kGptEntryBytes + 32);
-    if (first != 0) QueuePriorityBlock(first);
+    if (first != 0 && first <= UINT64_MAX / unit) QueuePriorityBlock(first * unit);
   }
 }

@@ -44,6 +44,8 @@ bool FixupMftRecordCopy(uint8_t* record, uint32_t bytes = kMftRecordBytes);
 // end, a last entry, an empty entry or leaves the readable bytes first.
 bool FindIndexRecordParent(const uint8_t* record, const uint8_t* limit, uint32_t* parent);
 
-// Reads the 16 GPT entries of sectors 2 to 5 of the target's device and queues the block of
-// every non-empty entry's first LBA (QueuePriorityBlock filters by probe reading and range).
-void QueueGptPartitionStarts(const VolumeContext& target);
+// Reads the first 16 GPT entries of the target's device and queues the block of every
+// non-empty entry's first LBA (QueuePriorityBlock filters by probe reading and range). The
+// header at headerLba says in which sectors the table counts: at 1 of 512 bytes, at 8 of 4096
+// (the entries then start at byte 8192 and count 4096-byte sectors).
+void QueueGptPartitionStarts(const VolumeContext& target, uint64_t headerLba = 1);

@@ -340,7 +340,9 @@ bool ClassifyRawSector(uint64_t lba, const uint8_t* s, uint32_t* kind) {
     *kind = kSectorIndexRecord;
     return true;
   }
-  if (lba == 1 && std::memcmp(s, "EFI PART", 8) == 0) {
+  // The GPT header stands in the disk's second logical sector: at LBA 1, or at LBA 8 on a disk
+  // of 4096-byte sectors.
+  if ((lba == 1 || lba == 8) && std::memcmp(s, "EFI PART", 8) == 0) {
     *kind = kSectorGptHeader;
     return true;
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -323,6 +324,21 @@ TEST_F(CarvingBlock, GptHeaderQueuesPartitionStartsOnlyWithProbeReading) {
   ProbeReading.store(1);
   EXPECT_TRUE(HandScanBlock(&state, ScanTarget(), block.data(), progress));
   EXPECT_EQ(queued(), (std::vector<uint64_t>{32768, 65536, 0}));
+  clearQueue();
+
+  // A disk of 4096-byte sectors: its header at byte 4096 (LBA 8), its entries from byte 8192,
+  // their LBAs counting 4096-byte sectors.
+  std::fill(disk.begin(), disk.end(), 0);
+  const uint64_t starts4k[] = {5000, 0, 0, 9000};
+  for (size_t e = 0; e < 4; ++e) Put64(disk.data() + 16 * kSectorBytes + 128 * e + 32, starts4k[e]);
+  const int fd4k = open(name, O_WRONLY);
+  ASSERT_EQ(pwrite(fd4k, disk.data(), disk.size(), 0), ssize_t(disk.size()));
+  close(fd4k);
+  ResetScanBlock(block.data(), 0);
+  SetScanBlockReadResult(block.data(), 1);
+  std::memcpy(Sector(8), "EFI PART", 8);
+  EXPECT_TRUE(HandScanBlock(&state, ScanTarget(), block.data(), progress));
+  EXPECT_EQ(queued(), (std::vector<uint64_t>{32768, 65536}));
   clearQueue();
   unlink(name);
 }

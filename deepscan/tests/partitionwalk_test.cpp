@@ -145,6 +145,7 @@ TEST_F(PartitionWalk, ClassifiesSectorsByTable) {
       {"exfat of 8192-byte sectors", 9, [](uint8_t* s) { ExfatBoot4k(s); s[0x6C] = 13; }, kSectorNothing},
       {"exfat clusters past 32 MiB", 9, [](uint8_t* s) { ExfatBoot4k(s); s[0x6D] = 14; }, kSectorNothing},
       {"gpt header at 1", 1, [](uint8_t* s) { std::memcpy(s, "EFI PART", 8); }, kSectorGptHeader},
+      {"gpt header at 8 (4096-byte sectors)", 8, [](uint8_t* s) { std::memcpy(s, "EFI PART", 8); }, kSectorGptHeader},
       {"gpt header at 5", 5, [](uint8_t* s) { std::memcpy(s, "EFI PART", 8); }, kSectorNothing},
   };
   for (const Case& c : cases) {
