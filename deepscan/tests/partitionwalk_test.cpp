@@ -121,7 +121,8 @@ bool HaveTool(const char* t) { return system((std::string("command -v ") + t + "
 
 class PartitionWalk : public testing::Test {
  protected:
-
+  // The walk's minimum partition size follows the target's operation, which other suites set.
+  void SetUp() override { ScanTarget().operation = 0; }
 };
 
 TEST_F(PartitionWalk, ClassifiesSectorsByTable) {
