@@ -51,11 +51,12 @@ void ReadBitmapRecordData(const VolumeContext& vol, uint64_t maxBytes, OwnedMap&
 // The creation or modification time, whichever is later, and the log sequence number of a
 // deleted file's record, read through the MFT's runs. Nothing for a file whose record now holds
 // another file or is not this file's (a file known from the journals).
-ClaimTieKey RecordTieKey(DiskReader& reader, const DataExtentList& mft, uint32_t id, const FileRecord& rec) {
+ClaimTieKey RecordTieKey(DiskReader& reader, const DataExtentList& mft, uint32_t recordBytes, uint32_t id,
+                         const FileRecord& rec) {
   ClaimTieKey key;
   if (rec.flags & kRecFromJournal) return key;
-  std::array<uint8_t, kMftRecordBytes> bytes{};
-  const MftRecordBuffer record(bytes);
+  std::array<uint8_t, kMaxMftRecordBytes> bytes{};
+  const MftRecordBuffer record = MftRecordAt(bytes.data(), recordBytes);
   if (!ReadMftRecordByNumber(reader, mft, id, record)) return key;
   LeReader header(record);
   if (header.U16(0x16) & 1) return key;  // in use again: another file's
@@ -106,7 +107,9 @@ void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol) {
   // Without its map the volume's live files say what is held.
   rules.liveHold = !map.bytes;
   if (!mft.empty())
-    rules.tieKey = [&](uint32_t id, const FileRecord& rec) { return RecordTieKey(reader, mft, id, rec); };
+    rules.tieKey = [&](uint32_t id, const FileRecord& rec) {
+      return RecordTieKey(reader, mft, NtfsRecordBytes(vol), id, rec);
+    };
   rules.compressionUnitSectors = UnitSectors(vol);
   SettleDeletedClaims(vol, rules);
 }
