@@ -83,9 +83,9 @@ Entry ParseLine(const std::string& line) {
   return e;
 }
 
-std::vector<Entry> ReadManifest() {
+std::vector<Entry> ReadManifest(const std::string& manifest = kManifest) {
   std::vector<Entry> out;
-  std::ifstream in(kManifest);
+  std::ifstream in(manifest);
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) out.push_back(ParseLine(line));
   return out;
@@ -324,6 +324,59 @@ TEST_F(NtfsVolume, MirrorServesWhenTheMftRecordIsDamaged) {
     pclose(p);
   }
   EXPECT_EQ(summary, "kscan fs: volume at LBA 0: 0 MFT records unreadable, 1 corrupt\n");
+}
+
+// A volume of 4096-byte sectors as mkntfs -s 4096 makes it and libntfs-3g writes it: records
+// of 4096 bytes, clusters of one such sector, counts in them. With the MFT's own record damaged
+// its runs come from the mirror's copy, a record of 4096 bytes where the mirror's cluster lies:
+// every item of the manifest is found, the damaged record counted, and the data of every live
+// file reads whole, that of files held in their records past what a 1024-byte record holds too.
+TEST_F(NtfsVolume, VolumeOf4096ByteSectorsReadsThroughItsMirror) {
+  const std::string image4k = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_sect4k.img";
+  const std::string manifest4k = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_sect4k.manifest";
+  if (!fs::exists(manifest4k)) GTEST_SKIP() << "no NTFS image of 4096-byte sectors";
+  const std::string image = Scratch("ntfs_4k");
+  fs::copy_file(image4k, image, fs::copy_options::overwrite_existing);
+  uint64_t totalSectors = 0;
+  {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t boot[512];
+    f.read(reinterpret_cast<char*>(boot), 512);
+    ASSERT_EQ(LeReader(boot).U16(0x0B), 4096u);
+    totalSectors = LeReader(boot).U64(0x28);
+    f.seekp(std::streamoff(LeReader(boot).U64(0x30) * boot[0x0D] * 4096));
+    f.write("XXXX", 4);
+  }
+  Setup(image);
+  EXPECT_EQ(vol.sectorCount, totalSectors * 8);
+  ASSERT_TRUE(ParseNtfsVolume(&ScanRunState, vol));
+  EXPECT_EQ(vol.recordsCorrupt, 1u);
+  EXPECT_EQ(vol.recordsUnreadable, 0u);
+  std::map<std::string, const FileRecord*> live, deleted;
+  for (uint32_t id = 1; id < vol.idLimit; ++id)
+    if (const FileRecord* rec = GetFileRecord(vol, id))
+      ((rec->flags & kRecInUse) ? live : deleted)[ItemPath(vol, rec)] = rec;
+  int files = 0, residentPastOneKiB = 0;
+  for (const Entry& m : ReadManifest(manifest4k)) {
+    const auto& side = m.deleted ? deleted : live;
+    const auto it = side.find(m.path);
+    ASSERT_NE(it, side.end()) << m.path;
+    const FileRecord* rec = it->second;
+    EXPECT_EQ(bool(rec->flags & kRecDirectory), m.dir) << m.path;
+    if (m.dir || m.deleted) continue;
+    EXPECT_EQ(uint64_t(rec->size), m.size) << m.path;
+    if (m.size == 0) continue;
+    if ((rec->flags & kRecResident) && m.size > 1024) ++residentPastOneKiB;
+    auto* block = static_cast<uint8_t*>(AllocMem(m.size, 1));
+    ASSERT_TRUE(ReadNtfsFileData(&ScanRunState, vol, *rec, uint32_t(m.size), block)) << m.path;
+#ifdef KESTREL_HAVE_SHA256
+    EXPECT_EQ(Sha256(block, m.size), m.sha256) << m.path;
+#endif
+    FreeMem(block);
+    ++files;
+  }
+  EXPECT_GE(files, 30);
+  EXPECT_GE(residentPastOneKiB, 5);
 }
 
 DWORD StopOnLargeRead(DWORD timeoutMs, DWORD byteCount) {
