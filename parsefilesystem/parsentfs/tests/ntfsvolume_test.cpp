@@ -154,6 +154,17 @@ std::string ItemPath(const VolumeContext& vol, const FileRecord* rec) {
   return path;
 }
 
+// Reads a live file's data through the parser, as large as its manifest entry says, and
+// compares it with the entry's hash.
+void ExpectDataOf(const VolumeContext& vol, const FileRecord& rec, const Entry& m) {
+  auto* block = static_cast<uint8_t*>(AllocMem(m.size, 1));
+  EXPECT_TRUE(ReadNtfsFileData(&ScanRunState, vol, rec, uint32_t(m.size), block)) << m.path;
+#ifdef KESTREL_HAVE_SHA256
+  EXPECT_EQ(Sha256(block, m.size), m.sha256) << m.path;
+#endif
+  FreeMem(block);
+}
+
 class NtfsVolume : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -250,12 +261,7 @@ TEST_F(NtfsVolume, DataOfLiveFilesMatchesTheManifest) {
     if (m.dir || m.deleted || m.size == 0) continue;
     const FileRecord* rec = byPath[m.path];
     ASSERT_NE(rec, nullptr) << m.path;
-    auto* block = static_cast<uint8_t*>(AllocMem(m.size, 1));
-    ASSERT_TRUE(ReadNtfsFileData(&ScanRunState, vol, *rec, uint32_t(m.size), block)) << m.path;
-#ifdef KESTREL_HAVE_SHA256
-    EXPECT_EQ(Sha256(block, m.size), m.sha256) << m.path;
-#endif
-    FreeMem(block);
+    ExpectDataOf(vol, *rec, m);
     ++checked;
   }
   EXPECT_GT(checked, 90);
@@ -367,12 +373,7 @@ TEST_F(NtfsVolume, VolumeOf4096ByteSectorsReadsThroughItsMirror) {
     EXPECT_EQ(uint64_t(rec->size), m.size) << m.path;
     if (m.size == 0) continue;
     if ((rec->flags & kRecResident) && m.size > 1024) ++residentPastOneKiB;
-    auto* block = static_cast<uint8_t*>(AllocMem(m.size, 1));
-    ASSERT_TRUE(ReadNtfsFileData(&ScanRunState, vol, *rec, uint32_t(m.size), block)) << m.path;
-#ifdef KESTREL_HAVE_SHA256
-    EXPECT_EQ(Sha256(block, m.size), m.sha256) << m.path;
-#endif
-    FreeMem(block);
+    ExpectDataOf(vol, *rec, m);
     ++files;
   }
   EXPECT_GE(files, 30);
