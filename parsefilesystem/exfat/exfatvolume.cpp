@@ -1,6 +1,7 @@
 // exFAT geometry, cluster lists, label, volume set-up and the check of a boot-sector hit.
 #include "parsefilesystem/exfat/exfatvolume.h"
 
+#include <bit>
 #include <cstring>
 #include <unordered_set>
 
@@ -44,7 +45,7 @@ bool ReadExfatGeometry(const uint8_t* bootSector, uint64_t firstLba, ExfatGeomet
   geo.firstLba = firstLba;
   // The volume's sectors are 2^scale 512-byte LBAs (a made-up copy of a rebuilt volume, whose
   // shift byte is 0, counts in LBAs).
-  const uint32_t scale = BootSectorScale(bootSector) == 1 ? 0 : uint32_t(b.U8(0x6C)) - 9;
+  const uint32_t scale = uint32_t(std::countr_zero(BootSectorScale(bootSector)));
   geo.volumeLength = b.U64(0x48);
   geo.fatOffset = uint64_t(b.U32(0x50)) << scale;
   geo.fatLength = uint64_t(b.U32(0x54)) << scale;
