@@ -18,8 +18,8 @@ uint32_t PackTime(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, ui
 
 bool PackedTimeToFileTime(uint32_t packed, FILETIME& ft) {
   if (packed == 0) return false;
-  // Taken as standard time and normalised by mktime; localtime then applies the daylight
-  // saving of that date.
+  // A damaged value (month 0, 31 April) is normalised first, as mktime would: the fields are
+  // counted on from the start of the year.
   struct tm t = {};
   t.tm_year = int(packed >> 26) + 1980 - 1900;
   t.tm_mon = int((packed >> 22) & 0xF) - 1;
@@ -27,23 +27,49 @@ bool PackedTimeToFileTime(uint32_t packed, FILETIME& ft) {
   t.tm_hour = int((packed >> 12) & 0x1F);
   t.tm_min = int((packed >> 6) & 0x3F);
   t.tm_sec = int(packed & 0x3F);
-  t.tm_isdst = 0;
-  time_t when = mktime(&t);
-  struct tm local;
-  if (when == time_t(-1) || !localtime_r(&when, &local)) return false;
-  SYSTEMTIME st = {};
-  st.wYear = WORD(local.tm_year + 1900);
-  st.wMonth = WORD(local.tm_mon + 1);
-  st.wDay = WORD(local.tm_mday);
-  st.wHour = WORD(local.tm_hour);
-  st.wMinute = WORD(local.tm_min);
-  st.wSecond = WORD(local.tm_sec > 59 ? 59 : local.tm_sec);
-  FILETIME localFt;
-  if (!SystemTimeToFileTime(&st, &localFt)) return false;
-  FILETIME utc;
-  if (!LocalFileTimeToFileTime(&localFt, &utc)) return false;
-  ft = utc;
+  const time_t wall = timegm(&t);
+  struct tm fields;
+  if (wall == time_t(-1) || !gmtime_r(&wall, &fields)) return false;
+  SYSTEMTIME local = {};
+  local.wYear = WORD(fields.tm_year + 1900);
+  local.wMonth = WORD(fields.tm_mon + 1);
+  local.wDay = WORD(fields.tm_mday);
+  local.wHour = WORD(fields.tm_hour);
+  local.wMinute = WORD(fields.tm_min);
+  local.wSecond = WORD(fields.tm_sec > 59 ? 59 : fields.tm_sec);
+  // The wall time is read with the offset in force on its own date, not today's.
+  SYSTEMTIME utc;
+  FILETIME out;
+  if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !SystemTimeToFileTime(&utc, &out)) return false;
+  ft = out;
   return true;
+}
+
+uint32_t UtcFileTimeToPacked(uint64_t fileTime) {
+  if (fileTime == 0 || fileTime >= (uint64_t(1) << 63)) return 0;
+  const FILETIME utc = U64ToFileTime(fileTime);
+  SYSTEMTIME st, local;
+  if (!FileTimeToSystemTime(&utc, &st) || !SystemTimeToTzSpecificLocalTime(nullptr, &st, &local)) return 0;
+  return PackTime(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond);
+}
+
+uint32_t PackTimeAtUtcOffset(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
+                             uint32_t second, int32_t offsetMinutes) {
+  SYSTEMTIME st = {};
+  st.wYear = WORD(year);
+  st.wMonth = WORD(month);
+  st.wDay = WORD(day);
+  st.wHour = WORD(hour);
+  st.wMinute = WORD(minute);
+  st.wSecond = WORD(second);
+  FILETIME wall;
+  // Fields that make no time cannot be moved to another zone: they are packed as they stand.
+  if (year > 0xFFFF || month > 12 || day > 31 || hour > 23 || minute > 59 || second > 59 ||
+      !SystemTimeToFileTime(&st, &wall))
+    return PackTime(year, month, day, hour, minute, second);
+  const int64_t shift = int64_t(offsetMinutes) * 60 * 10000000;
+  const int64_t ticks = int64_t(FileTimeToU64(wall)) - shift;
+  return ticks > 0 ? UtcFileTimeToPacked(uint64_t(ticks)) : 0;
 }
 
 CString PackedTimeToText(uint32_t packed) {
@@ -74,11 +100,8 @@ CString IsoUtcToLocalText(const CString& iso) {
   st.wHour = WORD(h);
   st.wMinute = WORD(mi);
   st.wSecond = WORD(s);
-  FILETIME utc, local;
   SYSTEMTIME out;
-  if (!SystemTimeToFileTime(&st, &utc) || !FileTimeToLocalFileTime(&utc, &local) ||
-      !FileTimeToSystemTime(&local, &out))
-    return CString();
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &st, &out)) return CString();
   return FormatCString(u"%d-%02d-%02d %02d:%02d:%02d", int(out.wYear), int(out.wMonth), int(out.wDay),
                        int(out.wHour), int(out.wMinute), int(out.wSecond));
 }

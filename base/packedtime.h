@@ -20,17 +20,26 @@ constexpr uint32_t kPackedEndOfDay = 0x17EFB;
 uint32_t PackTime(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
                   uint32_t second);
 
-// Local packed time to a UTC FILETIME; false for 0 (the FILETIME is left alone). The fields are
-// normalised as mktime does, so a damaged value (month 0, day 31 of April) converts too.
+// Local packed time to a UTC FILETIME, read with the offset in force on its own date (summer
+// or winter time); false for 0 (the FILETIME is left alone). The fields are normalised as mktime
+// does, so a damaged value (month 0, day 31 of April) converts too. A time of the hour the
+// clocks go back is taken as its first passing.
 bool PackedTimeToFileTime(uint32_t packed, FILETIME& ft);
+// A UTC FILETIME (NTFS stamps) as the local packed time of that instant, with the offset in
+// force on its own date; 0 for 0 and for values beyond 2^63.
+uint32_t UtcFileTimeToPacked(uint64_t fileTime);
+// A wall time written with its offset from UTC (east positive, in minutes), as the local packed
+// time of that instant. Fields that make no time are packed as they stand (PackTime clamps).
+uint32_t PackTimeAtUtcOffset(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
+                             uint32_t second, int32_t offsetMinutes);
 
 // "%d-%02d-%02d  %02d:%02d:%02d"; 0, a time nobody recorded (carved files, folders, system
 // files), gives the empty text rather than a date the file never had.
 CString PackedTimeToText(uint32_t packed);
 // The current local time as "%04u-%02u-%02u %02u:%02u:%02u".
 CString GetNowText();
-// "YYYY-M-DTh:m:sZ" (UTC) as local "%d-%02d-%02d %02d:%02d:%02d"; empty when the six numbers
-// are not all there or a field is out of range.
+// "YYYY-M-DTh:m:sZ" (UTC) as local "%d-%02d-%02d %02d:%02d:%02d" (the offset of that date);
+// empty when the six numbers are not all there or a field is out of range.
 CString IsoUtcToLocalText(const CString& iso);
 // "%u:%02u:%02u" from one hour, "%02u:%02u" from one minute, else "%02u".
 CString FormatDuration(uint32_t seconds);

@@ -2,6 +2,8 @@
 
 #include <sys/time.h>
 
+#include <initializer_list>
+
 namespace {
 
 constexpr int64_t kTicksPerSecond = 10000000;
@@ -125,6 +127,65 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
   if (!local || !utc) return FALSE;
   int64_t v = int64_t(FileTimeToU64(*local)) - int64_t(CurrentUtcOffsetSeconds()) * kTicksPerSecond;
   *utc = U64ToFileTime(uint64_t(v < 0 ? 0 : v));
+  return TRUE;
+}
+
+namespace {
+
+// Seconds since 1970 of the fields read as UTC; false for fields out of range.
+bool SystemTimeToUnix(const SYSTEMTIME* st, int64_t& seconds) {
+  FILETIME ft;
+  if (!SystemTimeToFileTime(st, &ft)) return false;
+  seconds = FileTimeToUnix(ft);
+  return true;
+}
+
+void UnixToSystemTime(int64_t seconds, WORD ms, SYSTEMTIME* st) {
+  const FILETIME ft = UnixToFileTime(seconds);
+  FileTimeToSystemTime(&ft, st);
+  st->wMilliseconds = ms;
+}
+
+// The local offset from UTC in force at that instant, in seconds (east positive).
+bool UtcOffsetAt(int64_t seconds, long& offset) {
+  const time_t t = time_t(seconds);
+  struct tm local;
+  if (int64_t(t) != seconds || !localtime_r(&t, &local)) return false;
+  offset = local.tm_gmtoff;
+  return true;
+}
+
+}  // namespace
+
+BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* utc, SYSTEMTIME* local) {
+  int64_t seconds = 0;
+  long offset = 0;
+  if (zone || !utc || !local || !SystemTimeToUnix(utc, seconds) || !UtcOffsetAt(seconds, offset)) return FALSE;
+  if (seconds + offset < -kFileTimeEpochDelta) return FALSE;
+  UnixToSystemTime(seconds + offset, utc->wMilliseconds, local);
+  return TRUE;
+}
+
+BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* local, SYSTEMTIME* utc) {
+  int64_t wall = 0;
+  if (zone || !local || !utc || !SystemTimeToUnix(local, wall)) return FALSE;
+  // The offsets a day either side bound every offset this wall time can have: try each and keep
+  // the earliest instant that shows this wall time locally.
+  long before = 0, at = 0, after = 0;
+  if (!UtcOffsetAt(wall - 86400, before) || !UtcOffsetAt(wall, at) || !UtcOffsetAt(wall + 86400, after)) return FALSE;
+  bool found = false;
+  int64_t best = 0;
+  for (long offset : {before, at, after}) {
+    long there = 0;
+    if (UtcOffsetAt(wall - offset, there) && there == offset && (!found || wall - offset < best)) {
+      best = wall - offset;
+      found = true;
+    }
+  }
+  // Skipped by the clocks: read with the offset before the change.
+  if (!found) best = wall - before;
+  if (best < -kFileTimeEpochDelta) return FALSE;
+  UnixToSystemTime(best, local->wMilliseconds, utc);
   return TRUE;
 }
 

@@ -1,6 +1,8 @@
 // Calendar time in the Windows shapes: SYSTEMTIME fields and FILETIME (100 ns since
 // 1601-01-01 UTC). Local conversions follow the TZ in force; FileTimeToLocalFileTime and its
 // inverse use the offset in force now, as Windows does, not the one of the converted date.
+// SystemTimeToTzSpecificLocalTime and its inverse use the offset in force on the converted date:
+// a file's time shown or restored in summer and in winter alike.
 #pragma once
 
 #include <ctime>
@@ -18,6 +20,16 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft);
 BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st);
 BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local);
 BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc);
+
+// Only the zone in force (a null zone) is offered.
+struct TIME_ZONE_INFORMATION;
+// A UTC time as the local time of that instant, with the offset in force on its own date.
+// False for a zone other than null and for fields out of range.
+BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* utc, SYSTEMTIME* local);
+// A local time read with the offset in force on its date, as UTC. A time the clocks passed twice
+// (the hour they go back) is its first passing; one the clocks skipped (the hour they go forward)
+// is read with the offset before the change. False as above.
+BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* local, SYSTEMTIME* utc);
 
 // Unix seconds (and nanoseconds) to FILETIME and back; times before 1601 clamp to 0.
 FILETIME UnixToFileTime(int64_t seconds, int64_t nanoseconds = 0);

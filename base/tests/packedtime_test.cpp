@@ -90,6 +90,55 @@ TEST(PackedTime, FileTimeRoundTripInAFixedZone) {
   EXPECT_EQ(FileTimeToU64(back), FileTimeToU64(utc));
 }
 
+// What the windows show and what a recovered file gets, in zones with daylight saving: a UTC
+// stamp is shown in the local time of that instant with the offset of its own date (not
+// today's), and a shown time goes back to the same instant.
+TEST(PackedTime, UtcStampsShowTheOffsetOfTheirOwnDate) {
+  const struct {
+    const char* zone;
+    int64_t utc;            // Unix seconds
+    const char16_t* shown;  // local wall time on that date
+  } cases[] = {
+      {"Europe/Paris", 1689416430, u"2023-07-15  12:20:30"},         // summer: +2
+      {"Europe/Paris", 1673826010, u"2023-01-16  00:40:10"},         // winter: +1, the next day
+      {"Europe/Paris", 1679796000, u"2023-03-26  04:00:00"},         // an hour after the change
+      {"America/New_York", 1689416430, u"2023-07-15  06:20:30"},     // -4
+      {"America/New_York", 1673826010, u"2023-01-15  18:40:10"},     // -5
+      {"Asia/Kolkata", 1673826010, u"2023-01-16  05:10:10"},         // +5:30, no saving
+      {"Australia/Lord_Howe", 1689416430, u"2023-07-15  20:50:30"},  // winter: +10:30
+      {"Australia/Lord_Howe", 1673826010, u"2023-01-16  10:40:10"},  // summer: +11
+  };
+  for (const auto& c : cases) {
+    ScopedTz tz(c.zone);
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.utc));
+    const FILETIME stamp = UnixToFileTime(c.utc);
+    const uint32_t packed = UtcFileTimeToPacked(FileTimeToU64(stamp));
+    EXPECT_EQ(PackedTimeToText(packed), CString(c.shown));
+    FILETIME back;
+    ASSERT_TRUE(PackedTimeToFileTime(packed, back));
+    EXPECT_EQ(FileTimeToUnix(back), c.utc);
+  }
+  EXPECT_EQ(UtcFileTimeToPacked(0), 0u);
+  EXPECT_EQ(UtcFileTimeToPacked(uint64_t(1) << 63), 0u);
+}
+
+// Wall times the clocks passed twice or never: the first passing, and the offset before the
+// change. Wall times written with their own offset (exFAT) are that instant wherever they are read.
+TEST(PackedTime, WallTimesAroundTheChangesAndWithTheirOffset) {
+  ScopedTz tz("Europe/Paris");
+  FILETIME ft;
+  ASSERT_TRUE(PackedTimeToFileTime(PackTime(2023, 10, 29, 2, 30, 0), ft));
+  EXPECT_EQ(FileTimeToUnix(ft), 1698539400);  // 00:30 UTC, still summer time
+  ASSERT_TRUE(PackedTimeToFileTime(PackTime(2023, 3, 26, 2, 30, 0), ft));
+  EXPECT_EQ(FileTimeToUnix(ft), 1679794200);  // 01:30 UTC, read with the winter offset
+  // 2023-07-15 10:20:30 UTC, written in New York (-4:00), in Kolkata (+5:30), in UTC.
+  EXPECT_EQ(PackedTimeToText(PackTimeAtUtcOffset(2023, 7, 15, 6, 20, 30, -240)), CString(u"2023-07-15  12:20:30"));
+  EXPECT_EQ(PackedTimeToText(PackTimeAtUtcOffset(2023, 7, 15, 15, 50, 30, 330)), CString(u"2023-07-15  12:20:30"));
+  EXPECT_EQ(PackedTimeToText(PackTimeAtUtcOffset(2023, 7, 15, 10, 20, 30, 0)), CString(u"2023-07-15  12:20:30"));
+  // Fields that are no time stay as PackTime leaves them.
+  EXPECT_EQ(PackTimeAtUtcOffset(2023, 13, 15, 10, 20, 30, 60), PackTime(2023, 13, 15, 10, 20, 30));
+}
+
 TEST(PackedTime, DamagedFieldsNeverStopTheConversion) {
   ScopedTz tz("UTC0");
   // Month 0 and 13..15, day 0, hour 31, minute and second 63: what a damaged scan-state file
@@ -112,6 +161,12 @@ TEST(PackedTime, DamagedFieldsNeverStopTheConversion) {
 }
 
 TEST(PackedTime, IsoUtcToLocalText) {
+  {
+    // The offset of the document's own date.
+    ScopedTz paris("Europe/Paris");
+    EXPECT_EQ(IsoUtcToLocalText(u"2023-07-15T10:20:30Z"), CString(u"2023-07-15 12:20:30"));
+    EXPECT_EQ(IsoUtcToLocalText(u"2023-01-15T10:20:30Z"), CString(u"2023-01-15 11:20:30"));
+  }
   ScopedTz tz("XST-3");
   EXPECT_EQ(IsoUtcToLocalText(u"2021-03-04T22:30:05Z"), CString(u"2021-03-05 01:30:05"));
   EXPECT_EQ(IsoUtcToLocalText(u"2021-3-4T1:2:3Z"), CString(u"2021-03-04 04:02:03"));

@@ -14,10 +14,10 @@ constexpr uint32_t kVtString = 30, kVtWideString = 31, kVtFileTime = 64;
 constexpr uint32_t kMaxPropertyText = 255;
 
 CString FileTimeText(uint64_t value) {
-  FILETIME utc{uint32_t(value), uint32_t(value >> 32)};
-  FILETIME local{};
-  SYSTEMTIME st{};
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return CString();
+  // Shown in the local time of that instant, with the offset of its own date.
+  const FILETIME utc{uint32_t(value), uint32_t(value >> 32)};
+  SYSTEMTIME when{}, st{};
+  if (!FileTimeToSystemTime(&utc, &when) || !SystemTimeToTzSpecificLocalTime(nullptr, &when, &st)) return CString();
   return FormatCString(u"%d-%02d-%02d %02d:%02d:%02d", int(st.wYear), int(st.wMonth), int(st.wDay), int(st.wHour),
                        int(st.wMinute), int(st.wSecond));
 }

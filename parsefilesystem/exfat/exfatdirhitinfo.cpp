@@ -33,12 +33,6 @@ bool IsGeometryType(uint8_t t) {
   return false;
 }
 
-uint32_t StampToPacked(uint32_t stamp) {
-  if (stamp == 0) return 0;
-  const uint32_t time = stamp & 0xFFFF, date = stamp >> 16;
-  return PackTime((date >> 9) + 1980, (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
-}
-
 bool IsDirSizeStep(uint32_t size) {
   for (uint32_t k = 0; k <= 14; ++k)
     if (size == (512u << k)) return true;
@@ -101,7 +95,7 @@ bool AnalyzeExfatDirSector(const uint8_t* window, uint32_t length, CarveCandidat
       s.open = true;
       s.deleted = type == 0x05;
       s.remaining = e[1];
-      s.time = StampToPacked(DirEntry(e).U32(8));
+      s.time = ExfatCreationTime(e);
       s.isDir = (DirEntry(e).U16(4) & 0x10) != 0;
       s.firstCluster = s.size = s.nameLen = 0;
     } else if ((type == 0xC0 || type == 0x40) && s.open) {

@@ -45,12 +45,6 @@ bool ClusterInUse(const VolumeContext& vol, uint32_t cluster) {
 }
 using DirWorkList = std::vector<PendingDir>;
 
-uint32_t ExfatTimeToPacked(uint32_t stamp) {
-  if (stamp == 0) return 0;  // never set
-  const uint32_t time = stamp & 0xFFFF, date = stamp >> 16;
-  return PackTime((date >> 9) + 1980, (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
-}
-
 void CountParsedRecord(const FileRecord& rec) {
   ScanProgress& p = ParseProgress();
   p.kind = kProgressParse;
@@ -127,8 +121,8 @@ void StoreEntrySets(VolumeContext& vol, const ExfatGeometry& geo, const uint8_t*
       nameLen = 0;
       open = true;
       remaining = e[1];
-      rec.ctime = ExfatTimeToPacked(DirEntry(e).U32(8));
-      rec.mtime = ExfatTimeToPacked(DirEntry(e).U32(12));
+      rec.ctime = ExfatCreationTime(e);
+      rec.mtime = ExfatModificationTime(e);
       isDir = (DirEntry(e).U16(4) & 0x10) != 0;
       deleted = type == 0x05 || freed;
       dirBytes = 0;

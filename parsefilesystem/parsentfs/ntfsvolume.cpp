@@ -225,13 +225,7 @@ bool SetupNtfsVolume(const VolumeContext& source, DiskReader& reader, const uint
   return true;
 }
 
-uint32_t FileTimeToPacked(uint64_t fileTime) {
-  if (fileTime == 0 || fileTime >= (uint64_t(1) << 63)) return 0;
-  FILETIME utc{uint32_t(fileTime), uint32_t(fileTime >> 32)}, local{};
-  SYSTEMTIME st{};
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return 0;
-  return PackTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
-}
+uint32_t FileTimeToPacked(uint64_t fileTime) { return UtcFileTimeToPacked(fileTime); }
 
 void SetTimesFromStandardInformation(FileRecord& rec, std::span<const uint8_t> value) {
   LeReader v(value);

@@ -60,7 +60,8 @@ bool ParseDataAttribute(MftRecordView record, uint32_t attrOffset, FileRecord& r
 // empty name into an empty slot.
 bool CopyFileNameAttrName(char16_t*& slot, std::span<const uint8_t> value);
 
-// FILETIME (UTC) as packed local time; 0 for values the conversion refuses.
+// FILETIME (UTC) as packed local time, with the offset in force on its date; 0 for values the
+// conversion refuses.
 uint32_t FileTimeToPacked(uint64_t fileTime);
 
 bool ReadNtfsFileData(StopWord stop, const VolumeContext& vol, const FileRecord& rec, uint32_t max,

@@ -68,6 +68,41 @@ TEST_F(PinnedZone, LocalConversionsUseTheOffsetInForceNow) {
   EXPECT_EQ(FileTimeToU64(back), FileTimeToU64(utc));
 }
 
+// The offset of the converted date: summer and winter in the pinned zone, whatever today is.
+TEST_F(PinnedZone, TzSpecificConversionsUseTheOffsetOfTheirDate) {
+  const struct {
+    SYSTEMTIME utc, local;
+  } cases[] = {
+      {{2023, 7, 0, 15, 10, 20, 30, 5}, {2023, 7, 6, 15, 12, 20, 30, 5}},
+      {{2023, 1, 0, 15, 23, 40, 10, 0}, {2023, 1, 1, 16, 0, 40, 10, 0}},
+      {{2023, 3, 0, 26, 0, 59, 59, 0}, {2023, 3, 0, 26, 1, 59, 59, 0}},  // a second before the change
+      {{2023, 3, 0, 26, 1, 0, 0, 0}, {2023, 3, 0, 26, 3, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SYSTEMTIME local, back;
+    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &c.utc, &local));
+    EXPECT_EQ(local.wDay, c.local.wDay);
+    EXPECT_EQ(local.wHour, c.local.wHour);
+    EXPECT_EQ(local.wMinute, c.local.wMinute);
+    EXPECT_EQ(local.wMilliseconds, c.local.wMilliseconds);
+    ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &local, &back));
+    EXPECT_EQ(back.wDay, c.utc.wDay);
+    EXPECT_EQ(back.wHour, c.utc.wHour);
+    EXPECT_EQ(back.wSecond, c.utc.wSecond);
+  }
+  // 02:30 on the last Sunday of October passes twice (first at 00:30 UTC); on the last Sunday
+  // of March never (read with the winter offset: 01:30 UTC).
+  const SYSTEMTIME twice{2023, 10, 0, 29, 2, 30, 0, 0}, never{2023, 3, 0, 26, 2, 30, 0, 0};
+  SYSTEMTIME utc;
+  ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &twice, &utc));
+  EXPECT_EQ(utc.wHour, 0);
+  ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &never, &utc));
+  EXPECT_EQ(utc.wHour, 1);
+  const SYSTEMTIME bad{2023, 2, 0, 30, 0, 0, 0, 0};
+  EXPECT_FALSE(TzSpecificLocalTimeToSystemTime(nullptr, &bad, &utc));
+  EXPECT_FALSE(SystemTimeToTzSpecificLocalTime(nullptr, &bad, &utc));
+}
+
 TEST_F(PinnedZone, GetLocalTimeAgreesWithTheClock) {
   SYSTEMTIME st;
   GetLocalTime(&st);

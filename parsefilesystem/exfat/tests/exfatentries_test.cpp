@@ -1,11 +1,15 @@
 // Entry sets and cluster lists from hand-built directory buffers and FAT tables: hostile
 // counts, long names, vendor entries, deleted sets, the hit flag and the chain rules.
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <set>
+#include <string>
 
 #include "base/heap.h"
 #include "base/packedtime.h"
+#include "parsefilesystem/exfat/exfatbytes.h"
 #include "parsefilesystem/exfat/exfatextents.h"
 #include "parsefilesystem/exfat/tests/exfattestenv.h"
 
@@ -349,3 +353,32 @@ TEST_F(ExfatEntriesTest, AShiftBeyondTheLimitIsNoVolume) {
 }
 
 }  // namespace
+
+// A stamp's UTC-offset byte (bit 7: valid; signed 15-minute steps) gives the instant; without it
+// the stamp is read as local wall time. The 10 ms count adds the odd second.
+TEST(ExfatStamps, OffsetsAndTenMillisecondCounts) {
+  const char* old = getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "Europe/Paris", 1);
+  tzset();
+  // 2023-07-15 06:20:30 as a wall time.
+  const uint32_t stamp = ((2023u - 1980) << 9 | 7 << 5 | 15) << 16 | (6u << 11 | 20 << 5 | 15);
+  const struct {
+    uint8_t tenMs, offset;
+    const char16_t* shown;
+  } cases[] = {
+      {0, 0x00, u"2023-07-15  06:20:30"},    // no offset: the reader's wall time
+      {0, 0x80, u"2023-07-15  08:20:30"},    // written in UTC
+      {0, 0xF0, u"2023-07-15  12:20:30"},    // -16 steps: New York, -4:00
+      {0, 0x96, u"2023-07-15  02:50:30"},    // +22 steps: Kolkata, +5:30
+      {150, 0x80, u"2023-07-15  08:20:31"},  // 1.5 s more
+      {200, 0x80, u"2023-07-15  08:20:30"},  // a count beyond 199 adds nothing
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PackedTimeToText(exfat::ExfatStampToPacked(stamp, c.tenMs, c.offset)), CString(c.shown))
+        << int(c.tenMs) << " " << int(c.offset);
+  EXPECT_EQ(exfat::ExfatStampToPacked(0, 0, 0x80), 0u);
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}

@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "base/heap.h"
+#include "base/packedtime.h"
 #include "core/itemread.h"
 #include "core/recordtable.h"
+#include "platform/wintime.h"
 #include "tests/fixtures/sha256evp.h"
 #include "tests/tools/kscan/kscanvolume.h"
 
@@ -56,9 +58,14 @@ std::string KscanItemPath(const VolumeContext& vol, const FileRecord* rec) {
 }
 
 std::string KscanPackedTime(uint32_t p) {
-  if (p == 0) return "";
-  char b[32];
-  snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (p >> 26), (p >> 22) & 0xF, (p >> 17) & 0x1F,
-           (p >> 12) & 0x1F, (p >> 6) & 0x3F, p & 0x3F);
+  // The packed time is local time; the instant it stands for is printed in UTC, so a listing
+  // reads the same in every zone where the volume's own times (NTFS, exFAT with its offsets) are
+  // concerned.
+  FILETIME ft;
+  SYSTEMTIME st;
+  if (p == 0 || !PackedTimeToFileTime(p, ft) || !FileTimeToSystemTime(&ft, &st)) return "";
+  char b[48];
+  snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u", unsigned(st.wYear), unsigned(st.wMonth), unsigned(st.wDay),
+           unsigned(st.wHour), unsigned(st.wMinute), unsigned(st.wSecond));
   return b;
 }

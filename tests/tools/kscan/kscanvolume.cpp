@@ -21,8 +21,6 @@
 
 bool KscanOpenImageTarget(const char* command, const std::string& image, DiskReader& reader) {
   if (!KscanCheckInput(image)) return false;
-  setenv("TZ", "UTC", 1);
-  tzset();
   InitNtfsExtentProvider();
   InstallRecycleBinRepair();
   InitFatExtentProvider();

@@ -27,7 +27,7 @@ bool KscanReadItem(VolumeContext& vol, uint32_t id, void (*sink)(const uint8_t*,
 std::string KscanItemSha256(VolumeContext& vol, uint32_t id);
 // "/a/b" from the parent ids up to the root; bounded against loops.
 std::string KscanItemPath(const VolumeContext& vol, const FileRecord* rec);
-// "YYYY-MM-DD hh:mm:ss" of a packed time; "" for 0.
+// "YYYY-MM-DD hh:mm:ss" in UTC of a packed (local) time; "" for 0.
 std::string KscanPackedTime(uint32_t packed);
 // "kscan fs": parses the volume (or every volume of a partitioned image) and prints its items;
 // with a split mode the volumes SplitVolumeByDeletion publishes for that mode instead.

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -88,6 +90,11 @@ bool KscanCheckInput(const std::string& path) {
 }
 
 int main(int argc, char** argv) {
+  // The engine works in the local time of the zone TZ names, as the program does in the user's;
+  // without one the zone is UTC, so that runs on any machine print the same bytes.
+  const char* zone = getenv("TZ");
+  if (zone == nullptr || *zone == 0) setenv("TZ", "UTC", 1);
+  tzset();
   std::vector<std::string> args(argv + 1, argv + argc);
   while (!args.empty() && args[0].rfind("--answer=", 0) == 0) {
     g_answerYes = args[0] == "--answer=yes";
