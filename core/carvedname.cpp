@@ -127,7 +127,7 @@ void ResetCarvedMovMemory() {
 }
 
 int AddCarvedFileRecord(VolumeContext& view, uint64_t startLba, uint64_t size, uint32_t typeId,
-                        const CarvedFileMetadata* meta) {
+                        const CarvedFileMetadata* meta, bool cut) {
   if (typeId >= kTypeLimit) return 0;
   // The movie family (MOV, 3GP, M4A, M4V, MP4) is ended by one walk: a second file of it at the
   // same start is the same file.
@@ -150,7 +150,7 @@ int AddCarvedFileRecord(VolumeContext& view, uint64_t startLba, uint64_t size, u
   rec.parent = parent;
   rec.lba = startLba;
   rec.size = size;
-  rec.flags = kRecInUse;
+  rec.flags = uint16_t(cut ? kRecInUse | kRecDamaged : kRecInUse);
   const std::u16string text(name.GetString());
   auto* copy = static_cast<char16_t*>(AllocMem((uint64_t(text.size()) + 1) * 2, kTagName));
   std::memcpy(copy, text.c_str(), (text.size() + 1) * 2);

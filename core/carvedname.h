@@ -45,7 +45,8 @@ CarvedFileMetadata* ReadOleSummaryMetadata(uint32_t typeId, const uint8_t* head,
 // Adds one carved file to the carved-file view (office types into the shared Word, Excel and
 // PowerPoint folders). Nothing for a type id of 177 or more, the executable type, or a movie
 // (MOV, 3GP, M4A, M4V, MP4) at the same LBA as the movie before it. 1 when a record was added.
+// A file kept only up to a break (cut) is marked damaged: no copy of it is whole.
 int AddCarvedFileRecord(VolumeContext& view, uint64_t startLba, uint64_t size, uint32_t typeId,
-                        const CarvedFileMetadata* meta);
+                        const CarvedFileMetadata* meta, bool cut = false);
 // Forgets the last MOV start (a new scan begins).
 void ResetCarvedMovMemory();

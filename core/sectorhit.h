@@ -22,3 +22,7 @@ static_assert(sizeof(SectorHit) == 26);
 constexpr uint8_t kHitNeedsMoreData = 3;
 constexpr uint8_t kHitEndFound = 5;
 constexpr uint8_t kHitNotValid = 6;
+
+// A file whose data broke the format (cut or overwritten): its end was not found and it keeps
+// the bytes before the break (status 0 with that size). It is no whole file.
+inline bool IsFileCutAtBreak(uint8_t endStatus, uint64_t size) { return endStatus == 0 && size != 0; }

@@ -61,7 +61,7 @@ void AddCarvedFilesFromHits(VolumeContext& view, const std::vector<SectorHit>& h
   for (const SectorHit& h : hits) {
     if (!IsFileKind(h.kind) || h.endStatus == kHitNeedsMoreData || h.endStatus == kHitNotValid) continue;
     const auto* meta = HasDocumentMetadata(h.kind) ? static_cast<const CarvedFileMetadata*>(h.detail) : nullptr;
-    AddCarvedFileRecord(view, h.lba, h.size, h.kind, meta);
+    AddCarvedFileRecord(view, h.lba, h.size, h.kind, meta, IsFileCutAtBreak(h.endStatus, h.size));
   }
 }
 

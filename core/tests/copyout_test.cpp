@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "base/packedtime.h"
 #include "base/pathutil.h"
 #include "base/textutil.h"
+#include "core/carvedname.h"
 #include "core/checkstate.h"
 #include "core/copyout.h"
 #include "core/copyouthooks.h"
@@ -489,6 +491,30 @@ TEST_F(CopyOut, SizesFromBrokenRecordsNeverWrapNorFillTheTarget) {
     EXPECT_EQ(st.lastBytes, 1000u);
     ASSERT_FALSE(script->boxes.empty());
     EXPECT_NE(script->boxes.back().find(u"2 failed"), std::u16string::npos);
+  }
+}
+
+TEST_F(CopyOut, ACarvedFileCutAtABreakIsNotRecoveredInFull) {
+  // Two carved pictures, one ended, one kept only up to the bytes before its break: the cut one
+  // is counted failed, as a file cut by a bad sector is, and its part is kept as incomplete.
+  AddFindFileSlot(list, 0);
+  {
+    VolumeListWriteGuard guard(list);
+    ASSERT_EQ(AddCarvedFileRecord(list.slots[kFindFileSlot], 2000, 3000, 46, nullptr), 1);
+    ASSERT_EQ(AddCarvedFileRecord(list.slots[kFindFileSlot], 3000, 700, 46, nullptr, true), 1);
+  }
+  SetSubtreeCheck(list, kFindFileSlot, kRootId, 1);
+  ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
+  const CopyStatisticsValues st = GetCopyStatistics();
+  EXPECT_EQ(st.lastFiles, 1u);
+  EXPECT_EQ(st.lastFailed, 1u);
+  std::map<std::string, std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(Out()))
+    if (e.is_regular_file()) written[e.path().filename().string()] = ReadAll(e.path());
+  ASSERT_EQ(written.size(), 2u);
+  for (const auto& [name, bytes] : written) {
+    const bool cut = name.find("(incomplete)") != std::string::npos;
+    EXPECT_TRUE(bytes == DeviceBytes(cut ? 3000 : 2000, cut ? 2 : 6).substr(0, cut ? 700 : 3000)) << name;
   }
 }
 

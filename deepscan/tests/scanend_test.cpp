@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -263,6 +264,22 @@ TEST_F(EndStage, TheViewKeepsOnlyTypeFoldersWithFilesAndAMovShownBefore) {
   ASSERT_NE(GetFileRecord(v, category), nullptr);
   EXPECT_FALSE(GetFileRecord(v, category)->flags & kRecInUse);
   FreeAllFileRecords(v);
+}
+
+TEST_F(EndStage, AFileCutAtABreakIsShownDamaged) {
+  // Ended, cut at a break (status 0, the bytes before it), and of unknown end (status 0, sized
+  // later): only the cut one can never be whole.
+  std::vector<SectorHit> hits = {Hit(kJpeg, 5000, 9000, 5), Hit(kJpeg, 6000, 700, 0), Hit(kJpeg, 7000, 0, 0)};
+  VolumeContext view = MakeFindFileView(u"dev");
+  FillFindFileView(view, hits);
+  std::map<uint64_t, bool> damaged;
+  ASSERT_NE(GetFileRecord(view, kJpeg), nullptr);
+  for (uint32_t id : ChildIdList(GetFileRecord(view, kJpeg))) {
+    const FileRecord* r = GetFileRecord(view, id);
+    damaged[uint64_t(r->lba)] = (r->flags & kRecDamaged) != 0;
+  }
+  EXPECT_EQ(damaged, (std::map<uint64_t, bool>{{5000, false}, {6000, true}, {7000, false}}));
+  FreeAllFileRecords(view);
 }
 
 TEST_F(EndStage, IndexOnlyFilesTakeACarvedFileOfTheirSize) {

@@ -93,7 +93,7 @@ int RunCarve(const std::vector<std::string>& argsIn) {
     printf("{\"lba\":%llu,\"size\":%llu,\"type\":\"%s\",\"kind\":%u,\"status\":%u,\"name\":\"%s\",\"sha256\":\"%s\"%s}\n",
            (unsigned long long)lba, (unsigned long long)f.size, GetSectorKindName(h.kind).ToUtf8().c_str(), h.kind,
            h.endStatus, name.ToUtf8().c_str(), sha.c_str(),
-           f.endKnown ? "" : (h.endStatus == 0 && h.size != 0 ? ",\"sized\":\"to-break\"" : ",\"sized\":\"next-hit\""));
+           f.endKnown ? "" : (IsFileCutAtBreak(h.endStatus, h.size) ? ",\"sized\":\"to-break\"" : ",\"sized\":\"next-hit\""));
   }
   if (metadata) {
     // The metadata sectors kept for the rebuilds; an index record carries its parent directory.

@@ -82,7 +82,8 @@ bool CarveAndCheck(const std::string& image, VolumeList& list, const std::string
     VolumeListWriteGuard guard(list);
     if (list.slotCount <= kFindFileSlot) return false;
     for (const KscanCarvedFile& f : run.files)
-      AddCarvedFileRecord(list.slots[kFindFileSlot], f.hit.lba, f.size, f.hit.kind, nullptr);
+      AddCarvedFileRecord(list.slots[kFindFileSlot], f.hit.lba, f.size, f.hit.kind, nullptr,
+                          IsFileCutAtBreak(f.hit.endStatus, f.hit.size));
   }
   KscanEndCarve();
   SetSubtreeCheck(list, kFindFileSlot, kRootId, 1);

@@ -117,7 +117,7 @@ bool KscanRunCarve(const std::string& pathText, KscanCarveRun& run) {
     f.endKnown = files[i].endStatus == kHitEndFound && files[i].size != 0;
     // A damaged file (its walk broke: end status 0 with the size up to the break) keeps that
     // size, as the results keep it.
-    const bool damaged = files[i].endStatus == 0 && files[i].size != 0;
+    const bool damaged = IsFileCutAtBreak(files[i].endStatus, files[i].size);
     if (f.endKnown || damaged) {
       f.size = files[i].size;
     } else {
