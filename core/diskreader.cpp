@@ -17,6 +17,8 @@ std::atomic<uint32_t> BlockReadFailures{0};
 std::atomic<uint64_t> BlockUnreadableSectors{0};
 std::atomic<uint32_t> OtherReads{0};
 std::atomic<uint32_t> OtherReadFailures{0};
+std::atomic<uint64_t> FailedReadsSeen{0};
+std::atomic<uint64_t> UnreadSectorsSeen{0};
 
 namespace {
 
@@ -168,6 +170,7 @@ BOOL DiskReader::ReadSectorsImpl(void* buf, uint64_t lba, uint32_t count, DWORD*
 
   bool gone = false;
   DWORD lastErr = 0;
+  uint64_t lostRest = 0;  // sectors a lost device left unread
   for (uint64_t done = 0; done < n; done += chunk) {
     uint64_t sectors = std::min(chunk, n - done);
     uint8_t* dest = out + done * kSectorBytes;
@@ -179,6 +182,7 @@ BOOL DiskReader::ReadSectorsImpl(void* buf, uint64_t lba, uint32_t count, DWORD*
     DWORD salvageErr = err;
     if (IsDeviceGoneError(err) || !SalvageChunk(dest, lba + done, uint32_t(sectors), &salvageErr)) {
       std::memset(dest, 0, size_t(n - done) * kSectorBytes);
+      lostRest = n - done;
       gone = true;
       lastErr = salvageErr;
       unreadableSectors = 0;
@@ -192,6 +196,10 @@ BOOL DiskReader::ReadSectorsImpl(void* buf, uint64_t lba, uint32_t count, DWORD*
   const bool ok = !gone && unreadableSectors == 0;
   *error = ok ? 0 : lastErr;
   LastReadError.store(*error);
+  if (!ok) {
+    FailedReadsSeen.fetch_add(1);
+    UnreadSectorsSeen.fetch_add(gone ? lostRest : unreadableSectors);
+  }
   // A lost device is not counted; the caller still sees the failure.
   if (ok || !IsDeviceGoneError(*error)) {
     if (n == kScanBlockSectors) {

@@ -114,6 +114,11 @@ extern std::atomic<uint32_t> BlockReadFailures;
 extern std::atomic<uint64_t> BlockUnreadableSectors;
 extern std::atomic<uint32_t> OtherReads;
 extern std::atomic<uint32_t> OtherReadFailures;
+// Every request that failed, and the sectors they could not read (zeros in the callers'
+// buffers, a lost device's rest of a request included), since the start; never reset. A sector
+// asked for again counts again. Reads beyond the end of the device count in neither.
+extern std::atomic<uint64_t> FailedReadsSeen;
+extern std::atomic<uint64_t> UnreadSectorsSeen;
 
 // Clears SmallChunkReads, then sets it for a removable target below 0x1400000000 sectors (the
 // count rounded down to a multiple of 2^30): in practice every removable target.

@@ -163,3 +163,48 @@ TEST(KscanInputs, UnusableInputsSayWhatIsWrong) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sector that cannot be read, under every command that reads the disk: each says what it
+// could not read and ends non-zero; the same commands on the intact disk end 0. The sector lies
+// in a file's data, which every one of them reads (the scans read the whole disk).
+TEST(KscanUnreadable, EveryCommandThatReadsTheDiskSaysWhatItCouldNotRead) {
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mcopy missing";
+  const std::string dir = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "kunread_" +
+                          std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p '" + dir + "' && cd '" + dir + "' && truncate -s 16M v.img && " +
+                    "mkfs.fat -F 16 v.img >/dev/null 2>&1 && head -c 20000 /dev/zero | tr '\\0' 'K' > k.txt && " +
+                    "MTOOLS_SKIP_CHECK=1 mcopy -i v.img k.txt ::/").c_str()),
+            0);
+  const std::string where = CaptureOutput("LC_ALL=C grep -obUa KKKKKKKK '" + dir + "/v.img' | head -1 | cut -d: -f1");
+  const uint64_t bad = strtoull(where.c_str(), nullptr, 10) / 512 + 2;
+  ASSERT_GT(bad, 2u);
+  const std::string img = "'" + dir + "/v.img'";
+  const struct {
+    std::string args;
+    const char* summary;  // what the summary line says, when the command prints one
+  } commands[] = {{"sigs " + img, "\"unreadable\":1,"},
+                  {"carve " + img, "\"unreadable\":1,"},
+                  {"deep " + img, "\"unreadable\":1,"},
+                  {"fs " + img, nullptr},
+                  {"copy " + img + " '" + dir + "/out'", nullptr}};
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(system(("rm -rf '" + dir + "/out'").c_str()), 0);
+    const std::string clean = CaptureOutput(std::string(KSCAN_TOOL) + " " + c.args + " 2>&1; echo rc=$?");
+    EXPECT_NE(clean.find("rc=0"), std::string::npos) << clean;
+    EXPECT_EQ(clean.find("could not be read"), std::string::npos) << clean;
+    EXPECT_EQ(system(("rm -rf '" + dir + "/out'").c_str()), 0);
+    const std::string out =
+        CaptureOutput(std::string(KSCAN_TOOL) + " --unreadable=" + std::to_string(bad) + " " + c.args + " 2>&1; echo rc=$?");
+    EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("sectors could not be read"), std::string::npos) << out;
+    if (c.summary) {
+      EXPECT_NE(out.find(c.summary), std::string::npos) << out;
+    }
+  }
+  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+}  // namespace

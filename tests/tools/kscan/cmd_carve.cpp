@@ -6,7 +6,8 @@
 // image end), as the results show them, and marked "sized":"next-hit"; a damaged file (status 0,
 // its walk broke) keeps the bytes before the break and is marked "sized":"to-break". With
 // --metadata the kept metadata sectors follow ({"lba", "kind", "type", "meta":true}, index records with "parent").
-// A summary line ends the output.
+// A summary line ends the output, with the sectors the scan could not read ("unreadable"); the
+// command then ends non-zero.
 //
 // "--mode video" scans in the MP4/MOV fragment mode instead (photos are carved, the rest is
 // gathered for the video rebuild), with "--video-switches LIST" (size, 20, 02, 01, all, none;
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "core/carvedname.h"
+#include "core/diskreader.h"
 #include "core/filetypetable.h"
 #include "core/volumelist.h"
 #include "scanbase/scanrun.h"
@@ -112,10 +114,10 @@ int RunCarve(const std::vector<std::string>& argsIn) {
   if (video) printf("{\"videohits\":%zu,\"rebuilt\":%zu,", videoHits, rebuilt);
   else if (mts) printf("{\"rebuilt\":%zu,", rebuilt);
   else printf("{");
-  printf("\"files\":%zu,\"ended\":%u,\"hits\":%zu,\"state\":%u,\"finishing\":%u,\"finished\":%u,"
-         "\"seconds\":%.3f,\"mbps\":%.1f}\n",
-         run.files.size(), exact, run.hits.size(), ScanRunState.load(), run.finishing, run.finished, run.seconds,
-         run.seconds > 0 ? bytes / run.seconds / 1e6 : 0.0);
+  printf("\"files\":%zu,\"ended\":%u,\"hits\":%zu,\"unreadable\":%llu,\"state\":%u,\"finishing\":%u,"
+         "\"finished\":%u,\"seconds\":%.3f,\"mbps\":%.1f}\n",
+         run.files.size(), exact, run.hits.size(), (unsigned long long)BlockUnreadableSectors.load(),
+         ScanRunState.load(), run.finishing, run.finished, run.seconds, run.seconds > 0 ? bytes / run.seconds / 1e6 : 0.0);
   KscanEndCarve();
   // The rebuild published its volume into the application's list.
   if (mts || video) ClearVolumeList(AppVolumeList());

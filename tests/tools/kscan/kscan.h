@@ -28,3 +28,7 @@ std::string KscanJsonText(const std::string& s);
 //   {"error":"WHY","path":"IMAGE"}
 // and returns false.
 bool KscanCheckInput(const std::string& path);
+
+// Makes the image's sectors of the list ("LBA[-LBA][,...]") fail with EIO from now on, through
+// every path the engine opens the image by; false for a list it cannot read.
+bool KscanFailSectors(const std::string& list);

@@ -1,5 +1,7 @@
 // kscan: a headless driver of the engine for tests. "kscan COMMAND ARGS..."; "kscan" alone
-// lists the commands.
+// lists the commands. Every command that read the disk and met sectors it could not read says
+// so on stderr and ends non-zero; --unreadable=LBA[-LBA][,...] makes those sectors of the image
+// fail, as a damaged disk's do.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "core/diskreader.h"
 #include "deepscan/doctext/doctext.h"
 #include "deepscan/sectorsignature.h"
 #include "platform/hooks.h"
@@ -96,12 +99,17 @@ int main(int argc, char** argv) {
   if (zone == nullptr || *zone == 0) setenv("TZ", "UTC", 1);
   tzset();
   std::vector<std::string> args(argv + 1, argv + argc);
-  while (!args.empty() && args[0].rfind("--answer=", 0) == 0) {
-    g_answerYes = args[0] == "--answer=yes";
+  while (!args.empty() && (args[0].rfind("--answer=", 0) == 0 || args[0].rfind("--unreadable=", 0) == 0)) {
+    if (args[0].rfind("--answer=", 0) == 0) {
+      g_answerYes = args[0] == "--answer=yes";
+    } else if (!KscanFailSectors(args[0].substr(13))) {
+      fprintf(stderr, "kscan: --unreadable takes LBA[-LBA][,...]\n");
+      return 2;
+    }
     args.erase(args.begin());
   }
   if (args.empty() || !Commands().count(args[0])) {
-    fprintf(stderr, "usage: kscan [--answer=yes|no] COMMAND ARGS...\n");
+    fprintf(stderr, "usage: kscan [--answer=yes|no] [--unreadable=LBA[-LBA][,...]] COMMAND ARGS...\n");
     for (const auto& [name, e] : Commands()) fprintf(stderr, "  %s\n", e.usage.c_str());
     return 2;
   }
@@ -111,5 +119,11 @@ int main(int argc, char** argv) {
   // Carved documents are named after their properties; previews show their texts.
   InstallDocumentTextReaders();
   const Entry& e = Commands()[args[0]];
-  return e.fn(std::vector<std::string>(args.begin() + 1, args.end()));
+  const int code = e.fn(std::vector<std::string>(args.begin() + 1, args.end()));
+  // Whatever the command, what the disk did not give is said, and the command did not succeed.
+  const uint64_t failed = FailedReadsSeen.load(), sectors = UnreadSectorsSeen.load();
+  if (failed == 0) return code;
+  fprintf(stderr, "kscan %s: %llu reads failed, %llu sectors could not be read\n", args[0].c_str(),
+          (unsigned long long)failed, (unsigned long long)sectors);
+  return code != 0 ? code : 1;
 }
