@@ -68,6 +68,12 @@ CString GetLangStr(const CString& key) {
   return text;
 }
 
+CString GetLangLines(const CString& key) {
+  CString text = GetLangStr(key);
+  text.Replace(u"\\n", u"\n");
+  return text;
+}
+
 CString GetBaseCfg(const CString& key) {
   CString text;
   if (!BaseCfgTable().Find(key, text)) return CString();

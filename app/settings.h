@@ -51,8 +51,12 @@ extern VideoFragOptionsT VideoFragOptions;
 inline uint32_t& MovFragmentMode = VideoFragOptions.MovFragRecovery;
 inline uint32_t& MtsFragmentMode = VideoFragOptions.MtsFragRecovery;
 
-// The interface text of a language key; empty when missing or not loaded.
+// The interface text of a language key; empty when missing or not loaded. It is returned as
+// stored: a line break is the two characters "\n", which the message box turns into one.
 CString GetLangStr(const CString& key);
+// The same text with each "\n" turned into a line break, for a text put together with others
+// into one message: that message then reads as written wherever it is shown.
+CString GetLangLines(const CString& key);
 // A base configuration value ("Brand", "Version", "language", "Owner"); empty when missing.
 CString GetBaseCfg(const CString& key);
 // An edition value: the configured version's entry when it exists (even empty), else the

@@ -293,16 +293,18 @@ CString FormatImageProgress(const ImageCounts& c) {
 }
 
 CString ImageClosingMessage(const ImageWriteResult& r, const CString& imagePath) {
+  // Put together of several texts: the language's line breaks ("\n" in its table) are made
+  // line breaks here, so the message reads as written wherever it is shown.
   CString text;
   switch (ImageResultOutcome(r)) {
     case ImageOutcome::kFailed:
-      if (!r.created) text = GetLangStr(u"ImageCreateFailed");
-      else if (r.writeFailed) text = GetLangStr(u"ImageWriteFailed");
-      else text = GetLangStr(u"ImageNothingRead");
+      if (!r.created) text = GetLangLines(u"ImageCreateFailed");
+      else if (r.writeFailed) text = GetLangLines(u"ImageWriteFailed");
+      else text = GetLangLines(u"ImageNothingRead");
       break;
-    case ImageOutcome::kStopped: text = GetLangStr(u"ImageStopped"); break;
-    case ImageOutcome::kPartial: text = GetLangStr(u"ImagePartial"); break;
-    case ImageOutcome::kComplete: text = GetLangStr(u"ImageComplete"); break;
+    case ImageOutcome::kStopped: text = GetLangLines(u"ImageStopped"); break;
+    case ImageOutcome::kPartial: text = GetLangLines(u"ImagePartial"); break;
+    case ImageOutcome::kComplete: text = GetLangLines(u"ImageComplete"); break;
   }
   text += u"\n" + FormatImageProgress(r.counts) + u"\n";
   if (r.counts.sectorsZeroed != 0) {
@@ -314,10 +316,10 @@ CString ImageClosingMessage(const ImageWriteResult& r, const CString& imagePath)
       else where.AppendFormat(u"%llu-%llu", (unsigned long long)run.lba, (unsigned long long)(run.lba + run.count - 1));
     }
     if (r.moreZeroedRuns) where += u", ...";
-    text += FormatCString(GetLangStr(u"ImageZeroedSectors").View(), (unsigned long long)r.counts.sectorsZeroed, where);
+    text += FormatCString(GetLangLines(u"ImageZeroedSectors").View(), (unsigned long long)r.counts.sectorsZeroed, where);
     text += u"\n";
   }
-  text += FormatCString(GetLangStr(u"ImageHowToScan").View(), GetSoftCfg(u"ProName"));
+  text += FormatCString(GetLangLines(u"ImageHowToScan").View(), GetSoftCfg(u"ProName"));
   text += u" " + imagePath;
   return text;
 }

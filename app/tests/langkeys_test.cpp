@@ -23,11 +23,11 @@ std::string ReadText(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// Keys named literally in GetLangStr(u"...") and LookupLangText(u"...") calls of the engine's
+// Keys named literally in GetLangStr(u"..."), GetLangLines(u"...") and LookupLangText(u"...") calls of the engine's
 // folders, with where.
 std::set<std::pair<std::string, std::string>> EngineKeys(const fs::path& root) {
   std::set<std::pair<std::string, std::string>> keys;
-  const std::regex call(R"((?:GetLangStr|LookupLangText)\(u"([A-Za-z0-9_]+)\"\))");
+  const std::regex call(R"((?:GetLangStr|GetLangLines|LookupLangText)\(u"([A-Za-z0-9_]+)\"\))");
   for (const char* folder : {"app", "base", "core", "deepscan", "scanbase", "scansave", "parsefilesystem"}) {
     for (const auto& e : fs::recursive_directory_iterator(root / folder)) {
       const fs::path& p = e.path();

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -393,3 +394,53 @@ TEST_F(DiskImage, ThePathChooserChecksOverwriteSpaceAndTheSourceAndKeepsThePathA
 }
 
 }  // namespace
+
+namespace {
+
+std::string ShippedText(const std::string& relative) {
+  std::ifstream f(::kestrel_test::SourcePath(relative.c_str()), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), out;
+  // The program's packed tables end their lines in CR LF.
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+// The closing message in each shipped language with the shipped edition configuration: the
+// product's name in its place, line breaks as line breaks, no conversion left unfilled, for
+// every outcome.
+TEST(DiskImageMessage, ReadsAsWrittenInEveryShippedLanguage) {
+  const CString config(Utf8ToUtf16(ShippedText("resources/archive/Tesmur/VerCfg.txt")));
+  for (const char* language : {"English", "Chinese"}) {
+    SCOPED_TRACE(language);
+    const std::string table = ShippedText(std::string("resources/archive/Lang/") + language + ".txt");
+    ASSERT_GT(table.size(), 1000u);
+    LoadSettingsForTest(u"Tesmur", u"VuzuDazuv", config, CString(Utf8ToUtf16(table)));
+    const CString name = GetSoftCfg(u"ProName");
+    ASSERT_FALSE(name.IsEmpty());
+    ImageWriteResult r;
+    r.created = true;
+    r.counts.bytesExpected = r.counts.bytesRead = 8u << 20;
+    r.counts.blocksRead = r.counts.blocksExpected = 1;
+    ImageWriteResult partial = r;
+    partial.counts.sectorsZeroed = 2;
+    partial.zeroedRuns[0] = UnreadableRun{100, 2};
+    partial.zeroedRunCount = 1;
+    ImageWriteResult stopped = r;
+    stopped.stopped = true;
+    ImageWriteResult failed;
+    for (const ImageWriteResult* result : {&r, &partial, &stopped, &failed}) {
+      const std::string msg = ImageClosingMessage(*result, CString(u"/x/disk.qzd")).ToUtf8();
+      SCOPED_TRACE(msg);
+      EXPECT_EQ(msg.find("\\n"), std::string::npos);
+      EXPECT_EQ(msg.find('%'), msg.find("%\n")) << "only the read rate's percent sign";
+      EXPECT_NE(msg.find(name.ToUtf8()), std::string::npos);
+      EXPECT_EQ(msg.substr(msg.size() - 12), " /x/disk.qzd");
+      EXPECT_GE(std::count(msg.begin(), msg.end(), '\n'), 3);
+    }
+  }
+}

@@ -55,7 +55,23 @@ void KscanLoadSettings(const char16_t* version) {
                         u"\r\nFileLost: FileLost\r\nRecycleBin: RecycleBin\r\nFindFile: FindFile\r\n"
                         u"EmptyFile: EmptyFile\r\nReadDataFailed: ReadDataFailed\r\n"
                         u"ZipDetail: Ratio   Modified           Name\r\n";
-  LoadSettingsForTest(u"Tesmur", version, u"Default-Key: 101\r\nDefault-ParseFileSys: 1\r\nDefault-ShowAllFile: 1\r\n",
+  // Of the shipped edition configuration only the product's names are taken, which messages
+  // show (the disk image's closing message names the program to load it with); kscan's own
+  // switches stay as they are.
+  static const char kVerCfg[] =
+#include "kscanvercfg.inc"
+      ;
+  std::string names;
+  for (const char* line = kVerCfg; *line != 0;) {
+    const char* end = line;
+    while (*end != 0 && *end != '\n') ++end;
+    const std::string text(line, end);
+    for (const char* key : {"Default-ProName:", "Default-NormalName:", "Default-LocalName:"})
+      if (text.rfind(key, 0) == 0) names += (text.empty() || text.back() != '\r' ? text : text.substr(0, text.size() - 1)) + "\r\n";
+    line = *end != 0 ? end + 1 : end;
+  }
+  LoadSettingsForTest(u"Tesmur", version,
+                      CString(Utf8ToUtf16(names)) + u"Default-Key: 101\r\nDefault-ParseFileSys: 1\r\nDefault-ShowAllFile: 1\r\n",
                       texts);
 }
 
