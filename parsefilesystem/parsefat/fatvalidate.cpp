@@ -127,6 +127,24 @@ bool CheckFatEntryDates(const uint8_t* e) {
          IsValidFatTime(r.U16(22));
 }
 
+bool ClearImpossibleFatDates(uint8_t* e) {
+  LeReader r = FatEntry(e);
+  bool cleared = false;
+  if (!ValidFatDate(r.U16(16)) || !IsValidFatTime(r.U16(14))) {
+    std::memset(e + 13, 0, 5);  // tenths, time, date
+    cleared = true;
+  }
+  if (!ValidFatDate(r.U16(18))) {
+    std::memset(e + 18, 0, 2);
+    cleared = true;
+  }
+  if (!ValidFatDate(r.U16(24)) || !IsValidFatTime(r.U16(22))) {
+    std::memset(e + 22, 0, 4);
+    cleared = true;
+  }
+  return cleared;
+}
+
 bool IsValidShortName(const uint8_t* name, uint32_t n) {
   if (n == 0 || name[0] == ' ') return false;
   for (uint32_t i = 0; i < n; ++i) {

@@ -13,6 +13,11 @@ bool IsValidFatTime(uint16_t time);
 // Creation, access and modification dates each 0 or month 1..12 with a non-zero day; creation
 // and modification times valid.
 bool CheckFatEntryDates(const uint8_t* entry);
+// Clears each date of the entry that cannot be (a month of 0 or 13..15, day 0, hour 24 and up,
+// minute 60 and up, seconds 60 and up) together with its time: creation (13..17), access
+// (18, 19), modification (22..25). True when one was cleared. A date is not the file: an entry
+// whose name, first cluster and size are intact is kept without it.
+bool ClearImpossibleFatDates(uint8_t* entry);
 // Name bytes (count n): first not a blank; a leading 0xE5 passes; a byte of 0x80 or more lets
 // the byte after it pass (double-byte character); no byte 0x00-0x19 or one of "*/:<>?\|.
 bool IsValidShortName(const uint8_t* name, uint32_t n);

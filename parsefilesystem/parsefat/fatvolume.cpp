@@ -443,15 +443,21 @@ void ParseFatDirEntries(VolumeContext& ctx, const uint8_t* bytes, uint32_t lengt
     // one is what deletion leaves, not damage.
     bool valid = IsValidFatShortEntry(se);
     if (!valid && se[0] != kFatDeletedByte) ++ctx.recordsCorrupt;
-    // A live folder whose only fault is a size: no system reads a folder's size, and losing the
-    // entry would lose all below it. It is kept without the size; its first cluster still has
-    // to pass the vote before anything in it is read.
-    uint8_t sizeless[kFatEntryBytes];
-    if (!valid && se[0] != kFatDeletedByte && (se[11] & kFatAttrDirectory) && FatEntrySize(se) != 0) {
-      std::memcpy(sizeless, se, sizeof sizeless);
-      std::memset(sizeless + 28, 0, 4);
-      if (IsValidFatShortEntry(sizeless)) {
-        se = sizeless;
+    // Faults that are no part of the file itself: a date that cannot be (month 13, hour 24) is
+    // dropped, and the entry listed with no date; a live folder's size, which no system reads
+    // (losing the entry would lose all below it), is dropped, and its first cluster still has
+    // to pass the vote before anything in it is read. Name, first cluster and size of a file
+    // must be intact all the same.
+    uint8_t repaired[kFatEntryBytes];
+    if (!valid) {
+      std::memcpy(repaired, se, sizeof repaired);
+      bool changed = ClearImpossibleFatDates(repaired);
+      if (se[0] != kFatDeletedByte && (se[11] & kFatAttrDirectory) && FatEntrySize(se) != 0) {
+        std::memset(repaired + 28, 0, 4);
+        changed = true;
+      }
+      if (changed && IsValidFatShortEntry(repaired)) {
+        se = repaired;
         valid = true;
       }
     }

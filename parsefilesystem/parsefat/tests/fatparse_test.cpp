@@ -222,6 +222,35 @@ TEST_F(FatEntriesTest, TimesMarksLabelsAndNames) {
   EXPECT_EQ(recs.size(), 4u);
 }
 
+TEST_F(FatEntriesTest, ADateThatCannotBeIsDroppedNotTheFile) {
+  auto with = [](Entry e, size_t at, uint16_t value) {
+    Put16(&e[at], value);
+    return e;
+  };
+  const uint16_t month13 = (40 << 9) | (13 << 5) | 1, hour24 = 24 << 11;
+  Parse({with(ShortEntry("MONTH   TXT", 0x20, 5, 10), 24, month13),            // modified in month 13
+         with(ShortEntry("HOUR    TXT", 0x20, 6, 10), 14, hour24),             // created at hour 24
+         with(ShortEntry("\xE5" "ONE    TXT", 0x20, 7, 10), 22, hour24),      // deleted, modified at 24:00
+         with(ShortEntry("BAD?    TXT", 0x20, 8, 10), 24, month13),            // a name that cannot be
+         with(ShortEntry("GOOD    TXT", 0x20, 9, 10), 18, month13)});          // accessed in month 13
+  auto recs = Records();
+  ASSERT_TRUE(recs.count(u"MONTH.TXT"));
+  EXPECT_EQ(recs[u"MONTH.TXT"]->mtime, 0u);
+  EXPECT_EQ(PackedTimeToText(recs[u"MONTH.TXT"]->ctime), CString(u"2021-04-04  10:00:00"));
+  EXPECT_EQ(uint64_t(recs[u"MONTH.TXT"]->lba), 3u + 3u);
+  ASSERT_TRUE(recs.count(u"HOUR.TXT"));
+  EXPECT_EQ(recs[u"HOUR.TXT"]->ctime, 0u);
+  EXPECT_EQ(PackedTimeToText(recs[u"HOUR.TXT"]->mtime), CString(u"2021-04-04  10:00:00"));
+  ASSERT_TRUE(recs.count(u"!ONE.TXT"));
+  EXPECT_EQ(recs[u"!ONE.TXT"]->mtime, 0u);
+  EXPECT_EQ(uint64_t(recs[u"!ONE.TXT"]->size), 10u);
+  EXPECT_FALSE(recs.count(u"BAD?.TXT"));
+  ASSERT_TRUE(recs.count(u"GOOD.TXT"));
+  EXPECT_NE(recs[u"GOOD.TXT"]->mtime, 0u);
+  // The live entries that held such a date are damaged all the same, and counted.
+  EXPECT_EQ(ctx_.recordsCorrupt, 4u);
+}
+
 TEST_F(FatEntriesTest, ChecksumMismatchKeepsTheShortNameAndTheNextIsRead) {
   const Entry file = ShortEntry("FILE1   TXT", 0x20, 5, 10);
   std::vector<Entry> entries = LfnRun(u"Mismatched name.txt", ShortEntry("OTHER   TXT", 0x20, 5, 10));
