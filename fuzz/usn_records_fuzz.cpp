@@ -1,5 +1,5 @@
-// USN journal records: the delete records read from a buffer, the folder guess and the merge
-// into a list of log entries that carries USN records of its own.
+// USN journal records: the delete records and the folders read from a buffer, the folder guess
+// and the merge into a list of log entries that carries USN records of its own.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzEngineInit();
   if (size > (1u << 20)) return 0;
   std::vector<UsnDeleteItem> items;
-  ScanUsnRecords(data, uint32_t(size), items);
+  UsnFolderMap folders;
+  ScanUsnRecords(data, uint32_t(size), items, &folders);
   LogEntryList entries;
   for (uint64_t i = 0; i < 4; ++i) {
     LogFileEntry e;

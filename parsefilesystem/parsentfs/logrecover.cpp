@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/heap.h"
+#include "base/pathutil.h"
 #include "core/filetree.h"
 #include "core/recordtable.h"
 #include "parsefilesystem/parsentfs/logfiledecode.h"
@@ -234,7 +235,9 @@ bool IsInDollarFolder(const VolumeContext& vol, const FileRecord& rec) {
 uint32_t ResolveLogDirectory(VolumeContext& vol, LogEntryList& list, ReplayWorkArea& work, uint32_t record,
                              size_t item, uint32_t depth) {
   LogFileEntry& d = list[item];
-  if (!(d.rec.flags & kRecDirectory) || !d.rec.name) return kLostFolderId;
+  // The log knows this number only as something else (a file that took the record since): the
+  // journal may still name the folder.
+  if (!(d.rec.flags & kRecDirectory) || !d.rec.name) return ResolveUsnFolder(vol, list, work, record, depth);
   if (VolumeHasSameName(vol, record, d.rec.name)) return record;
   if (d.createdDirId) return d.createdDirId;
   if (depth >= kMaxResolveDepth) return kLostFolderId;
@@ -261,7 +264,29 @@ uint32_t FindLogDirectoryEntry(VolumeContext& vol, LogEntryList& list, ReplayWor
   for (size_t j = items.begin; j < items.end; ++j)
     if (list[j].lsn >= lsn && (list[j].rec.flags & kRecDirectory))
       return ResolveLogDirectory(vol, list, work, record, j, depth);
-  return IsDir(GetFileRecord(vol, record, 0)) ? record : kLostFolderId;
+  return IsDir(GetFileRecord(vol, record, 0)) ? record : ResolveUsnFolder(vol, list, work, record, depth);
+}
+
+uint32_t ResolveUsnFolder(VolumeContext& vol, LogEntryList& list, ReplayWorkArea& work, uint32_t record,
+                          uint32_t depth) {
+  const auto it = work.usnFolders.find(record);
+  if (it == work.usnFolders.end() || it->second.name.empty()) return kLostFolderId;
+  if (it->second.createdId) return it->second.createdId;
+  if (depth >= kMaxResolveDepth) return kLostFolderId;
+  FileRecord dir;
+  std::memset(static_cast<void*>(&dir), 0, sizeof dir);
+  CopyLegalName(dir.name, it->second.name.c_str(), it->second.name.size());
+  dir.flags = uint16_t(kRecDirectory | kRecFromJournal);
+  const uint32_t id = AddFileRecord(vol, dir, 1);
+  if (!id) {
+    FreeFileRecord(dir);
+    return kLostFolderId;
+  }
+  // Cached before the parent is looked for, so a loop through the journal's folders ends here.
+  it->second.createdId = id;
+  const uint32_t parent = FindLogDirectoryEntry(vol, list, work, it->second.parent, 0, depth + 1);
+  if (FileRecord* made = GetFileRecord(vol, id, 0)) made->parent = parent;
+  return id;
 }
 
 uint32_t FindLogParent(VolumeContext& vol, LogEntryList& list, ReplayWorkArea& work, uint32_t parent, size_t item) {
@@ -296,7 +321,15 @@ void RepairParentsFromLog(VolumeContext& vol, LogEntryList& list, ReplayWorkArea
     if (repaired) continue;
     if (IsDir(GetFileRecord(vol, r->parent, 0))) continue;
     const uint32_t p = r->parent;
-    if (p <= kRootId || !work.Has(p)) continue;
+    if (p <= kRootId) continue;
+    if (!work.Has(p)) {
+      // Neither the MFT nor the log knows the folder: the journal may name it.
+      if (work.usnFolders.count(p)) {
+        const uint32_t parent = ResolveUsnFolder(vol, list, work, p);
+        if (FileRecord* again = GetFileRecord(vol, id, 0)) again->parent = parent;
+      }
+      continue;
+    }
     const ItemRange folder = ItemsOf(list, work, p);
     size_t chosen = folder.begin;
     for (size_t j = folder.begin; j < folder.end; ++j)
@@ -354,8 +387,8 @@ void AddRecordsFromLog(VolumeContext& vol, LogEntryList& list, ReplayWorkArea& w
 
 void RecoverFilesFromLogFile(VolumeContext& vol, LogEntryList& entries) {
   std::vector<UsnDeleteItem> usn;
-  if (LoadUsnDeleteRecords(vol, usn)) MergeUsnWithLogEntries(usn, entries);
   ReplayWorkArea work;
+  if (LoadUsnDeleteRecords(vol, usn, &work.usnFolders)) MergeUsnWithLogEntries(usn, entries);
   LogEntryList list;
   ReplayLogEntries(vol, entries, list, work);
   RestoreRunsFromLog(vol, list, work);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/filerecord.h"
@@ -26,17 +27,32 @@ struct UsnDeleteItem {
   std::u16string name;       // made legal
 };
 
-// Where the items of each record number begin in the replayed-record list.
+// The folders the USN journal names, by record number: the last life of each number that the
+// journal's records show as a folder (attribute 0x10), whatever their reason. A folder that
+// neither the MFT nor the $LogFile knows any more is still named here, with its parent.
+struct UsnFolder {
+  std::u16string name;  // made legal
+  uint32_t parent = 0;
+  uint64_t usn = 0;
+  uint32_t createdId = 0;  // replay: the directory record made from it
+};
+using UsnFolderMap = std::unordered_map<uint32_t, UsnFolder>;
+
+// Where the items of each record number begin in the replayed-record list, and the journal's
+// folders for the parents the log and the MFT cannot name.
 struct ReplayWorkArea {
   std::vector<uint32_t> index = std::vector<uint32_t>(kReplayIndexSize, 0);
   std::vector<uint8_t> present = std::vector<uint8_t>(kReplayIndexSize, 0);
+  UsnFolderMap usnFolders;
   bool Has(uint32_t record) const { return record < kReplayIndexSize && present[record]; }
 };
 
 void RecoverFilesFromLogFile(VolumeContext& vol, LogEntryList& entries);
 
-bool LoadUsnDeleteRecords(VolumeContext& vol, std::vector<UsnDeleteItem>& items);
-bool ScanUsnRecords(const uint8_t* buffer, uint32_t length, std::vector<UsnDeleteItem>& items);
+// The journal's delete records, and, with folders, the folders its records name.
+bool LoadUsnDeleteRecords(VolumeContext& vol, std::vector<UsnDeleteItem>& items, UsnFolderMap* folders = nullptr);
+bool ScanUsnRecords(const uint8_t* buffer, uint32_t length, std::vector<UsnDeleteItem>& items,
+                    UsnFolderMap* folders = nullptr);
 void MarkUsnDirectories(std::vector<UsnDeleteItem>& items);
 void MergeUsnWithLogEntries(std::vector<UsnDeleteItem>& items, LogEntryList& entries);
 
@@ -55,6 +71,10 @@ uint32_t ResolveLogDirectory(VolumeContext& vol, LogEntryList& list, ReplayWorkA
                              size_t item, uint32_t depth = 0);
 uint32_t FindLogDirectoryEntry(VolumeContext& vol, LogEntryList& list, ReplayWorkArea& work, uint32_t record,
                                uint64_t lsn, uint32_t depth = 0);
+// A directory record for the folder the USN journal names under this record number (made once,
+// its own parent resolved the same way); the lost-files folder when the journal names none.
+uint32_t ResolveUsnFolder(VolumeContext& vol, LogEntryList& list, ReplayWorkArea& work, uint32_t record,
+                          uint32_t depth = 0);
 
 bool IsInDollarFolder(const VolumeContext& vol, const FileRecord& rec);
 bool HasSameNamedSibling(const VolumeContext& vol, const FileRecord& rec);

@@ -21,6 +21,7 @@ constexpr uint32_t kUsnMinBytes = 63;
 constexpr uint32_t kUsnMaxRecord = 580;
 constexpr uint32_t kUsnMaxName = 520;
 constexpr uint32_t kUsnReasonDelete = 0x200;
+constexpr uint32_t kUsnAttributeDirectory = 0x10;
 constexpr uint64_t kSparseLba = 0x1000000000000ull;
 
 // A file reference as a plausible one: a record number the table can hold, nothing in bits
@@ -52,7 +53,8 @@ uint64_t FirstDataOffset(VolumeContext& vol, uint32_t id) {
 
 }  // namespace
 
-bool ScanUsnRecords(const uint8_t* buffer, uint32_t length, std::vector<UsnDeleteItem>& items) {
+bool ScanUsnRecords(const uint8_t* buffer, uint32_t length, std::vector<UsnDeleteItem>& items,
+                    UsnFolderMap* folders) {
   bool added = false;
   uint64_t a = 0;
   auto nextBlock = [&] { a = (a / kUsnBlock + 1) * kUsnBlock; };
@@ -73,6 +75,19 @@ bool ScanUsnRecords(const uint8_t* buffer, uint32_t length, std::vector<UsnDelet
       nextBlock();
       continue;
     }
+    // Every record of a folder names it, whatever it says happened: the last one seen of each
+    // record number is its last life. The map is bounded as the delete items are.
+    if (folders && (r.U32(0x34) & kUsnAttributeDirectory) && nameBytes >= 2) {
+      const uint32_t record = r.U32(0x08);
+      const uint64_t usn = r.U64(0x18);
+      const auto it = folders->find(record);
+      if (it != folders->end() ? int64_t(usn) >= int64_t(it->second.usn) : folders->size() < kMaxReplayEntries) {
+        UsnFolder& f = (*folders)[record];
+        f.name = LegalName(r.Span(0x3C, nameBytes));
+        f.parent = r.U32(0x10);
+        f.usn = usn;
+      }
+    }
     if (r.U32(0x28) & kUsnReasonDelete) {
       UsnDeleteItem item;
       item.record = r.U32(0x08);
@@ -87,7 +102,7 @@ bool ScanUsnRecords(const uint8_t* buffer, uint32_t length, std::vector<UsnDelet
   return added;
 }
 
-bool LoadUsnDeleteRecords(VolumeContext& vol, std::vector<UsnDeleteItem>& items) {
+bool LoadUsnDeleteRecords(VolumeContext& vol, std::vector<UsnDeleteItem>& items, UsnFolderMap* folders) {
   FileRecord* journal = nullptr;
   uint32_t journalId = 0;
   for (uint32_t id = 0; id < vol.idLimit && !journal; ++id) {
@@ -104,7 +119,7 @@ bool LoadUsnDeleteRecords(VolumeContext& vol, std::vector<UsnDeleteItem>& items)
   for (uint64_t offset = start; offset < size; offset += kUsnPieceBytes) {
     const uint64_t got = ReadRecordData(vol, *journal, offset, buffer);
     if (got < kUsnBlock) break;
-    if (!ScanUsnRecords(buffer, uint32_t(got), items)) break;
+    if (!ScanUsnRecords(buffer, uint32_t(got), items, folders)) break;
   }
   FreeMem(buffer);
   if (items.empty()) return false;

@@ -2,7 +2,8 @@
 // $LogFile, under a folder that only the USN journal still knew, with their bytes; a file the
 // log knows by name and size only is listed without a place and never copied from a guess. The
 // journal's stream is in the journal's record on one image, moved out by an attribute list on
-// the other.
+// the other. On a third the folder's MFT record and the file's were reused, and only the change
+// journal's records still name the folder.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -137,3 +138,35 @@ TEST_P(NtfsJournal, KscanCopyWritesNoGuessedBytesAndCountsTheUnplacedFileFailed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, NtfsJournal, testing::Values("ntfs_journal", "ntfs_journal_list"));
+
+// A folder made and removed with a file in it, both MFT records since reused by new files: the
+// file's record image is in the $LogFile, the folder's name only in the change journal. The file
+// comes back in that folder, listed and copied with its bytes, not among the lost files.
+TEST(NtfsJournalReused, AFolderKnownOnlyFromTheChangeJournalHoldsItsFile) {
+  const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_journal_reused.img";
+  const std::string manifest = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_journal_reused.manifest";
+  if (!std::filesystem::exists(manifest)) GTEST_SKIP() << "no NTFS journal fixture image (ntfs-3g missing?)";
+  std::string want;
+  std::getline(std::ifstream(manifest), want);
+  ASSERT_EQ(Field(want, "path"), "/Old/inner.bin");
+  const std::map<std::string, std::string> found = KscanDeleted(image);
+  ASSERT_TRUE(found.count("/Old/inner.bin"));
+  EXPECT_EQ(Field(found.at("/Old/inner.bin"), "sha256"), Field(want, "sha256"));
+  ASSERT_TRUE(found.count("/Old"));
+  EXPECT_EQ(Field(found.at("/Old"), "dir"), "true");
+  EXPECT_EQ(Field(found.at("/Old"), "journal"), "true");
+  EXPECT_FALSE(found.count("/FileLost/inner.bin"));
+
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("kjournalreused_" + std::to_string(getpid()));
+  std::filesystem::remove_all(out);
+  const std::vector<std::string> result = KscanLines("copy '" + image + "' '" + out.string() + "' --deleted");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(Field(result[0], "failed"), "0");
+  bool copied = false;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+    if (e.is_regular_file() && e.path().parent_path().filename() == "Old" && e.path().filename() == "inner.bin")
+      copied = FileSha256(e.path()) == Field(want, "sha256");
+  EXPECT_TRUE(copied);
+  std::filesystem::remove_all(out);
+}

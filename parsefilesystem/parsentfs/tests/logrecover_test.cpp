@@ -235,6 +235,76 @@ TEST(LogReplay, FoldersKnownOnlyFromTheLogAreMadeAndLoopsEnd) {
   EXPECT_EQ(Val(added.at(u"A")->parent), Val(added.at(u"B")->id));
 }
 
+TEST(UsnJournal, EveryRecordOfAFolderNamesItsLastLife) {
+  // Record 70: a folder made and removed, its number then given to a file; record 71: a folder
+  // made as "Draft" and renamed "Final"; record 72 only ever a file.
+  const auto rec = [](uint32_t record, uint16_t seq, uint32_t parent, uint32_t reason, uint32_t attributes,
+                      const char16_t* name, uint64_t usn) {
+    return WindowsUsnRecord(UsnEntry{record, seq, parent, 5, reason, attributes, name}, usn, 0);
+  };
+  // Records lie back to back, each 8-byte aligned, as the journal writes them.
+  const std::vector<uint8_t> block = Block({{0, rec(70, 3, 5, 0x100, 0x10, u"Old", 0)},
+                                            {72, rec(71, 1, 70, 0x100, 0x10, u"Draft", 72)},
+                                            {144, rec(71, 1, 70, 0x2000, 0x10, u"Final", 144)},
+                                            {216, rec(70, 3, 5, 0x80000200, 0x10, u"Old", 216)},
+                                            {288, rec(70, 4, 5, 0x100, 0x20, u"new.txt", 288)},
+                                            {368, rec(72, 1, 5, 0x100, 0x20, u"file.txt", 368)}},
+                                           8192);
+  std::vector<UsnDeleteItem> items;
+  UsnFolderMap folders;
+  ASSERT_TRUE(ScanUsnRecords(block.data(), uint32_t(block.size()), items, &folders));
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders.at(70).name, u"Old");
+  EXPECT_EQ(folders.at(70).parent, 5u);
+  EXPECT_EQ(folders.at(71).name, u"Final");
+  EXPECT_EQ(folders.at(71).parent, 70u);
+}
+
+TEST(LogReplay, FoldersNamedOnlyByTheUsnJournalHoldTheirFiles) {
+  LogVolume v;
+  // Records 70 and 71 were a folder and the file in it; both numbers hold new files now. The
+  // log kept the file's whole record; only the journal names its folder, and that folder's.
+  AddRows(v.ctx, {{70, 5, u"new1.txt", kRecInUse, 0, 0, 10}, {71, 5, u"new2.txt", kRecInUse, 0, 0, 10}});
+  // A deleted file in the MFT whose folder only the journal names; two journal folders that
+  // name each other.
+  AddRows(v.ctx, {{73, 75, u"note.txt", 0, 0, 0, 10}, {74, 80, u"looped.txt", 0, 0, 0, 10}});
+  LogEntryList entries;
+  LogFileEntry whole = Entry(kLogMftRecord, 71, 10, 70, u"inner.bin", 0, 12000);
+  SetRuns(whole, {0x11, 0x03, 0x40});
+  entries.push_back(std::move(whole));
+  entries.push_back(Entry(kLogMftRecord, 70, 11, 5, u"new1.txt", 0, 10));
+  ReplayWorkArea work;
+  work.usnFolders[70] = UsnFolder{u"Old", 72, 100};
+  work.usnFolders[72] = UsnFolder{u"Outer", 5, 90};
+  work.usnFolders[75] = UsnFolder{u"Notes", 5, 95};
+  work.usnFolders[80] = UsnFolder{u"A", 81, 96};
+  work.usnFolders[81] = UsnFolder{u"B", 80, 97};
+  const uint32_t before = v.ctx.idLimit;
+  LogEntryList list;
+  ReplayLogEntries(v.ctx, entries, list, work);
+  RestoreRunsFromLog(v.ctx, list, work);
+  RepairParentsFromLog(v.ctx, list, work);
+  AddRecordsFromLog(v.ctx, list, work);
+  const auto added = Added(v, before);
+  ASSERT_TRUE(added.count(u"inner.bin"));
+  ASSERT_TRUE(added.count(u"Old"));
+  ASSERT_TRUE(added.count(u"Outer"));
+  EXPECT_EQ(Val(added.at(u"inner.bin")->parent), Val(added.at(u"Old")->id));
+  EXPECT_EQ(Val(added.at(u"Old")->parent), Val(added.at(u"Outer")->id));
+  EXPECT_EQ(Val(added.at(u"Outer")->parent), 5u);
+  EXPECT_TRUE(Val(added.at(u"Old")->flags) & kRecDirectory);
+  EXPECT_TRUE(Val(added.at(u"Old")->flags) & kRecFromJournal);
+  EXPECT_FALSE(Val(added.at(u"Old")->flags) & kRecInUse);
+  ASSERT_TRUE(added.count(u"Notes"));
+  EXPECT_EQ(Val(v.Rec(73)->parent), Val(added.at(u"Notes")->id));
+  ASSERT_TRUE(added.count(u"A"));
+  ASSERT_TRUE(added.count(u"B"));
+  EXPECT_EQ(Val(v.Rec(74)->parent), Val(added.at(u"A")->id));
+  EXPECT_EQ(Val(added.at(u"A")->parent), Val(added.at(u"B")->id));
+  // Each folder is made once, however many files name it.
+  EXPECT_EQ(added.size(), 6u);
+}
+
 TEST(LogReplay, FilesWithoutRunsKeepNameAndSizeButNoLocation) {
   // The log knows such a file from an index entry only: where its data lay it does not say. A
   // place worked out from a neighbour would hand back that neighbour's bytes as the file's.

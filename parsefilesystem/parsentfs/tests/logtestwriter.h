@@ -169,4 +169,31 @@ inline std::vector<uint8_t> UsnRecord(uint32_t record, uint32_t parent, uint64_t
   return r;
 }
 
+// A USN_RECORD_V2 as Windows writes it: full file references (record number and sequence), a
+// time stamp and the file's attributes (0x10 a folder).
+struct UsnEntry {
+  uint32_t record = 0;
+  uint16_t sequence = 1;
+  uint32_t parent = 5;
+  uint16_t parentSequence = 5;
+  uint32_t reason = 0;
+  uint32_t attributes = 0x20;
+  std::u16string name;
+};
+inline std::vector<uint8_t> WindowsUsnRecord(const UsnEntry& u, uint64_t usn, uint64_t fileTime) {
+  std::vector<uint8_t> r((60 + u.name.size() * 2 + 7) & ~size_t(7), 0);
+  W32(&r[0x00], uint32_t(r.size()));
+  W16(&r[0x04], 2);
+  W64(&r[0x08], u.record | (uint64_t(u.sequence) << 48));
+  W64(&r[0x10], u.parent | (uint64_t(u.parentSequence) << 48));
+  W64(&r[0x18], usn);
+  W64(&r[0x20], fileTime);
+  W32(&r[0x28], u.reason);
+  W32(&r[0x34], u.attributes);
+  W16(&r[0x38], uint16_t(u.name.size() * 2));
+  W16(&r[0x3A], 60);
+  std::memcpy(&r[0x3C], u.name.data(), u.name.size() * 2);
+  return r;
+}
+
 }  // namespace logtest
