@@ -1,6 +1,7 @@
-// One damaged directory entry costs that entry only: the first sector of a folder is taken as
-// directory entries by a vote of its entries, and the entries are then read one by one. The
-// volumes are made by mkfs.vfat and filled by mtools; one entry is then damaged in place.
+// One damaged directory entry costs that entry at most (a date that cannot be costs only the
+// date): the first sector of a folder is taken as directory entries by a vote of its entries,
+// and the entries are then read one by one. The volumes are made by mkfs.vfat and filled by
+// mtools; one entry is then damaged in place.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -110,9 +111,11 @@ TEST_F(FatDirVote, OneDamagedEntryCostsThatEntryOnly) {
     Damage how;
     std::vector<std::string> lost;
   } cases[] = {
-      // in the FAT16 root region and the FAT32 root cluster
-      {"f16.img", "ROOT1   TXT", Damage::kMonth13, {"/ROOT1.TXT"}},
-      {"f32.img", "ROOT1   TXT", Damage::kHour24, {"/ROOT1.TXT"}},
+      // in the FAT16 root region and the FAT32 root cluster; a date that cannot be costs the
+      // date only (the entry is kept without it), a name that cannot be the entry
+      {"f16.img", "ROOT1   TXT", Damage::kMonth13, {}},
+      {"f32.img", "ROOT1   TXT", Damage::kHour24, {}},
+      {"f32.img", "ROOT1   TXT", Damage::kQuestionMark, {"/ROOT1.TXT"}},
       {"f16.img", "CARD       ", Damage::kLabelAsLongName, {}},
       {"f32.img", "CARD       ", Damage::kLabelAsLongName, {}},
       // A folder's size is read by no system: the folder and all below it stay.
@@ -120,8 +123,8 @@ TEST_F(FatDirVote, OneDamagedEntryCostsThatEntryOnly) {
       {"f32.img", "PHOTOS     ", Damage::kFolderSize, {}},
       // in a folder's first cluster
       {"f16.img", "A       TXT", Damage::kQuestionMark, {"/PHOTOS/A.TXT"}},
-      {"f32.img", "B       TXT", Damage::kMonth13, {"/PHOTOS/B.TXT"}},
-      {"f32.img", "C       TXT", Damage::kHour24, {"/PHOTOS/C.TXT"}},
+      {"f32.img", "B       TXT", Damage::kMonth13, {}},
+      {"f32.img", "C       TXT", Damage::kHour24, {}},
       {"f16.img", "SUB        ", Damage::kFolderSize, {}},
   };
   for (const auto& c : cases) {
