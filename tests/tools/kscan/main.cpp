@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "app/settings.h"
@@ -37,6 +38,23 @@ bool ScriptedMessageBox(const CString& text, const CString&, const CString&) {
   return g_answerYes;
 }
 
+// The product's names from the shipped edition configuration, which messages show (the disk
+// image's closing message names the program to load the image with). Only these are taken:
+// kscan's own switches stay as they are.
+std::string ShippedProductNames() {
+  static const char kVerCfg[] =
+#include "kscanvercfg.inc"
+      ;
+  std::string names;
+  std::istringstream in(kVerCfg);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const char* key : {"Default-ProName:", "Default-NormalName:", "Default-LocalName:"})
+      if (line.rfind(key, 0) == 0) names += line + "\r\n";
+  }
+  return names;
+}
+
 }  // namespace
 
 void KscanLoadSettings(const char16_t* version) {
@@ -55,23 +73,8 @@ void KscanLoadSettings(const char16_t* version) {
                         u"\r\nFileLost: FileLost\r\nRecycleBin: RecycleBin\r\nFindFile: FindFile\r\n"
                         u"EmptyFile: EmptyFile\r\nReadDataFailed: ReadDataFailed\r\n"
                         u"ZipDetail: Ratio   Modified           Name\r\n";
-  // Of the shipped edition configuration only the product's names are taken, which messages
-  // show (the disk image's closing message names the program to load it with); kscan's own
-  // switches stay as they are.
-  static const char kVerCfg[] =
-#include "kscanvercfg.inc"
-      ;
-  std::string names;
-  for (const char* line = kVerCfg; *line != 0;) {
-    const char* end = line;
-    while (*end != 0 && *end != '\n') ++end;
-    const std::string text(line, end);
-    for (const char* key : {"Default-ProName:", "Default-NormalName:", "Default-LocalName:"})
-      if (text.rfind(key, 0) == 0) names += (text.empty() || text.back() != '\r' ? text : text.substr(0, text.size() - 1)) + "\r\n";
-    line = *end != 0 ? end + 1 : end;
-  }
   LoadSettingsForTest(u"Tesmur", version,
-                      CString(Utf8ToUtf16(names)) + u"Default-Key: 101\r\nDefault-ParseFileSys: 1\r\nDefault-ShowAllFile: 1\r\n",
+                      CString(Utf8ToUtf16(ShippedProductNames())) + u"Default-Key: 101\r\nDefault-ParseFileSys: 1\r\nDefault-ShowAllFile: 1\r\n",
                       texts);
 }
 
