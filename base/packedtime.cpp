@@ -5,6 +5,22 @@
 
 #include "platform/wintime.h"
 
+namespace {
+
+// The six fields as a SYSTEMTIME (no milliseconds); the caller has checked their ranges.
+SYSTEMTIME SystemTimeOf(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute, uint32_t second) {
+  SYSTEMTIME st = {};
+  st.wYear = WORD(year);
+  st.wMonth = WORD(month);
+  st.wDay = WORD(day);
+  st.wHour = WORD(hour);
+  st.wMinute = WORD(minute);
+  st.wSecond = WORD(second);
+  return st;
+}
+
+}  // namespace
+
 uint32_t PackTime(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
                   uint32_t second) {
   if (year < 1980) year = year < 100 ? year + 1980 : 1980;
@@ -28,15 +44,10 @@ bool PackedTimeToFileTime(uint32_t packed, FILETIME& ft) {
   t.tm_min = int((packed >> 6) & 0x3F);
   t.tm_sec = int(packed & 0x3F);
   const time_t wall = timegm(&t);
-  struct tm fields;
-  if (wall == time_t(-1) || !gmtime_r(&wall, &fields)) return false;
-  SYSTEMTIME local = {};
-  local.wYear = WORD(fields.tm_year + 1900);
-  local.wMonth = WORD(fields.tm_mon + 1);
-  local.wDay = WORD(fields.tm_mday);
-  local.wHour = WORD(fields.tm_hour);
-  local.wMinute = WORD(fields.tm_min);
-  local.wSecond = WORD(fields.tm_sec > 59 ? 59 : fields.tm_sec);
+  struct tm f;
+  if (wall == time_t(-1) || !gmtime_r(&wall, &f)) return false;
+  const SYSTEMTIME local = SystemTimeOf(uint32_t(f.tm_year + 1900), uint32_t(f.tm_mon + 1), uint32_t(f.tm_mday),
+                                        uint32_t(f.tm_hour), uint32_t(f.tm_min), uint32_t(f.tm_sec > 59 ? 59 : f.tm_sec));
   // The wall time is read with the offset in force on its own date, not today's.
   SYSTEMTIME utc;
   FILETIME out;
@@ -55,18 +66,12 @@ uint32_t UtcFileTimeToPacked(uint64_t fileTime) {
 
 uint32_t PackTimeAtUtcOffset(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
                              uint32_t second, int32_t offsetMinutes) {
-  SYSTEMTIME st = {};
-  st.wYear = WORD(year);
-  st.wMonth = WORD(month);
-  st.wDay = WORD(day);
-  st.wHour = WORD(hour);
-  st.wMinute = WORD(minute);
-  st.wSecond = WORD(second);
-  FILETIME wall;
   // Fields that make no time cannot be moved to another zone: they are packed as they stand.
-  if (year > 0xFFFF || month > 12 || day > 31 || hour > 23 || minute > 59 || second > 59 ||
-      !SystemTimeToFileTime(&st, &wall))
+  if (year > 0xFFFF || month > 12 || day > 31 || hour > 23 || minute > 59 || second > 59)
     return PackTime(year, month, day, hour, minute, second);
+  const SYSTEMTIME st = SystemTimeOf(year, month, day, hour, minute, second);
+  FILETIME wall;
+  if (!SystemTimeToFileTime(&st, &wall)) return PackTime(year, month, day, hour, minute, second);
   const int64_t shift = int64_t(offsetMinutes) * 60 * 10000000;
   const int64_t ticks = int64_t(FileTimeToU64(wall)) - shift;
   return ticks > 0 ? UtcFileTimeToPacked(uint64_t(ticks)) : 0;
@@ -93,13 +98,7 @@ CString IsoUtcToLocalText(const CString& iso) {
   if (y < 1601 || y > 30827 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
       s < 0 || s > 59)
     return CString();
-  SYSTEMTIME st = {};
-  st.wYear = WORD(y);
-  st.wMonth = WORD(mo);
-  st.wDay = WORD(d);
-  st.wHour = WORD(h);
-  st.wMinute = WORD(mi);
-  st.wSecond = WORD(s);
+  const SYSTEMTIME st = SystemTimeOf(uint32_t(y), uint32_t(mo), uint32_t(d), uint32_t(h), uint32_t(mi), uint32_t(s));
   SYSTEMTIME out;
   if (!SystemTimeToTzSpecificLocalTime(nullptr, &st, &out)) return CString();
   return FormatCString(u"%d-%02d-%02d %02d:%02d:%02d", int(out.wYear), int(out.wMonth), int(out.wDay),
