@@ -235,18 +235,18 @@ TEST_F(FatEntriesTest, ADateThatCannotBeIsDroppedNotTheFile) {
          with(ShortEntry("GOOD    TXT", 0x20, 9, 10), 18, month13)});          // accessed in month 13
   auto recs = Records();
   ASSERT_TRUE(recs.count(u"MONTH.TXT"));
-  EXPECT_EQ(recs[u"MONTH.TXT"]->mtime, 0u);
+  EXPECT_EQ(uint32_t(recs[u"MONTH.TXT"]->mtime), 0u);
   EXPECT_EQ(PackedTimeToText(recs[u"MONTH.TXT"]->ctime), CString(u"2021-04-04  10:00:00"));
   EXPECT_EQ(uint64_t(recs[u"MONTH.TXT"]->lba), 3u + 3u);
   ASSERT_TRUE(recs.count(u"HOUR.TXT"));
-  EXPECT_EQ(recs[u"HOUR.TXT"]->ctime, 0u);
+  EXPECT_EQ(uint32_t(recs[u"HOUR.TXT"]->ctime), 0u);
   EXPECT_EQ(PackedTimeToText(recs[u"HOUR.TXT"]->mtime), CString(u"2021-04-04  10:00:00"));
   ASSERT_TRUE(recs.count(u"!ONE.TXT"));
-  EXPECT_EQ(recs[u"!ONE.TXT"]->mtime, 0u);
+  EXPECT_EQ(uint32_t(recs[u"!ONE.TXT"]->mtime), 0u);
   EXPECT_EQ(uint64_t(recs[u"!ONE.TXT"]->size), 10u);
   EXPECT_FALSE(recs.count(u"BAD?.TXT"));
   ASSERT_TRUE(recs.count(u"GOOD.TXT"));
-  EXPECT_NE(recs[u"GOOD.TXT"]->mtime, 0u);
+  EXPECT_NE(uint32_t(recs[u"GOOD.TXT"]->mtime), 0u);
   // The live entries that held such a date are damaged all the same, and counted.
   EXPECT_EQ(ctx_.recordsCorrupt, 4u);
 }
