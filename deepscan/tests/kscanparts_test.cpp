@@ -173,8 +173,8 @@ TEST(KscanUnreadable, EveryCommandThatReadsTheDiskSaysWhatItCouldNotRead) {
   if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mcopy missing";
   const std::string dir = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "kunread_" +
                           std::to_string(getpid());
-  ASSERT_EQ(system(("mkdir -p '" + dir + "' && cd '" + dir + "' && truncate -s 16M v.img && " +
-                    "mkfs.fat -F 16 v.img >/dev/null 2>&1 && head -c 20000 /dev/zero | tr '\\0' 'K' > k.txt && " +
+  ASSERT_EQ(system((std::string(kFixedToolClock) + "mkdir -p '" + dir + "' && cd '" + dir + "' && truncate -s 16M v.img && " +
+                    "mkfs.fat --invariant -F 16 v.img >/dev/null 2>&1 && head -c 20000 /dev/zero | tr '\\0' 'K' > k.txt && " +
                     "MTOOLS_SKIP_CHECK=1 mcopy -i v.img k.txt ::/").c_str()),
             0);
   const std::string where = CaptureOutput("LC_ALL=C grep -obUa KKKKKKKK '" + dir + "/v.img' | head -1 | cut -d: -f1");
