@@ -345,6 +345,19 @@ scan_drive_e() {
   wait_log "DiskFileScanHandEnd end" 120 || fail "the scan did not end"
 }
 
+# show_details: the details view's button (1113) clicked until the details list (1003) shows.
+# Just after a scan the results view may still be set up (a slow build takes seconds for it),
+# and setting it up chooses its view again, which undoes a click that came before; the button is
+# clicked again only while the list is not shown.
+show_details() {
+  for _ in 1 2 3; do
+    ui --wait "$E2E_WAIT" settled item >/dev/null || fail "the tree's items do not stand still"
+    click window --top Kestrel --id 1113
+    ui --wait 20 window --top Kestrel --id 1003 >/dev/null && return 0
+  done
+  fail "no details list"
+}
+
 # summary_counts N: the selection summary (1050) reads "Files selected: N, ...".
 summary_counts() { ui text --top Kestrel --id 1050 | grep -q "^Files selected: $1,"; }
 

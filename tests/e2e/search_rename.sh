@@ -101,8 +101,7 @@ where item --text "Existing files" >/dev/null || fail "the folder tree shows no 
 where item --text "Deleted files" >/dev/null || fail "the folder tree shows no deleted files"
 
 step "show the details list"
-click window --top Kestrel --id 1113
-where window --top Kestrel --id 1003 >/dev/null || fail "no details list"
+show_details
 
 step "search by name"
 # Letters of another case match too; one of the matches is a deleted file.
