@@ -74,6 +74,16 @@ CString GetLangLines(const CString& key) {
   return text;
 }
 
+CString GetLangCountStr(const CString& key, uint64_t count) {
+  CString text;
+  if (count == 1 && LangLoaded && LangTable().Find(key + u"One", text)) return text;
+  return GetLangStr(key);
+}
+
+CString FileCountText(uint32_t count) {
+  return FormatCString(GetLangCountStr(u"NFiles", count).View(), count);
+}
+
 CString GetBaseCfg(const CString& key) {
   CString text;
   if (!BaseCfgTable().Find(key, text)) return CString();

@@ -57,6 +57,12 @@ CString GetLangStr(const CString& key);
 // The same text with each "\n" turned into a line break, for a text put together with others
 // into one message: that message then reads as written wherever it is shown.
 CString GetLangLines(const CString& key);
+// The text of a key for a count: "<key>One" when the count is 1 and the table has that key
+// (the singular of a language that has one), else the key's own text. Both take the same
+// format arguments.
+CString GetLangCountStr(const CString& key, uint64_t count);
+// "1 file" or "N files" in the language of the table ("OneFile", "NFiles").
+CString FileCountText(uint32_t count);
 // A base configuration value ("Brand", "Version", "language", "Owner"); empty when missing.
 CString GetBaseCfg(const CString& key);
 // An edition value: the configured version's entry when it exists (even empty), else the

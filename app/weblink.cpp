@@ -28,6 +28,43 @@ bool IsWebAddress(const CString& address) {
   return false;
 }
 
+namespace {
+
+bool IsLoopbackHost(std::u16string_view host) {
+  CString h{std::u16string(host)};
+  h.MakeLower();
+  if (h == CString(u"localhost") || h == CString(u"[::1]") || h == CString(u"0.0.0.0")) return true;
+  return h.Left(4) == CString(u"127.");
+}
+
+// The host of "scheme://[user@]host[:port][/...]".
+std::u16string_view HostOf(std::u16string_view address) {
+  const size_t scheme = address.find(u"://");
+  if (scheme == std::u16string_view::npos) return {};
+  std::u16string_view rest = address.substr(scheme + 3);
+  rest = rest.substr(0, std::min(rest.find_first_of(u"/?#"), rest.size()));
+  if (const size_t at = rest.rfind(u'@'); at != std::u16string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest[0] == u'[') return rest.substr(0, std::min(rest.find(u']') + 1, rest.size()));
+  return rest.substr(0, std::min(rest.find(u':'), rest.size()));
+}
+
+}  // namespace
+
+bool IsOfferedAddress(const CString& address) {
+  if (!IsWebAddress(address)) return false;
+  const std::u16string_view host = HostOf(address.View());
+  return !host.empty() && !IsLoopbackHost(host);
+}
+
+bool IsOfferedMailAddress(const CString& address) {
+  const std::u16string_view a = address.View();
+  const size_t at = a.rfind(u'@');
+  if (at == std::u16string_view::npos || at == 0 || at + 1 >= a.size()) return false;
+  for (char16_t c : a)
+    if (c <= 0x20 || c == 0x7F) return false;
+  return !IsLoopbackHost(a.substr(at + 1));
+}
+
 bool OpenWebAddress(const CString& address) {
   if (!IsWebAddress(address)) {
     WriteLog(CString(u"Refused to open an address that is not a web address: ") + address);

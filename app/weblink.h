@@ -8,6 +8,14 @@
 // True for "http://" or "https://" (any case) followed by at least one character, with no
 // control character anywhere.
 bool IsWebAddress(const CString& address);
+// True for a web address worth offering the user: a web address (as above) whose host is
+// not this machine (127.x.x.x, localhost, [::1], 0.0.0.0). The program ships with loopback
+// placeholders where the maker's pages would be; a link to one is not offered.
+bool IsOfferedAddress(const CString& address);
+// True for a mail address worth showing: something before an '@' and a host after it that is
+// not this machine.
+bool IsOfferedMailAddress(const CString& address);
+
 // Opens a web address with the desktop; anything else is refused and logged. False when
 // refused or when the desktop could not open it.
 bool OpenWebAddress(const CString& address);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "base/heap.h"
 #include "base/pathutil.h"
@@ -154,6 +155,52 @@ CopyProgress MakeCopyProgress() {
   std::memset(static_cast<void*>(&p), 0, sizeof p);
   p.kind = kCopyProgressKind;
   return p;
+}
+
+namespace {
+
+enum class Clash : uint8_t { kNone, kReplaceable, kKept };
+
+// What stands at the path: nothing; a plain file or link that a "replace" may remove; or
+// something that is never removed (a folder or device, a file this job wrote, the image file
+// the job reads), beside which the new file takes a numbered name.
+Clash ClassifyClash(const CopyRun& run, const CString& path) {
+  struct stat st;
+  if (::lstat(HostPath(path).c_str(), &st) != 0) return Clash::kNone;
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Clash::kKept;
+  if (run.written.count({uint64_t(st.st_dev), uint64_t(st.st_ino)}) != 0) return Clash::kKept;
+  if (S_ISREG(st.st_mode)) {
+    std::vector<VolumeContext> sources{CopyScanTarget()};
+    if (!run.reader.devicePath.IsEmpty() && run.reader.devicePath != sources[0].devicePath) {
+      VolumeContext dev;
+      dev.devicePath = run.reader.devicePath;
+      sources.push_back(dev);
+    }
+    if (TargetLiesOnSources(path, sources)) return Clash::kKept;
+  }
+  return Clash::kReplaceable;
+}
+
+}  // namespace
+
+int OpenCopyTarget(CopyRun& run, CString& path, bool& skipped) {
+  skipped = false;
+  uint32_t choice = run.tempCopy ? uint32_t(kExistsKeepBoth) : run.job.existsChoice;
+  if (choice != kExistsKeepBoth && ClassifyClash(run, path) == Clash::kReplaceable) {
+    if (choice == kExistsAsk) choice = CopyOutAskFileExists(path);
+    if (choice == kExistsSkip) {
+      skipped = true;
+      return -1;
+    }
+    // The name goes, not the old file's bytes: another link to that file keeps them, and a
+    // symbolic link is removed, never followed. Should the removal fail, the new file is kept
+    // beside the old one.
+    if (choice == kExistsOverwrite) (void)::unlink(HostPath(path).c_str());
+  }
+  const int fd = CreateUniqueTargetFile(path);
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0) run.written.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+  return fd;
 }
 
 int CreateUniqueTargetFile(CString& path) {

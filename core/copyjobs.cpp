@@ -149,7 +149,8 @@ CString JobProblems(const RecoverJob& job) {
   };
   if (job.result == kJobResultDeviceLost) add(FormatCString(GetLangStr(u"RecoverDeviceLost").View(), DeviceNameOf(job)));
   if (job.result == kJobResultDiskFull) add(GetLangStr(u"RecoverDiskFull"));
-  if (job.filesFailed != 0) add(FormatCString(GetLangStr(u"RecoverFailedFiles").View(), job.filesFailed));
+  if (job.filesFailed != 0)
+    add(FormatCString(GetLangCountStr(u"RecoverFailedFiles", job.filesFailed).View(), job.filesFailed));
   if (job.zeroSectors != 0) add(FormatCString(GetLangStr(u"RecoverZeroSectors").View(), job.zeroSectors));
   return text;
 }
@@ -277,8 +278,12 @@ void ReportRecoverResult(const RecoverJob& job, void* owner) {
   const CString problems = JobProblems(job);
   if (!problems.IsEmpty()) ShowMessageBox(problems);
   const CopyStatisticsValues stats = GetCopyStatistics();
-  CopyOutSupportSoftDlg(owner, FormatCString(GetLangStr(u"RecoverTotalInfo").View(), stats.lastFiles,
-                                             FormatByteSize(stats.lastBytes)));
+  CString text = FormatCString(GetLangCountStr(u"RecoverTotalInfo", stats.lastFiles).View(), stats.lastFiles,
+                               FormatByteSize(stats.lastBytes));
+  // Files left out under the "skip" choice are neither recovered nor failed: said beside the total.
+  if (job.filesSkipped != 0)
+    text += u"\n" + FormatCString(GetLangCountStr(u"RecoverSkippedFiles", job.filesSkipped).View(), job.filesSkipped);
+  CopyOutSupportSoftDlg(owner, text);
 }
 
 UINT QuickOpenFileThread(LPVOID param) {
@@ -379,7 +384,7 @@ int OpenItemViaTempCopy(VolumeList& list, uint32_t slot, uint32_t id, void* owne
     return -1;
   }
   if (!PurgeTempCopies()) return 0;
-  RecoverJob* job = MakeJob(kTagOpenJob, list, folder, slot, id, kExistsOverwrite, kErrorEmptyFile);
+  RecoverJob* job = MakeJob(kTagOpenJob, list, folder, slot, id, kExistsKeepBoth, kErrorEmptyFile);
   const int paused = CopyOutPauseScan();
   const RunOutcome outcome = RunJob(job, QuickOpenFileThread, owner);
   int opened = 0;

@@ -9,8 +9,12 @@
 //
 // What a copy promises:
 //   - names from a disk never leave the chosen folder (every component is repaired before it
-//     is joined), an existing file is never overwritten (" (N)" before the lower-cased
-//     extension, N = 1 … 1023; with all taken the file fails);
+//     is joined);
+//   - a file of the same name already in the target folder is settled by the job's file-exists
+//     choice: replaced, skipped, or kept beside the new one, which then takes the first free
+//     " (N)" name (before the lower-cased extension, N = 1 … 1023; with all taken the file
+//     fails). Only a plain file or link is ever replaced, never the scanned image itself nor a
+//     file this job wrote (two found files of one name are both kept, the second numbered);
 //   - a file counts as recovered only when all its bytes were read (or, under the write-zeros
 //     policy, written as zeros and counted) and written; write errors, missing or short extents
 //     and unreadable resident data fail the file and are reported;
@@ -37,8 +41,10 @@ enum RecoverErrorChoice : uint32_t {
   kErrorKeepPart = 1,   // keep what was copied, go on with the next file
   kErrorWriteZeros = 2, // copy everything, unreadable sectors as zeros
 };
-// File-exists choices; the engine always numbers a clashing name, whatever the choice.
-enum RecoverExistsChoice : uint32_t { kExistsAsk = 0, kExistsOverwrite = 1, kExistsSkip = 2 };
+// File-exists choices: what happens to a file of the same name already in the target folder.
+// The dialog offers the first three; "keep both" is the answer to the question "ask" puts, and
+// the choice of the temporary copies made for opening (another program may hold the old one).
+enum RecoverExistsChoice : uint32_t { kExistsAsk = 0, kExistsOverwrite = 1, kExistsSkip = 2, kExistsKeepBoth = 3 };
 
 // What the recovery options dialog returns.
 struct RecoverOptions {
@@ -83,6 +89,7 @@ struct RecoverJob {
   uint32_t filesDone = 0;    // files handled, copied or not
   uint32_t filesCopied = 0;  // files recovered whole
   uint32_t filesFailed = 0;
+  uint32_t filesSkipped = 0; // files left out because one of the name was there (skip choice)
   uint64_t bytesCopied = 0;  // bytes of the files recovered whole
   uint64_t zeroSectors = 0;  // unreadable sectors written as zeros
   CString writtenPath;       // the file a temporary copy went to
@@ -185,6 +192,7 @@ enum CopyFileResult : int {
   kCopyDeviceLost = 4,   // the retry question was cancelled
   kCopyCreateFailed = 5, // no name could be created
   kCopyDiskFull = 6,
+  kCopySkipped = 7,      // a file of the name was in the target folder and the choice said skip
 };
 
 // Creates path (or the first free " (N)" form of it) for reading and writing without ever

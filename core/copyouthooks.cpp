@@ -110,6 +110,12 @@ void CopyOutSupportSoftDlg(void* owner, const CString& resultText) {
   if (sv.supportSoftDlg) sv.supportSoftDlg(owner, resultText);
 }
 
+uint32_t CopyOutAskFileExists(const CString& path) {
+  const CopyOutServices sv = Snapshot();
+  const uint32_t answer = sv.askFileExists ? sv.askFileExists(path) : kExistsKeepBoth;
+  return answer == kExistsOverwrite || answer == kExistsSkip ? answer : kExistsKeepBoth;
+}
+
 void SetTempCopyInUseHook(TempCopyInUseFn fn) {
   ServiceState& s = State();
   std::lock_guard<std::mutex> g(s.lock);

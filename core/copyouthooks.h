@@ -34,6 +34,10 @@ struct CopyOutServices {
   bool (*saveParamDlg)(void* owner, uint32_t files, uint64_t bytes, RecoverOptions& options) = nullptr;
   // The recovery-finished dialog with its result text. Default: nothing.
   void (*supportSoftDlg)(void* owner, const CString& resultText) = nullptr;
+  // Asked on the copy's worker thread when the file-exists choice is "ask" and a file of the
+  // name is in the target folder: kExistsOverwrite, kExistsSkip or kExistsKeepBoth. Default
+  // (and any other answer): kExistsKeepBoth, which loses nothing.
+  uint32_t (*askFileExists)(const CString& path) = nullptr;
 };
 
 // Installs the services (a copy is kept); members left null use the defaults.
@@ -51,6 +55,7 @@ void CopyOutThreadBegin(const CString& name);
 void CopyOutThreadEnd(const CString& name);
 bool CopyOutSaveParamDlg(void* owner, uint32_t files, uint64_t bytes, RecoverOptions& options);
 void CopyOutSupportSoftDlg(void* owner, const CString& resultText);
+uint32_t CopyOutAskFileExists(const CString& path);
 
 // Whether a temporary copy is still held open by another program. Linux lets an open file be
 // deleted, so the default answers false; tests answer true to exercise the purge's refusal.

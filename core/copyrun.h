@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "core/copyout.h"
 #include "core/diskreader.h"
@@ -19,7 +21,18 @@ struct CopyRun {
   std::unordered_set<uint64_t> visited;  // items copied in this job; a looped tree stops
   CopyStaging staging;
   CString failedDevice;  // a device that could not be opened: its other files fail at once
+  // The files this job created (device and inode): a later file of the same name never
+  // replaces one of them, whatever the file-exists choice.
+  std::set<std::pair<uint64_t, uint64_t>> written;
 };
+
+// Creates the target file of one copy at path under the job's file-exists choice (temporary
+// copies keep both): nothing there, or a file kept beside the new one, gives a new file (a
+// numbered name when taken); a plain file or link of the name is removed first under
+// "replace", and leaves the file out under "skip" (skipped set, -1 returned). Only files and
+// links are ever removed, and never the image being scanned nor a file this job wrote. path
+// takes the name used; -1 without skipped when no file could be made.
+int OpenCopyTarget(CopyRun& run, CString& path, bool& skipped);
 
 // The device a slot's records were read from, as the reader opens it. A slot names its own
 // device; one without (volumes rebuilt from scan hits) lies on the scan target, and a slot on the
@@ -32,7 +45,7 @@ bool UseSlotDevice(CopyRun& run, uint32_t slot);
 // 1 for a record that may be copied: any record with the flag 0; with the flag 1 only one
 // with exactly one of the checked and partly-checked bits.
 int IsItemSelectedForCopy(const FileRecord* rec, uint32_t checkFlag);
-// Copies one file item to path (numbered when taken; path takes the name used).
+// Copies one file item to path (opened by OpenCopyTarget; path takes the name used).
 CopyFileResult CopyOneFile(CopyRun& run, uint32_t slotOrView, uint32_t id, CString& path);
 // Copies the item (a file, or a folder with everything below it) into folder. 0 when the job
 // stops, the item is not selected or its folder cannot be made.

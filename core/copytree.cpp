@@ -123,6 +123,8 @@ void CountFile(CopyRun& run, CopyFileResult r) {
   if (r == kCopyOk) {
     run.job.filesCopied += 1;
     run.job.bytesCopied += run.progress.fileDone;
+  } else if (r == kCopySkipped) {
+    run.job.filesSkipped += 1;
   } else {
     run.job.filesFailed += 1;
   }
@@ -251,7 +253,9 @@ CopyFileResult CopyOneFile(CopyRun& run, uint32_t a, uint32_t id, CString& path)
   ItemInfo info;
   if (!SnapshotItem(run.list, a, id, info)) return kCopyReadFailed;
   if (!UseSlotDevice(run, info.slot)) return kCopyReadFailed;
-  const int fd = CreateUniqueTargetFile(path);
+  bool skipped = false;
+  const int fd = OpenCopyTarget(run, path, skipped);
+  if (skipped) return kCopySkipped;
   if (fd < 0) return kCopyCreateFailed;
   if (run.tempCopy) {
     AddTempCopy(path, info.size);

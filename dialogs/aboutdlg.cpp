@@ -4,6 +4,7 @@
 
 #include "app/edition.h"
 #include "app/settings.h"
+#include "app/weblink.h"
 
 namespace {
 
@@ -11,6 +12,17 @@ constexpr char16_t kBuildDate[] = u"2024.02.19";
 
 CString Row(const char16_t* langKey, const CString& value) {
   return FormatCString(u"%s: %s", GetLangStr(langKey), value);
+}
+
+// A row with its value, or hidden when there is nothing worth showing: a caption with an empty
+// value, or an address that leads nowhere, reads as a fault.
+void SetRow(CTransparentStatic& row, const char16_t* langKey, const CString& value, bool show = true) {
+  if (show && !value.IsEmpty()) {
+    row.SetText(Row(langKey, value));
+    row.ShowWindow(SW_SHOW);
+  } else {
+    row.ShowWindow(SW_HIDE);
+  }
 }
 
 }  // namespace
@@ -36,38 +48,54 @@ void CAboutDlg::DoDataExchange(CDataExchange* dx) {
 
 BOOL CAboutDlg::OnInitDialog() {
   CSkinDialogEx::OnInitDialog();
-  m_name.SetText(Row(u"SoftName", GetSoftCfg(u"LocalName")));
-  m_website.SetText(Row(u"Website", GetSoftCfg(u"Web")));
+  SetRow(m_name, u"SoftName", GetSoftCfg(u"LocalName"));
+  const CString web = GetSoftCfg(u"Web");
+  SetRow(m_website, u"Website", web, IsOfferedAddress(web));
   // The program's own version and edition ("Win64" named a build this is not).
-  m_versionRow.SetText(Row(u"SoftVer", u"9.0.5") + u"  " + GetBaseCfg(u"Version"));
+  SetRow(m_versionRow, u"SoftVer", CString(u"9.0.5  ") + GetBaseCfg(u"Version"));
   SetAppIcon();
   SetTitle(GetLangStr(u"About"));
-  m_date.SetText(Row(u"CreateBigTime", FormatBuildDate()));
+  SetRow(m_date, u"CreateBigTime", FormatBuildDate());
   const bool house = IsHouseBrand();
-  if (house) {
-    m_developer.SetText(Row(u"SoftCreater", GetSoftCfg(u"SoftCreater")));
-    m_serviceCode.SetText(Row(u"ServeCode", GetServeCode()));
-    m_serviceCode.ShowWindow(SW_SHOW);
-  } else {
-    m_developer.ShowWindow(SW_HIDE);
-  }
-  const CString mail = GetSoftCfg(u"ServerMail");
-  if (mail != CString(u"-")) m_mail.SetText(Row(u"ServerMail", mail));
-  else m_mail.ShowWindow(SW_HIDE);
-  // The rights holder's caption has no key of its own in the tables: "Copyright".
-  m_company.SetText(Row(u"Copyright", GetSoftCfg(u"Company")));
+  SetRow(m_developer, u"SoftCreater", GetSoftCfg(u"SoftCreater"), house);
+  SetRow(m_serviceCode, u"ServeCode", GetServeCode(), house);
   const CString brand = GetBaseCfg(u"Brand");
-  if (brand == CString(u"Ostrel")) m_company.ShowWindow(SW_HIDE);
-  if (brand == CString(u"Virelmo")) m_mail.ShowWindow(SW_HIDE);
+  const CString mail = GetSoftCfg(u"ServerMail");
+  SetRow(m_mail, u"ServerMail", mail, IsOfferedMailAddress(mail) && brand != CString(u"Virelmo"));
+  // The rights holder's caption has no key of its own in the tables: "Copyright".
+  SetRow(m_company, u"Copyright", GetSoftCfg(u"Company"), brand != CString(u"Ostrel"));
   m_ok.SetWindowText(GetLangStr(u"OK"));
   m_ok.SetBitmaps(374, 373, 373, 374, 374);
   m_ok.m_captionColor = RGB(255, 255, 255);
-  if (!house) {
-    RECT r{};
-    GetWindowRect(&r);
-    SetWindowPos(nullptr, 0, 0, r.right - r.left, 240, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
+  StackRows();
   return TRUE;
+}
+
+void CAboutDlg::StackRows() {
+  // The rows shown close up in their order, the button below the last, the box as tall as that.
+  CWnd* rows[] = {&m_name, &m_versionRow, &m_date, &m_company, &m_website, &m_mail, &m_developer, &m_serviceCode};
+  RECT first{}, second{}, button{}, box{}, client{};
+  m_name.GetWindowRect(&first);
+  m_versionRow.GetWindowRect(&second);
+  m_ok.GetWindowRect(&button);
+  GetWindowRect(&box);
+  GetClientRect(&client);
+  for (RECT* r : {&first, &second, &button}) ScreenToClient(r);
+  const int pitch = second.top - first.top;
+  int y = first.top;
+  for (CWnd* row : rows) {
+    if (!(row->GetStyle() & WS_VISIBLE)) continue;
+    RECT r{};
+    row->GetWindowRect(&r);
+    ScreenToClient(&r);
+    row->MoveWindow(r.left, y, r.right - r.left, r.bottom - r.top, TRUE);
+    y += pitch;
+  }
+  const int buttonTop = y + pitch / 2;
+  m_ok.MoveWindow(button.left, buttonTop, button.right - button.left, button.bottom - button.top, TRUE);
+  const int frame = (box.bottom - box.top) - (client.bottom - client.top);
+  const int height = buttonTop + (button.bottom - button.top) + pitch + frame;
+  SetWindowPos(nullptr, 0, 0, box.right - box.left, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void RegisterAboutTemplate() {

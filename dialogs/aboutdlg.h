@@ -1,6 +1,7 @@
 // The About box of the system menu: name, version, build date, rights holder, website, support
 // mail, developer and service code, each a language text and an edition value; rows are hidden
-// by brand and edition.
+// by brand and edition, and when their value is empty or an address that leads nowhere (the
+// rows shown close up, and the box fits them).
 #pragma once
 
 #include "skin/skinbuttons.h"
@@ -14,6 +15,7 @@ class CAboutDlg : public CSkinDialogEx {
   CAboutDlg() : CSkinDialogEx(IDD_ABOUT) {}
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnInitDialog() override;
+  void StackRows();
 
   CTransparentStatic m_name, m_company, m_website, m_versionRow;  // 1037, 1038, 1008, 1002
   CSkinButton m_ok;

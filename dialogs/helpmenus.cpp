@@ -21,25 +21,38 @@ bool IsDrevask() { return GetBaseCfg(u"Brand") == CString(u"Drevask"); }
 
 }  // namespace
 
+namespace {
+
+// The entries whose page is a real address: a page on a placeholder (or no) address would open
+// nothing a browser can show, so its entry is left out. The About entries open no page.
+std::vector<HelpMenuEntry> Offered(std::vector<HelpMenuEntry> entries) {
+  std::erase_if(entries, [](const HelpMenuEntry& e) {
+    return e.command != ID_MENU_ABOUTUS && !IsOfferedAddress(HelpCommandAddress(e.command));
+  });
+  return entries;
+}
+
+}  // namespace
+
 std::vector<HelpMenuEntry> HelpMenuEntries() {
-  return {{ID_MENU_SOFTHELP, GetLangStr(u"SoftHelp"), 426},
-          {ID_MENU_COMMUNITY, GetLangStr(u"Question"), 425},
-          {ID_MENU_ABOUTUS, GetLangStr(u"AboutUs"), 393}};
+  return Offered({{ID_MENU_SOFTHELP, GetLangStr(u"SoftHelp"), 426},
+                  {ID_MENU_COMMUNITY, GetLangStr(u"Question"), 425},
+                  {ID_MENU_ABOUTUS, GetLangStr(u"AboutUs"), 393}});
 }
 
 std::vector<HelpMenuEntry> RightClickMenuEntries() {
   if (IsHouseBrand()) {
-    return {{ID_MENU_ABOUTUS, GetLangStr(u"About"), 393},
-            {ID_MENU_WEBSITE, GetLangStr(u"Website"), 394},
-            {ID_MENU_VIDEO_TUTORIAL, GetLangStr(u"VideoTutorial"), 0},
-            {ID_MENU_HELP_FINDFILE, GetLangStr(u"HelpFindFile"), 0},
-            {ID_MENU_HELP_FILEERROR, GetLangStr(u"HelpFileError"), 0},
-            {ID_MENU_HELP_MOV, GetLangStr(u"HelpMov"), 0},
-            {ID_MENU_HELP_MTS, GetLangStr(u"HelpMts"), 0},
-            {ID_MENU_HELP_CLONE, GetLangStr(u"HelpClone"), 0}};
+    return Offered({{ID_MENU_ABOUTUS, GetLangStr(u"About"), 393},
+                    {ID_MENU_WEBSITE, GetLangStr(u"Website"), 394},
+                    {ID_MENU_VIDEO_TUTORIAL, GetLangStr(u"VideoTutorial"), 0},
+                    {ID_MENU_HELP_FINDFILE, GetLangStr(u"HelpFindFile"), 0},
+                    {ID_MENU_HELP_FILEERROR, GetLangStr(u"HelpFileError"), 0},
+                    {ID_MENU_HELP_MOV, GetLangStr(u"HelpMov"), 0},
+                    {ID_MENU_HELP_MTS, GetLangStr(u"HelpMts"), 0},
+                    {ID_MENU_HELP_CLONE, GetLangStr(u"HelpClone"), 0}});
   }
   if (IsPelmarCorvinthBrand()) {
-    return {{ID_MENU_ABOUTUS, GetLangStr(u"About"), 393}, {ID_MENU_WEBSITE, GetLangStr(u"Website"), 394}};
+    return Offered({{ID_MENU_ABOUTUS, GetLangStr(u"About"), 393}, {ID_MENU_WEBSITE, GetLangStr(u"Website"), 394}});
   }
   return {};
 }
@@ -130,8 +143,14 @@ void CKestrelDlg::OnSysCommand(UINT id, LPARAM) {
   Default();
 }
 
-void CKestrelDlg::OnBnClickedWebsite() { OpenUrl(GetSoftCfg(u"Web")); }
-void CKestrelDlg::OnBnClickedVideoHelp() { OpenUrl(GetSoftCfg(u"VideoHelp")); }
+// The commands open only offered addresses, so a command that reaches the window by another way
+// than its (hidden) entry opens no placeholder either.
+void CKestrelDlg::OpenOffered(const CString& address) {
+  if (IsOfferedAddress(address)) OpenUrl(address);
+}
+
+void CKestrelDlg::OnBnClickedWebsite() { OpenOffered(GetSoftCfg(u"Web")); }
+void CKestrelDlg::OnBnClickedVideoHelp() { OpenOffered(GetSoftCfg(u"VideoHelp")); }
 
 void CKestrelDlg::OnBnClickedService() {
   CSupporterDlg dlg(this);
@@ -147,6 +166,6 @@ void CKestrelDlg::OnMenuAboutUs() {
   dlg.DoModal();
 }
 
-void CKestrelDlg::OnMenuCommunity() { OpenUrl(HelpCommandAddress(ID_MENU_COMMUNITY)); }
-void CKestrelDlg::OnMenuSoftHelp() { OpenUrl(HelpCommandAddress(ID_MENU_SOFTHELP)); }
-void CKestrelDlg::OnMenuHelpPage(UINT command) { OpenUrl(HelpCommandAddress(command)); }
+void CKestrelDlg::OnMenuCommunity() { OpenOffered(HelpCommandAddress(ID_MENU_COMMUNITY)); }
+void CKestrelDlg::OnMenuSoftHelp() { OpenOffered(HelpCommandAddress(ID_MENU_SOFTHELP)); }
+void CKestrelDlg::OnMenuHelpPage(UINT command) { OpenOffered(HelpCommandAddress(command)); }

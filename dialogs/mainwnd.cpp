@@ -7,6 +7,7 @@
 #include "app/runvalues.h"
 #include "app/servicedll.h"
 #include "app/settings.h"
+#include "app/weblink.h"
 #include "base/log.h"
 #include "core/volumecontext.h"
 #include "dialogs/aboutdlg.h"
@@ -202,7 +203,8 @@ void CKestrelDlg::SetupButtons() {
   }
   m_btnWebsite.SetBitmaps(356, 361, 361, 356, 356);
   m_btnWebsite.SetIcon(357, 20);
-  m_btnWebsite.ShowWindow(SW_SHOW);
+  // A website button that leads nowhere is not offered.
+  m_btnWebsite.ShowWindow(IsOfferedAddress(GetSoftCfg(u"Web")) ? SW_SHOW : SW_HIDE);
   m_btnService.SetBitmaps(356, 361, 361, 356, 356);
   m_btnService.SetIcon(359, 20);
   m_btnService.ShowWindow(IsSoftCfgOn(u"ShowServeQQ") ? SW_SHOW : SW_HIDE);
@@ -221,9 +223,12 @@ void CKestrelDlg::OnSkinSize(int cx, int cy) {
   const bool service = (m_btnService.GetStyle() & WS_VISIBLE) != 0;
   const int row = cy - 29;
   // Each button is 86 pixels wide, or as wide as a longer caption needs.
-  const int website = m_btnWebsite.WidthForCaption(86);
-  m_btnWebsite.MoveWindow(5, row, website, 25, TRUE);
-  int next = 5 + website;
+  int next = 5;
+  if (m_btnWebsite.GetStyle() & WS_VISIBLE) {
+    const int website = m_btnWebsite.WidthForCaption(86);
+    m_btnWebsite.MoveWindow(5, row, website, 25, TRUE);
+    next += website;
+  }
   if (service) {
     const int width = m_btnService.WidthForCaption(86);
     m_btnService.MoveWindow(next, row, width, 25, TRUE);

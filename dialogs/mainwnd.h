@@ -55,9 +55,11 @@ struct HelpMenuEntry {
   CString text;
   UINT bitmap;
 };
+// The help menu: help, questions and answers, about us; an entry whose page has no real
+// address (empty or a loopback placeholder, IsOfferedAddress) is left out.
 std::vector<HelpMenuEntry> HelpMenuEntries();
 // The right-click menu of the brand: the full one for house brands, the short one for Pelmar
-// and Corvinth, none for others.
+// and Corvinth, none for others; entries without a real address left out as above.
 std::vector<HelpMenuEntry> RightClickMenuEntries();
 // The address a help command opens ("Web" value + page path, by brand), empty for commands
 // that open no address of their own.
@@ -129,6 +131,7 @@ class CKestrelDlg : public CSkinDialogEx {
   void OnSysCommand(UINT id, LPARAM lParam);
   void OnBnClickedWebsite();
   void OnBnClickedVideoHelp();
+  void OpenOffered(const CString& address);
   void OnBnClickedService();
   void OnMenuWebsite();
   void OnMenuAboutUs();

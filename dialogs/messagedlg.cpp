@@ -1,5 +1,7 @@
 #include "dialogs/messagedlg.h"
 
+#include <algorithm>
+
 #include "app/settings.h"
 #include "platform/afx/afxmsg.h"
 #include "platform/hooks.h"
@@ -15,6 +17,7 @@ void RegisterTemplate() {
   t.title = u"Message";
   t.items = {
       {IDOK, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, u"OK", 40, 66, 50, 16},
+      {int(IDC_MESSAGE_MIDDLE), WC_BUTTON, WS_TABSTOP | BS_PUSHBUTTON, 0, u"", 75, 66, 50, 16},
       {IDCANCEL, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, u"Cancel", 110, 66, 50, 16},
   };
   RegisterDialogTemplate(IDD_MESSAGE_BOX, t);
@@ -24,17 +27,29 @@ bool SkinnedMessageBox(const CString& text, const CString& first, const CString&
   return RunMessageBox(text, first, second) == 1;
 }
 
+int SkinnedChoiceBox(const CString& text, const std::vector<CString>& captions) { return RunChoiceBox(text, captions); }
+
 }  // namespace
 
 MessageBoxLayout ComputeMessageBoxLayout(int w, int h, int lineFeeds, bool twoButtons) {
+  return ComputeMessageBoxLayout(w, h, lineFeeds, twoButtons ? 2 : 1);
+}
+
+MessageBoxLayout ComputeMessageBoxLayout(int w, int h, int lineFeeds, int buttons) {
   MessageBoxLayout l{};
   l.width = w <= 270 ? 300 : w <= 570 ? w + 30 : 600;
+  // Three answers need a wider row than one or two.
+  if (buttons >= 3) l.width = std::max(l.width, kMessageThreeButtonWidth);
   l.lines = w / 570 + 2 + lineFeeds;
   l.text = RECT{15, 50, l.width - 15, 50 + l.lines * h};
   l.height = l.lines * h + 108;
   const int top = l.text.bottom + 15, bottom = l.text.bottom + 43;
   const int half = int(unsigned(l.width) / 2u);
-  if (twoButtons) {
+  if (buttons >= 3) {
+    l.first = RECT{half - 165, top, half - 57, bottom};
+    l.middle = RECT{half - 54, top, half + 54, bottom};
+    l.second = RECT{half + 57, top, half + 165, bottom};
+  } else if (buttons == 2) {
     l.first = RECT{half - 97, top, half - 15, bottom};
     l.second = RECT{half + 15, top, half + 97, bottom};
   } else {
@@ -43,13 +58,24 @@ MessageBoxLayout ComputeMessageBoxLayout(int w, int h, int lineFeeds, bool twoBu
   return l;
 }
 
+BEGIN_MESSAGE_MAP(CMessageDlg, CSkinDialogEx)
+ON_BN_CLICKED(IDC_MESSAGE_MIDDLE, OnBnClickedMiddle)
+END_MESSAGE_MAP()
+
 CMessageDlg::CMessageDlg(const CString& text, const CString& first, const CString& second)
     : CSkinDialogEx(IDD_MESSAGE_BOX), m_text(text), m_firstCaption(first), m_secondCaption(second) {}
 
+CMessageDlg::CMessageDlg(const CString& text, const CString& first, const CString& middle, const CString& last)
+    : CSkinDialogEx(IDD_MESSAGE_BOX), m_text(text), m_firstCaption(first), m_secondCaption(last),
+      m_middleCaption(middle) {}
+
 void CMessageDlg::DoDataExchange(CDataExchange* dx) {
   DDX_Control(dx, IDOK, m_first);
+  DDX_Control(dx, IDC_MESSAGE_MIDDLE, m_middle);
   DDX_Control(dx, IDCANCEL, m_second);
 }
+
+void CMessageDlg::OnBnClickedMiddle() { EndDialog(int(IDC_MESSAGE_MIDDLE)); }
 
 void CMessageDlg::MeasureLayout() {
   // Measured in the font the text is drawn with, so wrapped lines are counted as they show.
@@ -61,11 +87,13 @@ void CMessageDlg::MeasureLayout() {
   int lineFeeds = 0;
   for (int i = 0; i < m_text.GetLength(); ++i) lineFeeds += m_text[i] == u'\n';
   const bool two = !m_firstCaption.IsEmpty();
-  const MessageBoxLayout l = ComputeMessageBoxLayout(m_extent.cx, m_extent.cy, lineFeeds, two);
+  const int buttons = !two ? 1 : m_middleCaption.IsEmpty() ? 2 : 3;
+  const MessageBoxLayout l = ComputeMessageBoxLayout(m_extent.cx, m_extent.cy, lineFeeds, buttons);
   m_boxW = l.width;
   m_boxH = l.height;
   m_textRect = l.text;
   m_firstRect = l.first;
+  m_middleRect = l.middle;
   m_secondRect = l.second;
   if (two) {
     m_first.SetWindowText(GetLangStr(u"Yes"));
@@ -89,9 +117,14 @@ BOOL CMessageDlg::OnInitDialog() {
   }
   m_first.MoveWindow(&m_firstRect, TRUE);
   m_second.MoveWindow(&m_secondRect, TRUE);
+  if (!m_middleCaption.IsEmpty() && !m_firstCaption.IsEmpty()) {
+    m_middle.SetWindowText(m_middleCaption);
+    m_middle.MoveWindow(&m_middleRect, TRUE);
+    m_middle.ShowWindow(SW_SHOW);
+  }
   SetWindowPos(nullptr, 0, 0, m_boxW, m_boxH, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  m_first.SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(SkinMinBtnFont().m_hObject), TRUE);
-  m_second.SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(SkinMinBtnFont().m_hObject), TRUE);
+  for (CSkinButton* b : {&m_first, &m_middle, &m_second})
+    b->SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(SkinMinBtnFont().m_hObject), TRUE);
   if (m_firstCaption.IsEmpty()) {
     // The hidden first button was the first tab stop: the focus goes to the visible one, so
     // Enter answers with it.
@@ -120,7 +153,21 @@ int RunMessageBox(const CString& text, const CString& first, const CString& seco
   return dlg.DoModal() == IDOK ? 1 : 0;
 }
 
+int RunChoiceBox(const CString& text, const std::vector<CString>& captions) {
+  if (captions.size() < 2 || captions.size() > 3) return -1;
+  CString t = text;
+  t.Replace(u"\\n", u"\n");
+  const bool three = captions.size() == 3;
+  CMessageDlg dlg(t, captions[0], three ? captions[1] : CString(), captions.back());
+  const INT_PTR r = dlg.DoModal();
+  if (r == IDOK) return 0;
+  if (three && r == INT_PTR(IDC_MESSAGE_MIDDLE)) return 1;
+  // The last button, Esc and the title bar's close.
+  return int(captions.size()) - 1;
+}
+
 void InstallMessageBox() {
   RegisterTemplate();
   SetMessageBoxHandler(&SkinnedMessageBox);
+  SetChoiceBoxHandler(&SkinnedChoiceBox);
 }

@@ -1,19 +1,27 @@
-// The program's one message box: a skinned modal dialog with a text and one or two buttons,
+// The program's one message box: a skinned modal dialog with a text and one, two or three buttons,
 // run on whatever thread asks (worker threads included) with its own modal loop there. Its
 // owner is the main window or the window last active above it, disabled while the box is up.
 //
-// Callers use ShowMessageBox (platform/hooks.h); InstallMessageBox makes it show this box.
+// Callers use ShowMessageBox and ShowChoiceBox (platform/hooks.h); InstallMessageBox makes them
+// show this box.
 #pragma once
+
+#include <vector>
 
 #include "skin/skinbuttons.h"
 #include "skin/skindialog.h"
 
 constexpr UINT IDD_MESSAGE_BOX = 377;
+constexpr UINT IDC_MESSAGE_MIDDLE = 1003;  // the middle answer of a three-button box
+constexpr int kMessageThreeButtonWidth = 360;
 
 class CMessageDlg : public CSkinDialogEx {
  public:
   // An empty first caption makes the single-button box.
   CMessageDlg(const CString& text, const CString& first, const CString& second);
+  // Three answers left to right (an empty middle one makes the two-button box); the middle
+  // button ends the box with IDC_MESSAGE_MIDDLE.
+  CMessageDlg(const CString& text, const CString& first, const CString& middle, const CString& last);
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnInitDialog() override;
   void OnDrawBackground(CDC* dc) override;
@@ -23,21 +31,31 @@ class CMessageDlg : public CSkinDialogEx {
   CString m_text;
   CSkinButton m_first;   // id 1, the left or affirmative button
   CSkinButton m_second;  // id 2, the right or only button
-  CString m_firstCaption, m_secondCaption;
+  CSkinButton m_middle;  // between them in a three-button box, else hidden
+  CString m_firstCaption, m_secondCaption, m_middleCaption;
   SIZE m_extent{0, 0};
   int m_boxW = 0, m_boxH = 0;
-  RECT m_textRect{}, m_firstRect{}, m_secondRect{};
+  RECT m_textRect{}, m_firstRect{}, m_middleRect{}, m_secondRect{};
+
+ protected:
+  void OnBnClickedMiddle();
+  DECLARE_MESSAGE_MAP()
 };
 
 // The box's geometry for a text extent w by h with `lineFeeds` line feeds.
 struct MessageBoxLayout {
   int width, height, lines;
-  RECT text, first, second;
+  RECT text, first, middle, second;
 };
 MessageBoxLayout ComputeMessageBoxLayout(int w, int h, int lineFeeds, bool twoButtons);
+// The same for 1, 2 or 3 buttons; three widen the box to kMessageThreeButtonWidth at least.
+MessageBoxLayout ComputeMessageBoxLayout(int w, int h, int lineFeeds, int buttons);
 
 // Shows the box (text with "\n" pairs turned into line feeds); 1 only when the left button of a
 // two-button box closed it.
 int RunMessageBox(const CString& text, const CString& first, const CString& second);
+// Shows the box with two or three answers; the index of the one chosen (Esc and the title
+// bar's close give the last), -1 for any other number of captions.
+int RunChoiceBox(const CString& text, const std::vector<CString>& captions);
 // Registers the box's dialog template and makes ShowMessageBox use RunMessageBox.
 void InstallMessageBox();

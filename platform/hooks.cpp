@@ -7,6 +7,7 @@
 
 namespace {
 std::atomic<MessageBoxHandler> g_messageBox{nullptr};
+std::atomic<ChoiceBoxHandler> g_choiceBox{nullptr};
 std::atomic<ExitReportHandler> g_exitReport{nullptr};
 std::atomic<EventReportHandler> g_eventReport{nullptr};
 std::atomic<ShellOpenHandler> g_shellOpen{nullptr};
@@ -19,6 +20,14 @@ bool ShowMessageBox(const CString& text, const CString& first, const CString& se
   if (MessageBoxHandler h = g_messageBox.load()) return h(text, first, second);
   fprintf(stderr, "[message] %s\n", text.ToUtf8().c_str());
   return false;
+}
+
+void SetChoiceBoxHandler(ChoiceBoxHandler h) { g_choiceBox = h; }
+
+int ShowChoiceBox(const CString& text, const std::vector<CString>& captions) {
+  if (ChoiceBoxHandler h = g_choiceBox.load()) return h(text, captions);
+  fprintf(stderr, "[question] %s\n", text.ToUtf8().c_str());
+  return -1;
 }
 
 void SetExitReportHandler(ExitReportHandler h) { g_exitReport = h; }

@@ -3,6 +3,8 @@
 // called from any thread. Handlers are set before worker threads start.
 #pragma once
 
+#include <vector>
+
 #include "platform/cstring.h"
 
 // The skinned message box: returns true only when the first button closed it. With no
@@ -11,6 +13,13 @@
 using MessageBoxHandler = bool (*)(const CString& text, const CString& first, const CString& second);
 void SetMessageBoxHandler(MessageBoxHandler h);
 bool ShowMessageBox(const CString& text, const CString& first = CString(), const CString& second = CString());
+
+// A question with two or three answers, their captions left to right (the last is the one Esc
+// and the title bar's close give): the index of the answer chosen, or -1 when none was. Without
+// a handler the text goes to stderr and the answer is -1.
+using ChoiceBoxHandler = int (*)(const CString& text, const std::vector<CString>& captions);
+void SetChoiceBoxHandler(ChoiceBoxHandler h);
+int ShowChoiceBox(const CString& text, const std::vector<CString>& captions);
 
 // The one fatal stop, from any thread. The handler reports the stop (it must not end the
 // process itself); then the C streams are flushed and the process ends with the code at once,

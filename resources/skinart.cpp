@@ -553,6 +553,23 @@ Canvas Banner(int w, int h, const std::u16string& edition) {
   return c;
 }
 
+Canvas Splash();
+
+// The splash's help button: the splash's background under it, the pill and its caption.
+Canvas SplashHelp() {
+  Canvas full = Splash();
+  auto pill = RoundRect(380, 374, 619, 423, 24.5f);
+  full.Paint(pill, Hex(0x2A6DC2));
+  full.Paint(Ring(pill, RoundRect(381.5f, 375.5f, 617.5f, 421.5f, 23)), Hex(0x5A96E0));
+  Text(full, 380, 374, u"DejaVu Sans", 18, FW_BOLD, u"Help and tutorials", kWhite,
+       DT_SINGLELINE | DT_CENTER | DT_VCENTER, 239, 49);
+  Canvas c(239, 49, kWhite);
+  for (int y = 0; y < 49; ++y) {
+    for (int x = 0; x < 239; ++x) c.At(x, y) = full.At(380 + x, 374 + y);
+  }
+  return c;
+}
+
 Canvas Splash() {
   const int w = 680, h = 520;
   Canvas c(w, h, kWhite);
@@ -569,12 +586,8 @@ Canvas Splash() {
   Text(c, 60, 150, u"DejaVu Sans", 58, FW_BOLD, u"Kestrel", kWhite);
   Text(c, 64, 226, u"DejaVu Sans", 22, FW_NORMAL, u"Data recovery for NTFS, FAT and exFAT", Hex(0xB7CDE8));
   Text(c, 64, 258, u"DejaVu Sans", 16, FW_NORMAL, u"Reads your disk, never writes to it.", Hex(0x8FAAD0));
-  // The help link (clickable area 373,364 - 626,433).
-  auto pill = RoundRect(380, 374, 619, 423, 24.5f);
-  c.Paint(pill, Hex(0x2A6DC2));
-  c.Paint(Ring(pill, RoundRect(381.5f, 375.5f, 617.5f, 421.5f, 23)), Hex(0x5A96E0));
-  Text(c, 380, 374, u"DejaVu Sans", 18, FW_BOLD, u"Help and tutorials", kWhite, DT_SINGLELINE | DT_CENTER | DT_VCENTER,
-       239, 49);
+  // The help link is a picture of its own (SplashHelp), drawn by the window at 380,374 only
+  // when the edition has a help page to open.
   // The countdown: the digit is drawn by the window into 210,458 - 227,486.
   Text(c, 60, 458, u"DejaVu Sans", 16, FW_NORMAL, u"Starting in", Hex(0xB7CDE8), DT_SINGLELINE | DT_VCENTER | DT_RIGHT,
        144, 28);
@@ -782,6 +795,7 @@ int main(int argc, char** argv) {
   std::u16string edition(version.begin(), version.end());
   ok &= WriteBmp(Banner(260, 70, edition), skin / ("Banner/" + version + ".bmp"));
   ok &= WriteBmp(Splash(), skin / "Other/Splash.bmp");
+  ok &= WriteBmp(SplashHelp(), skin / "Other/SplashHelp.bmp");
 
   const fs::path bitmaps = out / "res" / "bitmap";
   ok &= WriteBmp(PushButton(56, 32, Hex(0xFFFFFF), Hex(0xEEF1F5), Hex(0xB3BDCA), 1), bitmaps / "157.bmp");

@@ -1,5 +1,6 @@
 #include "results/recoverdlg.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/settings.h"
@@ -95,7 +96,7 @@ BOOL CSaveParamDlg::OnInitDialog() {
                    int(IDC_SAVEPARAM_ERROR_FIRST) + m_errorChoice);
   m_edit.SetWindowText(GetRememberedRecoverFolder());
   SetAppIcon();
-  SetTitle(T(u"PrepairRecoverFile"));
+  SetTitle(T(u"RecoverToFolder"));
   m_warning.m_textColor = RGB(255, 0, 0);
   m_warning.m_bMemReady = 0;
   m_warning.Invalidate(FALSE);
@@ -217,6 +218,17 @@ void RegisterSaveParamTemplate() {
   RegisterDialogTemplate(IDD_SAVE_PARAM, t);
 }
 
+uint32_t AskFileExists(const CString& path) {
+  const int slash = std::max(path.ReverseFind(u'/'), path.ReverseFind(u'\\'));
+  const CString name = slash >= 0 ? path.Mid(slash + 1) : path;
+  const CString folder = slash > 0 ? path.Left(slash) : CString();
+  const int answer = ShowChoiceBox(FormatCString(T(u"FileExistsAsk").View(), name, folder),
+                                   {T(u"ExistsReplace"), T(u"ExistsKeepBoth"), T(u"ExistsSkipIt")});
+  if (answer == 0) return kExistsOverwrite;
+  if (answer == 2) return kExistsSkip;
+  return kExistsKeepBoth;
+}
+
 void InstallRecoveryDialogs() {
   RegisterSaveParamTemplate();
   InstallJobProgressDlg();
@@ -224,5 +236,6 @@ void InstallRecoveryDialogs() {
   sv.createProgressDlg = &CreateProgressDlg;
   sv.runProgressDlg = &RunProgressDlg;
   sv.saveParamDlg = &RunSaveParamDlg;
+  sv.askFileExists = &AskFileExists;
   SetCopyOutServices(sv);
 }

@@ -72,6 +72,10 @@ void SetRememberedRecoverFolder(const CString& folder);
 
 // Runs the dialog for a copy of that many bytes; true with the options on OK.
 bool RunSaveParamDlg(void* owner, uint32_t files, uint64_t bytes, RecoverOptions& options);
+// The "ask" choice's question for a file of the name already in the target folder (any
+// thread): replace it, keep both (the new file numbered) or skip the new one; closing the box
+// skips.
+uint32_t AskFileExists(const CString& path);
 
 void RegisterSaveParamTemplate();
 // The copy-out drivers ask for their options with this dialog and run their jobs under the

@@ -47,7 +47,7 @@ const std::vector<CString>& SkinImageNames() {
       u"NewMainBtn/AndroidRecoveryD.bmp", u"NewMainBtn/IphoneRecoveryN.bmp", u"NewMainBtn/IphoneRecoveryD.bmp",
       u"NewMainBtn/NewHelpN.bmp", u"NewMainBtn/NewHelpD.bmp", u"NewMainBtn/NewAppleN.bmp",
       u"NewMainBtn/NewAppleD.bmp", u"NewMainBtn/NewAndroidN.bmp", u"NewMainBtn/NewAndroidD.bmp",
-      u"Other/Splash.bmp", u"Other/gongzhonghao.bmp", u"Other/DescBg.bmp", u"Dev/PartIco.png",
+      u"Other/Splash.bmp", u"Other/SplashHelp.bmp", u"Other/gongzhonghao.bmp", u"Other/DescBg.bmp", u"Dev/PartIco.png",
       u"Dev/PartSpace.png", u"Dev/DiskIco.png", u"Dev/LoadScanSaveIco.png", u"Dev/LoadImgIco.png",
       u"Dev/SetScanLocalIco.png", u"Dev/SetScanDesktopIco.png", u"Dev/SetScanRecycleIco.png",
       u"Dev/DevNormal.bmp", u"Dev/DevOver.bmp", u"Dev/DevSel.bmp", u"Dev/PartSize.bmp", u"Dev/PartUse.bmp",

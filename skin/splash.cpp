@@ -1,6 +1,7 @@
 #include "skin/splash.h"
 
 #include "app/settings.h"
+#include "app/weblink.h"
 #include "platform/afx/afxmsg.h"
 #include "platform/hooks.h"
 #include "skin/skindraw.h"
@@ -50,6 +51,11 @@ bool CSplashWnd::CreateAndShow(CWnd* parent) {
   w->m_pMain = parent;
   SplashCountdown = 30;
   SplashWindow = w;
+  // The help button is offered only when the edition has a help page to open: without one the
+  // picture of a button would do nothing.
+  if (const SkinImageData* help = FindSkinImage(u"Other/SplashHelp.bmp")) {
+    if (IsOfferedAddress(GetSoftCfg(u"HelpSoft"))) w->m_linkShown = BmpBytesToBitmap(w->m_help, help->bytes, help->length);
+  }
   const SkinImageData* img = FindSkinImage(u"Other/Splash.bmp");
   BITMAP bm{};
   const bool picture = img && BmpBytesToBitmap(w->m_bitmap, img->bytes, img->length) &&
@@ -87,6 +93,12 @@ void CSplashWnd::OnPaint() {
   HDC mem = ::CreateCompatibleDC(dc.m_hDC);
   HGDIOBJ old = ::SelectObject(mem, m_bitmap.m_hObject);
   ::BitBlt(dc.m_hDC, 0, 0, bm.bmWidth, bm.bmHeight, mem, 0, 0, SRCCOPY);
+  if (m_linkShown) {
+    BITMAP hb{};
+    m_help.GetBitmap(&hb);
+    ::SelectObject(mem, m_help.m_hObject);
+    ::BitBlt(dc.m_hDC, kSplashHelpX, kSplashHelpY, hb.bmWidth, hb.bmHeight, mem, 0, 0, SRCCOPY);
+  }
   ::SelectObject(mem, old);
   ::DeleteDC(mem);
   HFONT font = CreateFontW(36, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, FF_SWISS, GetSkinFontFace().GetString());
@@ -119,7 +131,7 @@ void CSplashWnd::OnTimer(UINT_PTR id) {
 void CSplashWnd::OnLButtonDown(UINT, CPoint pt) {
   if (PtInRect(&m_box, pt)) {
     SplashCountdown = 0;
-  } else if (PtInRect(&m_link, pt)) {
+  } else if (m_linkShown && PtInRect(&m_link, pt)) {
     ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     const CString url = GetSoftCfg(u"HelpSoft");
     if (!url.IsEmpty()) ShellOpen(url);

@@ -1,7 +1,9 @@
 // The start-up splash: a popup showing the skin picture "Other/Splash.bmp" that counts down
 // three seconds (30 ticks of 100 ms) before the main window is placed. A click on the countdown
-// box ends it at once, a click on the link area opens the edition's help address; Esc ends and
-// Space pauses it through the application's message filter (SplashPreTranslateMessage).
+// box ends it at once. When the edition has a real help address ("HelpSoft"), the help button
+// ("Other/SplashHelp.bmp") is drawn over the picture and a click on it opens that address;
+// without one there is no button. Esc ends and Space pauses it through the application's
+// message filter (SplashPreTranslateMessage).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,8 @@
 #include "platform/afx/afxwin.h"
 
 class CSplashWnd;
+
+constexpr int kSplashHelpX = 380, kSplashHelpY = 374;  // where the help button is drawn
 
 extern int32_t SplashEnabled;         // set at start-up; no splash while 0
 extern CSplashWnd* SplashWindow;      // the one splash, null when there is none
@@ -29,6 +33,8 @@ class CSplashWnd : public CWnd {
   void PostNcDestroy() override;
 
   CBitmap m_bitmap;
+  CBitmap m_help;           // the help button's picture, when offered
+  bool m_linkShown = false;  // the help button is drawn and answers clicks
   RECT m_box{210, 458, 227, 486};
   RECT m_link{373, 364, 626, 433};
   int m_bFirstTick = 0;

@@ -144,3 +144,31 @@ TEST_F(DesktopOpenTest, OnlyWebAddressesAreOpenedForOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program ships loopback placeholders where the maker's pages would be: a link to one, or
+// to nothing, is not offered; a mail address is shown only with a host beyond this machine.
+TEST(OfferedAddresses, LoopbackAndEmptyAddressesAreNotOffered) {
+  const struct {
+    const char16_t* address;
+    bool offered;
+  } web[] = {
+      {u"https://www.example.org/help", true}, {u"http://user@example.org:8080/x", true},
+      {u"http://127.0.0.1/", false},           {u"http://127.1.2.3:7000/page", false},
+      {u"HTTP://LOCALHOST/help.html", false},  {u"http://[::1]/", false},
+      {u"http://0.0.0.0/", false},             {u"http://me@127.0.0.1/", false},
+      {u"", false},                            {u"http://", false},
+      {u"ftp://example.org/", false},          {u"http://?q", false},
+  };
+  for (const auto& c : web) EXPECT_EQ(IsOfferedAddress(c.address), c.offered) << CString(c.address).ToUtf8();
+  const struct {
+    const char16_t* address;
+    bool offered;
+  } mail[] = {{u"help@example.org", true}, {u"help@127.0.0.1", false}, {u"help@localhost", false},
+              {u"", false},                {u"-", false},               {u"@example.org", false},
+              {u"help@", false},           {u"a b@example.org", false}};
+  for (const auto& c : mail) EXPECT_EQ(IsOfferedMailAddress(c.address), c.offered) << CString(c.address).ToUtf8();
+}
+
+}  // namespace

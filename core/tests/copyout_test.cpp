@@ -53,6 +53,7 @@ const char16_t kCopyLang[] =
     u"RecoverEncountErr: %u reads failed\r\n"
     u"RecoverTotalInfo: %u files (%s)\r\n"
     u"RecoverFailedFiles: %u failed\r\n"
+    u"RecoverSkippedFiles: %u skipped\r\n"
     u"RecoverZeroSectors: %I64u zero sectors\r\n"
     u"RecoverDevOpenFailed: cannot open %s\r\n"
     u"RecoverDeviceLost: lost %s\r\n"
@@ -360,6 +361,102 @@ TEST_F(CopyOut, ClashingNamesAreNumberedAndNeverOverwritten) {
   ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
   EXPECT_EQ(ReadAll(Out() / SlotName(slot) / "Photo.JPG"), DeviceBytes(1, 1).substr(0, 10));
   EXPECT_EQ(ReadAll(Out() / SlotName(slot) / "Photo (1).jpg"), DeviceBytes(2, 1).substr(0, 20));
+}
+
+// A second recovery into the same folder meets the first one's files: the file-exists choice
+// decides, and "ask" asks once per clash on the copy's own thread. Whatever the choice, two found
+// files of one name in one job are both kept, a folder is never replaced, and neither is the
+// image being scanned when it lies in the target folder under a found file's name.
+std::vector<std::u16string> g_asked;
+std::vector<uint32_t> g_askAnswers;
+uint32_t AskExists(const CString& path) {
+  g_asked.push_back(fs::path(path.ToUtf8()).filename().u16string());
+  const size_t i = g_asked.size() - 1;
+  return i < g_askAnswers.size() ? g_askAnswers[i] : 99;  // an answer it does not know keeps both
+}
+
+TEST_F(CopyOut, TheFileExistsChoiceIsTheOneApplied) {
+  CopyOutServices sv = GetCopyOutServices();
+  sv.askFileExists = &AskExists;
+  SetCopyOutServices(sv);
+  const uint32_t slot = AddVolume({{10, 5, u"a.txt", false, 10, {{1, 1}}},
+                                   {11, 5, u"b.txt", false, 10, {{2, 1}}},
+                                   {12, 5, u"c.txt", false, 10, {{3, 1}}},
+                                   {13, 5, u"twin.txt", false, 10, {{4, 1}}},
+                                   {14, 5, u"twin.txt", false, 20, {{5, 1}}},
+                                   {15, 5, u"dir.txt", false, 10, {{6, 1}}}});
+  const struct {
+    uint32_t choice;
+    std::vector<uint32_t> answers;  // for a.txt, b.txt, c.txt and the twins in turn under "ask"
+    bool replacedA, numberedA;      // a.txt holds the found file / a numbered a.txt beside it
+    const char* report;             // the skipped line of the report, or nothing
+  } cases[] = {
+      {kExistsOverwrite, {}, true, false, nullptr},
+      {kExistsSkip, {}, false, false, "5 skipped"},  // both twins meet the old twin.txt
+      {kExistsAsk, {kExistsOverwrite, kExistsSkip, kExistsKeepBoth}, true, false, "1 skipped"},
+      {kExistsAsk, {99}, false, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    fs::remove_all(root / "out");
+    const fs::path dir = Out() / SlotName(slot);
+    fs::create_directories(dir / "dir.txt");
+    for (const char* name : {"a.txt", "b.txt", "twin.txt"}) std::ofstream(dir / name) << "old";
+    // c.txt is a link to a file elsewhere: a replace removes the link, never what it points to.
+    std::ofstream(root / "elsewhere.txt") << "old";
+    fs::create_symlink(root / "elsewhere.txt", dir / "c.txt");
+    script->options.existsChoice = c.choice;
+    script->support.clear();
+    g_asked.clear();
+    g_askAnswers = c.answers;
+    ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
+
+    const std::string fresh = DeviceBytes(1, 1).substr(0, 10);
+    EXPECT_EQ(ReadAll(dir / "a.txt"), c.replacedA ? fresh : "old");
+    EXPECT_EQ(fs::exists(dir / "a (1).txt"), c.numberedA);
+    if (c.numberedA) {
+      EXPECT_EQ(ReadAll(dir / "a (1).txt"), fresh);
+    }
+    EXPECT_EQ(ReadAll(root / "elsewhere.txt"), "old");
+    EXPECT_EQ(fs::is_symlink(dir / "c.txt"), c.choice != kExistsOverwrite);
+    // Asked for each clash with a file that was there before (both twins meet the old twin.txt,
+    // which keeping both leaves in place), never for the folder.
+    if (c.choice == kExistsAsk)
+      EXPECT_EQ(g_asked, (std::vector<std::u16string>{u"a.txt", u"b.txt", u"c.txt", u"twin.txt", u"twin.txt"}));
+    else
+      EXPECT_TRUE(g_asked.empty());
+    // The folder of a found file's name stays; the file goes beside it.
+    EXPECT_TRUE(fs::is_directory(dir / "dir.txt"));
+    EXPECT_EQ(ReadAll(dir / "dir (1).txt"), DeviceBytes(6, 1).substr(0, 10));
+    // The second twin never replaces the first, which this job wrote.
+    if (c.choice == kExistsOverwrite) {
+      EXPECT_EQ(ReadAll(dir / "twin.txt"), DeviceBytes(4, 1).substr(0, 10));
+      EXPECT_EQ(ReadAll(dir / "twin (1).txt"), DeviceBytes(5, 1).substr(0, 20));
+    }
+    EXPECT_EQ(GetCopyStatistics().lastFailed, 0u);
+    ASSERT_EQ(script->support.size(), 1u);
+    const std::u16string& report = script->support[0];
+    if (c.report) EXPECT_NE(report.find(CString(c.report).Str()), std::u16string::npos) << CString(report).ToUtf8();
+    else EXPECT_EQ(report.find(u"skipped"), std::u16string::npos) << CString(report).ToUtf8();
+    fs::remove(root / "elsewhere.txt");
+  }
+}
+
+// The scanned image lies in the target folder under a found file's name: "replace" keeps it and
+// numbers the new file; the link test above already showed a link is removed, not followed.
+TEST_F(CopyOut, ReplaceNeverRemovesTheScannedImage) {
+  const uint32_t slot = AddVolume({{10, 5, u"disk.img", false, 10, {{1, 1}}}});
+  const fs::path dir = Out() / SlotName(slot);
+  fs::create_directories(dir);
+  const fs::path image = dir / "disk.img";
+  { std::ofstream(image) << std::string(4096, 'x'); }
+  ScanTarget().devicePath = CString(FromHostPath(image.string()));
+  backend.Add(image.string(), device);
+  script->options.existsChoice = kExistsOverwrite;
+  // The target folder's parent is not the image, so the folder is accepted.
+  ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
+  EXPECT_EQ(ReadAll(image), std::string(4096, 'x'));
+  EXPECT_EQ(ReadAll(dir / "disk (1).img"), DeviceBytes(1, 1).substr(0, 10));
 }
 
 TEST_F(CopyOut, HostileNamesStayInsideTheTarget) {

@@ -44,6 +44,29 @@ UINT ScriptedMenu(HMENU menu, HWND, void*) {
   return g_menuChoice;
 }
 
+// Runs the action on the test thread; true when a box showed over the main window meanwhile
+// (it is closed with OK from another thread, as the About box is modal).
+bool ShowsABox(CWnd* main, const std::function<void()>& action) {
+  std::atomic<bool> stop{false};
+  std::atomic<HWND> seen{nullptr};
+  std::thread closer([&] {
+    while (!stop) {
+      HWND p = GetLastActivePopup(main->m_hWnd);
+      if (p && p != main->m_hWnd && IsWindowVisible(p)) {
+        seen = p;
+        PostMessageW(p, WM_COMMAND, IDOK, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  action();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  closer.join();
+  return seen.load() != nullptr;
+}
+
 class HelpMenuTest : public MainWindowTest {
  protected:
   void SetUp() override {
@@ -59,24 +82,26 @@ class HelpMenuTest : public MainWindowTest {
   }
 };
 
-TEST_F(HelpMenuTest, TheHelpMenuOpensBelowTheMenuButtonWithItsThreeEntries) {
+// The help menu's Help and Questions pages live on the maker's site, for which the program
+// ships a loopback placeholder: their entries are left out, "About us" stays.
+TEST_F(HelpMenuTest, TheHelpMenuOpensBelowTheMenuButtonWithOnlyTheEntriesThatLeadSomewhere) {
   Open();
-  g_menuChoice = ID_MENU_SOFTHELP;
-  dlg_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MAIN_MENU, BN_CLICKED), LPARAM(dlg_->m_btnTopMenu.m_hWnd));
-  EXPECT_TRUE(Rec().opened.empty());  // the choice arrives as a command, after the menu ended
-  PumpAll();
-  EXPECT_EQ(g_menuIds, (std::vector<UINT>{1161, 1134, 1136}));
-  ASSERT_EQ(g_menuTexts.size(), 3u);
-  EXPECT_EQ(g_menuTexts[0], CString(u"1. Help"));
-  EXPECT_EQ(g_menuTexts[2], CString(u"3. About us"));
-  ASSERT_EQ(Rec().opened.size(), 1u);
-  EXPECT_EQ(Rec().opened[0], CString(u"http://127.0.0.1/datarecovery/help.html"));
-  const std::vector<HelpMenuEntry> entries = HelpMenuEntries();
-  EXPECT_EQ(entries[0].bitmap, 426u);
-  EXPECT_EQ(entries[1].bitmap, 425u);
-  EXPECT_EQ(entries[2].bitmap, 393u);
-  EXPECT_EQ(g_menuBitmaps, (std::vector<HBITMAP>{HelpMenuBitmap(426), HelpMenuBitmap(425), HelpMenuBitmap(393)}));
+  g_menuChoice = ID_MENU_ABOUTUS;
+  g_menuIds.clear();
+  EXPECT_TRUE(ShowsABox(dlg_.get(), [&] {
+    dlg_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MAIN_MENU, BN_CLICKED), LPARAM(dlg_->m_btnTopMenu.m_hWnd));
+    PumpAll();
+  }));
+  EXPECT_EQ(g_menuIds, (std::vector<UINT>{1136}));
+  ASSERT_EQ(g_menuTexts.size(), 1u);
+  EXPECT_EQ(g_menuTexts[0], CString(u"1. About us"));
+  EXPECT_EQ(g_menuBitmaps, (std::vector<HBITMAP>{HelpMenuBitmap(393)}));
   EXPECT_NE(g_menuBitmaps[0], nullptr);
+  EXPECT_TRUE(Rec().opened.empty());
+  // The commands themselves open no placeholder either, however they arrive.
+  dlg_->SendMessage(WM_COMMAND, ID_MENU_SOFTHELP);
+  dlg_->SendMessage(WM_COMMAND, ID_MENU_COMMUNITY);
+  EXPECT_TRUE(Rec().opened.empty());
 }
 
 // The menus' pictures are loaded once: showing a menu again uses the same bitmaps, so nothing
@@ -95,7 +120,7 @@ TEST_F(HelpMenuTest, MenusShownAgainReuseTheirBitmapsAndCancelSendsNothing) {
   dlg_->SendMessage(WM_RBUTTONDOWN, 0, MAKELPARAM(300, 300));
   PumpAll();
   ASSERT_EQ(g_menuBitmaps.size(), 8u);
-  EXPECT_EQ(g_menuBitmaps[0], first[2]);  // "About" and "About us" share picture 393
+  EXPECT_EQ(g_menuBitmaps[0], first[0]);  // "About" and "About us" share picture 393
   EXPECT_NE(g_menuBitmaps[1], nullptr);
   EXPECT_EQ(g_menuBitmaps[2], nullptr);
 }
@@ -121,9 +146,10 @@ TEST_F(HelpMenuTest, RightClickMenusFollowTheBrand) {
       EXPECT_EQ(g_menuIds[0], 1136u);
       EXPECT_EQ(g_menuIds[1], 1135u);
       EXPECT_EQ(g_menuTexts[1], CString(u"2. Website"));
-      const CString want = c.entries == 2 ? CString(u"http://127.0.0.1/")
-                           : CString(c.brand) == CString(u"Drevask") ? CString(u"http://127.0.0.1/help/21findfile.html")
-                                                                    : CString(u"http://127.0.0.1/help/FindFile.html");
+      const CString want = c.entries == 2 ? CString(u"https://kestrel.example.org/")
+                           : CString(c.brand) == CString(u"Drevask")
+                               ? CString(u"https://kestrel.example.org/help/21findfile.html")
+                               : CString(u"https://kestrel.example.org/help/FindFile.html");
       ASSERT_EQ(Rec().opened.size(), 1u) << CString(c.brand).ToUtf8();
       EXPECT_EQ(Rec().opened[0], want);
     }
@@ -152,12 +178,12 @@ TEST_F(HelpMenuTest, HelpCommandsOpenTheirPagesByBrand) {
       dlg_->SendMessage(WM_COMMAND, c.command);
       ASSERT_EQ(Rec().opened.size(), 1u);
       const CString page = CString(brand) == CString(u"Drevask") ? c.drevaskPage : c.page;
-      EXPECT_EQ(Rec().opened[0], CString(u"http://127.0.0.1/") + page);
+      EXPECT_EQ(Rec().opened[0], CString(u"https://kestrel.example.org/") + page);
     }
     Rec().opened.clear();
     dlg_->SendMessage(WM_COMMAND, ID_MENU_WEBSITE);
     dlg_->SendMessage(WM_COMMAND, ID_MENU_COMMUNITY);
-    EXPECT_EQ(Rec().opened, (std::vector<CString>{u"http://127.0.0.1/", u"http://127.0.0.1/community"}));
+    EXPECT_EQ(Rec().opened, (std::vector<CString>{u"https://kestrel.example.org/"}));
     Close();
   }
   // An empty "Web" leaves a bare page path, which is not an address: nothing opens.
@@ -168,27 +194,31 @@ TEST_F(HelpMenuTest, HelpCommandsOpenTheirPagesByBrand) {
   EXPECT_TRUE(Rec().opened.empty());
 }
 
-// Runs the action on the test thread; true when a box showed over the main window meanwhile
-// (it is closed with OK from another thread, as the About box is modal).
-bool ShowsABox(CWnd* main, const std::function<void()>& action) {
-  std::atomic<bool> stop{false};
-  std::atomic<HWND> seen{nullptr};
-  std::thread closer([&] {
-    while (!stop) {
-      HWND p = GetLastActivePopup(main->m_hWnd);
-      if (p && p != main->m_hWnd && IsWindowVisible(p)) {
-        seen = p;
-        PostMessageW(p, WM_COMMAND, IDOK, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  action();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  stop = true;
-  closer.join();
-  return seen.load() != nullptr;
+// As shipped, the website is a loopback placeholder: no website button, no menu entry that
+// opens a page, no website row in About; the About entries stay.
+TEST_F(HelpMenuTest, ThePlaceholderWebsiteIsOfferedNowhere) {
+  for (const char16_t* web : {u"http://127.0.0.1/", u""}) {
+    UseSettings(u"Tesmur", CString(DefaultVerCfg()) + u"Default-Web: " + web + u"\r\n");
+    Open();
+    EXPECT_FALSE(dlg_->m_btnWebsite.GetStyle() & WS_VISIBLE);
+    g_menuIds.clear();
+    g_menuChoice = 0;
+    dlg_->SendMessage(WM_RBUTTONDOWN, 0, MAKELPARAM(300, 300));
+    PumpAll();
+    EXPECT_EQ(g_menuIds, (std::vector<UINT>{1136}));
+    for (UINT command : {ID_MENU_WEBSITE, 1155u, 1156u, 1160u}) dlg_->SendMessage(WM_COMMAND, command);
+    dlg_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MAIN_WEBSITE, BN_CLICKED), 0);
+    EXPECT_TRUE(Rec().opened.empty());
+    CAboutDlg about;
+    ASSERT_TRUE(about.Create(IDD_ABOUT));
+    EXPECT_FALSE(about.m_website.GetStyle() & WS_VISIBLE);
+    about.DestroyWindow();
+    Close();
+  }
+  // A real address brings the button back.
+  UseSettings(u"Tesmur", DefaultVerCfg());
+  Open();
+  EXPECT_TRUE(dlg_->m_btnWebsite.GetStyle() & WS_VISIBLE);
 }
 
 TEST_F(HelpMenuTest, OnlyTheSystemMenusAboutRangeOpensTheAboutBox) {
@@ -248,22 +278,23 @@ TEST_F(HelpMenuTest, TheSystemMenusAboutItemOpensTheAboutBox) {
 
 class AboutTest : public MainWindowTest {};
 
-TEST_F(AboutTest, RowsFollowBrandAndEdition) {
+TEST_F(AboutTest, RowsFollowBrandAndEditionAndCloseUp) {
   const struct {
     const char16_t* brand;
     const char16_t* mail;
     bool developer, serviceCode, mailRow, company;
-    int height;  // 0: the template's
   } cases[] = {
-      {u"Tesmur", u"help@127.0.0.1", true, true, true, true, 0},
-      {u"Tesmur", u"-", true, true, false, true, 0},
-      {u"Tesmur", u"", true, true, true, true, 0},
-      {u"Ostrel", u"help@127.0.0.1", false, false, true, false, 240},
-      {u"Virelmo", u"help@127.0.0.1", false, false, false, true, 240},
-      {u"Pelmar", u"x", false, false, true, true, 240},
+      {u"Tesmur", u"help@example.org", true, true, true, true},
+      {u"Tesmur", u"help@127.0.0.1", true, true, false, true},  // a placeholder leads nowhere
+      {u"Tesmur", u"-", true, true, false, true},
+      {u"Tesmur", u"", true, true, false, true},
+      {u"Ostrel", u"help@example.org", false, false, true, false},
+      {u"Virelmo", u"help@example.org", false, false, false, true},
+      {u"Pelmar", u"x", false, false, false, true},
   };
   for (const auto& c : cases) {
-    UseSettings(c.brand, CString(DefaultVerCfg()) + u"Default-ServerMail: " + c.mail + u"\r\n");
+    UseSettings(c.brand, CString(DefaultVerCfg()) + u"Default-ServerMail: " + c.mail +
+                             u"\r\nDefault-SoftCreater: Kestrel Software\r\n");
     CAboutDlg about;
     ASSERT_TRUE(about.Create(IDD_ABOUT));
     const std::string tag = CString(c.brand).ToUtf8() + "/" + CString(c.mail).ToUtf8();
@@ -272,13 +303,28 @@ TEST_F(AboutTest, RowsFollowBrandAndEdition) {
     EXPECT_EQ(shown(about.m_serviceCode), c.serviceCode) << tag;
     EXPECT_EQ(shown(about.m_mail), c.mailRow) << tag;
     EXPECT_EQ(shown(about.m_company), c.company) << tag;
-    if (c.mailRow && CString(c.brand) != CString(u"Virelmo")) {
-      EXPECT_EQ(about.m_mail.m_text.Right(int(std::u16string_view(c.mail).size()) + 2), CString(u": ") + c.mail);
+    EXPECT_TRUE(shown(about.m_website)) << tag;
+    if (c.mailRow) EXPECT_EQ(about.m_mail.m_text, CString(u": ") + c.mail) << tag;
+    // The rows shown follow each other at one pitch, the button under the last, the box under it.
+    CWnd* rows[] = {&about.m_name,    &about.m_versionRow, &about.m_date,      &about.m_company,
+                    &about.m_website, &about.m_mail,       &about.m_developer, &about.m_serviceCode};
+    std::vector<int> tops;
+    for (CWnd* row : rows) {
+      if (!shown(*row)) continue;
+      RECT r{};
+      row->GetWindowRect(&r);
+      tops.push_back(r.top);
+      EXPECT_FALSE(static_cast<CTransparentStatic*>(row)->m_text.Right(2) == CString(u": ")) << tag;
     }
-    RECT r{};
-    about.GetWindowRect(&r);
-    if (c.height) EXPECT_EQ(r.bottom - r.top, c.height) << tag;
-    else EXPECT_GT(r.bottom - r.top, 240) << tag;
+    ASSERT_GE(tops.size(), 4u);
+    for (size_t i = 2; i < tops.size(); ++i) EXPECT_EQ(tops[i] - tops[i - 1], tops[1] - tops[0]) << tag;
+    RECT ok{}, box{};
+    about.m_ok.GetWindowRect(&ok);
+    about.GetWindowRect(&box);
+    EXPECT_GT(ok.top, tops.back() + (tops[1] - tops[0])) << tag;
+    EXPECT_LT(ok.top - tops.back(), 3 * (tops[1] - tops[0])) << tag;
+    EXPECT_GT(box.bottom, ok.bottom) << tag;
+    EXPECT_LT(box.bottom - ok.bottom, 40) << tag;
     EXPECT_EQ(about.m_versionRow.m_text.Right(12), CString(u": 9.0.5  Pro"));
     about.DestroyWindow();
   }

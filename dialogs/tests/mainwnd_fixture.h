@@ -46,7 +46,7 @@ inline bool ScriptedBox(const CString& text, const CString&, const CString&) {
 }
 
 inline const char16_t* DefaultVerCfg() {
-  return u"Default-LocalName: Kestrel Data Recovery\r\nDefault-Web: http://127.0.0.1/\r\nDefault-NewMenu: 1\r\n"
+  return u"Default-LocalName: Kestrel Data Recovery\r\nDefault-Web: https://kestrel.example.org/\r\nDefault-NewMenu: 1\r\n"
          u"Default-ShowDev: 0\r\nDefault-ShowServeQQ: 0\r\nDefault-Splash: 0\r\nDefault-Company: Kestrel\r\n";
 }
 // The shipped English table as the language text of a test ("\r\n" lines).

@@ -57,6 +57,7 @@ class MessageBoxTest : public ::testing::Test {
     app.m_pMainWnd = nullptr;
     main.DestroyWindow();
     SetMessageBoxHandler(nullptr);
+    SetChoiceBoxHandler(nullptr);
   }
 
   // Shows the box on a worker thread, waits for it while pumping, acts, and returns the
@@ -123,6 +124,53 @@ TEST_F(MessageBoxTest, OnlyTheLeftButtonOfATwoButtonBoxAnswersYes) {
     });
     EXPECT_EQ(got, c.want);
   }
+}
+
+// A question with three answers: each button gives its own index, and Esc and the title bar's
+// close give the last (the caller's cancel).
+TEST_F(MessageBoxTest, AThreeAnswerQuestionGivesTheIndexOfTheButton) {
+  const struct {
+    const char* how;
+    int want;
+  } cases[] = {{"left", 0}, {"middle", 1}, {"right", 2}, {"esc", 2}, {"close", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::atomic<int> result{-2};
+    std::thread worker([&] {
+      result = ShowChoiceBox(u"The results of this scan are not saved. Save the scan before you leave?",
+                             {u"Save the scan", u"Leave", u"Cancel"});
+    });
+    HWND box = nullptr;
+    for (int i = 0; i < 5000 && !box; ++i) {
+      PumpAll();
+      HWND p = GetLastActivePopup(main.m_hWnd);
+      if (p != main.m_hWnd && IsWindowVisible(p)) box = p;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(box, nullptr);
+    for (int i = 0; i < 50; ++i) PumpAll(), std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Three buttons side by side, none cut: each as wide as its caption needs.
+    RECT l{}, m{}, r{};
+    GetWindowRect(GetDlgItem(box, IDOK), &l);
+    GetWindowRect(GetDlgItem(box, IDC_MESSAGE_MIDDLE), &m);
+    GetWindowRect(GetDlgItem(box, IDCANCEL), &r);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(box, IDC_MESSAGE_MIDDLE)));
+    EXPECT_LT(l.right, m.left);
+    EXPECT_LT(m.right, r.left);
+    EXPECT_EQ(GetWindowTextString(GetDlgItem(box, IDC_MESSAGE_MIDDLE)), CString(u"Leave"));
+    if (std::string(c.how) == "left") SaveWindowPng(box, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/message_box_three.png");
+    const std::string how = c.how;
+    if (how == "left") ClickItem(box, IDOK);
+    else if (how == "middle") ClickItem(box, IDC_MESSAGE_MIDDLE);
+    else if (how == "right") ClickItem(box, IDCANCEL);
+    else if (how == "close") ClickItem(box, 10024);
+    else InjectKeyPress(VK_ESCAPE);
+    for (int i = 0; i < 5000 && result == -2; ++i) PumpAll(), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker.join();
+    EXPECT_EQ(result.load(), c.want);
+  }
+  // No box for a single answer or more than three.
+  EXPECT_EQ(RunChoiceBox(u"x", {u"OK"}), -1);
 }
 
 TEST_F(MessageBoxTest, TheBoxGrowsWithItsTextAndShowsTheCallersCaptions) {

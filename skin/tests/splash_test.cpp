@@ -129,12 +129,15 @@ TEST_F(SplashTest, EscEndsSpacePausesAndResumes) {
 }
 
 TEST_F(SplashTest, ClicksOnTheBoxEndOnTheLinkOpenHelpElsewhereNothing) {
+  AddSkinImageForTest(u"Other/SplashHelp.bmp", SolidBmp(239, 49, RGB(200, 60, 60)));
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-HelpSoft: https://help.example.org/\r\n", u"");
   ASSERT_TRUE(CSplashWnd::CreateAndShow(&main));
   Ticks(1);
   HWND h = SplashWindow->m_hWnd;
+  EXPECT_EQ(GetWindowPixel(h, 400, 400), RGB(200, 60, 60));  // the button is drawn
   SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 100));
   SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(400, 400));
-  EXPECT_EQ(Opened(), std::vector<CString>{CString(u"http://127.0.0.1/help")});
+  EXPECT_EQ(Opened(), std::vector<CString>{CString(u"https://help.example.org/")});
   EXPECT_FALSE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
   Ticks(2);
   EXPECT_EQ(SplashCountdown, 27u);  // the countdown goes on
@@ -142,6 +145,23 @@ TEST_F(SplashTest, ClicksOnTheBoxEndOnTheLinkOpenHelpElsewhereNothing) {
   Ticks(1);
   EXPECT_FALSE(IsWindow(h));
   EXPECT_EQ(PlacedBy().count, 1);
+}
+
+// The shipped help address is a loopback placeholder (or empty): no button is drawn, and a
+// click where it would be does nothing.
+TEST_F(SplashTest, WithoutARealHelpAddressThereIsNoHelpButton) {
+  AddSkinImageForTest(u"Other/SplashHelp.bmp", SolidBmp(239, 49, RGB(200, 60, 60)));
+  for (const char16_t* cfg : {u"Default-HelpSoft: http://127.0.0.1/help\r\n", u"Default-HelpSoft:\r\n"}) {
+    LoadSettingsForTest(u"Tesmur", u"Pro", cfg, u"");
+    ASSERT_TRUE(CSplashWnd::CreateAndShow(&main));
+    Ticks(1);
+    HWND h = SplashWindow->m_hWnd;
+    EXPECT_EQ(GetWindowPixel(h, 400, 400), RGB(20, 40, 80));
+    SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(400, 400));
+    EXPECT_TRUE(Opened().empty());
+    EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    SplashWindow->DestroyWindow();
+  }
 }
 
 TEST_F(SplashTest, WithoutASplashTheMainWindowIsPlacedAtOnce) {
