@@ -25,7 +25,11 @@ bool IsDigits(const CString& t) {
 
 uint64_t ReadU64(const CString& t) { return t.IsEmpty() ? 0 : strtoull(t.ToUtf8().c_str(), nullptr, 10); }
 
-CString GbText(uint64_t sectors) { return FormatCString(u"%u(GB)", uint32_t(sectors >> 21)); }
+// The number beside the edit is in sectors: the label says so and gives the bytes it comes to.
+CString SizeText(uint64_t sectors) {
+  const uint64_t bytes = sectors > (UINT64_MAX >> 9) ? UINT64_MAX : sectors << 9;
+  return FormatCString(GetLangStr(u"SectorsOf").View(), FormatByteSize(bytes));
+}
 
 // The option bytes behind the boxes, in the order of kOptionBoxIds.
 uint8_t* OptionByte(DeepScanSettings& s, int i) {
@@ -41,9 +45,9 @@ bool MayBeForced(int i) { return i == 1 || i == 4 || i == 5 || i == 7; }
 
 }  // namespace
 
-bool ReadSectorText(const CString& text, CString* gbText) {
+bool ReadSectorText(const CString& text, CString* sizeText) {
   if (text.GetLength() > 12 || !IsDigits(text)) return false;
-  if (gbText) *gbText = text.GetLength() > 3 ? GbText(ReadU64(text)) : CString(u"0(GB)");
+  if (sizeText) *sizeText = SizeText(ReadU64(text));
   return true;
 }
 
@@ -277,7 +281,7 @@ void CDeepScanNormalSetDlg::FillRanges() {
   const uint64_t values[4] = {s.scanStart, s.scanCount, s.priorityStart, s.priorityCount};
   for (int i = 0; i < 4; ++i) {
     m_edits[i].SetWindowText(FormatCString(u"%llu", (unsigned long long)values[i]));
-    m_gb[i].SetText(GbText(values[i]));
+    m_gb[i].SetText(SizeText(values[i]));
   }
 }
 
@@ -517,7 +521,7 @@ void RegisterDeepScanSettingsTemplates() {
     const int y = 8 + 16 * i;
     g.items.push_back({labelIds[i], WC_STATIC, WS_VISIBLE, 0, u"", 8, y + 2, 60, 10});
     g.items.push_back({int(kEditIds[i]), WC_EDIT, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, u"", 70, y, 120, 12});
-    g.items.push_back({int(kGbIds[i]), WC_STATIC, WS_VISIBLE, 0, u"GB", 196, y + 2, 60, 10});
+    g.items.push_back({int(kGbIds[i]), WC_STATIC, WS_VISIBLE, 0, u"", 196, y + 2, 136, 10});
   }
   for (int i = 0; i < 11; ++i) {
     g.items.push_back({int(kOptionBoxIds[i]), WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, u"",

@@ -40,9 +40,10 @@ constexpr UINT IDC_DSS_TREE = 1083;
 constexpr UINT kOptionBoxIds[11] = {1082, 1083, 1085, 1086, 1087, 1088, 1089, 1090, 1092, 1091, 1093};
 constexpr UINT IDC_DSS_SMART = 1094;
 
-// A sector number as typed: at most 12 digits (empty is valid). gbText gets "%u(GB)" of the
-// value / 2^21 ("0(GB)" for up to three digits).
-bool ReadSectorText(const CString& text, CString* gbText);
+// A sector number as typed: at most 12 digits (empty is valid). sizeText gets the label shown
+// beside it: the language's "SectorsOf" with the bytes the number of sectors comes to
+// ("sectors (128.00 MB)").
+bool ReadSectorText(const CString& text, CString* sizeText);
 
 // The first failing check of the four range texts (scan start, scan size, priority start,
 // priority size): its message, or empty when all pass.

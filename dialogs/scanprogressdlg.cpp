@@ -53,11 +53,11 @@ ProgressView RenderScanProgress(const ScanProgress& rec) {
       v.line1WhenChanged = true;
       if (rec.kind == kProgressSectorScan) {
         v.line1 = Lang(IsSoftCfgOn(u"MustScanEnd") ? u"RecoverWait" : u"RecoverImmediately");
-        v.line2 = FormatCString(u"%s: %u(MB)/%u(MB)     %s: %u     ", Lang(u"ScanRange"), uint32_t(done / 2048),
+        v.line2 = FormatCString(u"%s: %u MB / %u MB     %s: %u     ", Lang(u"ScanRange"), uint32_t(done / 2048),
                                 uint32_t(total / 2048), Lang(u"FindFileNum"), rec.scan.filesFound);
       } else {
         v.line1 = Lang(u"MtsScanWait");
-        v.line2 = FormatCString(u"%s: %u(MB)/%u(MB)     %s: %u     ", Lang(u"ScanRange"), uint32_t(done / 2048),
+        v.line2 = FormatCString(u"%s: %u MB / %u MB     %s: %u     ", Lang(u"ScanRange"), uint32_t(done / 2048),
                                 uint32_t(total / 2048), Lang(u"MtsFragmentsFound"), rec.scan.filesFound);
       }
       CString rate;

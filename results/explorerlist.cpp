@@ -57,8 +57,8 @@ void Say(const char16_t* key) { ShowMessageBox(GetLangStr(key)); }
 void SetExtensionIconHook(ExtensionIconFn fn) { g_extensionIcon.store(fn ? fn : &ShellExtensionIcon); }
 
 CString FormatResultSize(uint64_t size) {
-  if (size == 0) return CString(u"      0 KB");
-  if (size < 1024) return CString(u"      1 KB");
+  // Below a kilobyte the bytes themselves: a 76-byte file is not "1 KB".
+  if (size < 1024) return FormatCString(u"%7u B", unsigned(size));
   const uint64_t kib = (size >> 10) + ((size & 1023) >= 500 ? 1 : 0);
   return FormatCString(u"%7llu KB", static_cast<unsigned long long>(kib));
 }
@@ -66,7 +66,7 @@ CString FormatResultSize(uint64_t size) {
 CString FormatResultName(const FileRecord& r, uint32_t filesShown) {
   const CString name = RecordNameText(&r);
   if (!(r.flags & kRecDirectory)) return name;
-  return FormatCString(u"%s     (%u %s)", name, filesShown, GetLangStr(u"Files"));
+  return FormatCString(u"%s     (%s)", name, FileCountText(filesShown));
 }
 
 void CopyTextToBuffer(const CString& text, char16_t* buffer, int capacity) {

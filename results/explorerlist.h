@@ -30,11 +30,11 @@ constexpr size_t kAutoSortLimit = 10000;
 // From this many rows the user is told before a sort and after it.
 constexpr size_t kSortWarnRows = 110000;
 
-// The size column's text: whole KiB, rounded up from 500 bytes of the last KiB; 64-bit, so a
-// size of 2 TiB or more prints its true value.
+// The size column's text: bytes below 1 KiB ("76 B"), else whole KiB, rounded up from 500 bytes
+// of the last KiB; 64-bit, so a size of 2 TiB or more prints its true value.
 CString FormatResultSize(uint64_t size);
-// The name column's text of a record: a directory's name with the files below it.
-// A folder's name carries the number of files it shows.
+// The name column's text of a record: a directory's name with the number of files it shows
+// ("docs     (1 file)").
 CString FormatResultName(const FileRecord& r, uint32_t filesShown);
 // Copies the text into a buffer of `capacity` characters, shortened to fit, always terminated
 // (nothing is written for a capacity of 0).

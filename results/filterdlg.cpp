@@ -56,9 +56,9 @@ bool ReadSizeText(const CString& text, uint32_t& kib) {
 }
 
 CString SizeHintText(uint32_t kib) {
-  if (kib <= 1024) return FormatCString(u"%u(KB)", kib);
-  if (kib <= 1048576) return FormatCString(u"%.2f(MB)", double(float(kib) * (1.0f / 1024.0f)));
-  return FormatCString(u"%.2f(GB)", double(float(kib) * (1.0f / 1048576.0f)));
+  if (kib <= 1024) return FormatCString(u"%u KB", kib);
+  if (kib <= 1048576) return FormatCString(u"%.2f MB", double(float(kib) * (1.0f / 1024.0f)));
+  return FormatCString(u"%.2f GB", double(float(kib) * (1.0f / 1048576.0f)));
 }
 
 uint32_t PackPickerDate(const SYSTEMTIME& st, bool upperBound) {
@@ -141,7 +141,7 @@ void CFileFilterSetDlg::SetTexts() {
   m_btnOk.SetWindowText(GetLangStr(u"OK"));
   m_btnCancel.SetWindowText(GetLangStr(u"Cancel"));
   m_keyLabel.SetText(GetLangStr(u"InputNameKey") + u": ");
-  m_sizeLabel.SetText(GetLangStr(u"FileBigSize") + u"(KB): ");
+  m_sizeLabel.SetText(GetLangStr(u"FileBigSize") + u" (KB): ");
   m_createLabel.SetText(GetLangStr(u"CreateBigTime") + u": ");
   m_modifyLabel.SetText(GetLangStr(u"FixBigTime") + u": ");
   // The dates read as the language writes them (month names are words of a language too).

@@ -40,7 +40,7 @@ constexpr UINT IDC_FF_ACCESS_TO = 1105;
 bool IsValidSizeText(const CString& text);
 // The value of a valid, non-empty size text; false for the empty text.
 bool ReadSizeText(const CString& text, uint32_t& kib);
-// "%u(KB)" up to 1024, "%.2f(MB)" up to 1048576, "%.2f(GB)" above (single precision).
+// "%u KB" up to 1024, "%.2f MB" up to 1048576, "%.2f GB" above (single precision).
 CString SizeHintText(uint32_t kib);
 
 // A picker's date packed as a range bound: the time of day dropped, then 00:00:00 for a lower

@@ -36,10 +36,10 @@ void RenderCopy(const ScanProgress& rec, const char16_t* totalKey, JobProgressVi
   const ProgressCopy& c = rec.copy;
   v.bar = Percent(Mb(c.bytesDone), Mb(c.bytesTotal));
   Set(v, 0, Text(rec, offsetof(ScanProgress, copy.heading), 260));
-  Set(v, 1, FormatCString(u"%s(MB):  %u / %u", T(totalKey), Mb(c.bytesDone), Mb(c.bytesTotal)));
+  Set(v, 1, FormatCString(u"%s:  %u MB / %u MB", T(totalKey), Mb(c.bytesDone), Mb(c.bytesTotal)));
   if (rec.kind != kProgressCopy) return;
   Set(v, 2, FormatCString(u"%s:  %u / %u", T(u"NumberOfFiles"), c.filesDone, c.filesTotal));
-  Set(v, 3, FormatCString(u"%s(MB):  %u / %u", T(u"CurrCopyData"), Mb(c.fileDone), Mb(c.fileSize)));
+  Set(v, 3, FormatCString(u"%s:  %u MB / %u MB", T(u"CurrCopyData"), Mb(c.fileDone), Mb(c.fileSize)));
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ JobProgressView RenderJobProgress(const ScanProgress& rec) {
       title(u"WaitScanData");
       // A range of one MiB or less has no whole MiB to count in.
       if (s.sectorsTotal > 2048) v.bar = Percent(done >> 11, s.sectorsTotal >> 11);
-      Set(v, 0, FormatCString(u"%s: %u(MB)/%u(MB)     %s: %u     ", T(u"ScanRange"), uint32_t(done >> 11),
+      Set(v, 0, FormatCString(u"%s: %u MB / %u MB     %s: %u     ", T(u"ScanRange"), uint32_t(done >> 11),
                               uint32_t(s.sectorsTotal >> 11), T(u"FindFileNum"), s.filesFound));
       // Before any scan time has passed there is no rate: the line keeps what it showed.
       CString rate;

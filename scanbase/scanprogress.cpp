@@ -166,9 +166,9 @@ bool FormatScanRateText(uint64_t done, uint64_t total, CString& text) {
     if (moved / elapsed != 0) FormatRemainTimeText(done, total, elapsed, text);
     uint64_t mbps = (moved / 2048) / elapsed;
     uint32_t mb = mbps > UINT32_MAX ? UINT32_MAX : uint32_t(mbps);
-    text.AppendFormat(u"%s: %u(MB)/%s", GetLangStr(u"Rate"), mb, GetLangStr(u"Sec"));
+    text.AppendFormat(u"%s: %u MB/%s", GetLangStr(u"Rate"), mb, GetLangStr(u"Sec"));
     uint64_t gbPerMin = (uint64_t(mb) * 60) / 1024;
-    if (gbPerMin > 2) text.AppendFormat(u"  %u(GB)/%s", uint32_t(gbPerMin), GetLangStr(u"Min"));
+    if (gbPerMin > 2) text.AppendFormat(u"  %u GB/%s", uint32_t(gbPerMin), GetLangStr(u"Min"));
   }
   uint64_t reads = BlockReads.load();
   if (reads != 0) {

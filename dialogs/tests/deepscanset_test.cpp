@@ -7,16 +7,20 @@
 namespace mainwnd_test {
 namespace {
 
+// The numbers are sectors: the label beside them says so and gives what they come to, in a unit
+// with enough digits to mean something (128 MiB is not "0 GB").
 TEST(DeepScanSetRules, SectorTexts) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"", u"SectorsOf: sectors (%s)\r\n");
   const struct {
     const char16_t* text;
     bool valid;
     const char16_t* gb;
   } cases[] = {
-      {u"1234", true, u"0(GB)"},          {u"4194304", true, u"2(GB)"},  {u"", true, u"0(GB)"},
-      {u"999", true, u"0(GB)"},           {u"999999999999", true, u"476837(GB)"},
-      {u"9999999999999", false, nullptr}, {u"12a", false, nullptr},   {u"-5", false, nullptr},
-      {u" 5", false, nullptr},
+      {u"1234", true, u"sectors (617.00 KB)"},     {u"4194304", true, u"sectors (2.00 GB)"},
+      {u"", true, u"sectors (0 B)"},               {u"1", true, u"sectors (512 B)"},
+      {u"262144", true, u"sectors (128.00 MB)"},   {u"999999999999", true, u"sectors (465.66 TB)"},
+      {u"9999999999999", false, nullptr},          {u"12a", false, nullptr},
+      {u"-5", false, nullptr},                     {u" 5", false, nullptr},
   };
   for (const auto& c : cases) {
     CString gb;
@@ -130,7 +134,7 @@ class DeepScanSetDialog : public MainWindowTest {
                                                  u"ScanRangeErr: bad range\r\nScanRangeOverDevice: past the device %s\r\n"
                                                  u"Document: Documents\r\nPhoto: Photos\r\nImage: Images\r\n"
                                                  u"Audio: Audio\r\nVideo: Videos\r\nZipFile: Archives\r\n"
-                                                 u"Other: Other\r\n");
+                                                 u"Other: Other\r\nSectorsOf: sectors (%s)\r\n");
     // Built again, not only once: the category names come from this test's language, whatever
     // another test of this process built the table with.
     InitFileTypeTables();
@@ -178,10 +182,10 @@ TEST_F(DeepScanSetDialog, OpensOnTheGeneralPageWithTheValues) {
   EXPECT_EQ(dlg_set_->m_tabFiles.m_bHeldDown, 1);
 }
 
-TEST_F(DeepScanSetDialog, TypingShowsGigabytesOrTheMessage) {
+TEST_F(DeepScanSetDialog, TypingShowsTheSizeOrTheMessage) {
   Edit(1).SetWindowText(u"4194304");
   PumpAll();
-  EXPECT_EQ(dlg_set_->m_general.m_gb[1].m_text, CString(u"2(GB)"));
+  EXPECT_EQ(dlg_set_->m_general.m_gb[1].m_text, CString(u"sectors (2.00 GB)"));
   Edit(0).SetWindowText(u"12x");
   PumpAll();
   ASSERT_FALSE(Rec().boxes.empty());
