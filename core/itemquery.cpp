@@ -191,8 +191,7 @@ int GetItemLabel(VolumeList& list, uint32_t a, uint32_t id, CString& text, uint3
   if (!r) return 0;
   const CString name = RecordNameText(r);
   if (r->flags & kRecDirectory)
-    text = FormatCString(u"%s     (%u %s)", name.GetString(), ShownFilesBelow(list, a, id, *r),
-                         GetLangStr(u"Files").GetString());
+    text = FormatCString(u"%s     (%s)", name, FileCountText(ShownFilesBelow(list, a, id, *r)));
   else
     text = name;
   state = GetCheckState(*r);

@@ -288,6 +288,7 @@ void CDevSelDlg::SetHelpLines() {
     m_lines[i].SetText(h.line[i]);
     m_lines[i].ShowWindow(h.show[i] ? SW_SHOW : SW_HIDE);
   }
+  m_paramNoteShown = false;
   m_link.ShowWindow(h.link ? SW_SHOW : SW_HIDE);
 }
 
@@ -507,8 +508,14 @@ void CDevSelDlg::OnBnClickedBack() {
 
 void CDevSelDlg::OnBnClickedScanParam() {
   const int checked = m_chkParam.GetCheck() ? 1 : 0;
-  ShowMessageBox(GetLangStr(checked ? u"ClickScanSetParam" : u"DisableScanParam"));
   AskScanSettings.store(uint32_t(checked));
+  // What the box now means is said in the help lines, not in a box that would take the next
+  // click: on the second line, unless the edition's own help uses it.
+  CTransparentStatic& note = m_lines[1];
+  if ((note.GetStyle() & WS_VISIBLE) && !m_paramNoteShown) return;
+  note.SetText(GetLangStr(checked ? u"ClickScanSetParam" : u"DisableScanParam"));
+  note.ShowWindow(SW_SHOW);
+  m_paramNoteShown = true;
 }
 
 void CDevSelDlg::OnBnClickedProDownload() { OpenUrl(GetSoftCfg(u"ProDown")); }

@@ -108,6 +108,7 @@ class CDevSelDlg : public CSkinChildDialog, public DevPanelOwner {
   CSkinButton m_btnScan, m_btnBack, m_btnRefresh, m_btnLoadImg;
   CSkinCRButton m_chkParam;
   CTransparentStatic m_lines[3];
+  bool m_paramNoteShown = false;  // help line 2 says what the scan-settings box means
   CHyperlinkButton m_link;
   CFont m_btnFont;
   int m_refreshCount = 0;  // device list rebuilds, for the curious

@@ -352,7 +352,8 @@ void CPicListCtrl::DrawIconItem(uint32_t id, FileRecord& rec, HDC hdc, const REC
 
   const CString name = RecordNameText(&rec);
   CString caption = name;
-  if (folder) caption = FormatCString(u"%s  (%u %s)", name.GetString(), uint32_t(rec.filesBelow), Lang(u"Files").GetString());
+  // The count the tree and the list show for the folder: after a search, the files found in it.
+  if (folder) caption = FormatCString(u"%s  (%s)", name, FileCountText(ShownFilesBelow(*m_list, m_slot, id, rec)));
   RECT tr = p.text;
   SetBkMode(hdc, TRANSPARENT);
   DrawTextW(hdc, caption.GetString(), caption.GetLength(), &tr,

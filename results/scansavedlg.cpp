@@ -1,5 +1,6 @@
 #include "results/scansavedlg.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/edition.h"
@@ -247,6 +248,17 @@ void CScanSaveDlg::FillList() {
     m_entries.push_back(e);
     m_positions.push_back(positions[i]);
   }
+  SelectRow(0);
+}
+
+void CScanSaveDlg::SelectRow(int row) {
+  // The first row is chosen from the start (the only one of a list of one), so Resume needs no
+  // click first; after a delete the row that took the deleted one's place is.
+  const int count = m_list.GetItemCount();
+  if (count <= 0) return;
+  row = std::clamp(row, 0, count - 1);
+  m_list.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  m_list.SetSelectionMark(row);
 }
 
 int CScanSaveDlg::FindEntryDevice(const ScanSaveEntry& e) const {
@@ -314,6 +326,7 @@ void CScanSaveDlg::OnBnClickedDelete() {
   m_positions.erase(m_positions.begin() + row);
   for (uint32_t& p : m_positions)
     if (p > position) --p;
+  SelectRow(row);
   ShowMessageBox(GetLangStr(u"DelOK"));
 }
 

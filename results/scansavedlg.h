@@ -77,6 +77,8 @@ class CScanSaveDlg : public CSkinDialogEx {
   BOOL OnInitDialog() override;
   void InitList();
   void FillList();
+  // Selects the row (clamped to the list), with the focus and the selection mark.
+  void SelectRow(int row);
   int FindEntryDevice(const ScanSaveEntry& e) const;
   int CheckEntry(int row);
   void OnBnClickedLoad();

@@ -318,12 +318,15 @@ TEST_F(ScanJourney, SettingsAskedAtTheStartNarrowTheScan) {
   PumpAll();
   CDevSelDlg& sel = dlg_->m_devSel;
   ASSERT_TRUE(sel.m_chkParam.IsWindowVisible());
+  const size_t boxes = Rec().boxes.size();
   sel.m_chkParam.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
   sel.m_chkParam.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
   PumpAll();
   EXPECT_EQ(AskScanSettings.load(), 1u);
-  ASSERT_FALSE(Rec().boxes.empty());
-  EXPECT_EQ(Rec().boxes.back(), GetLangStr(u"ClickScanSetParam"));
+  // The box's meaning is a help line, never a box that takes the next click.
+  EXPECT_EQ(Rec().boxes.size(), boxes);
+  EXPECT_TRUE(sel.m_lines[1].IsWindowVisible());
+  EXPECT_EQ(sel.m_lines[1].m_text, GetLangStr(u"ClickScanSetParam"));
   ClickItem(ItemNamed(kTagDrives, u"\\\\.\\F:"));
   // Reads that take a little while spread the reader's records out, so the mailbox (one record,
   // later ones dropped while it is full) hands this test some of the sector scan's.

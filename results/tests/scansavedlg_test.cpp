@@ -161,8 +161,14 @@ TEST_F(ScanSaveDialog, RowsAreTheScansWithDataAndDeleteRemovesTheChosenOne) {
   EXPECT_EQ(dlg_->m_list.GetItemText(0, 0), CString(u"2026-01-01 10:00:00"));
   EXPECT_EQ(dlg_->m_list.GetItemText(1, 0), CString(u"2026-01-03 10:00:00"));
   EXPECT_EQ(dlg_->m_list.GetItemText(1, 5), c);
+  // The first row is chosen from the start.
+  EXPECT_EQ(dlg_->m_list.GetSelectionMark(), 0);
+  EXPECT_TRUE(dlg_->m_list.GetItemState(0, LVIS_SELECTED) & LVIS_SELECTED);
   EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/saved_scans.png"));
 
+  // With no row chosen the buttons say so.
+  dlg_->m_list.SetItemState(-1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  dlg_->m_list.SetSelectionMark(-1);
   Click(*dlg_, IDC_SS_DELETE);
   ASSERT_EQ(Box().texts.size(), 1u);
   EXPECT_EQ(Box().texts[0], CString(u"choose one"));
