@@ -406,6 +406,8 @@ void CCtrlGroup::SetTag(uint32_t tag) {
   for (uint32_t t : {uint32_t(kTagDesktop), uint32_t(kTagRecycleBin), uint32_t(kTagFolder), uint32_t(kTagSavedScan),
                      uint32_t(kTagImage)}) {
     if (wholeOnly && (t == kTagDesktop || t == kTagFolder)) continue;
+    // Without a listed drive these could only answer that the folder is on no listed drive.
+    if (!m_drivesListed && (t == kTagDesktop || t == kTagRecycleBin || t == kTagFolder)) continue;
     AddChild(std::make_unique<CCtrlBtnInfo>(t));
   }
 }
@@ -496,9 +498,12 @@ void CCtrlDev::Build(const std::vector<VolumeContext>& targets) {
   if (&targets != &m_targets) m_targets = targets;
   DeleteChildren();
   const bool noButtons = GetBaseCfg(u"Version") == CString(u"VuzuDazuv");
+  const bool drivesListed = std::any_of(m_targets.begin(), m_targets.end(),
+                                        [](const VolumeContext& e) { return e.targetKind == kTargetDrive; });
   for (uint32_t tag : {uint32_t(kTagDrives), uint32_t(kTagAreas), uint32_t(kTagDisks), uint32_t(kTagButtons)}) {
     if (tag == kTagButtons && noButtons) continue;
     auto group = std::make_unique<CCtrlGroup>();
+    group->m_drivesListed = drivesListed;
     group->SetTag(tag);
     AddChild(std::move(group));
   }

@@ -183,6 +183,9 @@ class CCtrlGroup : public CCtrlBase {
   size_t ItemCount() const { return m_children.empty() ? 0 : m_children.size() - 1; }
   // Items per row for a width; never less than 1.
   static int Columns(int width);
+  // A drive is listed: the places that lie on one (the desktop, the Recycle Bin, a folder) can
+  // lead somewhere. Set before SetTag.
+  bool m_drivesListed = true;
 };
 
 class CCtrlDev : public CCtrlBase {

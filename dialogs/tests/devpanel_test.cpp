@@ -68,21 +68,29 @@ TEST_F(DevPanelTree, GroupsHoldTheirKindsAndUnmarkedEntriesStayOut) {
 }
 
 TEST_F(DevPanelTree, ButtonGroupByEditionAndOperation) {
+  // Without a listed drive the desktop, the Recycle Bin and a folder lie on nothing the program
+  // can read: they are not offered; an image file and a saved scan still are.
+  std::vector<VolumeContext> noDrive;
+  for (const VolumeContext& e : SampleTargets())
+    if (e.targetKind != kTargetDrive) noDrive.push_back(e);
   const struct {
     const char16_t* version;
     uint32_t operation;
+    bool drives;
     std::vector<uint32_t> tags;  // empty: no button group at all
   } cases[] = {
-      {u"Pro", 1, {kTagDesktop, kTagRecycleBin, kTagFolder, kTagSavedScan, kTagImage}},
-      {u"Pro", 3, {kTagRecycleBin, kTagSavedScan, kTagImage}},
-      {u"Pro", 6, {kTagRecycleBin, kTagSavedScan, kTagImage}},
-      {u"VuzuDazuv", 1, {}},
+      {u"Pro", 1, true, {kTagDesktop, kTagRecycleBin, kTagFolder, kTagSavedScan, kTagImage}},
+      {u"Pro", 3, true, {kTagRecycleBin, kTagSavedScan, kTagImage}},
+      {u"Pro", 6, true, {kTagRecycleBin, kTagSavedScan, kTagImage}},
+      {u"VuzuDazuv", 1, true, {}},
+      {u"Pro", 1, false, {kTagSavedScan, kTagImage}},
+      {u"Pro", 3, false, {kTagSavedScan, kTagImage}},
   };
   for (const auto& c : cases) {
     LoadSettingsForTest(u"Tesmur", c.version, u"Default-Key: 101\r\n", u"");
     ScanTarget().operation = c.operation;
     CCtrlDev root;
-    root.Build(SampleTargets());
+    root.Build(c.drives ? SampleTargets() : noDrive);
     CCtrlGroup* g = root.Group(kTagButtons);
     if (c.tags.empty()) {
       EXPECT_EQ(g, nullptr) << CString(c.version).ToUtf8();
@@ -241,13 +249,13 @@ TEST_F(DevPanelTree, UnknownFreeSpaceIsNotShownAsFull) {
     bool bar;
     int used;  // width of the used part
   } cases[] = {
-      {1, 0, kUnknownFreeSectors, u"96.00(MB)", false, 0},
-      {0, 1, kUnknownFreeSectors, u"96.00(MB)", false, 0},
-      {1, 0, size / 4, u"24.00(MB) free of 96.00(MB)", true, 138},
-      {0, 1, size / 4, u"24.00(MB) free of 96.00(MB)", true, 138},
+      {1, 0, kUnknownFreeSectors, u"96.00 MB", false, 0},
+      {0, 1, kUnknownFreeSectors, u"96.00 MB", false, 0},
+      {1, 0, size / 4, u"24.00 MB free of 96.00 MB", true, 138},
+      {0, 1, size / 4, u"24.00 MB free of 96.00 MB", true, 138},
       // A drive that is really full still says so.
-      {1, 0, 0, u"0.00(MB) free of 96.00(MB)", true, 185},
-      {0, 0, kUnknownFreeSectors, u"At 1.00(MB), 96.00(MB)", true, 185},
+      {1, 0, 0, u"0.00 MB free of 96.00 MB", true, 185},
+      {0, 0, kUnknownFreeSectors, u"At 1.00 MB, 96.00 MB", true, 185},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(CString(c.text).ToUtf8());
@@ -266,7 +274,7 @@ TEST_F(DevPanelTree, UnknownFreeSpaceIsNotShownAsFull) {
   CCtrlDev root;
   root.Build({Entry(kTargetDrive, u"(E:)", u"\\\\.\\E:", 0, size)});
   auto* drive = static_cast<CCtrlPartInfo*>(root.Group(kTagDrives)->m_children[1].get());
-  EXPECT_EQ(drive->DetailText(), CString(u"96.00(MB)"));
+  EXPECT_EQ(drive->DetailText(), CString(u"96.00 MB"));
   EXPECT_FALSE(drive->ShowsUsageBar());
 }
 

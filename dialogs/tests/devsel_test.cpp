@@ -310,10 +310,17 @@ TEST_F(MainWindowTest, WithoutAReadableDiskTheOtherPlacesAreOfferedWithTheReason
     dlg_->ShowDeviceSelection(c.mode);
     PumpAll();
     EXPECT_EQ(Rec().boxes, std::vector<CString>{CString(c.notice)});
-    // An image file, a folder, a saved scan, the desktop and the Recycle Bin are there to choose.
+    // An image file and a saved scan are there to choose; a folder, the desktop and the Recycle
+    // Bin, which can only lie on a listed drive, are not offered.
     const CCtrlGroup* places = dlg_->m_devSel.m_devWnd.m_root.Group(5);
     ASSERT_NE(places, nullptr);
-    EXPECT_EQ(places->ItemCount(), 5u);
+    std::vector<uint32_t> tags;
+    for (size_t k = 1; k < places->m_children.size(); ++k) tags.push_back(places->m_children[k]->m_tag);
+    EXPECT_EQ(tags, (std::vector<uint32_t>{kTagSavedScan, kTagImage}));
+    if (&c == &cases[0]) {
+      UpdateAllWindows();
+      EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/no_disk_places.png"));
+    }
     EXPECT_TRUE(dlg_->m_devSel.IsWindowVisible());
     for (uint32_t tag : {1u, 2u, 4u}) {
       const CCtrlGroup* g = dlg_->m_devSel.m_devWnd.m_root.Group(tag);
