@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "platform/wintime.h"
 
@@ -106,8 +107,23 @@ CString IsoUtcToLocalText(const CString& iso) {
 }
 
 CString FormatDuration(uint32_t seconds) {
-  if (seconds >= 3600)
-    return FormatCString(u"%u:%02u:%02u", seconds / 3600, (seconds / 60) % 60, seconds % 60);
-  if (seconds >= 60) return FormatCString(u"%02u:%02u", seconds / 60, seconds % 60);
-  return FormatCString(u"%02u", seconds);
+  return FormatCString(u"%u:%02u:%02u", seconds / 3600, (seconds / 60) % 60, seconds % 60);
+}
+
+CString FormatDurationWords(uint32_t seconds, const CString& hourUnit, const CString& minUnit, const CString& secUnit) {
+  const uint32_t h = seconds / 3600, m = (seconds / 60) % 60, s = seconds % 60;
+  if (h != 0) return FormatCString(u"%u %s %u %s", h, hourUnit, m, minUnit);
+  if (m != 0) return FormatCString(u"%u %s %u %s", m, minUnit, s, secUnit);
+  return FormatCString(u"%u %s", s, secUnit);
+}
+
+CString GroupDigits(uint64_t value) {
+  const CString plain = FormatCString(u"%llu", static_cast<unsigned long long>(value));
+  std::u16string out;
+  const int n = plain.GetLength();
+  for (int i = 0; i < n; ++i) {
+    if (i != 0 && (n - i) % 3 == 0) out.push_back(u',');
+    out.push_back(plain.GetAt(i));
+  }
+  return CString(out.c_str());
 }

@@ -41,5 +41,11 @@ CString GetNowText();
 // "YYYY-M-DTh:m:sZ" (UTC) as local "%d-%02d-%02d %02d:%02d:%02d" (the offset of that date);
 // empty when the six numbers are not all there or a field is out of range.
 CString IsoUtcToLocalText(const CString& iso);
-// "%u:%02u:%02u" from one hour, "%02u:%02u" from one minute, else "%02u".
+// "h:mm:ss" ("0:00:05", "1:02:05"): a clock reading, so a time under a minute is not a bare
+// number without a unit.
 CString FormatDuration(uint32_t seconds);
+// The same in words with the language's units: "12 s", "3 min 12 s", "1 h 2 min" (seconds
+// left out from an hour on).
+CString FormatDurationWords(uint32_t seconds, const CString& hourUnit, const CString& minUnit, const CString& secUnit);
+// A count with its thousands grouped: "1,234", "1,234,567".
+CString GroupDigits(uint64_t value);

@@ -385,6 +385,7 @@ namespace {
 
 int SlotLabel(VolumeList& list, uint32_t a, CString& text, bool withCount) {
   VolumeContext ctx;
+  uint32_t shown = 0;
   {
     VolumeListReadGuard guard(list);
     if (IsViewId(a)) {
@@ -395,15 +396,22 @@ int SlotLabel(VolumeList& list, uint32_t a, CString& text, bool withCount) {
       if (a >= list.slotCount || a < kFindFileSlot) return 0;
       ctx = list.slots[a];
     }
+    shown = ctx.fileCount;
+    // After a search the volume counts what was found in it, as its folders do.
+    if (list.mode == kModeSearch && !IsViewId(a) && a < kVolumeSlotMax) {
+      const auto& counts = list.searchFilesBelow[a];
+      const auto it = counts.find(kRootId);
+      shown = it == counts.end() ? 0 : it->second;
+    }
   }
-  const CString files = GetLangStr(u"Files");
+  const CString files = FileCountText(shown);
   CString out;
   if (IsViewId(a)) {
     static const char16_t* const kViewKeys[kViewCount] = {u"SortByFileType", u"SortByCreateTime", u"SortByFixTime"};
     const uint32_t v = ViewIndexOf(a);
     out.Format(u"%02u  ", v);
     out += GetLangStr(kViewKeys[v]);
-    out.AppendFormat(u"     (%u %s)", ctx.fileCount, files.GetString());
+    out.AppendFormat(u"     (%s)", files.GetString());
   } else {
     out.Format(u"%02u ", a - kFindFileSlot);
     if (ctx.logicalDrive) {
@@ -436,7 +444,7 @@ int SlotLabel(VolumeList& list, uint32_t a, CString& text, bool withCount) {
         default: break;
       }
     }
-    if (withCount) out.AppendFormat(u"  (%u %s)", ctx.fileCount, files.GetString());
+    if (withCount) out.AppendFormat(u"  (%s)", files.GetString());
   }
   if (!withCount) {
     CString one;

@@ -9,6 +9,7 @@
 #include "base/heap.h"
 #include "base/log.h"
 #include "core/diskreader.h"
+#include "deepscan/scansaveoffer.h"
 #include "core/volumelist.h"
 #include "deepscan/filestartindex.h"
 #include "deepscan/partitionwalk.h"
@@ -166,6 +167,7 @@ void LoadScanStateHits(std::atomic<uint32_t>* state) {
 }
 
 void StartDeepScan(std::atomic<uint32_t>* state) {
+  ClearScanSaveOfferSkip();
   ScanStartTime.store(ScanClockNow());
   ScanPausedSeconds.store(0);
   ScanPauseFlag.store(0);

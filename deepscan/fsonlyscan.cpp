@@ -15,6 +15,7 @@
 #include "parsefilesystem/parsentfs/indxrecord.h"
 #include "platform/wndcore.h"
 #include "scanbase/ntfsscanregistry.h"
+#include "scanbase/scanprogress.h"
 #include "scanbase/scanrun.h"
 
 namespace {
@@ -98,6 +99,10 @@ bool ParseSelectedVolumes(std::atomic<uint32_t>* state) {
 UINT ParseFileSystemsThread(LPVOID param) {
   auto* state = static_cast<std::atomic<uint32_t>*>(param);
   OnThreadBegin(u"ParseFileSystemsThread");
+  // The time the end of the scan reports is this scan's, not the one before.
+  ScanStartTime.store(ScanClockNow());
+  ScanPausedSeconds.store(0);
+  ScanPauseFlag.store(0);
   const bool found = ParseSelectedVolumes(state);
   uint32_t running = kScanRunning;
   state->compare_exchange_strong(running, kScanInputDone);

@@ -31,6 +31,7 @@ constexpr unsigned kReportScanMinutes = 22;
 std::atomic<ScanStateSaver> g_saver{nullptr};
 std::atomic<int64_t> g_minSeconds{kSaveOfferMinSeconds};
 std::atomic<uint64_t> g_minSectors{kSaveOfferMinSectors};
+std::atomic<bool> g_skipOffer{false};
 
 // The host path behind a program device path: a described or sysfs disk for
 // "\\.\PhysicalDriveN", the disk holding a lettered drive for "\\.\X:" (a save anywhere on that
@@ -113,7 +114,11 @@ bool CanOfferScanSave() {
   return true;
 }
 
+void SkipNextScanSaveOffer() { g_skipOffer.store(true); }
+void ClearScanSaveOfferSkip() { g_skipOffer.store(false); }
+
 void AskSaveScanData() {
+  if (g_skipOffer.exchange(false)) return;
   if (IsAppExiting()) return;
   const int64_t now = ScanClockNow();
   if (ScanPauseFlag.load() != 0) {

@@ -26,6 +26,11 @@ void SetScanSaveOfferMinimum(int64_t seconds, uint64_t sectors);
 // reads them again. On "Yes" the state is saved; a failed save says so.
 void AskSaveScanData();
 
+// The user already answered the question about this scan's state (saved it, or chose to leave
+// it): the end of the scan does not ask again. Cleared by that end and by the next scan's start.
+void SkipNextScanSaveOffer();
+void ClearScanSaveOfferSkip();
+
 // Whether the scan's state may be saved: false when the save folder (the user's saved-scan
 // folder) lies on the scanned device or partition, or where it lies cannot be told.
 bool CanOfferScanSave();

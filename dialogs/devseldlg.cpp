@@ -443,7 +443,7 @@ int CDevSelDlg::BuildScanTarget(VolumeContext& out, int confirm) {
   CString device = out.devicePath;
   while (device.Find(u'\\') >= 0) device = device.Mid(1);
   SendEventReport(12,
-                  FormatCString(u"%s  Begin: %llu(GB)  Size: %llu(GB)  %s", device,
+                  FormatCString(u"%s  Begin: %llu GB  Size: %llu GB  %s", device,
                                 (unsigned long long)((out.diskStartLba + out.firstLba) >> 21),
                                 (unsigned long long)(out.sectorCount >> 21), out.fsName),
                   true);

@@ -10,6 +10,7 @@
 #include "app/weblink.h"
 #include "base/log.h"
 #include "core/volumecontext.h"
+#include "deepscan/scanstatesave.h"
 #include "dialogs/aboutdlg.h"
 #include "dialogs/supportdlg.h"
 #include "dialogs/webdlg.h"
@@ -300,15 +301,28 @@ void CKestrelDlg::OnDestroy() {
 }
 
 void CKestrelDlg::OnClose() {
-  if (!IsExitWithoutAsking() && !ShowMessageBox(GetLangStr(u"SureQuit"), GetLangStr(u"Exit"), GetLangStr(u"Cancel"))) {
-    return;
-  }
+  if (!IsExitWithoutAsking() && !ConfirmQuit()) return;
   ReportAppExit(GetRunIdText());
   WriteLog(u"To close web");
   CloseMainWebView();
   WriteLog(u"Close web ok");
   m_closing = true;
   Default();
+}
+
+bool CKestrelDlg::ConfirmQuit() {
+  CScanProgressDlg& progress = m_resultView.m_scanProgress;
+  // A paused scan that was not saved would be lost with the program: the question offers the save.
+  if (!progress.HasUnsavedPause()) {
+    return ShowMessageBox(GetLangStr(u"SureQuit"), GetLangStr(u"Exit"), GetLangStr(u"Cancel"));
+  }
+  const int answer = ShowChoiceBox(GetLangStr(u"QuitPausedScan"),
+                                   {GetLangStr(u"SaveScanNow"), GetLangStr(u"Exit"), GetLangStr(u"Cancel")});
+  if (answer == 0 && !progress.SaveScan()) {
+    ShowMessageBox(ScanSaveFailureText(u"SaveScanErr"));
+    return false;
+  }
+  return answer == 0 || answer == 1;
 }
 
 void CKestrelDlg::OnCancel() {

@@ -116,6 +116,8 @@ class CKestrelDlg : public CSkinDialogEx {
   void OnSize(UINT type, int cx, int cy);
   void OnDestroy();
   void OnClose();
+  // The quit question: true to quit (a paused scan not saved is offered its save first).
+  bool ConfirmQuit();
   void OnTimer(UINT_PTR id);
   BOOL OnDeviceChange(UINT event, DWORD_PTR data);
   LRESULT OnScanFinishing(WPARAM, LPARAM);

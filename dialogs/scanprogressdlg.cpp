@@ -204,13 +204,27 @@ void CScanProgressDlg::OnTimer(UINT_PTR id) {
 int CScanProgressDlg::PauseScan() {
   if (!::PauseScan()) return 0;
   if (m_btnPause.m_hWnd) m_btnPause.SetWindowText(Lang(u"ContinueScan"));
+  ShowPaused(true);
   return 1;
 }
 
 int CScanProgressDlg::ResumeScan() {
   ::ResumeScan();
   if (m_btnPause.m_hWnd) m_btnPause.SetWindowText(PauseCaption());
+  ShowPaused(false);
   return 1;
+}
+
+void CScanProgressDlg::ShowPaused(bool paused) {
+  if (paused) m_savedSincePause = false;
+  if (!m_line1.m_hWnd) return;
+  const CString word = Lang(u"ScanPaused");
+  if (paused) {
+    if (m_line1.m_text != word) m_line1BeforePause = m_line1.m_text;
+    m_line1.SetText(word);
+  } else if (m_line1.m_text == word) {
+    m_line1.SetText(m_line1BeforePause);
+  }
 }
 
 void CScanProgressDlg::Reset() {
@@ -233,18 +247,28 @@ void CScanProgressDlg::OnBnClickedPause() {
   // for) setting "running" again would leave the end of the scan waiting for ever.
   const uint32_t s = ScanRunState.load();
   if (s == kScanRunning) {
-    if (::PauseScan()) m_btnPause.SetWindowText(Lang(IsCloneEdition() ? u"ContinueScan" : u"Continue"));
+    if (::PauseScan()) {
+      m_btnPause.SetWindowText(Lang(IsCloneEdition() ? u"ContinueScan" : u"Continue"));
+      ShowPaused(true);
+    }
   } else if (s == kScanPaused) {
     ResumeScan();
   }
 }
 
-void CScanProgressDlg::OnBnClickedSaveProgress() {
+bool CScanProgressDlg::SaveScan() {
   const int paused = PauseScan();
   const SaveScanStateFn save = g_saveScanState.load();
   const bool saved = save != nullptr ? save() : SaveScanState();
   if (paused) ResumeScan();
-  ShowMessageBox(saved ? Lang(u"SaveScanOK") : ScanSaveFailureText(u"SaveScanErr"));
+  else if (saved) m_savedSincePause = true;
+  return saved;
+}
+
+bool CScanProgressDlg::HasUnsavedPause() const { return ScanRunState.load() == kScanPaused && !m_savedSincePause; }
+
+void CScanProgressDlg::OnBnClickedSaveProgress() {
+  ShowMessageBox(SaveScan() ? Lang(u"SaveScanOK") : ScanSaveFailureText(u"SaveScanErr"));
 }
 
 void RegisterScanProgressTemplate() {

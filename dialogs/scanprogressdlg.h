@@ -70,6 +70,14 @@ class CScanProgressDlg : public CSkinChildDialog {
   CBitmapDC m_frames;
   uint32_t m_waitingForDevice = 0;
   int m_line1Sets = 0;  // how often line 1 was given a text (for the curious)
+  CString m_line1BeforePause;  // what line 1 said when the scan was paused
+  bool m_savedSincePause = false;
+  // Saves the scan's state (pausing a running scan for the while); true when it was saved.
+  bool SaveScan();
+  // A paused scan whose state was not saved since it was paused.
+  bool HasUnsavedPause() const;
+  // Line 1 says "Paused" while the scan is, and what it said before once it goes on.
+  void ShowPaused(bool paused);
 
  protected:
   void OnTimer(UINT_PTR id);

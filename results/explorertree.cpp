@@ -388,18 +388,23 @@ LRESULT CExplorerTreeCtrl::OnViewModeChanged(WPARAM mode, LPARAM) {
   return 0;
 }
 
-LRESULT CExplorerTreeCtrl::OnResultsReady(WPARAM, LPARAM) {
+LRESULT CExplorerTreeCtrl::OnResultsReady(WPARAM wKey, LPARAM) {
   if (!m_list) return 0;
   DeleteAllItems();
+  HTREEITEM shown = nullptr;
   if (IsByPathOrSearch()) {
     const uint32_t count = m_list->slotCount;
     for (uint32_t slot = kFindFileSlot; slot < count; ++slot) AddRoot(slot);
     m_currentKey = count > 0 ? count - 1 : kNoTreeKey;
+    shown = FindRootOfKey(uint32_t(wKey));
   } else {
     m_currentKey = kViewIdFlag | uint32_t(m_mode);
     AddRoot(m_currentKey);
+    shown = GetRootItem();
   }
   for (HTREEITEM root = GetRootItem(); root; root = GetNextSiblingItem(root)) Expand(root, TVE_EXPAND);
+  // The lists open the root of the volume the message names: the tree marks the same row.
+  if (shown) SelectItem(shown);
   return 0;
 }
 
@@ -412,6 +417,8 @@ LRESULT CExplorerTreeCtrl::OnSearchDone(WPARAM, LPARAM) {
   for (uint32_t slot : slots) AddRoot(slot);
   m_currentKey = slots.back();
   ExpandRootOfKey(m_currentKey);
+  // The search's list opens this volume's root: the tree marks it.
+  if (HTREEITEM root = FindRootOfKey(m_currentKey)) SelectItem(root);
   return 0;
 }
 

@@ -2,11 +2,14 @@
 // search, the video help page and the report of rebuilt videos at the end of a scan.
 #include "app/settings.h"
 #include "app/weblink.h"
+#include "base/packedtime.h"
 #include "base/sizetext.h"
 #include "core/copyout.h"
 #include "core/filefilter.h"
 #include "core/itemquery.h"
 #include "core/recordtable.h"
+#include "deepscan/scansaveoffer.h"
+#include "deepscan/scanstatesave.h"
 #include "dialogs/mainwnd.h"
 #include "platform/hooks.h"
 #include "results/filterdlg.h"
@@ -59,23 +62,63 @@ bool CountRebuiltVideos(VolumeList& list, uint32_t& count, uint32_t folderId) {
   return true;
 }
 
-LRESULT CDorivDlg::OnCheckChanged(WPARAM, LPARAM) {
-  const SelectionSummary sum = CountCheckedFiles(*m_list);
-  if (sum.bytes != 0) {
-    m_summary.SetText(FormatCString(GetLangStr(u"SelFileCount").GetString(), sum.files, FormatByteSize(sum.bytes)));
+uint64_t CountFoundFiles(VolumeList& list) {
+  uint64_t files = 0;
+  const uint32_t slots = std::min(list.slotCount, kVolumeSlotMax);
+  for (uint32_t s = kFindFileSlot; s < slots; ++s) {
+    VolumeListReadGuard guard(list);
+    files += list.slots[s].fileCount;
+  }
+  return files;
+}
+
+CString ScanFinishedText(uint64_t files, uint32_t seconds) {
+  const CString count = FormatCString(GetLangCountStr(u"FoundFiles", files).View(), GroupDigits(files));
+  const CString time = FormatDurationWords(seconds, GetLangStr(u"Hour"), GetLangStr(u"Min"), GetLangStr(u"Sec"));
+  return FormatCString(GetLangStr(u"ScanFinishedText").View(), count, time);
+}
+
+void CDorivDlg::ShowSummary() {
+  if (m_selBytes != 0) {
+    m_summary.SetText(FormatCString(GetLangStr(u"SelFileCount").GetString(), m_selCount, FormatByteSize(m_selBytes)));
+  } else if (!m_finishedText.IsEmpty()) {
+    m_summary.SetText(m_finishedText + u" " + GetLangStr(u"SelAndSave"));
   } else {
     m_summary.SetText(GetLangStr(u"SelAndSave"));
   }
+}
+
+LRESULT CDorivDlg::OnCheckChanged(WPARAM, LPARAM) {
+  const SelectionSummary sum = CountCheckedFiles(*m_list);
   m_selCount = sum.files;
   m_selBytes = sum.bytes;
+  ShowSummary();
   return 0;
 }
 
 void CDorivDlg::OnBnClickedRecover() { RecoverCheckedItems(*m_list, m_selCount, m_selBytes); }
 
+bool CDorivDlg::ConfirmLeavingResults() {
+  if (m_scanProgress.HasUnsavedPause()) {
+    const int answer = ShowChoiceBox(GetLangStr(u"LeavePausedScan"),
+                                     {GetLangStr(u"SaveScanNow"), GetLangStr(u"LeaveScan"), GetLangStr(u"Cancel")});
+    if (answer == 0 && !m_scanProgress.SaveScan()) {
+      ShowMessageBox(ScanSaveFailureText(u"SaveScanErr"));
+      return false;
+    }
+    if (answer != 0 && answer != 1) return false;
+    // Answered here: the scan's end does not offer the save a second time.
+    SkipNextScanSaveOffer();
+    return true;
+  }
+  if (CountFoundFiles(*m_list) == 0) return true;
+  return ShowChoiceBox(GetLangStr(u"LeaveFinishedScan"), {GetLangStr(u"LeaveScan"), GetLangStr(u"Cancel")}) == 0;
+}
+
 void CDorivDlg::OnBnClickedBack() {
-  if (ScanRunState.load() == kScanRunning &&
-      ShowMessageBox(GetLangStr(u"WaitScanMinute"), GetLangStr(u"Yes"), GetLangStr(u"No"))) {
+  if (ScanRunState.load() == kScanRunning) {
+    if (ShowMessageBox(GetLangStr(u"WaitScanMinute"), GetLangStr(u"Yes"), GetLangStr(u"No"))) return;
+  } else if (!ConfirmLeavingResults()) {
     return;
   }
   ScanRunState.store(kScanStopped);

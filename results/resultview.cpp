@@ -1,10 +1,13 @@
 // The result view's construction, layout, layout states, classify modes and view switch.
 #include "results/resultview.h"
 
+#include <algorithm>
+
 #include "app/settings.h"
 #include "skin/wndhelpers.h"
 #include "core/checkstate.h"
 #include "platform/afx/afxmsg.h"
+#include "scanbase/scanprogress.h"
 #include "skin/skinfonts.h"
 #include "skin/skinimages.h"
 #include "skin/skindraw.h"
@@ -157,7 +160,8 @@ void CDorivDlg::OnSkinSize(int cx, int cy) {
     m_btnBack.MoveWindow(cx - 194, cy - 40, 88, 32, TRUE);
     m_btnRecover.MoveWindow(cx - 96, cy - 40, 88, 32, TRUE);
     m_btnVideoHelp.MoveWindow(cx - 292, cy - 40, 88, 32, TRUE);
-    m_summary.MoveWindow(10, cy - 30, 450, 18, TRUE);
+    // As wide as the buttons leave it, so the end-of-scan line is read whole.
+    m_summary.MoveWindow(10, cy - 30, std::max(450, cx - 292 - 20), 18, TRUE);
   }
 }
 
@@ -243,12 +247,14 @@ void CDorivDlg::SetClassifyMode(int mode) {
 }
 
 void CDorivDlg::ShowResultView(int show) {
+  m_finishedText.Empty();
   m_summary.SetText(GetLangStr(u"SelAndSave"));
   if (!show) {
     ShowWindow(SW_HIDE);
     return;
   }
   // A new scan: what was checked before is gone with the old results.
+  m_shownAt = ScanClockNow();
   m_selCount = 0;
   m_selBytes = 0;
   m_scanProgress.Reset();
@@ -281,6 +287,11 @@ void CDorivDlg::OnScanFinished() {
   Relayout();
   for (CFdrDlg& pane : m_panes) pane.EnableViews(true);
   m_panesEnabled = 1;
+  // The progress panel is gone: the summary line says how the scan ended.
+  const int64_t shownFor = ScanClockNow() - m_shownAt;
+  const uint32_t seconds = shownFor <= 0 ? 0 : uint32_t(std::min<int64_t>(shownFor, ScanElapsedSeconds()));
+  m_finishedText = ScanFinishedText(CountFoundFiles(*m_list), seconds);
+  ShowSummary();
   ReportVideoResults();
 }
 

@@ -38,6 +38,10 @@ struct SelectionSummary {
   uint64_t bytes = 0;
 };
 SelectionSummary CountCheckedFiles(VolumeList& list);
+// The files the tree's volume rows count, summed over every volume: what a scan found.
+uint64_t CountFoundFiles(VolumeList& list);
+// The line shown when a scan ends: "Scan finished: 1,234 files found in 3 min 12 s."
+CString ScanFinishedText(uint64_t files, uint32_t seconds);
 // False when the folder of slot 3 cannot be listed; else the children that carry an explicit
 // extent list (and, in search mode, are visible).
 bool CountRebuiltVideos(VolumeList& list, uint32_t& count, uint32_t folderId);
@@ -84,6 +88,12 @@ class CDorivDlg : public CResultViewBase {
   CSkinButton m_btnByPath, m_btnSearch, m_btnByType, m_btnByCTime, m_btnByMTime, m_btnVideoHelp, m_btnBack,
       m_btnRecover;
   CTransparentStatic m_summary;
+  // What the last scan came to, said on the summary line while nothing is checked; empty
+  // while a scan runs.
+  CString m_finishedText;
+  // When the view was shown for the scan (scan clock): the scan cannot have run longer, whatever
+  // start time an earlier scan left behind.
+  int64_t m_shownAt = 0;
   CBmpButton m_btnDetails, m_btnIcons;
 
  protected:
@@ -103,6 +113,11 @@ class CDorivDlg : public CResultViewBase {
  private:
   void ReportRebuiltVideos(uint32_t folderId, const char16_t* reportFormat, const CString& messageFormat);
   void ReportCanonFragments();
+  // Before results are given up: a paused scan not saved offers to save it; the results of a
+  // scan offer to stay. False when the user chose to stay.
+  bool ConfirmLeavingResults();
+  // The summary line: the selection, else the end of the scan, else how to go on.
+  void ShowSummary();
   void Relayout();
 };
 

@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "base/packedtime.h"
 #include "core/diskreader.h"
+#include "scanbase/scanrun.h"
 #include "platform/sync.h"
 
 std::atomic<int64_t> ScanStartTime{0};
@@ -150,14 +151,24 @@ uint32_t ScanClockTick() {
   return f != nullptr ? f() : DefaultTick();
 }
 
-bool FormatScanRateText(uint64_t done, uint64_t total, CString& text) {
+uint32_t ScanElapsedSeconds() {
   // Net time: a clock that went back, or a pause total above the elapsed time, means no time
-  // has passed, rather than a wrapped count of about 136 years.
-  int64_t diff = ScanClockNow() - ScanStartTime.load();
-  uint64_t gross = diff > 0 ? uint64_t(diff) : 0;
+  // has passed, rather than a wrapped count of about 136 years. A pause still running counts as
+  // paused, so the time stands still while the scan does.
+  const int64_t now = ScanClockNow();
+  const int64_t diff = now - ScanStartTime.load();
+  const uint64_t gross = diff > 0 ? uint64_t(diff) : 0;
   uint64_t paused = ScanPausedSeconds.load();
-  uint64_t net = gross > paused ? gross - paused : 0;
-  uint32_t elapsed = net > UINT32_MAX ? UINT32_MAX : uint32_t(net);
+  if (ScanPauseFlag.load() != 0) {
+    const int64_t running = now - ScanPauseStartTime();
+    if (running > 0) paused += uint64_t(running);
+  }
+  const uint64_t net = gross > paused ? gross - paused : 0;
+  return net > UINT32_MAX ? UINT32_MAX : uint32_t(net);
+}
+
+bool FormatScanRateText(uint64_t done, uint64_t total, CString& text) {
+  const uint32_t elapsed = ScanElapsedSeconds();
   if (elapsed == 0) return false;
   text += GetLangStr(u"ElapsedTime") + u": " + FormatDuration(elapsed) + u"     ";
   uint64_t base = BaseDoneSectors.load();

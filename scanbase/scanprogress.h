@@ -146,6 +146,8 @@ void SetScanClock(const ScanClock& clock);  // null members restore the defaults
 int64_t ScanClockNow();
 uint32_t ScanClockTick();
 
+// Seconds the scan has run since ScanStartTime, less its pauses (the one going on included).
+uint32_t ScanElapsedSeconds();
 // Appends the elapsed time, remaining time, rate and read success rate; false (nothing
 // appended) while no net scan time has passed.
 bool FormatScanRateText(uint64_t done, uint64_t total, CString& text);

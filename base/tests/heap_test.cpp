@@ -172,7 +172,7 @@ TEST_F(Heap, HighUseReportsOncePerNewGiBFromEight) {
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_EQ(g_reports[0].code, 20u);
   EXPECT_EQ(g_reports[0].text,
-            "Mem big: 8294(MB)   RealPartNum: 1  [0,77]    Line: 88  Size: 204.80(MB)  ");
+            "Mem big: 8294(MB)   RealPartNum: 1  [0,77]    Line: 88  Size: 204.80 MB  ");
   AddMemUseForTest(GiB / 2, 89, 1);  // 8.6 GiB: same level
   EXPECT_EQ(g_reports.size(), 1u);
   SetHeapUsageTotal(GiB * 7);  // falling and rising across 8 again sends nothing
@@ -181,7 +181,7 @@ TEST_F(Heap, HighUseReportsOncePerNewGiBFromEight) {
   SetHeapUsageTotal(GiB * 11 - 100);  // 11 GiB: no summary any more
   AddMemUseForTest(100, 91, 91);
   ASSERT_EQ(g_reports.size(), 2u);
-  EXPECT_EQ(g_reports[1].text, "Mem big: 11264(MB)   Line: 91  Size: 91(B)  ");
+  EXPECT_EQ(g_reports[1].text, "Mem big: 11264(MB)   Line: 91  Size: 91 B  ");
   SetHeapUsageTotal(before);
 }
 
@@ -268,7 +268,7 @@ TEST(HeapDeathTest, FailedAllocationPromptsThenStops) {
         SetExitReportHandler(&ExitReport);
         AllocMem(4096, 33);
       },
-      ::testing::ExitedWithCode(1), "prompt:\\[: 4.01\\(KB\\)  \\] first:\\[\\].*exit 1 Alloc mem failed!");
+      ::testing::ExitedWithCode(1), "prompt:\\[: 4.01 KB  \\] first:\\[\\].*exit 1 Alloc mem failed!");
 }
 
 TEST(HeapDeathTest, SizeAboveThirtyTwoBitsIsAFailedAllocation) {

@@ -60,8 +60,21 @@ TEST(PackedTime, Texts) {
   const struct {
     uint32_t s;
     const char16_t* text;
-  } durations[] = {{3725, u"1:02:05"}, {125, u"02:05"}, {5, u"05"}, {0, u"00"}, {3600, u"1:00:00"}, {60, u"01:00"}};
-  for (const auto& c : durations) EXPECT_EQ(FormatDuration(c.s), CString(c.text)) << c.s;
+    const char16_t* words;
+  } durations[] = {{3725, u"1:02:05", u"1 h 2 min"},  {125, u"0:02:05", u"2 min 5 s"},
+                   {5, u"0:00:05", u"5 s"},          {0, u"0:00:00", u"0 s"},
+                   {3600, u"1:00:00", u"1 h 0 min"}, {60, u"0:01:00", u"1 min 0 s"},
+                   {360000, u"100:00:00", u"100 h 0 min"}};
+  for (const auto& c : durations) {
+    EXPECT_EQ(FormatDuration(c.s), CString(c.text)) << c.s;
+    EXPECT_EQ(FormatDurationWords(c.s, u"h", u"min", u"s"), CString(c.words)) << c.s;
+  }
+  const struct {
+    uint64_t n;
+    const char16_t* text;
+  } counts[] = {{0, u"0"}, {999, u"999"}, {1000, u"1,000"}, {1234, u"1,234"}, {123456, u"123,456"},
+                {1234567, u"1,234,567"}, {UINT64_MAX, u"18,446,744,073,709,551,615"}};
+  for (const auto& c : counts) EXPECT_EQ(GroupDigits(c.n), CString(c.text)) << c.n;
 
   const CString now = GetNowText();
   ASSERT_EQ(now.GetLength(), 19);
@@ -182,16 +195,16 @@ TEST(SizeText, ByteAndSectorBoundaries) {
   const struct {
     uint64_t n;
     const char16_t* text;
-  } bytes[] = {{0, u"0(B)"},          {1023, u"1023(B)"},           {1024, u"1.00(KB)"},
-               {1536, u"1.50(KB)"},   {0x100000, u"1.00(MB)"},      {0x40000000, u"1.00(GB)"},
-               {0x10000000000, u"1.00(TB)"}};
+  } bytes[] = {{0, u"0 B"},          {1023, u"1023 B"},           {1024, u"1.00 KB"},
+               {1536, u"1.50 KB"},   {0x100000, u"1.00 MB"},      {0x40000000, u"1.00 GB"},
+               {0x10000000000, u"1.00 TB"}};
   for (const auto& c : bytes) EXPECT_EQ(FormatByteSize(c.n), CString(c.text)) << c.n;
   const struct {
     uint64_t n;
     const char16_t* text;
-  } sectors[] = {{0, u"0.00(MB)"},           {2047, u"0.00(MB)"},          {2048, u"1.00(MB)"},
-                 {0x1FFFFF, u"1023.00(MB)"}, {0x200000, u"1.00(GB)"},      {0x300000, u"1.50(GB)"},
-                 {0x80000000, u"1.00(TB)"}};
+  } sectors[] = {{0, u"0.00 MB"},           {2047, u"0.00 MB"},          {2048, u"1.00 MB"},
+                 {0x1FFFFF, u"1023.00 MB"}, {0x200000, u"1.00 GB"},      {0x300000, u"1.50 GB"},
+                 {0x80000000, u"1.00 TB"}};
   for (const auto& c : sectors) EXPECT_EQ(FormatSectorSize(c.n), CString(c.text)) << c.n;
 }
 

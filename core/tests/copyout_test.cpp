@@ -295,7 +295,7 @@ TEST_F(CopyOut, CheckedItemsLandInLabelFoldersWithTheirBytesAndTimes) {
   }
   EXPECT_EQ(st.lastBytes, 1000u + 5000000u + 10u + 600u);
   ASSERT_EQ(script->support.size(), 1u);
-  EXPECT_EQ(script->support[0], u"5 files (4.77(MB))");
+  EXPECT_EQ(script->support[0], u"5 files (4.77 MB)");
   EXPECT_TRUE(script->boxes.empty());
   EXPECT_EQ(GetLastSaveFolder().Str(), CString(FromHostPath(Out().string())).Str());
 }
@@ -861,7 +861,7 @@ TEST_F(CopyOut, ProgressText) {
   p.filesDone = 1;
   p.filesTotal = 2;
   CString t;
-  EXPECT_NE(FormatCopyProgress(t, p).Str().find(u" copy data: 2.00(KB) / 4.00(KB)     File num: 1 / 2"),
+  EXPECT_NE(FormatCopyProgress(t, p).Str().find(u" copy data: 2.00 KB / 4.00 KB     File num: 1 / 2"),
             std::u16string::npos);
 }
 

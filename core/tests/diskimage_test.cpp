@@ -173,9 +173,9 @@ TEST_F(DiskImage, OutcomeAndSizesFollowWhatWasRead) {
     const char16_t* detail;
   };
   const Case cases[] = {
-      {"whole 3 MiB source", {{0, true, 1}}, 3u << 20, ImageOutcome::kComplete, 0, u"Complete.", u"all 3.00(MB) read 3.00(MB)"},
+      {"whole 3 MiB source", {{0, true, 1}}, 3u << 20, ImageOutcome::kComplete, 0, u"Complete.", u"all 3.00 MB read 3.00 MB"},
       {"nothing read", {{0, false, 0}, {block, false, 0}}, 2 * kImageBlockBytes, ImageOutcome::kFailed, 2 * block,
-       u"Nothing read.", u"zeros 16.00(MB)"},
+       u"Nothing read.", u"zeros 16.00 MB"},
       {"three bad sectors in one block", {{0, true, 1, {{900, 1}, {5000, 2}}}}, 3u << 20, ImageOutcome::kPartial, 3,
        u"Partial.", u"3 zeroed at 900, 5000-5001"},
       {"a failed last block cut at the device end", {{0, true, 1}, {block, false, 0}}, kImageBlockBytes + (1u << 20),
@@ -296,7 +296,7 @@ TEST_F(DiskImage, FormatOfTheSummary) {
   c.bytesExpected = 32u << 20;
   c.bytesRead = 24u << 20;
   c.sectorsZeroed = (8u << 20) / 512;
-  EXPECT_EQ(FormatImageProgress(c).ToUtf8(), "all 32.00(MB) read 24.00(MB) zeros 8.00(MB) rate 75%");
+  EXPECT_EQ(FormatImageProgress(c).ToUtf8(), "all 32.00 MB read 24.00 MB zeros 8.00 MB rate 75%");
   EXPECT_GE(FormatImageProgress(ImageCounts()).Find(u"rate 100%"), 0);
 }
 

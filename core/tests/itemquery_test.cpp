@@ -181,7 +181,7 @@ TEST_F(QueryFixture, LabelsRenameAndOpenFolder) {
   CString text;
   uint32_t state = 9;
   ASSERT_EQ(GetItemLabel(list, 4, 6, text, state), 1);
-  EXPECT_EQ(text, CString(u"A     (2 Files)"));
+  EXPECT_EQ(text, CString(u"A     (2 files)"));
   EXPECT_EQ(state, 0u);
   std::vector<CString> texts;
   std::vector<uint32_t> states;

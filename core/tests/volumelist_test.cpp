@@ -121,7 +121,7 @@ TEST_F(ListFixture, ResetBuildsTheFixedSlotsAndEmptyViews) {
   EXPECT_EQ(bytes, 0u);
   CString label;
   ASSERT_EQ(GetVolumeSlotLabel(list, kViewIdFlag, label), 1);
-  EXPECT_EQ(label, CString(u"00  By type     (0 Files)"));
+  EXPECT_EQ(label, CString(u"00  By type     (0 files)"));
 
   // Day ids below 2760 come from packed times with month or day 0; they make no nodes (they
   // would land among the month ids).
@@ -167,7 +167,7 @@ TEST_F(ListFixture, AppendedVolumeIsPlacedInTheViewsAndAnnounced) {
             (std::vector<Received>{{listener, WM_VIEW_SLOTADDED, 4, 0}, {mainWnd, WM_RESULTS_READY, 0, 0}}));
 
   // The root is named by the slot's label.
-  EXPECT_EQ(Name(GetItemRecord(list, 4, kRootId)), u"01 Data   (3 Files)");
+  EXPECT_EQ(Name(GetItemRecord(list, 4, kRootId)), u"01 Data   (3 files)");
 
   // By type: Word documents are grouped in folder 172 inside their category.
   const uint32_t typeView = kViewIdFlag | 0;
@@ -263,12 +263,12 @@ TEST_F(ListFixture, SlotLabels) {
     const char16_t* text;
     const char16_t* folder;  // the recovery folder: no count, single blanks
   };
-  for (const Case& c : {Case{u"Data", kSplitDeleted, kVolTypeNtfs, u"01 Data Deleted  (12 Files)", u"01 Data Deleted"},
-                        Case{u"", kSplitDeleted, kVolTypeNtfs, u"01  Deleted NTFS  (12 Files)", u"01 Deleted NTFS"},
-                        Case{u"", kSplitExisting, kVolTypeExfatRebuilt, u"01  Existing Exfat  (12 Files)",
+  for (const Case& c : {Case{u"Data", kSplitDeleted, kVolTypeNtfs, u"01 Data Deleted  (12 files)", u"01 Data Deleted"},
+                        Case{u"", kSplitDeleted, kVolTypeNtfs, u"01  Deleted NTFS  (12 files)", u"01 Deleted NTFS"},
+                        Case{u"", kSplitExisting, kVolTypeExfatRebuilt, u"01  Existing Exfat  (12 files)",
                              u"01 Existing Exfat"},
-                        Case{u"", kSplitNone, kVolTypeFat32, u"01   FAT32  (12 Files)", u"01 FAT32"},
-                        Case{u"", kSplitNone, kVolTypeFindFile, u"01    (12 Files)", u"01"}}) {
+                        Case{u"", kSplitNone, kVolTypeFat32, u"01   FAT32  (12 files)", u"01 FAT32"},
+                        Case{u"", kSplitNone, kVolTypeFindFile, u"01    (12 files)", u"01"}}) {
     slot.label = c.label;
     slot.splitKind = c.split;
     slot.type = c.type;
@@ -287,7 +287,7 @@ TEST_F(ListFixture, SlotLabels) {
   slot.driveLetter = u'E';
   CString text;
   GetVolumeSlotLabel(list, 4, text);
-  EXPECT_EQ(text, CString(u"01 Existing  (12 Files)"));
+  EXPECT_EQ(text, CString(u"01 Existing  (12 files)"));
   VolumeContext e, f;
   e.logicalDrive = f.logicalDrive = 1;
   e.driveLetter = u'E';
@@ -295,7 +295,7 @@ TEST_F(ListFixture, SlotLabels) {
   FakeDrives() = {e, f};
   SetFindDriveVolumesHook(&FakeFindDrives);
   GetVolumeSlotLabel(list, 4, text);
-  EXPECT_EQ(text, CString(u"01 USB (E:) Existing  (12 Files)"));
+  EXPECT_EQ(text, CString(u"01 USB (E:) Existing  (12 files)"));
   SetFindDriveVolumesHook(nullptr);
   FakeDrives().clear();
 
@@ -425,7 +425,7 @@ TEST_F(ListFixture, WorkerAppendsWhileTheWindowThreadReads) {
     std::this_thread::yield();
   }
   worker.join();
-  EXPECT_EQ(seen, CString(u"01 Data   (3 Files)     (3 Files)"));
+  EXPECT_EQ(seen, CString(u"01 Data   (3 files)     (3 files)"));
   EXPECT_EQ(TakeReceived().size(), 2u);
 }
 

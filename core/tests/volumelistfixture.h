@@ -21,7 +21,7 @@
 #include "platform/wndcore.h"
 
 inline const std::u16string kViewTestLang = std::u16string(kCoreTestLang) +
-    u"Files: Files\r\n"
+    u"Files: Files\r\nNFiles: %u files\r\nNFilesOne: %u file\r\n"
     u"SortByFileType: By type\r\n"
     u"SortByCreateTime: By creation\r\n"
     u"SortByFixTime: By modification\r\n"

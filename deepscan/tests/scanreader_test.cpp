@@ -460,7 +460,7 @@ TEST_F(ScanFixture, ReadErrorInOneBlockCostsOnlyItsBadSectors) {
   }
   EXPECT_EQ(BlockUnreadableSectors.load(), 2u);
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0], CString(u"1 failed (1.00(KB))\npoor contact"));
+  EXPECT_EQ(boxes_[0], CString(u"1 failed (1.00 KB)\npoor contact"));
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0], CString(u"23 Disk scan error: 1 / 6"));
   EXPECT_EQ(g_deviceLostCount.load(), 0) << "a plain read error is not a lost device";

@@ -30,6 +30,8 @@ struct Recorded {
   std::vector<CString> opened;
   std::vector<CString> boxes;
   std::atomic<int> answer{1};
+  std::vector<CString> choices;   // the questions with several answers
+  std::atomic<int> choice{-1};    // the answer given to them (-1: closed with none)
 };
 inline Recorded& Rec() {
   static Recorded r;
@@ -43,6 +45,11 @@ inline bool RecordOpen(const CString& target) {
 inline bool ScriptedBox(const CString& text, const CString&, const CString&) {
   Rec().boxes.push_back(text);
   return Rec().answer.load() != 0;
+}
+
+inline int ScriptedChoice(const CString& text, const std::vector<CString>&) {
+  Rec().choices.push_back(text);
+  return Rec().choice.load();
 }
 
 inline const char16_t* DefaultVerCfg() {
@@ -86,7 +93,10 @@ class MainWindowTest : public ::testing::Test {
     Rec().opened.clear();
     Rec().boxes.clear();
     Rec().answer = 1;
+    Rec().choices.clear();
+    Rec().choice = -1;
     SetMessageBoxHandler(&ScriptedBox);
+    SetChoiceBoxHandler(&ScriptedChoice);
     SetEventReportHandler(&RecordReport);
     SetShellOpenHandler(&RecordOpen);
     SplashEnabled = 0;
@@ -97,6 +107,7 @@ class MainWindowTest : public ::testing::Test {
     Close();
     UseVirtualMessageClock(false);
     SetMessageBoxHandler(nullptr);
+    SetChoiceBoxHandler(nullptr);
     SetEventReportHandler(nullptr);
     SetShellOpenHandler(nullptr);
     SetRegistryRootOverride(CString());

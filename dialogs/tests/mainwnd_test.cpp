@@ -6,6 +6,7 @@
 #include "app/runvalues.h"
 #include "core/volumecontext.h"
 #include "deepscan/fsonlyscan.h"
+#include "dialogs/scanprogressdlg.h"
 #include "dialogs/tests/mainwnd_fixture.h"
 #include "scanbase/scanrun.h"
 
@@ -177,6 +178,66 @@ TEST_F(MainWindowTest, ClosingAsksUnlessAnUpdateStartedAndEscAsksToo) {
   EXPECT_TRUE(Rec().boxes.empty());
   EXPECT_TRUE(IsDialogEnded(dlg_->m_hWnd));
   SetExitWithoutAsking(false);
+  SetAppExiting(false);
+}
+
+int g_quitSaves = 0;
+bool g_quitSaveWorks = true;
+bool QuitSave() {
+  ++g_quitSaves;
+  return g_quitSaveWorks;
+}
+
+// A paused scan that was not saved is lost with the program: quitting offers its save instead
+// of the plain question, and a save that fails keeps the program open.
+TEST_F(MainWindowTest, QuittingWithAPausedScanOffersItsSave) {
+  UseSettings(u"Tesmur", DefaultVerCfg());
+  LoadSettingsForTest(u"Tesmur", u"Pro", DefaultVerCfg(),
+                      CString(DefaultLang()) + u"QuitPausedScan: Paused, save first?\r\nSaveScanNow: Save scan\r\n"
+                                               u"SaveScanErr: Not saved\r\n");
+  SetSaveScanStateHandler(&QuitSave);
+  struct Case {
+    const char* what;
+    uint32_t state;
+    bool saved;
+    int choice;
+    bool saveWorks;
+    size_t boxes, choices;
+    int saves;
+    bool ends;
+  } cases[] = {
+      {"running: the plain question", kScanRunning, false, -1, true, 1, 0, 0, true},
+      {"paused and saved: the plain question", kScanPaused, true, -1, true, 1, 0, 0, true},
+      {"paused: save, then quit", kScanPaused, false, 0, true, 0, 1, 1, true},
+      {"paused: the save fails", kScanPaused, false, 0, false, 1, 1, 1, false},
+      {"paused: quit without saving", kScanPaused, false, 1, true, 0, 1, 0, true},
+      {"paused: cancel", kScanPaused, false, 2, true, 0, 1, 0, false},
+      {"paused: closed with no answer", kScanPaused, false, -1, true, 0, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetAppExiting(false);
+    Open();
+    ScanRunState.store(c.state);
+    dlg_->m_resultView.m_scanProgress.m_savedSincePause = c.saved;
+    Rec().boxes.clear();
+    Rec().choices.clear();
+    Rec().answer = 1;
+    Rec().choice = c.choice;
+    g_quitSaves = 0;
+    g_quitSaveWorks = c.saveWorks;
+    dlg_->SendMessage(WM_CLOSE);
+    EXPECT_EQ(Rec().boxes.size(), c.boxes);
+    EXPECT_EQ(Rec().choices.size(), c.choices);
+    if (c.choices) {
+      EXPECT_EQ(Rec().choices[0], CString(u"Paused, save first?"));
+    }
+    EXPECT_EQ(g_quitSaves, c.saves);
+    EXPECT_EQ(IsDialogEnded(dlg_->m_hWnd), c.ends);
+    ScanRunState.store(kScanStopped);
+    Close();
+  }
+  SetSaveScanStateHandler(nullptr);
   SetAppExiting(false);
 }
 

@@ -24,7 +24,8 @@ class ScanProgressPanel : public MainWindowTest {
                                                  u"ContinueScan: Continue scan\r\nSaveProgress: Save\r\nStop: Stop\r\n"
                                                  u"SaveScanOK: Saved\r\nSaveScanErr: Not saved\r\nSectorInfo: Items\r\n"
                                                  u"ReadSectorInfo: Reading\r\nScanRange: Range\r\nFindFileNum: Files\r\n"
-                                                 u"RecoverImmediately: Recover now\r\nImageRate: Rate\r\n");
+                                                 u"RecoverImmediately: Recover now\r\nImageRate: Rate\r\n"
+                                                 u"ScanPaused: Paused\r\n");
     ScanClock clock;
     clock.nowSeconds = &FakeNow;
     SetScanClock(clock);
@@ -78,9 +79,9 @@ TEST_F(ScanProgressPanel, RecordsByKindOnTheTick) {
     const char16_t* line1;
     const char16_t* line2;
   } cases[] = {
-      {SectorScan(1000, 500), -1, u"Recover now", u"Range: 0(MB)/0(MB)"},
-      {SectorScan(4096, 2048, 7), 50, u"Recover now", u"Range: 1(MB)/2(MB)     Files: 7"},
-      {SectorScan(4096, 9000), 100, u"Recover now", u"Range: 2(MB)/2(MB)"},
+      {SectorScan(1000, 500), -1, u"Recover now", u"Range: 0 MB / 0 MB"},
+      {SectorScan(4096, 2048, 7), 50, u"Recover now", u"Range: 1 MB / 2 MB     Files: 7"},
+      {SectorScan(4096, 9000), 100, u"Recover now", u"Range: 2 MB / 2 MB"},
       {image, 50, u"Rate: 75%", nullptr},
       {many, 83, u"Reading", u"Items: 50000000 / 60000000"},
       {none, -1, nullptr, u"Items: 5 / 0"},
@@ -122,16 +123,28 @@ TEST_F(ScanProgressPanel, OnlyARunningScanIsShown) {
 
 TEST_F(ScanProgressPanel, PauseButtonTogglesRunningAndPausedOnly) {
   EXPECT_EQ(PauseText(), CString(u"Pause"));
+  PostScanProgress(SectorScan(8192, 4096));
+  Advance(200);
+  ASSERT_EQ(Panel().m_line1.m_text, CString(u"Recover now"));
   g_now = 1000;
   ClickPause();
   EXPECT_EQ(ScanRunState.load(), uint32_t(kScanPaused));
   EXPECT_EQ(PauseText(), CString(u"Continue"));
   EXPECT_EQ(ScanPauseFlag.load(), 1u);
+  // A paused scan says so, and the tick does not write over it while it stays paused.
+  EXPECT_EQ(Panel().m_line1.m_text, CString(u"Paused"));
+  EXPECT_TRUE(Panel().HasUnsavedPause());
+  PostScanProgress(SectorScan(8192, 4096));
+  Advance(200);
+  EXPECT_EQ(Panel().m_line1.m_text, CString(u"Paused"));
+  EXPECT_TRUE(SaveWindowPng(Panel().m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/scan_paused.png"));
   const uint32_t before = ScanPausedSeconds.load();
   g_now = 1042;
   ClickPause();
   EXPECT_EQ(ScanRunState.load(), uint32_t(kScanRunning));
   EXPECT_EQ(PauseText(), CString(u"Pause"));
+  EXPECT_EQ(Panel().m_line1.m_text, CString(u"Recover now"));
+  EXPECT_FALSE(Panel().HasUnsavedPause());
   EXPECT_EQ(ScanPausedSeconds.load() - before, 42u);
   EXPECT_EQ(ScanPauseFlag.load(), 0u);
   // Once the reader is through (or a stop was asked for) the button changes nothing: "running"
@@ -184,10 +197,19 @@ TEST_F(ScanProgressPanel, SaveHoldsTheScanAndReports) {
   EXPECT_EQ(g_stateDuringSave, uint32_t(kScanPaused));
   EXPECT_EQ(ScanRunState.load(), uint32_t(kScanRunning));
   EXPECT_EQ(Rec().boxes.back(), CString(u"Saved"));
-  // A pause of the user's stays after the save.
-  ScanRunState.store(kScanPaused);
+  // A pause of the user's stays after the save, and counts as saved until it is resumed.
+  ClickPause();
+  ASSERT_TRUE(Panel().HasUnsavedPause());
+  g_saveResult = false;
+  click();
+  EXPECT_TRUE(Panel().HasUnsavedPause());
+  g_saveResult = true;
   click();
   EXPECT_EQ(ScanRunState.load(), uint32_t(kScanPaused));
+  EXPECT_FALSE(Panel().HasUnsavedPause());
+  ClickPause();
+  ClickPause();
+  EXPECT_TRUE(Panel().HasUnsavedPause());
 }
 
 TEST_F(ScanProgressPanel, ResetForANewScanKeepsWhatTheScanAlreadyDid) {

@@ -180,7 +180,7 @@ TEST(ProgramServices, HighMemoryReportNamesTheResultsVolumes) {
     list.slots[4].idLimit = limits[1];
   }
   ASSERT_EQ(g_reports.size(), 1u);
-  EXPECT_EQ(g_reports[0], "20 Mem big: 8294(MB)   RealPartNum: 2  [0,77] [1,1200]    Line: 88  Size: 204.80(MB)  ");
+  EXPECT_EQ(g_reports[0], "20 Mem big: 8294(MB)   RealPartNum: 2  [0,77] [1,1200]    Line: 88  Size: 204.80 MB  ");
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 namespace results_test {
 namespace {
 
+// Below a kilobyte the bytes themselves (a 76-byte file is not "1 KB"); from there whole KiB.
 TEST(ResultTexts, SizeColumnRoundsUpFrom500BytesAndPrints64Bits) {
   struct Case {
     uint64_t size;
     const char16_t* text;
-  } cases[] = {{0, u"      0 KB"},    {1, u"      1 KB"},    {1023, u"      1 KB"}, {1024, u"      1 KB"},
+  } cases[] = {{0, u"      0 B"},     {1, u"      1 B"},     {76, u"     76 B"},  {1023, u"   1023 B"},
+               {1024, u"      1 KB"},
                {1523, u"      1 KB"}, {1524, u"      2 KB"}, {2047, u"      2 KB"}, {2048, u"      2 KB"},
                {2ull << 40, u"2147483648 KB"}, {(5ull << 40) + 600, u"5368709121 KB"}};
   for (const Case& c : cases) EXPECT_EQ(FormatResultSize(c.size), CString(c.text)) << c.size;
@@ -59,8 +61,8 @@ TEST_F(ResultViewTest, ResultsReadyFillsEveryModeFromItsOwnRoot) {
   EXPECT_FALSE(Ids(kModeByType).empty());
   // The row texts come from the records; a folder shows its file count.
   CExplorerListCtrl& list = Details(kModeByPath);
-  EXPECT_EQ(list.GetItemText(1, kColumnName), CString(u"Photos     (2 Files)"));
-  EXPECT_EQ(list.GetItemText(2, kColumnSize), CString(u"      1 KB"));
+  EXPECT_EQ(list.GetItemText(1, kColumnName), CString(u"Photos     (2 files)"));
+  EXPECT_EQ(list.GetItemText(2, kColumnSize), CString(u"    700 B"));
 }
 
 TEST_F(ResultViewTest, OpenFolderIsTakenOnlyByTheViewsOfTheCurrentMode) {
@@ -128,7 +130,7 @@ TEST_F(ResultViewTest, AFolderRowIsRedrawnWhenFilesArriveBelowIt) {
   // No row is added, but the folder's row now counts two files: it is drawn again.
   add(302, 300, 0, u"2000.jpg");
   NotifyVolumeListeners(List(), nullptr, WM_VIEW_FILESADDED, 0, 0);
-  EXPECT_EQ(list.GetItemText(0, kColumnName), CString(u"Images     (2 Files)"));
+  EXPECT_EQ(list.GetItemText(0, kColumnName), CString(u"Images     (2 files)"));
   ASSERT_TRUE(GetUpdateRect(list.m_hWnd, &dirty, FALSE)) << "the row still shows one file";
   EXPECT_LE(dirty.top, row.top);
   EXPECT_GE(dirty.bottom, row.bottom);
@@ -222,7 +224,7 @@ TEST_F(ResultViewTest, DisplayTextIsCutToTheBufferTheListOffers) {
   NMLVDISPINFOW di{};
   di.hdr = NMHDR{list.m_hWnd, IDC_PANE_DETAILS, LVN_GETDISPINFOW};
   di.item.mask = LVIF_TEXT;
-  di.item.iItem = 1;  // "Photos     (2 Files)"
+  di.item.iItem = 1;  // "Photos     (2 files)"
   di.item.pszText = buf.get();
   di.item.cchTextMax = 4;
   Pane(kModeByPath).SendMessage(WM_NOTIFY, IDC_PANE_DETAILS, reinterpret_cast<LPARAM>(&di));

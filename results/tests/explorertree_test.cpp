@@ -218,7 +218,7 @@ TEST_F(TreeTest, FoldersAppearOnlyWithContentAndFillOnFirstExpansion) {
   EXPECT_TRUE(Expanded(data));
   EXPECT_EQ(tree_.m_currentKey, kSlot);
   // Files and the empty folder are no tree items; only Docs can be expanded.
-  EXPECT_EQ(Texts(data), (std::vector<std::u16string>{u"Photos     (2 Files)", u"Docs     (2 Files)"}));
+  EXPECT_EQ(Texts(data), (std::vector<std::u16string>{u"Photos     (2 files)", u"Docs     (2 files)"}));
   HTREEITEM photos = Child(data, 10), docs = Child(data, 11);
   EXPECT_EQ(tree_.GetChildItem(photos), nullptr);
   EXPECT_EQ(Texts(docs), (std::vector<std::u16string>{u"***"}));
@@ -233,11 +233,11 @@ TEST_F(TreeTest, FoldersAppearOnlyWithContentAndFillOnFirstExpansion) {
   AddRecord(kSlot, 14, 11, u"New", true);
   AddRecord(kSlot, 25, 14, u"n.txt", false);
   tree_.RefreshBranch(kSlot, &list_, data);
-  EXPECT_EQ(Texts(docs), (std::vector<std::u16string>{u"***", u"Sub     (1 Files)", u"New     (1 Files)"}));
+  EXPECT_EQ(Texts(docs), (std::vector<std::u16string>{u"***", u"Sub     (1 file)", u"New     (1 file)"}));
   tree_.RefreshBranch(kSlot, &list_, data);  // a second refresh adds nothing twice
   EXPECT_EQ(Texts(docs).size(), 3u);
   tree_.Expand(docs, TVE_EXPAND);
-  EXPECT_EQ(Texts(docs), (std::vector<std::u16string>{u"Sub     (1 Files)", u"New     (1 Files)"}));
+  EXPECT_EQ(Texts(docs), (std::vector<std::u16string>{u"Sub     (1 file)", u"New     (1 file)"}));
   EXPECT_EQ(tree_.GetChildItem(Child(docs, 12)), nullptr);  // Sub holds only a file
 
   // Opening again fills nothing; a label the model changed is refreshed in place.
@@ -247,7 +247,7 @@ TEST_F(TreeTest, FoldersAppearOnlyWithContentAndFillOnFirstExpansion) {
   EXPECT_EQ(tree_.GetCount(), count);
   Rec(12).filesBelow = 7;
   tree_.RefreshBranch(kSlot, &list_, data);
-  EXPECT_EQ(tree_.GetItemText(Child(docs, 12)), CString(u"Sub     (7 Files)"));
+  EXPECT_EQ(tree_.GetItemText(Child(docs, 12)), CString(u"Sub     (7 files)"));
   EXPECT_EQ(tree_.GetCount(), count);
 }
 
@@ -468,7 +468,7 @@ TEST_F(TreeTest, ByPathTreeGrowsWithTheScanAndOpensTheFirstSlot) {
   AddRecord(3, 301, 300, u"f1.jpg", false);
   list_.slots[3].fileCount = 1;
   Tell(WM_VIEW_FILESADDED, 0);
-  EXPECT_EQ(Texts(found), (std::vector<std::u16string>{u"Pictures     (1 Files)"}));
+  EXPECT_EQ(Texts(found), (std::vector<std::u16string>{u"Pictures     (1 file)"}));
   CString label;
   ASSERT_TRUE(GetVolumeSlotLabel(list_, 3, label));
   EXPECT_EQ(tree_.GetItemText(found), label);
@@ -480,7 +480,7 @@ TEST_F(TreeTest, ByPathTreeGrowsWithTheScanAndOpensTheFirstSlot) {
   HTREEITEM data = Root(kSlot);
   ASSERT_NE(data, nullptr);
   EXPECT_TRUE(Expanded(data));
-  EXPECT_EQ(Texts(data), (std::vector<std::u16string>{u"Photos     (1 Files)"}));
+  EXPECT_EQ(Texts(data), (std::vector<std::u16string>{u"Photos     (1 file)"}));
   EXPECT_TRUE(OpenFolders().empty());
   EXPECT_EQ(tree_.GetSelectedItem(), found);
 }
@@ -496,8 +496,8 @@ TEST_F(TreeTest, ClassifiedTreeKeepsOneRootForItsView) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(tree_.GetNextSiblingItem(root), nullptr);
   EXPECT_EQ(tree_.m_currentKey, key);
-  EXPECT_EQ(tree_.GetItemText(root), CString(u"01  By creation     (1 Files)"));
-  EXPECT_EQ(Texts(root), (std::vector<std::u16string>{u"2021 Year     (1 Files)"}));
+  EXPECT_EQ(tree_.GetItemText(root), CString(u"01  By creation     (1 file)"));
+  EXPECT_EQ(Texts(root), (std::vector<std::u16string>{u"2021 Year     (1 file)"}));
   EXPECT_EQ(tree_.GetSelectedItem(), root);
   EXPECT_EQ(OpenFolders(), (std::vector<Received>{{listener_, WM_VIEW_OPENFOLDER, key, kRootId}}));
 
@@ -514,8 +514,8 @@ TEST_F(TreeTest, ClassifiedTreeKeepsOneRootForItsView) {
   VolumeContext w = MakeVolume({{6, 5, u"old.doc", false, 10, Day(2015, 6, 1)}}, u"Other");
   ASSERT_TRUE(AddScannedVolume(list_, nullptr, w, 1));
   Pump();
-  EXPECT_EQ(tree_.GetItemText(root), CString(u"01  By creation     (2 Files)"));
-  EXPECT_EQ(Texts(root), (std::vector<std::u16string>{u"2021 Year     (1 Files)", u"2015 Year     (1 Files)"}));
+  EXPECT_EQ(tree_.GetItemText(root), CString(u"01  By creation     (2 files)"));
+  EXPECT_EQ(Texts(root), (std::vector<std::u16string>{u"2021 Year     (1 file)", u"2015 Year     (1 file)"}));
 
   // The publication rebuilds the tree from scratch, in the model's order.
   Tell(WM_VIEW_RESULTSREADY, 4);
@@ -544,7 +544,7 @@ TEST_F(TreeTest, SearchTreeShowsTheSlotsWithResults) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(tree_.GetNextSiblingItem(root), nullptr);
   EXPECT_EQ(tree_.m_currentKey, 5u);
-  EXPECT_EQ(Texts(root), (std::vector<std::u16string>{u"Music     (1 Files)"}));
+  EXPECT_EQ(Texts(root), (std::vector<std::u16string>{u"Music     (1 file)"}));
 }
 
 TEST_F(TreeTest, PaintsThroughAMemoryPictureWithAFlatFrame) {

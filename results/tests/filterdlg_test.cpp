@@ -48,8 +48,8 @@ TEST(FileFilterRules, SizeHints) {
     uint32_t kib;
     const char16_t* hint;
   } cases[] = {
-      {0, u"0(KB)"},           {1024, u"1024(KB)"},      {1025, u"1.00(MB)"},  {1536, u"1.50(MB)"},
-      {1048576, u"1024.00(MB)"}, {1048577, u"1.00(GB)"}, {139999999, u"133.51(GB)"},
+      {0, u"0 KB"},           {1024, u"1024 KB"},      {1025, u"1.00 MB"},  {1536, u"1.50 MB"},
+      {1048576, u"1024.00 MB"}, {1048577, u"1.00 GB"}, {139999999, u"133.51 GB"},
   };
   for (const auto& c : cases) EXPECT_EQ(SizeHintText(c.kib), CString(c.hint)) << c.kib;
 }
@@ -128,8 +128,8 @@ TEST_F(FileFilterDialog, OpensWithTheFilterAndItsHints) {
   EXPECT_EQ(Text(IDC_FF_KEYWORDS), CString(u"report;2024"));
   EXPECT_EQ(Text(IDC_FF_SIZE_MIN), CString(u"1025"));
   EXPECT_EQ(Text(IDC_FF_SIZE_MAX), CString(u"134217728"));
-  EXPECT_EQ(dlg_->m_hintMin.m_text, CString(u"1.00(MB)"));
-  EXPECT_EQ(dlg_->m_hintMax.m_text, CString(u"128.00(GB)"));
+  EXPECT_EQ(dlg_->m_hintMin.m_text, CString(u"1.00 MB"));
+  EXPECT_EQ(dlg_->m_hintMax.m_text, CString(u"128.00 GB"));
   EXPECT_EQ(::GetFocus(), dlg_->m_keywords.m_hWnd);
   EXPECT_FALSE(dlg_->m_enable.IsWindowVisible());
   EXPECT_FALSE(dlg_->m_accessFrom.IsWindowVisible());
@@ -179,7 +179,7 @@ TEST_F(FileFilterDialog, InvalidSizeTextsAreRefusedAndTheLastValidTextComesBack)
   PumpAll();
   EXPECT_EQ(Box().texts.size(), 1u);
   EXPECT_EQ(Text(IDC_FF_SIZE_MAX), CString(u"12"));
-  EXPECT_EQ(dlg_->m_hintMax.m_text, CString(u"12(KB)"));
+  EXPECT_EQ(dlg_->m_hintMax.m_text, CString(u"12 KB"));
 }
 
 TEST_F(FileFilterDialog, OkChecksInOrderAndStaysOpenOnAFailure) {

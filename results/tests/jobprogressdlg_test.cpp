@@ -82,30 +82,30 @@ TEST_F(JobProgressRender, EveryKindShowsItsTitleBarAndLines) {
       {"parse", Parse(5, 2, 3, 1), u"Reading the file system...", -1,
        {u"Files:  5     Folders:  2", u"Deleted files:  3     Deleted folders:  1", nullptr, nullptr}},
       {"scan", Sectors(4096 * 2048, 1024 * 2048), u"Waiting for scan data...", 25,
-       {u"Scanned: 1024(MB)/4096(MB)     Files: 7     ", nullptr,
+       {u"Scanned: 1024 MB / 4096 MB     Files: 7     ", nullptr,
         u"Ebr: 1     Fat dbr: 3     Ntfs dbr: 2     Exfat dbr: 4 ",
         u"File record: 5     Fat dir: 6     Ntfs dir: 7     Exfat dbr: 8 "}},
       // One MiB or less to scan has no bar; more done than in all counts as all.
       {"scan 2048", Sectors(2048, 1024), u"Waiting for scan data...", -1,
-       {u"Scanned: 0(MB)/1(MB)     Files: 7     ", nullptr, u"Ebr: 1     Fat dbr: 3     Ntfs dbr: 2     Exfat dbr: 4 ",
+       {u"Scanned: 0 MB / 1 MB     Files: 7     ", nullptr, u"Ebr: 1     Fat dbr: 3     Ntfs dbr: 2     Exfat dbr: 4 ",
         u"File record: 5     Fat dir: 6     Ntfs dir: 7     Exfat dbr: 8 "}},
       {"scan 2049", Sectors(2049, 2049), u"Waiting for scan data...", 100,
-       {u"Scanned: 1(MB)/1(MB)     Files: 7     ", nullptr, u"Ebr: 1     Fat dbr: 3     Ntfs dbr: 2     Exfat dbr: 4 ",
+       {u"Scanned: 1 MB / 1 MB     Files: 7     ", nullptr, u"Ebr: 1     Fat dbr: 3     Ntfs dbr: 2     Exfat dbr: 4 ",
         u"File record: 5     Fat dir: 6     Ntfs dir: 7     Exfat dbr: 8 "}},
       {"scan past", Sectors(10 * 2048, 20 * 2048), u"Waiting for scan data...", 100,
-       {u"Scanned: 10(MB)/10(MB)     Files: 7     ", nullptr, u"Ebr: 1     Fat dbr: 3     Ntfs dbr: 2     Exfat dbr: 4 ",
+       {u"Scanned: 10 MB / 10 MB     Files: 7     ", nullptr, u"Ebr: 1     Fat dbr: 3     Ntfs dbr: 2     Exfat dbr: 4 ",
         u"File record: 5     Fat dir: 6     Ntfs dir: 7     Exfat dbr: 8 "}},
       {"copy", Copy(kProgressCopy, 300 * kMiB, 150 * kMiB, 10, 4, 5 * kMiB, 2 * kMiB, u"photo.jpg"),
        u"Recovering files...", 50,
-       {u"photo.jpg", u"Copied(MB):  150 / 300", u"Files:  4 / 10", u"Current file(MB):  2 / 5"}},
+       {u"photo.jpg", u"Copied:  150 MB / 300 MB", u"Files:  4 / 10", u"Current file:  2 MB / 5 MB"}},
       // Less than a MiB to copy: no divisor, no bar.
       {"copy small", Copy(kProgressCopy, kMiB - 1, 100, 1, 0, 100, 50, u""), u"Recovering files...", -1,
-       {u"", u"Copied(MB):  0 / 0", u"Files:  0 / 1", u"Current file(MB):  0 / 0"}},
+       {u"", u"Copied:  0 MB / 0 MB", u"Files:  0 / 1", u"Current file:  0 MB / 0 MB"}},
       // Six TiB: the product of the MiB count and 100 does not wrap.
       {"copy huge", Copy(kProgressCopy, 6ull << 40, 3ull << 40, 1, 0, 0, 0, u"big"), u"Recovering files...", 50,
-       {u"big", u"Copied(MB):  3145728 / 6291456", u"Files:  0 / 1", u"Current file(MB):  0 / 0"}},
+       {u"big", u"Copied:  3145728 MB / 6291456 MB", u"Files:  0 / 1", u"Current file:  0 MB / 0 MB"}},
       {"prepare", Copy(kProgressPrepare, 2 * kMiB, kMiB, 9, 9, 9, 9, u"heading"), u"Preparing data...", 50,
-       {u"heading", u"Prepared(MB):  1 / 2", nullptr, nullptr}},
+       {u"heading", u"Prepared:  1 MB / 2 MB", nullptr, nullptr}},
       {"partitions", parts, u"Finding drives...", -1,
        {u"Drives found:  2", u"Drive:  E:", u"File system:  NTFS", u"Label:  Data"}},
       {"read error", readErr, u"Device read error", -1,
@@ -227,7 +227,7 @@ TEST_F(JobProgressWindow, LayoutFollowsTheKind) {
   // does not give (no timing yet) keeps its text.
   SetScanSeconds(0);
   Show(Sectors(4096 * 2048, 2048 * 2048, 9));
-  EXPECT_EQ(dlg_->m_lines[0].m_text, CString(u"Scanned: 2048(MB)/4096(MB)     Files: 9     "));
+  EXPECT_EQ(dlg_->m_lines[0].m_text, CString(u"Scanned: 2048 MB / 4096 MB     Files: 9     "));
   EXPECT_EQ(dlg_->m_lines[1].m_text, rate);
   EXPECT_EQ(dlg_->m_bar.GetPos(), 50);
 

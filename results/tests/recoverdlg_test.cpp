@@ -180,7 +180,10 @@ TEST_F(RecoverOptionsTest, FolderChecksInTheirOrder) {
 TEST_F(RecoverOptionsTest, OpensWithTheRememberedFolderAndReturnsEveryPolicy) {
   SetRememberedRecoverFolder(Host(root_ / "out"));
   Open();
-  EXPECT_EQ(dlg_->m_title, CString(u"Preparing files for recovery..."));
+  // The title says what the dialog asks for, not a preparation step.
+  EXPECT_EQ(dlg_->m_title, GetLangStr(u"RecoverToFolder"));
+  EXPECT_FALSE(dlg_->m_title.IsEmpty());
+  EXPECT_NE(dlg_->m_title, GetLangStr(u"PrepairRecoverFile"));
   CString text;
   dlg_->m_edit.GetWindowText(text);
   EXPECT_EQ(text, Host(root_ / "out"));

@@ -20,7 +20,11 @@ inline const char16_t kResultLang[] =
     u"RenameOK: Renamed\r\nRenameFailed: Not renamed\r\nOpenFileFailed: Cannot open\r\n"
     u"SortFilePath: By path\r\nSortFileType: By type\r\nSortCreateTime: By creation\r\nSortFixTime: By change\r\n"
     u"FileSearch: Search\r\nBack: Back\r\nRecover: Recover\r\nVideoHelp: Video help\r\n"
-    u"MovVideosRebuilt: %u videos rebuilt\r\nMtsVideosRebuilt: %u MTS videos rebuilt\r\n";
+    u"MovVideosRebuilt: %u videos rebuilt\r\nMtsVideosRebuilt: %u MTS videos rebuilt\r\n"
+    u"ScanFinishedText: Scan finished: %s found in %s.\r\nFoundFiles: %s files\r\nFoundFilesOne: %s file\r\n"
+    u"Hour: h\r\nMin: min\r\nSec: s\r\n"
+    u"LeavePausedScan: Paused, not saved\r\nLeaveFinishedScan: Leave the results?\r\nSaveScanNow: Save scan\r\n"
+    u"LeaveScan: Leave\r\nSaveScanErr: Not saved\r\n";
 
 inline const char16_t kResultVerCfg[] = u"Default-Key: 101\r\nDefault-ClassifyFile: 1\r\nDefault-ShowAllFile: 1\r\n";
 

@@ -72,9 +72,9 @@ TEST_F(SearchTest, AMatchInAVolumeShowsTheSearchPaneWithTheVisibleFilesOnly) {
   EXPECT_EQ(RowNames(kModeSearch), (std::vector<CString>{u"Photos"}));
 }
 
-// A folder counts the files the search shows in it, in the tree and in the details list; the
-// counts of every file come back when the search is left.
-TEST_F(SearchTest, FolderCountsFollowTheSearch) {
+// Every count on screen after a search is the searched one: the folder rows of the tree and the
+// details list, the volume's row; the counts of every file come back when the search is left.
+TEST_F(SearchTest, CountsFollowTheSearch) {
   const auto treeLabel = [&](uint32_t id) {
     CString text;
     uint32_t state = 0;
@@ -86,17 +86,39 @@ TEST_F(SearchTest, FolderCountsFollowTheSearch) {
     const FileRecord* r = GetItemRecord(List(), kFirstScannedSlot, id);
     return r ? FormatResultName(*r, ShownFilesBelow(List(), kFirstScannedSlot, id, *r)) : CString();
   };
-  EXPECT_EQ(treeLabel(10), CString(u"Photos     (2 Files)"));
+  const auto volumeLabel = [&] {
+    CString text;
+    EXPECT_EQ(GetVolumeSlotLabel(List(), kFirstScannedSlot, text), 1);
+    return text;
+  };
+  const CString allFiles = FormatCString(u"(%u files)", unsigned(List().slots[kFirstScannedSlot].fileCount));
+  ASSERT_NE(allFiles, CString(u"(1 files)"));
+  EXPECT_EQ(treeLabel(10), CString(u"Photos     (2 files)"));
+  EXPECT_NE(volumeLabel().Find(allFiles.GetString()), -1) << volumeLabel().ToUtf8();
   Search(u"b.jpg");
   ASSERT_EQ(List().mode, kModeSearch);
-  EXPECT_EQ(treeLabel(10), CString(u"Photos     (1 Files)"));
-  EXPECT_EQ(listLabel(10), CString(u"Photos     (1 Files)"));
+  EXPECT_EQ(treeLabel(10), CString(u"Photos     (1 file)"));
+  EXPECT_EQ(listLabel(10), CString(u"Photos     (1 file)"));
+  EXPECT_NE(volumeLabel().Find(u"(1 file)"), -1) << volumeLabel().ToUtf8();
+  // The search tree's row of the volume, as drawn.
+  CExplorerTreeCtrl& tree = Pane(kModeSearch).m_tree;
+  HTREEITEM volumeRow = nullptr;
+  for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r))
+    if (tree.GetItemText(r) == volumeLabel()) volumeRow = r;
+  EXPECT_NE(volumeRow, nullptr) << volumeLabel().ToUtf8();
+  // The row of the folder the list shows is the one marked.
+  EXPECT_EQ(tree.GetSelectedItem(), volumeRow);
   ASSERT_EQ(RowNames(kModeSearch), (std::vector<CString>{u"Photos"}));
-  EXPECT_EQ(Details(kModeSearch).GetItemText(0, kColumnName), CString(u"Photos     (1 Files)"));
+  EXPECT_EQ(Details(kModeSearch).GetItemText(0, kColumnName), CString(u"Photos     (1 file)"));
+  view_->MoveWindow(0, 0, 1000, 600, TRUE);
+  view_->ShowWindow(SW_SHOW);
+  UpdateAllWindows();
+  EXPECT_TRUE(SaveWindowPng(view_->m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/search_counts.png"));
   Search(u"jpg");
-  EXPECT_EQ(treeLabel(10), CString(u"Photos     (2 Files)"));
+  EXPECT_EQ(treeLabel(10), CString(u"Photos     (2 files)"));
   view_->SetClassifyMode(kModeByPath);
-  EXPECT_EQ(treeLabel(10), CString(u"Photos     (2 Files)"));
+  EXPECT_EQ(treeLabel(10), CString(u"Photos     (2 files)"));
+  EXPECT_NE(volumeLabel().Find(allFiles.GetString()), -1) << volumeLabel().ToUtf8();
 }
 
 class VideoReportTest : public ResultViewTest {

@@ -27,7 +27,7 @@ namespace results_test {
 constexpr uint32_t kSlot = 4;
 
 inline const char16_t kLang[] =
-    u"Files: Files\r\nShowDetail: Details\r\nRecover: Recover\r\nOpen: Open\r\nPreview: Preview\r\n"
+    u"Files: Files\r\nNFiles: %u files\r\nNFilesOne: %u file\r\nShowDetail: Details\r\nRecover: Recover\r\nOpen: Open\r\nPreview: Preview\r\n"
     u"Rename: Rename\r\nRightClickToRecover: Right-click a file to recover\r\n"
     u"RightClickToOpen: Right-click a file to open\r\nRightClickToRename: Right-click a file to rename\r\n"
     u"RightClickToPreview: Right-click a file to preview\r\nOpenFileFailed: Opening failed\r\n"

@@ -6,6 +6,9 @@
 #include "core/copyout.h"
 #include "core/copyouthooks.h"
 #include "scanbase/scanrun.h"
+#include "scanbase/scanprogress.h"
+#include "base/packedtime.h"
+#include "dialogs/scanprogressdlg.h"
 
 namespace results_test {
 namespace {
@@ -46,7 +49,11 @@ TEST_F(ResultViewTest, EnglishEditionCaptionsFitAndReadEnglish) {
   view_->ShowResultView(1);
   view_->SetLayoutState(3);
   Publish(SampleVolume());
+  // The end of the scan in the shipped words: count, unit and time read as written English.
+  view_->OnScanFinished();
   PumpAll();
+  EXPECT_EQ(view_->m_summary.m_text.Find(u"Scan finished: "), 0) << view_->m_summary.m_text.ToUtf8();
+  EXPECT_NE(view_->m_summary.m_text.Find(u" files found in "), -1) << view_->m_summary.m_text.ToUtf8();
   std::string cjk, cut;
   visible_texts::CollectCjk(dlg_->m_hWnd, cjk);
   visible_texts::CollectCutCaptions(dlg_->m_hWnd, dlg_->m_hWnd, cut);
@@ -91,7 +98,8 @@ TEST_F(ResultViewTest, LayoutStatesPlaceThePanelTheRowAndTheBottomButtons) {
     EXPECT_TRUE(Same(RectIn(*view_, Pane(kModeByPath)), RECT{0, c.rowTop + 30, cx, cy - c.rowTop - 78}));
     EXPECT_TRUE(Same(RectIn(*view_, view_->m_btnBack), RECT{cx - 194, cy - 40, 88, 32}));
     EXPECT_TRUE(Same(RectIn(*view_, view_->m_btnRecover), RECT{cx - 96, cy - 40, 88, 32}));
-    EXPECT_TRUE(Same(RectIn(*view_, view_->m_summary), RECT{10, cy - 30, 450, 18}));
+    // The summary line takes the width the buttons leave it.
+    EXPECT_TRUE(Same(RectIn(*view_, view_->m_summary), RECT{10, cy - 30, cx - 292 - 20, 18}));
     EXPECT_EQ(VisiblePanes(*view_), 1);
   }
   // The same state again changes nothing; the scan end relays out even in state 3.
@@ -213,30 +221,171 @@ TEST_F(ResultViewTest, HeaderNamesTheDiskOrThePartitionOrTheRecycleBin) {
   EXPECT_EQ(CDorivDlg::HeaderText(t), CString(u"Partition Recycle Bin"));
 }
 
-TEST_F(ResultViewTest, BackAsksOnlyWhileTheScanRuns) {
+int64_t g_viewNow = 5000;
+int64_t ViewNow() { return g_viewNow; }
+int g_saves = 0;
+bool g_saveWorks = true;
+bool CountedSave() {
+  ++g_saves;
+  return g_saveWorks;
+}
+
+// Back gives up the results: a running scan asks whether to keep scanning; a paused scan not
+// saved offers its save; the results of a scan that found files ask before they go.
+TEST_F(ResultViewTest, BackAsksBeforeResultsAreLost) {
+  SetSaveScanStateHandler(&CountedSave);
   struct Case {
+    const char* what;
     uint32_t state;
-    int answer;  // 1: the first button ("Yes", keep scanning)
-    bool asked;
+    bool files;       // the scan found files
+    bool savedPause;  // the paused scan was saved since its pause
+    int answer;       // the yes/no box: 1 the first button ("Yes", keep scanning)
+    int choice;       // the question with several answers (-1: closed with none)
+    bool saveWorks;
+    size_t boxes, choices;
+    int saves;
     bool leaves;
-  } cases[] = {{kScanRunning, 1, true, false},
-               {kScanRunning, 0, true, true},
-               {kScanPaused, 1, false, true},
-               {kScanInputDone, 1, false, true}};
+  } cases[] = {
+      {"running, keep scanning", kScanRunning, true, false, 1, -1, true, 1, 0, 0, false},
+      {"running, stop", kScanRunning, true, false, 0, -1, true, 1, 0, 0, true},
+      {"paused, save", kScanPaused, true, false, 1, 0, true, 0, 1, 1, true},
+      {"paused, save fails", kScanPaused, true, false, 1, 0, false, 1, 1, 1, false},
+      {"paused, leave", kScanPaused, true, false, 1, 1, true, 0, 1, 0, true},
+      {"paused, cancel", kScanPaused, true, false, 1, 2, true, 0, 1, 0, false},
+      {"paused, closed", kScanPaused, true, false, 1, -1, true, 0, 1, 0, false},
+      {"paused and saved, no files", kScanPaused, false, true, 1, -1, true, 0, 0, 0, true},
+      {"paused and saved, files", kScanPaused, true, true, 1, 1, true, 0, 1, 0, false},
+      {"paused and saved, files, leave", kScanPaused, true, true, 1, 0, true, 0, 1, 0, true},
+      {"finished, nothing found", kScanInputDone, false, false, 1, -1, true, 0, 0, 0, true},
+      {"finished, leave", kScanInputDone, true, false, 1, 0, true, 0, 1, 0, true},
+      {"finished, stay", kScanInputDone, true, false, 1, 1, true, 0, 1, 0, false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.state);
+    SCOPED_TRACE(c.what);
     view_->ShowResultView(1);
+    if (c.files) Publish(SampleVolume());
+    else ClearVolumeList(List());
     dlg_->m_devSel.ShowWindow(SW_HIDE);
     dlg_->m_devSel.m_refreshNeeded = 0;
     ScanRunState.store(c.state);
+    view_->m_scanProgress.m_savedSincePause = c.savedPause;
     mainwnd_test::Rec().boxes.clear();
+    mainwnd_test::Rec().choices.clear();
     mainwnd_test::Rec().answer = c.answer;
+    mainwnd_test::Rec().choice = c.choice;
+    g_saves = 0;
+    g_saveWorks = c.saveWorks;
     view_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RESULT_BACK, BN_CLICKED), 0);
-    EXPECT_EQ(!mainwnd_test::Rec().boxes.empty(), c.asked);
+    EXPECT_EQ(mainwnd_test::Rec().boxes.size(), c.boxes);
+    EXPECT_EQ(mainwnd_test::Rec().choices.size(), c.choices);
+    EXPECT_EQ(g_saves, c.saves);
     EXPECT_EQ(ScanRunState.load(), c.leaves ? uint32_t(kScanStopped) : c.state);
     EXPECT_EQ(bool(view_->GetStyle() & WS_VISIBLE), !c.leaves);
     EXPECT_EQ(bool(dlg_->m_devSel.GetStyle() & WS_VISIBLE), c.leaves);
   }
+  // The first question is the saved-scan one, the last the results' own.
+  ScanRunState.store(kScanPaused);
+  view_->m_scanProgress.m_savedSincePause = false;
+  mainwnd_test::Rec().choice = 2;
+  view_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RESULT_BACK, BN_CLICKED), 0);
+  EXPECT_EQ(mainwnd_test::Rec().choices.back(), CString(u"Paused, not saved"));
+  ScanRunState.store(kScanInputDone);
+  view_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RESULT_BACK, BN_CLICKED), 0);
+  EXPECT_EQ(mainwnd_test::Rec().choices.back(), CString(u"Leave the results?"));
+  SetSaveScanStateHandler(nullptr);
+  ScanRunState.store(kScanStopped);
+}
+
+TEST(ScanFinishedLine, CountsAndTimeInWords) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"", kResultLang);
+  const struct {
+    uint64_t files;
+    uint32_t seconds;
+    const char16_t* text;
+  } cases[] = {
+      {1234, 192, u"Scan finished: 1,234 files found in 3 min 12 s."},
+      {1, 5, u"Scan finished: 1 file found in 5 s."},
+      {0, 3725, u"Scan finished: 0 files found in 1 h 2 min."},
+      {5000000, 0, u"Scan finished: 5,000,000 files found in 0 s."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ScanFinishedText(c.files, c.seconds), CString(c.text));
+}
+
+// When the scan ends the progress panel goes: the summary line says what the scan came to, in
+// the counts the tree shows, and the tree marks the folder the list shows.
+TEST_F(ResultViewTest, ScanEndSaysWhatWasFoundWhereTheTreeAgrees) {
+  ScanClock clock;
+  clock.nowSeconds = &ViewNow;
+  SetScanClock(clock);
+  g_viewNow = 4700;
+  view_->MoveWindow(0, 0, 1000, 600, TRUE);
+  view_->ShowResultView(1);
+  view_->SetLayoutState(2);
+  Publish(SampleVolume());
+  CExplorerTreeCtrl& tree = Pane(kModeByPath).m_tree;
+  const HTREEITEM root = tree.GetSelectedItem();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(tree.GetParentItem(root), nullptr);
+  CString volumeLabel;
+  ASSERT_EQ(GetVolumeSlotLabel(List(), kFirstScannedSlot, volumeLabel), 1);
+  EXPECT_EQ(tree.GetItemText(root), volumeLabel);
+  EXPECT_EQ(Details(kModeByPath).m_shownKey, kFirstScannedSlot);
+  EXPECT_EQ(Details(kModeByPath).m_shownId, kRootId);
+
+  g_viewNow = 5000;
+  ScanStartTime = 5000 - 192 - 40;
+  ScanPausedSeconds = 40;
+  ScanPauseFlag = 0;
+  ScanRunState.store(kScanInputDone);
+  view_->OnScanFinished();
+  // A start time an earlier scan left behind is not this scan's: the time is at most how long
+  // the view has shown this scan.
+  const CString firstLine = view_->m_summary.m_text;
+  ScanStartTime = 0;
+  view_->OnScanFinished();
+  EXPECT_NE(view_->m_summary.m_text.Find(u" found in 5 min 0 s."), -1) << view_->m_summary.m_text.ToUtf8();
+  ScanStartTime = 5000 - 192 - 40;
+  view_->OnScanFinished();
+  EXPECT_EQ(view_->m_summary.m_text, firstLine);
+  SetScanClock(ScanClock());
+  PumpAll();
+  const uint64_t files = CountFoundFiles(List());
+  ASSERT_GT(files, 1u);
+  const CString said = FormatCString(u"Scan finished: %s files found in 3 min 12 s.", GroupDigits(files));
+  EXPECT_EQ(view_->m_summary.m_text, said + u" Check files and save");
+  // The volume's row counts the same files.
+  EXPECT_NE(tree.GetItemText(root).Find(FormatCString(u"(%u files)", unsigned(files)).GetString()), -1)
+      << tree.GetItemText(root).ToUtf8();
+  EXPECT_TRUE(view_->m_summary.GetStyle() & WS_VISIBLE);
+  EXPECT_FALSE(view_->m_scanProgress.GetStyle() & WS_VISIBLE);
+
+  // Drawn in red, across the line (the caption check below says none of it is cut off).
+  const RECT line = RectIn(*view_, view_->m_summary);
+  int red = 0, rightmost = 0;
+  for (int y = 0; y < line.bottom; ++y) {
+    for (int x = 0; x < line.right; ++x) {
+      const COLORREF p = GetWindowPixel(view_->m_summary.m_hWnd, x, y);
+      if (GetRValue(p) > 160 && GetGValue(p) < 110 && GetBValue(p) < 110) {
+        ++red;
+        rightmost = std::max(rightmost, x);
+      }
+    }
+  }
+  EXPECT_GT(red, 200);
+  EXPECT_GT(rightmost, 250);
+  std::string cut;
+  visible_texts::CollectCutCaptions(view_->m_hWnd, view_->m_hWnd, cut);
+  EXPECT_EQ(cut, "");
+  EXPECT_TRUE(SaveWindowPng(view_->m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/scan_finished.png"));
+
+  // A selection is said instead; without one the end of the scan is said again.
+  ToggleItemCheck(List(), nullptr, kFirstScannedSlot, 10);
+  EXPECT_EQ(view_->m_summary.m_text.Find(u"Scan finished"), -1);
+  ToggleItemCheck(List(), nullptr, kFirstScannedSlot, 10);
+  EXPECT_EQ(view_->m_summary.m_text, said + u" Check files and save");
+  // A new scan forgets it.
+  view_->ShowResultView(1);
+  EXPECT_EQ(view_->m_summary.m_text, CString(u"Check files and save"));
   ScanRunState.store(kScanStopped);
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/settings.h"
 #include "core/diskreader.h"
+#include "scanbase/scanrun.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ class ProgressTest : public ::testing::Test {
     g_tick = 50000;
     ScanStartTime = 1000;
     ScanPausedSeconds = 0;
+    ScanPauseFlag = 0;
+    ScanRunState = kScanRunning;
     BaseDoneSectors = 0;
     BlockReads = 0;
     BlockReadFailures = 0;
@@ -210,6 +213,22 @@ TEST_F(ProgressTest, InitDoneSectorsFromTheBlockMapAndTheQueue) {
   EXPECT_EQ(rec.scan.sectorsDone, 2u * 16384);
 }
 
+// The elapsed time stands still while the scan is paused, and goes on from where it stood.
+TEST_F(ProgressTest, ElapsedTimeLeavesOutPauses) {
+  g_now = 1100;
+  EXPECT_EQ(ScanElapsedSeconds(), 100u);
+  ASSERT_EQ(PauseScan(), 1);
+  g_now = 1400;
+  EXPECT_EQ(ScanElapsedSeconds(), 100u);
+  ResumeScan();
+  EXPECT_EQ(ScanPausedSeconds.load(), 300u);
+  g_now = 1405;
+  EXPECT_EQ(ScanElapsedSeconds(), 105u);
+  // A clock that went back is no time at all, not a wrapped count.
+  g_now = 900;
+  EXPECT_EQ(ScanElapsedSeconds(), 0u);
+}
+
 TEST_F(ProgressTest, RateText) {
   struct Case {
     const char* what;
@@ -223,11 +242,11 @@ TEST_F(ProgressTest, RateText) {
   } cases[] = {
       {"no time yet", 1000, 0, 0, 0, 0, false, u"", u""},
       {"pause longer than the scan", 1030, 40, 0, 0, 0, false, u"", u""},
-      {"60 s: elapsed only", 1060, 0, 60ull * 51 * 2048, 0, 0, true, u"Elapsed: 01:00     ", u"Speed"},
-      {"61 s at 51 MB/s", 1061, 0, 61ull * 51 * 2048, 0, 0, true, u"Speed: 51(MB)/s", u"(GB)"},
-      {"61 s at 52 MB/s", 1061, 0, 61ull * 52 * 2048, 0, 0, true, u"Speed: 52(MB)/s  3(GB)/min", u""},
-      {"read success", 1010, 0, 0, 1000, 3, true, u"Elapsed: 10        Read OK: 99%", u""},
-      {"paused time is not scan time", 4000, 3000 - 61, 61ull * 52 * 2048, 0, 0, true, u"Elapsed: 01:01", u""},
+      {"60 s: elapsed only", 1060, 0, 60ull * 51 * 2048, 0, 0, true, u"Elapsed: 0:01:00     ", u"Speed"},
+      {"61 s at 51 MB/s", 1061, 0, 61ull * 51 * 2048, 0, 0, true, u"Speed: 51 MB/s", u"GB"},
+      {"61 s at 52 MB/s", 1061, 0, 61ull * 52 * 2048, 0, 0, true, u"Speed: 52 MB/s  3 GB/min", u""},
+      {"read success", 1010, 0, 0, 1000, 3, true, u"Elapsed: 0:00:10        Read OK: 99%", u""},
+      {"paused time is not scan time", 4000, 3000 - 61, 61ull * 52 * 2048, 0, 0, true, u"Elapsed: 0:01:01", u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,7 +287,7 @@ TEST_F(ProgressTest, RemainingTimeSmoothing) {
   RemainTimeEstimate = RemainTimeState();
   CString text;
   FormatRemainTimeText(100, 200, 100, text);
-  EXPECT_EQ(text, CString(u"Remaining: 01:25     "));
+  EXPECT_EQ(text, CString(u"Remaining: 0:01:25     "));
 }
 
 }  // namespace
