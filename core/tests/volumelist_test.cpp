@@ -499,7 +499,7 @@ TEST_F(ListFixture, TheHeapsVolumeSummaryTakesNoLock) {
   ResetHeapReportsForTest();
   std::lock_guard<std::mutex> g(g_reportLock);
   ASSERT_EQ(g_heapReports.size(), 1u);
-  EXPECT_EQ(g_heapReports[0], u"Mem big: 8192(MB)   " + summary + u"   Line: 4242  Size: 100(B)  ");
+  EXPECT_EQ(g_heapReports[0], u"Mem big: 8192(MB)   " + summary + u"   Line: 4242  Size: 100 B  ");
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(SkinImages, TableFromTheArchiveByBrandWithCaseFreeLookups) {
   zip.resize(zip.size() / 2);
   LoadSkinImageTable(zip.data(), uint32_t(zip.size()));
   EXPECT_TRUE(SkinImageTable().empty());
-  EXPECT_EQ(SkinImageNames().size(), 105u);
+  EXPECT_EQ(SkinImageNames().size(), 106u);
 }
 
 TEST(Helpers, BmpBytesBecomeABitmapOnlyWhenTheyHoldOne) {

@@ -30,8 +30,8 @@ check_tree_item "Deleted files" "$(grep '"deleted":true' "$FIXTURES/ntfs_small.m
 
 step "ask for the recovery options"
 click window --top Kestrel --id 1011
-wait_top "Preparing" || fail "no recovery options"
-title=$(ui text --top Preparing --depth 0)
+wait_top "Recover files" || fail "no recovery options"
+title=$(ui text --top "Recover files" --depth 0)
 # dump_height: the height the program's dump gives the dialog.
 dump_height() { awk -F'\t' -v t="$title" '$1 == "window" && $3 == "0" && $11 == t {print $10 - $8; exit}' "$WORK/ui.txt"; }
 x_height_is() { [[ -n $1 && $(x_height "$title") == "$1" ]]; }
@@ -41,10 +41,10 @@ wait_until "$E2E_WAIT" x_has_dump_height || fail "no window '$title' on the X se
 basic=$(x_height "$title")
 
 step "show the advanced options"
-before=$(ui text --top Preparing --id 3)
-click window --top Preparing --id 3
+before=$(ui text --top "Recover files" --id 3)
+click window --top "Recover files" --id 3
 # The program gives its advice first (when the edition has it), and grows the dialog after.
-advice_or_grown() { ui top "Message" || [[ $(ui text --top Preparing --id 3) != "$before" ]]; }
+advice_or_grown() { ui top "Message" || [[ $(ui text --top "Recover files" --id 3) != "$before" ]]; }
 wait_until "$E2E_WAIT" advice_or_grown || fail "Advanced did nothing"
 if ui top "Message"; then
   click window --top Message --id 2
@@ -75,19 +75,19 @@ echo "face near the top $face_top, near the grown bottom $face_low"
 [[ -n $face_top && $face_top == "$face_low" ]] || fail "the grown part of the dialog is not on the screen"
 
 step "choose skipping existing files"
-click window --top Preparing --id 1024
+click window --top "Recover files" --id 1024
 [[ $(awk -F'\t' '$1 == "window" && $5 == "1024" {print $6; exit}' "$WORK/ui.txt") == 1 ]] || fail "the option is not enabled"
 
 step "back to the basic options"
-click window --top Preparing --id 3
+click window --top "Recover files" --id 3
 wait_until "$E2E_WAIT" x_height_is "$basic"
 again=$(x_height "$title")
 ((again == basic)) || fail "Basic did not shrink the dialog back ($grown -> $again, first $basic)"
 
 step "recover"
 mkdir -p "$WORK/out"
-type_into window --top Preparing --id 1028 -- "$WORK/out"
-click window --top Preparing --id 1
+type_into window --top "Recover files" --id 1028 -- "$WORK/out"
+click window --top "Recover files" --id 1
 wait_top "Recovery finished" 120 || fail "the recovery did not finish"
 find "$WORK/out" -type f | grep -q . || fail "nothing was recovered"
 step "done"

@@ -69,14 +69,16 @@ open_branch() {
 }
 open_branch "Photos " "jpg     ("
 open_branch "Images " "bmp     ("
+# count_text N: how a folder's count reads ("1 file", "3 files").
+count_text() { if (($1 == 1)); then echo "1 file"; else echo "$1 files"; fi; }
 for t in $PHOTO_TYPES $IMAGE_TYPES; do
   n=$(planted "$t")
   ((n > 0)) || continue
-  where item --text "$t     ($n Files)" >/dev/null ||
+  where item --text "$t     ($(count_text "$n"))" >/dev/null ||
     fail "no type folder '$t' with $n files: $(awk -F'\t' '$1 == "item" {printf "%s; ", $8}' "$WORK/ui.txt")"
 done
-where item --text "Photos     ($photos Files)" >/dev/null || fail "the photos branch does not count $photos files"
-where item --text "Images     ($images Files)" >/dev/null || fail "the images branch does not count $images files"
+where item --text "Photos     ($(count_text "$photos"))" >/dev/null || fail "the photos branch does not count $photos files"
+where item --text "Images     ($(count_text "$images"))" >/dev/null || fail "the images branch does not count $images files"
 
 step "list each picture type"
 # The details list names the files: every planted picture is listed in its type's folder, by

@@ -36,8 +36,8 @@ click window --top Message --id 1
 wait_log "Oper: [0-9]+ +Removable disk" || fail "the scan did not start"
 where window --id 1105 --text Pause >/dev/null || fail "no running scan"
 # The disk is pulled once the scan has read some of it.
-scanned_some() { ui text --top Kestrel --cls Static --text "(MB)/" | grep -Eq '[1-9][0-9]*\(MB\)/'; }
-wait_until "$E2E_WAIT" scanned_some || fail "the scan reads nothing: $(ui text --top Kestrel --cls Static --text "(MB)/")"
+scanned_some() { ui text --top Kestrel --cls Static --text " MB / " | grep -Eq ': [1-9][0-9]* MB / '; }
+wait_until "$E2E_WAIT" scanned_some || fail "the scan reads nothing: $(ui text --top Kestrel --cls Static --text " MB / ")"
 
 step "pull the disk"
 machine "$without"

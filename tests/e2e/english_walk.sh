@@ -174,14 +174,14 @@ wait_gone "Preview" || fail "the preview did not close"
 step "the recovery options"
 check_tree_item "Deleted files" "$(grep '"deleted":true' "$FIXTURES/ntfs_small.manifest" | grep -c '"dir":false')"
 click window --top Kestrel --id 1011
-wait_top "Preparing" || fail "no recovery options"
+wait_top "Recover files" || fail "no recovery options"
 no_cjk "the recovery options"
 
 step "the advanced options"
-before=$(ui text --top Preparing --id 3)
-click window --top Preparing --id 3
+before=$(ui text --top "Recover files" --id 3)
+click window --top "Recover files" --id 3
 # The program gives its advice first (when the edition has it), and shows the options after.
-advice_or_shown() { ui top "Message" || [[ $(ui text --top Preparing --id 3) != "$before" ]]; }
+advice_or_shown() { ui top "Message" || [[ $(ui text --top "Recover files" --id 3) != "$before" ]]; }
 wait_until "$E2E_WAIT" advice_or_shown || fail "the advanced options did not open"
 if ui top "Message"; then
   no_cjk "the advice on the advanced options"
@@ -193,8 +193,8 @@ no_cjk "the advanced recovery options"
 
 step "recover"
 mkdir -p "$WORK/out"
-type_into window --top Preparing --id 1028 -- "$WORK/out"
-click window --top Preparing --id 1
+type_into window --top "Recover files" --id 1028 -- "$WORK/out"
+click window --top "Recover files" --id 1
 wait_top "Recovery finished" 120 || fail "the recovery did not finish"
 no_cjk "the recovery's end"
 shot "recovered"

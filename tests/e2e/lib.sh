@@ -302,9 +302,9 @@ exit_program() {
   KPID=""
 }
 
-# scanned_mib: the MiB the progress panel says were scanned ("Scanned: N(MB)/...").
+# scanned_mib: the MiB the progress panel says were scanned ("Scanned: N MB / M MB ...").
 scanned_mib() {
-  ui text --top Kestrel --cls Static --text "(MB)/" | sed -n 's/^[^0-9]*\([0-9][0-9]*\)(MB)\/.*/\1/p'
+  ui text --top Kestrel --cls Static --text " MB / " | sed -n 's/^[^0-9]*\([0-9][0-9]*\) MB \/ .*/\1/p'
 }
 
 # scanned_past MIB: the progress panel says the scan has read MIB MiB or more.
@@ -382,10 +382,10 @@ check_tree_item() {
 # recover_into FOLDER: the recovery options (already asked for) get the folder, and the copy is
 # waited for to its finish box.
 recover_into() {
-  wait_top "Preparing" || fail "no recovery options"
+  wait_top "Recover files" || fail "no recovery options"
   mkdir -p "$1"
-  type_into window --top Preparing --id 1028 -- "$1"
-  click window --top Preparing --id 1
+  type_into window --top "Recover files" --id 1028 -- "$1"
+  click window --top "Recover files" --id 1
   wait_top "Recovery finished" 120 || fail "the recovery did not finish"
 }
 

@@ -3,7 +3,7 @@
 prints every file it finds, one a line: the root item's text, a tab, and the file's path.
 
 Each root item of the folder tree (a scanned volume's slot) is clicked; in the details list
-(id 1003) a row whose text ends in "(N Files)" is a folder and is opened by a double click;
+(id 1003) a row whose text ends in "(N files)" (or "(1 file)") is a folder and is opened by a double click;
 to come back, the root item is clicked again and the path opened anew. Clicks go where the
 window dump (ui.py's reading of it) says the rows and items are.
 

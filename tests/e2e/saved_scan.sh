@@ -22,7 +22,7 @@ e2e_begin
 
 # files_counted: the "Files: N" of the progress panel.
 files_counted() {
-  ui text --top Kestrel --cls Static --text "(MB)/" | sed -n 's/.*(MB) *[^0-9]*: *\([0-9][0-9]*\).*/\1/p'
+  ui text --top Kestrel --cls Static --text " MB / " | sed -n 's/.* MB  *[^0-9]*: *\([0-9][0-9]*\).*/\1/p'
 }
 # list_rows: the rows of the details list, first column.
 list_rows() {
