@@ -75,7 +75,7 @@ dump --wait 120 keys "Message" || fail "the question did not get the keyboard"
 xdotool key Return
 # The running scan: the progress panel offers to pause it, and it has read some of the disk.
 dump --wait 120 window --top Kestrel --id 1105 --text Pause >/dev/null || fail "no running scan"
-scanned_some() { dump text --top Kestrel --cls Static --text "(MB)/" | grep -Eq '[1-9][0-9]*\(MB\)/'; }
+scanned_some() { dump text --top Kestrel --cls Static --text " MB / " | grep -Eq ': [1-9][0-9]* MB / '; }
 until_true 120 scanned_some || fail "the scan reads nothing"
 dump --wait 120 fresh 2
 kill -0 "$kpid" 2>/dev/null || fail "the program ended during the scan"

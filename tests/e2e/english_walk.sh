@@ -47,11 +47,13 @@ done
 step "the right-click menu"
 # The banner of the main window, left of its buttons, clicked where the X server has the window.
 right_click window --top Kestrel --depth 0 --atx 500 --aty 40
-where menuitem --id 1156 >/dev/null || fail "no right-click menu with its help entries"
+where menuitem --id 1136 >/dev/null || fail "no right-click menu with About"
+# The shipped edition's help pages are placeholder addresses: their entries are not offered.
+! ui menuitem --id 1156 >/dev/null || fail "the right-click menu offers a help page that leads nowhere"
 no_cjk "the right-click menu"
 shot "right-click menu"
 press Kestrel Escape
-menu_gone() { ! ui menuitem --id 1156; }
+menu_gone() { ! ui menuitem --id 1136; }
 wait_until "$E2E_WAIT" menu_gone || fail "Esc did not close the right-click menu"
 
 step "the help menu"

@@ -71,7 +71,9 @@ wait_until "$E2E_WAIT" stacked_above "Open" "$MAIN_TITLE" || fail "the file dial
 main_disabled || fail "the main window is not disabled while the dialog is open"
 
 step "a second click on the disk image file"
-click_disabled element --tag 8
+# The dialog, centred on the main window, covers the tile's middle: its icon, at the left, is
+# still shown.
+click_disabled element --tag 8 --atx 20 --aty 20
 (($(shown_dialogs "Open") == 1)) || fail "$(shown_dialogs "Open") file dialogs are open"
 wait_until "$E2E_WAIT" stacked_above "Open" "$MAIN_TITLE" || fail "the file dialog went behind the main window"
 
