@@ -87,12 +87,13 @@ where element --text "E:" >/dev/null || fail "drive E: is not listed"
 no_cjk "the device selection"
 
 step "ask for the scan settings"
+# The tick box says what it now means in the help line below the list, not in a box.
 click window --top Kestrel --id 1103
-wait_top "Message" || fail "no notice about the scan settings"
-no_cjk "the scan settings notice"
-shot "settings notice"
-click window --top Message --cls Button
-wait_gone "Message" || fail "the notice did not close"
+where window --top Kestrel --id 1110 --text "scan settings will be shown" >/dev/null ||
+  fail "no help line about the scan settings"
+! ui top "Message" || fail "the tick box opened a message box"
+no_cjk "the scan settings note"
+shot "settings note"
 
 step "the scan settings"
 double_click element --tag 1 --text "E:"
