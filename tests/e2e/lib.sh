@@ -1,4 +1,4 @@
-# The end-to-end scenarios' shared steps: a virtual X server with a window manager, the program
+# The end-to-end scenarios' shared steps: a virtual desktop (xdesktop.sh), the program
 # started in a folder of its own on a described machine, windows waited for by title, controls
 # clicked where the program's window dump says they are, a screenshot after every step, and a
 # failure that names its step.
@@ -15,6 +15,7 @@
 set -uo pipefail
 
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$E2E_DIR/xdesktop.sh"
 UI="python3 $E2E_DIR/ui.py"
 E2E_WAIT=${E2E_WAIT:-60}
 STEP="start"
@@ -78,16 +79,10 @@ e2e_begin() {
     case $(basename "$f") in *.log | ScanSave | DataRecoveryTemp | ClonePath.txt | Registry | ProgramData) continue ;; esac
     ln -s "$f" "$WORK/prog/$(basename "$f")"
   done
-  # The server picks a free display number itself and writes it to the descriptor.
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-  E2E_PIDS+=($!)
-  wait_until 120 test -s "$WORK/display" || fail "the X server did not start"
-  export DISPLAY=:$(tr -d '[:space:]' <"$WORK/display")
-  wait_until 120 xwininfo -root || fail "the X server does not answer"
-  openbox >"$WORK/openbox.log" 2>&1 &
-  E2E_PIDS+=($!)
-  # The window manager has taken the screen once it names itself on the root window.
-  wait_until 120 wmctrl -m || fail "the window manager did not start"
+  x_desktop_start "$WORK" 2>"$WORK/desktop"
+  local status=$?
+  E2E_PIDS+=("${X_DESKTOP_PIDS[@]}")
+  ((status == 0)) || fail "$(cat "$WORK/desktop")"
   export KESTREL_REGISTRY_DIR=$WORK/registry XDG_RUNTIME_DIR=$WORK KESTREL_PROGRAM_DIR=$WORK/prog
   export KESTREL_MACHINE=$WORK/machine.json KESTREL_UI_DUMP=$WORK/ui.txt
   # The user's own folders: the log, saved scans and temporary copies go there.

@@ -100,25 +100,16 @@ inline bool PumpUntil(const std::function<bool()>& cond, int ms = 5000) {
   return cond();
 }
 
-// The display number a server writes to `fd` (a line of digits), or "" when it ends first or
-// nothing arrives within `ms`.
-inline std::string ReadDisplayNumber(int fd, int ms) {
-  std::string text;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
-    char buf[16];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return {};
-    text.append(buf, size_t(n));
-    size_t nl = text.find('\n');
-    if (nl != std::string::npos) {
-      text.resize(nl);
-      return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos ? text : std::string();
-    }
-  }
-  return {};
+// The process id a server's lock file for display `n` names, or -1.
+inline pid_t DisplayLockOwner(int n) {
+  const std::string path = "/tmp/.X" + std::to_string(n) + "-lock";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[32] = {};
+  const ssize_t got = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (got <= 0) return -1;
+  return pid_t(std::strtol(buf, nullptr, 10));
 }
 
 class XServer {
@@ -127,26 +118,39 @@ class XServer {
   bool Start(const std::string& wm = "") {
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) return false;
-    // The server picks a free display number itself and writes it to descriptor 3 once it
-    // accepts connections, so parallel tests never race for a number. A server may take many
-    // seconds to come up on a loaded machine (it compiles its keyboard map first): wait long,
-    // and start over only when it died.
-    for (int attempt = 0; attempt < 3 && !dpy_; ++attempt) {
-      int fds[2];
-      if (pipe2(fds, O_CLOEXEC) != 0) return false;
-      pid_ = Spawn({xvfb, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-br", "-noreset"},
-                   fds[1]);
-      close(fds[1]);
-      std::string number = ReadDisplayNumber(fds[0], 120000);
-      close(fds[0]);
-      if (pid_ > 0 && !number.empty()) {
-        display_ = ":" + number;
-        for (int i = 0; i < 400 && !dpy_; ++i) {
-          dpy_ = XOpenDisplay(display_.c_str());
-          if (!dpy_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // Servers started side by side with -displayfd all probe the same low numbers at once, and
+    // one that lost such a race could report a number whose sockets another server held. So
+    // each test takes a number of its own from a high range (tests/e2e/xdesktop.sh does the
+    // same) and the server counts as started once it answers there and the number's lock file
+    // names it; one that lost the number to another server exits, and the next is tried. A
+    // server may take many seconds to come up on a loaded machine (it compiles its keyboard
+    // map first): wait long.
+    unsigned seed = unsigned(getpid()) * 2654435761u ^ unsigned(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 40 && !dpy_; ++attempt) {
+      seed = seed * 1103515245u + 12345u;
+      const int n = 100 + int((seed >> 8) % 800);
+      const std::string number = std::to_string(n);
+      if (access(("/tmp/.X" + number + "-lock").c_str(), F_OK) == 0 ||
+          access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0)
+        continue;
+      pid_ = Spawn({xvfb, ":" + number, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-br", "-noreset"});
+      if (pid_ <= 0) return false;
+      display_ = ":" + number;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      bool gone = false;
+      while (!dpy_ && !gone && std::chrono::steady_clock::now() < end) {
+        gone = waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (gone) {
+          pid_ = -1;
+          break;
         }
+        if (DisplayLockOwner(n) == pid_) dpy_ = XOpenDisplay(display_.c_str());
+        if (!dpy_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
-      if (!dpy_) Stop();
+      if (!dpy_) {
+        Stop();
+        if (!gone) return false;  // it neither came up nor ended: the machine is stuck
+      }
     }
     if (!dpy_) return false;
     setenv("DISPLAY", display_.c_str(), 1);
