@@ -65,18 +65,11 @@ class MessageBoxTest : public ::testing::Test {
   bool Run(const CString& text, const CString& first, const CString& second, const std::function<void(HWND)>& act) {
     std::atomic<int> result{-1};
     std::thread worker([&] { result = ShowMessageBox(text, first, second) ? 1 : 0; });
-    HWND box = nullptr;
-    for (int i = 0; i < 5000 && !box; ++i) {
-      PumpAll();
-      HWND p = GetLastActivePopup(main.m_hWnd);
-      if (p != main.m_hWnd && IsWindowVisible(p)) box = p;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    HWND box = WaitForBox(main.m_hWnd);
     EXPECT_NE(box, nullptr);
     EXPECT_FALSE(IsWindowEnabled(main.m_hWnd));
     if (box) {
-      // Give the box's thread time to paint, then act.
-      for (int i = 0; i < 50; ++i) PumpAll(), std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      LetTheBoxPaint();
       shown = box;
       act(box);
     }
@@ -85,6 +78,21 @@ class MessageBoxTest : public ::testing::Test {
     PumpAll();
     EXPECT_TRUE(IsWindowEnabled(main.m_hWnd));
     return result == 1;
+  }
+  // The visible box a worker thread raised over owner, pumping while it comes up; null if none
+  // comes within about five seconds.
+  static HWND WaitForBox(HWND owner) {
+    for (int i = 0; i < 5000; ++i) {
+      PumpAll();
+      HWND p = GetLastActivePopup(owner);
+      if (p != owner && IsWindowVisible(p)) return p;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return nullptr;
+  }
+  // Gives the box's thread time to paint before the test looks at it or acts.
+  static void LetTheBoxPaint() {
+    for (int i = 0; i < 50; ++i) PumpAll(), std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   static void ClickItem(HWND box, int id) {
     HWND b = GetDlgItem(box, id);
@@ -140,15 +148,9 @@ TEST_F(MessageBoxTest, AThreeAnswerQuestionGivesTheIndexOfTheButton) {
       result = ShowChoiceBox(u"The results of this scan are not saved. Save the scan before you leave?",
                              {u"Save the scan", u"Leave", u"Cancel"});
     });
-    HWND box = nullptr;
-    for (int i = 0; i < 5000 && !box; ++i) {
-      PumpAll();
-      HWND p = GetLastActivePopup(main.m_hWnd);
-      if (p != main.m_hWnd && IsWindowVisible(p)) box = p;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    HWND box = WaitForBox(main.m_hWnd);
     ASSERT_NE(box, nullptr);
-    for (int i = 0; i < 50; ++i) PumpAll(), std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    LetTheBoxPaint();
     // Three buttons side by side, none cut: each as wide as its caption needs.
     RECT l{}, m{}, r{};
     GetWindowRect(GetDlgItem(box, IDOK), &l);
@@ -216,13 +218,7 @@ TEST_F(MessageBoxTest, ABoxRaisedWhileThePreviewIsInFrontIsAboveThePreview) {
   PumpAll();
   std::atomic<int> result{-1};
   std::thread worker([&] { result = ShowMessageBox(u"The file could not be opened.") ? 1 : 0; });
-  HWND box = nullptr;
-  for (int i = 0; i < 5000 && !box; ++i) {
-    PumpAll();
-    HWND p = GetLastActivePopup(preview.m_hWnd);
-    if (p != preview.m_hWnd && IsWindowVisible(p)) box = p;
-    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  HWND box = WaitForBox(preview.m_hWnd);
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(GetOwner(box), preview.m_hWnd);
   EXPECT_FALSE(preview.IsWindowEnabled());
@@ -234,7 +230,7 @@ TEST_F(MessageBoxTest, ABoxRaisedWhileThePreviewIsInFrontIsAboveThePreview) {
   }
   EXPECT_LT(boxAt, previewAt);
   // On the screen the box's middle is the box's, not the preview's.
-  for (int k = 0; k < 50; ++k) PumpAll(), std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  LetTheBoxPaint();
   RECT br{};
   GetWindowRect(box, &br);
   // It shows over the preview's middle, where the user is looking.
