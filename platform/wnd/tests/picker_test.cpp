@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,19 @@
 #endif
 
 namespace {
+
+// The file and folder dialogs are modal: the test posts msg to an owner window and drive(dlg)
+// acts on the dialog that is open when it arrives.
+HWND DrivePickerOn(UINT msg, int width, int height, std::function<void(HWND)> drive) {
+  return MakeWindow(WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, 0,
+                    [msg, drive = std::move(drive)](HWND, UINT m, WPARAM, LPARAM, LRESULT*) {
+                      if (m != msg) return false;
+                      HWND dlg = OpenPickerForTest();
+                      EXPECT_NE(dlg, nullptr);
+                      if (dlg) drive(dlg);
+                      return true;
+                    });
+}
 
 class PickerTest : public ::testing::Test {
  protected:
@@ -211,40 +225,34 @@ TEST_F(PickerTest, AUserChoosesAFolderInTheTreeMakesANewOneAndTakesIt) {
   static std::string s_shot, s_base;
   s_shot = std::string(KESTREL_WND_SHOT_DIR) + "/picker_folder.png";
   s_base = base_;
-  HWND owner = MakeWindow(WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr, 0,
-                          [](HWND, UINT msg, WPARAM, LPARAM, LRESULT*) {
-                            if (msg != kDrive) return false;
-                            HWND dlg = OpenPickerForTest();
-                            EXPECT_NE(dlg, nullptr);
-                            if (!dlg) return true;
-                            HWND tree = GetDlgItem(dlg, 102);
-                            // It starts at the home folder, selected, with its branch open: folders
-                            // only, sorted without case, hidden ones left out.
-                            auto home = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
-                            EXPECT_NE(home, nullptr);
-                            EXPECT_EQ(GetWindowTextString(GetDlgItem(dlg, 104)), FromHostPath(s_base));
-                            EXPECT_EQ(TreeChildren(tree, home), (std::vector<CString>{u"Alpha", u"beta", u"with space"}));
-                            // A click on "Alpha" chooses it.
-                            HTREEITEM alpha = TreeChild(tree, home, 0);
-                            RECT r{};
-                            std::memcpy(&r, &alpha, sizeof(alpha));
-                            EXPECT_TRUE(SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
-                            Click(tree, r.left + 3, (r.top + r.bottom) / 2);
-                            Pump();
-                            EXPECT_EQ(GetWindowTextString(GetDlgItem(dlg, 104)), FromHostPath(s_base + "/Alpha"));
-                            UpdateWindow(dlg);
-                            SaveWindowPng(dlg, s_shot);
-                            // Make New Folder puts it under "Alpha", selected; OK takes it.
-                            RECT b{};
-                            GetClientRect(GetDlgItem(dlg, 106), &b);
-                            Click(GetDlgItem(dlg, 106), b.right / 2, b.bottom / 2);
-                            Pump();
-                            EXPECT_EQ(TreeChildren(tree, alpha), (std::vector<CString>{u"inner", u"New Folder"}));
-                            RECT ok{};
-                            GetClientRect(GetDlgItem(dlg, IDOK), &ok);
-                            Click(GetDlgItem(dlg, IDOK), ok.right / 2, ok.bottom / 2);
-                            return true;
-                          });
+  HWND owner = DrivePickerOn(kDrive, 800, 600, [](HWND dlg) {
+    HWND tree = GetDlgItem(dlg, 102);
+    // It starts at the home folder, selected, with its branch open: folders only, sorted without
+    // case, hidden ones left out.
+    auto home = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    EXPECT_NE(home, nullptr);
+    EXPECT_EQ(GetWindowTextString(GetDlgItem(dlg, 104)), FromHostPath(s_base));
+    EXPECT_EQ(TreeChildren(tree, home), (std::vector<CString>{u"Alpha", u"beta", u"with space"}));
+    // A click on "Alpha" chooses it.
+    HTREEITEM alpha = TreeChild(tree, home, 0);
+    RECT r{};
+    std::memcpy(&r, &alpha, sizeof(alpha));
+    EXPECT_TRUE(SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
+    Click(tree, r.left + 3, (r.top + r.bottom) / 2);
+    Pump();
+    EXPECT_EQ(GetWindowTextString(GetDlgItem(dlg, 104)), FromHostPath(s_base + "/Alpha"));
+    UpdateWindow(dlg);
+    SaveWindowPng(dlg, s_shot);
+    // Make New Folder puts it under "Alpha", selected; OK takes it.
+    RECT b{};
+    GetClientRect(GetDlgItem(dlg, 106), &b);
+    Click(GetDlgItem(dlg, 106), b.right / 2, b.bottom / 2);
+    Pump();
+    EXPECT_EQ(TreeChildren(tree, alpha), (std::vector<CString>{u"inner", u"New Folder"}));
+    RECT ok{};
+    GetClientRect(GetDlgItem(dlg, IDOK), &ok);
+    Click(GetDlgItem(dlg, IDOK), ok.right / 2, ok.bottom / 2);
+  });
   PostMessageW(owner, kDrive, 0, 0);
   BROWSEINFOW bi{};
   bi.hwndOwner = owner;
@@ -263,17 +271,11 @@ TEST_F(PickerTest, AUserChoosesAFolderInTheTreeMakesANewOneAndTakesIt) {
 // A save dialog shows its starting name, and OK takes it with the default extension.
 TEST_F(PickerTest, TheSaveDialogStartsWithItsName) {
   constexpr UINT kDrive = WM_APP + 9;
-  HWND owner = MakeWindow(WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr, 0,
-                          [](HWND, UINT msg, WPARAM, LPARAM, LRESULT*) {
-                            if (msg != kDrive) return false;
-                            HWND dlg = OpenPickerForTest();
-                            EXPECT_NE(dlg, nullptr);
-                            if (!dlg) return true;
-                            EXPECT_EQ(GetWindowTextString(dlg), CString(u"Save As"));
-                            EXPECT_EQ(GetWindowTextString(GetDlgItem(dlg, 104)), CString(u"disk-2"));
-                            SendMessageW(dlg, WM_COMMAND, IDOK, 0);
-                            return true;
-                          });
+  HWND owner = DrivePickerOn(kDrive, 800, 600, [](HWND dlg) {
+    EXPECT_EQ(GetWindowTextString(dlg), CString(u"Save As"));
+    EXPECT_EQ(GetWindowTextString(GetDlgItem(dlg, 104)), CString(u"disk-2"));
+    SendMessageW(dlg, WM_COMMAND, IDOK, 0);
+  });
   PostMessageW(owner, kDrive, 0, 0);
   char16_t file[MAX_PATH] = u"disk-2";
   OPENFILENAMEW ofn{};
@@ -291,35 +293,29 @@ TEST_F(PickerTest, TheSaveDialogStartsWithItsName) {
 // The file dialog lists one folder at a time: a double click on a folder goes into it.
 TEST_F(PickerTest, TheFileDialogGoesIntoAFolderByADoubleClick) {
   constexpr UINT kDrive = WM_APP + 8;
-  HWND owner = MakeWindow(WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr, 0,
-                          [](HWND, UINT msg, WPARAM, LPARAM, LRESULT*) {
-                            if (msg != kDrive) return false;
-                            HWND dlg = OpenPickerForTest();
-                            EXPECT_NE(dlg, nullptr);
-                            if (!dlg) return true;
-                            HWND list = GetDlgItem(dlg, 102);
-                            // "..", the folders, then the file.
-                            EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 5);
-                            RECT r{LVIR_LABEL, 0, 0, 0};
-                            SendMessageW(list, LVM_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&r));  // "beta/"
-                            const POINT p = At(list, r.left + 5, (r.top + r.bottom) / 2);
-                            InjectMouseMove(p.x, p.y);
-                            for (int i = 0; i < 2; ++i) {
-                              InjectMouseButton(0, true, p.x, p.y);
-                              InjectMouseButton(0, false, p.x, p.y);
-                            }
-                            Pump();
-                            EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);  // "..", "disk.img"
-                            // A click on the file names it; OK takes it.
-                            SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
-                            r.left = LVIR_LABEL;
-                            SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
-                            Click(list, r.left + 5, (r.top + r.bottom) / 2);
-                            Pump();
-                            EXPECT_EQ(GetWindowTextString(GetDlgItem(dlg, 104)), CString(u"disk.img"));
-                            SendMessageW(dlg, WM_COMMAND, IDOK, 0);
-                            return true;
-                          });
+  HWND owner = DrivePickerOn(kDrive, 800, 600, [](HWND dlg) {
+    HWND list = GetDlgItem(dlg, 102);
+    // "..", the folders, then the file.
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 5);
+    RECT r{LVIR_LABEL, 0, 0, 0};
+    SendMessageW(list, LVM_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&r));  // "beta/"
+    const POINT p = At(list, r.left + 5, (r.top + r.bottom) / 2);
+    InjectMouseMove(p.x, p.y);
+    for (int i = 0; i < 2; ++i) {
+      InjectMouseButton(0, true, p.x, p.y);
+      InjectMouseButton(0, false, p.x, p.y);
+    }
+    Pump();
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);  // "..", "disk.img"
+    // A click on the file names it; OK takes it.
+    SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
+    r.left = LVIR_LABEL;
+    SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
+    Click(list, r.left + 5, (r.top + r.bottom) / 2);
+    Pump();
+    EXPECT_EQ(GetWindowTextString(GetDlgItem(dlg, 104)), CString(u"disk.img"));
+    SendMessageW(dlg, WM_COMMAND, IDOK, 0);
+  });
   PostMessageW(owner, kDrive, 0, 0);
   char16_t file[MAX_PATH] = {};
   OPENFILENAMEW ofn{};
@@ -373,61 +369,55 @@ TEST_F(PickerTest, TheFileDialogOpensWhereTheLastFileWasChosenAndShowsSizesAndDa
   constexpr UINT kDrive = WM_APP + 10;
   static int s_checked;
   s_checked = 0;
-  HWND owner = MakeWindow(WS_POPUP | WS_VISIBLE, 0, 0, 900, 700, nullptr, 0,
-                          [](HWND, UINT msg, WPARAM, LPARAM, LRESULT*) {
-                            if (msg != kDrive) return false;
-                            HWND dlg = OpenPickerForTest();
-                            EXPECT_NE(dlg, nullptr);
-                            if (!dlg) return true;
-                            HWND list = GetDlgItem(dlg, 102);
-                            HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
-                            EXPECT_TRUE(header && IsWindowVisible(header)) << "the columns are titled";
-                            // The rows by name: the size and date columns.
-                            std::map<CString, std::pair<CString, CString>> rows;
-                            std::map<CString, int> at;
-                            const int n = int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-                            for (int i = 0; i < n; ++i) {
-                              CString cells[3];
-                              for (int c = 0; c < 3; ++c) {
-                                char16_t text[128] = {};
-                                LVITEMW it{};
-                                it.iSubItem = c;
-                                it.pszText = text;
-                                it.cchTextMax = 128;
-                                SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(i), reinterpret_cast<LPARAM>(&it));
-                                cells[c] = text;
-                              }
-                              rows[cells[0]] = {cells[1], cells[2]};
-                              at[cells[0]] = i;
-                            }
-                            EXPECT_EQ(rows[u"disk.img"], std::make_pair(CString(u"5 bytes"), FromHostPath(s_want)));
-                            EXPECT_EQ(rows[u"one.bin"].first, CString(u"1 byte"));
-                            EXPECT_EQ(rows[u"half.bin"].first, CString(u"1.5 KB"));
-                            EXPECT_EQ(rows[u"big.img"].first, CString(u"64 GB"));
-                            EXPECT_EQ(rows[u".."].first, CString()) << "a folder has no size";
-                            EXPECT_EQ(rows[u"big.img"].second.GetLength(), 16) << "every file has its date";
-                            UpdateWindow(dlg);
-                            SaveWindowPng(dlg, s_shot);
-                            // The size is drawn at the right of its column: ink in the right
-                            // part of big.img's cell, none in the left part.
-                            RECT cell{LVIR_BOUNDS, 1, 0, 0};  // the code, then the column
-                            EXPECT_TRUE(SendMessageW(list, LVM_GETSUBITEMRECT, WPARAM(at[u"big.img"]), reinterpret_cast<LPARAM>(&cell)));
-                            auto ink = [&](int x0, int x1) {
-                              int dark = 0;
-                              for (int y = cell.top + 1; y < cell.bottom - 1; ++y)
-                                for (int x = x0; x < x1; ++x) {
-                                  const COLORREF c = GetWindowPixel(list, x, y);
-                                  dark += GetRValue(c) < 110 && GetGValue(c) < 110 && GetBValue(c) < 110;
-                                }
-                              return dark;
-                            };
-                            const int w = cell.right - cell.left;
-                            EXPECT_GT(ink(cell.left + w / 2, cell.right), 10);
-                            EXPECT_EQ(ink(cell.left + 2, cell.left + w / 4), 0);
-                            s_checked = 1;
-                            SendMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
-                            return true;
-                          });
+  HWND owner = DrivePickerOn(kDrive, 900, 700, [](HWND dlg) {
+    HWND list = GetDlgItem(dlg, 102);
+    HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    EXPECT_TRUE(header && IsWindowVisible(header)) << "the columns are titled";
+    // The rows by name: the size and date columns.
+    std::map<CString, std::pair<CString, CString>> rows;
+    std::map<CString, int> at;
+    const int n = int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+      CString cells[3];
+      for (int c = 0; c < 3; ++c) {
+        char16_t text[128] = {};
+        LVITEMW it{};
+        it.iSubItem = c;
+        it.pszText = text;
+        it.cchTextMax = 128;
+        SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(i), reinterpret_cast<LPARAM>(&it));
+        cells[c] = text;
+      }
+      rows[cells[0]] = {cells[1], cells[2]};
+      at[cells[0]] = i;
+    }
+    EXPECT_EQ(rows[u"disk.img"], std::make_pair(CString(u"5 bytes"), FromHostPath(s_want)));
+    EXPECT_EQ(rows[u"one.bin"].first, CString(u"1 byte"));
+    EXPECT_EQ(rows[u"half.bin"].first, CString(u"1.5 KB"));
+    EXPECT_EQ(rows[u"big.img"].first, CString(u"64 GB"));
+    EXPECT_EQ(rows[u".."].first, CString()) << "a folder has no size";
+    EXPECT_EQ(rows[u"big.img"].second.GetLength(), 16) << "every file has its date";
+    UpdateWindow(dlg);
+    SaveWindowPng(dlg, s_shot);
+    // The size is drawn at the right of its column: ink in the right part of big.img's cell, none
+    // in the left part.
+    RECT cell{LVIR_BOUNDS, 1, 0, 0};  // the code, then the column
+    EXPECT_TRUE(SendMessageW(list, LVM_GETSUBITEMRECT, WPARAM(at[u"big.img"]), reinterpret_cast<LPARAM>(&cell)));
+    auto ink = [&](int x0, int x1) {
+      int dark = 0;
+      for (int y = cell.top + 1; y < cell.bottom - 1; ++y)
+        for (int x = x0; x < x1; ++x) {
+          const COLORREF c = GetWindowPixel(list, x, y);
+          dark += GetRValue(c) < 110 && GetGValue(c) < 110 && GetBValue(c) < 110;
+        }
+      return dark;
+    };
+    const int w = cell.right - cell.left;
+    EXPECT_GT(ink(cell.left + w / 2, cell.right), 10);
+    EXPECT_EQ(ink(cell.left + 2, cell.left + w / 4), 0);
+    s_checked = 1;
+    SendMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  });
   // It opens where the last file was chosen.
   PostMessageW(owner, kDrive, 0, 0);
   EXPECT_EQ(open(owner, nullptr), CString()) << "cancelled";
