@@ -18,27 +18,13 @@ namespace {
 using x11test::PumpFor;
 using x11test::PumpUntil;
 
-class Desktop : public ::testing::TestWithParam<const char*> {
+class Desktop : public x11test::ServerTest {
  protected:
-  void SetUp() override {
-    const std::string wm = GetParam();
-    if (x11test::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-    if (!wm.empty() && x11test::FindProgram(wm.c_str()).empty()) GTEST_SKIP() << wm << " is not installed";
-    ASSERT_TRUE(server_.Start(wm));
-    ASSERT_TRUE(SelectBackend("x11"));
-    TestWindows::Register();
-    TestWindows::Get().log.clear();
-  }
   void TearDown() override {
     // A drag still running ends on its own; its window may be gone by then.
     while (dragger_.joinable() && !dragDone_) Pump();
     EndDrag();
-    for (HWND h : made_) {
-      if (IsWindow(h)) DestroyWindow(h);
-    }
-    Pump();
-    SelectBackend("headless");
-    server_.Stop();
+    ServerTest::TearDown();
   }
   bool Managed() const { return std::string(GetParam()) == "openbox"; }
 
@@ -51,12 +37,6 @@ class Desktop : public ::testing::TestWithParam<const char*> {
     ShowWindow(w, SW_SHOW);
     UpdateWindow(w);
     return w;
-  }
-  // The X window of a shown window, once the server has it.
-  Window XOf(const char16_t* title) {
-    Window xw = 0;
-    PumpUntil([&] { return (xw = server_.FindByTitle(CString(title).ToUtf8())) != 0; });
-    return xw;
   }
   bool XGeometryIs(Window xw, HWND h) {
     RECT x = server_.Geometry(xw), r{};
@@ -89,9 +69,6 @@ class Desktop : public ::testing::TestWithParam<const char*> {
   }
   std::thread dragger_;
   std::atomic<bool> dragDone_{true};
-
-  x11test::XServer server_;
-  std::vector<HWND> made_;
 };
 
 TEST_P(Desktop, AWindowTakesTheFocusAndTypedUtf8TextArrives) {

@@ -16,22 +16,12 @@ using x11test::PumpUntil;
 
 constexpr int kRows = 1000000;
 
-class ListWheel : public ::testing::TestWithParam<const char*> {
+class ListWheel : public x11test::ServerTest {
  protected:
-  void SetUp() override {
-    const std::string wm = GetParam();
-    if (x11test::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-    if (x11test::FindProgram("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
-    if (!wm.empty() && x11test::FindProgram(wm.c_str()).empty()) GTEST_SKIP() << wm << " is not installed";
-    ASSERT_TRUE(server_.Start(wm));
-    ASSERT_TRUE(SelectBackend("x11"));
-    TestWindows::Register();
-  }
+  ListWheel() : ServerTest({"xdotool"}) {}
   void TearDown() override {
     if (IsWindow(top_)) DestroyWindow(top_);
-    Pump();
-    SelectBackend("headless");
-    server_.Stop();
+    ServerTest::TearDown();
   }
   int Top() { return int(SendMessageW(list_, LVM_GETTOPINDEX, 0, 0)); }
   // Turns the wheel `notches` times (down when positive) with the pointer over the list.
@@ -58,7 +48,6 @@ class ListWheel : public ::testing::TestWithParam<const char*> {
     return wrong == 0;
   }
 
-  x11test::XServer server_;
   HWND top_ = nullptr;
   HWND list_ = nullptr;
   // What the list asked for. Members, not locals of the test: the window procedure outlives the

@@ -37,37 +37,15 @@ LRESULT ModalProc(HWND dlg, UINT msg, WPARAM w, LPARAM) {
   }
 }
 
-class X11Modal : public ::testing::TestWithParam<const char*> {
+class X11Modal : public x11test::ServerTest {
  protected:
-  void SetUp() override {
-    const std::string wm = GetParam();
-    if (x11test::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-    if (x11test::FindProgram("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
-    if (!wm.empty() && x11test::FindProgram(wm.c_str()).empty()) GTEST_SKIP() << wm << " is not installed";
-    ASSERT_TRUE(server_.Start(wm));
-    ASSERT_TRUE(SelectBackend("x11"));
-    TestWindows::Register();
-    TestWindows::Get().log.clear();
-  }
-  void TearDown() override {
-    for (HWND h : made_) {
-      if (IsWindow(h)) DestroyWindow(h);
-    }
-    Pump();
-    SelectBackend("headless");
-    server_.Stop();
-  }
+  X11Modal() : ServerTest({"xdotool"}) {}
   HWND Show(const char16_t* title, int x, int y, int cx, int cy, COLORREF colour) {
     HWND w = MakeWindow(WS_POPUP | WS_VISIBLE, x, y, cx, cy, nullptr, 0, FillOnPaint(colour));
     SetWindowTextW(w, title);
     made_.push_back(w);
     UpdateWindow(w);
     return w;
-  }
-  Window XOf(const char16_t* title) {
-    Window xw = 0;
-    PumpUntil([&] { return (xw = server_.FindByTitle(CString(title).ToUtf8())) != 0; });
-    return xw;
   }
   // The child of the root that holds the window (the window manager's frame, or itself bare).
   Window TopOf(Window w) {
@@ -102,9 +80,6 @@ class X11Modal : public ::testing::TestWithParam<const char*> {
   void ClickAt(int x, int y) {
     x11test::Run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "click", "1"});
   }
-
-  x11test::XServer server_;
-  std::vector<HWND> made_;
 };
 
 TEST_P(X11Modal, TheWindowManagerKnowsTheDialogAndAClickOnTheOwnerBringsItForward) {

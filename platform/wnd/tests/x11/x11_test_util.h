@@ -1,7 +1,9 @@
 // Helpers of the x11 tests: a private Xvfb server, optionally with the openbox window manager,
-// the X window of a top-level window, and running the desktop tools (xdotool, wmctrl) on it.
+// the X window of a top-level window, running the desktop tools (xdotool, wmctrl) on it, and a
+// fixture that runs a test once under a window manager and once bare.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -327,6 +329,46 @@ class XServer {
   pid_t wmPid_ = -1;
   Display* dpy_ = nullptr;
   std::string display_;
+};
+
+// A test run once per window manager its parameter names ("openbox", or "" for none), on a
+// server of its own with the x11 backend chosen; skipped where Xvfb, the window manager or one
+// of `tools` is missing. The windows in made_ are destroyed at the end.
+class ServerTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  explicit ServerTest(std::vector<std::string> tools = {}) : tools_(std::move(tools)) {}
+  void SetUp() override {
+    const std::string wm = GetParam();
+    if (FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    for (const std::string& tool : tools_) {
+      if (FindProgram(tool.c_str()).empty()) GTEST_SKIP() << tool << " is not installed";
+    }
+    if (!wm.empty() && FindProgram(wm.c_str()).empty()) GTEST_SKIP() << wm << " is not installed";
+    ASSERT_TRUE(server_.Start(wm));
+    ASSERT_TRUE(SelectBackend("x11"));
+    TestWindows::Register();
+    TestWindows::Get().log.clear();
+  }
+  void TearDown() override {
+    for (HWND h : made_) {
+      if (IsWindow(h)) DestroyWindow(h);
+    }
+    Pump();
+    SelectBackend("headless");
+    server_.Stop();
+  }
+  // The X window of a shown window, once the server has it.
+  Window XOf(const char16_t* title) {
+    Window xw = 0;
+    PumpUntil([&] { return (xw = server_.FindByTitle(CString(title).ToUtf8())) != 0; });
+    return xw;
+  }
+
+  XServer server_;
+  std::vector<HWND> made_;
+
+ private:
+  std::vector<std::string> tools_;
 };
 
 }  // namespace x11test
