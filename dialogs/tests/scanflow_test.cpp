@@ -138,6 +138,18 @@ class ScanJourney : public MainWindowTest {
       if (it->kind == kProgressSectorScan) return it->scan.sectorsDone;
     return 0;
   }
+  // An edition whose device list offers the scan-settings box, with the box ready and no
+  // settings given yet.
+  static void OfferScanSettings() {
+    LoadSettingsForTest(u"Tesmur", u"Pro",
+                        CString(DefaultVerCfg()) +
+                            u"Default-Key: 101\r\nDefault-ParseFileSys: 1\r\nDefault-ShowAllFile: 1\r\nDefault-SetParam: 1\r\n",
+                        CString(DefaultLang()) + ProgramEnglishTexts());
+    InitFileTypeTables();
+    RegisterDeepScanSettingsTemplates();
+    InstallDeepScanSettingsDialog();
+    ScanSettingsValid.store(0);
+  }
   std::string ntfs_, fat_, dir_;
   std::vector<ScanProgress> records_;
 };
@@ -305,14 +317,7 @@ TEST_F(ScanJourney, CloneEditionImagesTheChosenDisk) {
 // The scan-parameters box asks for the settings at the scan start: the range typed there is the
 // range scanned, and the file types cleared there are cleared for the scan.
 TEST_F(ScanJourney, SettingsAskedAtTheStartNarrowTheScan) {
-  LoadSettingsForTest(u"Tesmur", u"Pro",
-                      CString(DefaultVerCfg()) +
-                          u"Default-Key: 101\r\nDefault-ParseFileSys: 1\r\nDefault-ShowAllFile: 1\r\nDefault-SetParam: 1\r\n",
-                      CString(DefaultLang()) + ProgramEnglishTexts());
-  InitFileTypeTables();
-  RegisterDeepScanSettingsTemplates();
-  InstallDeepScanSettingsDialog();
-  ScanSettingsValid.store(0);
+  OfferScanSettings();
   Open();
   dlg_->ShowDeviceSelection(1);
   PumpAll();
@@ -377,14 +382,7 @@ TEST_F(ScanJourney, SettingsAskedAtTheStartNarrowTheScan) {
 // The settings' caption x and Esc close them as Cancel: no scan starts and the last target
 // stays. Its "Scan with defaults" scans (as OK does, above).
 TEST_F(ScanJourney, SettingsClosedByTheirXOrEscStartNoScan) {
-  LoadSettingsForTest(u"Tesmur", u"Pro",
-                      CString(DefaultVerCfg()) +
-                          u"Default-Key: 101\r\nDefault-ParseFileSys: 1\r\nDefault-ShowAllFile: 1\r\nDefault-SetParam: 1\r\n",
-                      CString(DefaultLang()) + ProgramEnglishTexts());
-  InitFileTypeTables();
-  RegisterDeepScanSettingsTemplates();
-  InstallDeepScanSettingsDialog();
-  ScanSettingsValid.store(0);
+  OfferScanSettings();
   AskScanSettings.store(1);
   Open();
   dlg_->ShowDeviceSelection(1);
