@@ -12,28 +12,11 @@
 #include <string>
 
 #include "platform/fileio.h"
+#include "tests/fixtures/scopedenv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable (or unsets it) for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class UserDirs : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "platform/hooks.h"
 #include "platform/process.h"
 #include "platform/wnd/shellapi.h"
+#include "tests/fixtures/scopedenv.h"
 
 namespace {
 
@@ -66,24 +67,6 @@ TEST(ShellExecute, VerbsReachTheOpenerAndNothingElseDoes) {
   SetShellOpenHandler(nullptr);
   EXPECT_EQ(ShellExecuteW(nullptr, u"open", u"http://127.0.0.1/", nullptr, nullptr, 1), SE_ERR_NOASSOC);
 }
-
-// Sets an environment variable for the scope of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(ShellFolders, TheDesktopComesFromTheUserDirsFile) {
   const std::string home = ::testing::TempDir() + "shellhome_" + std::to_string(getpid());
