@@ -228,7 +228,8 @@ constexpr uint64_t kReservedWindow = 0xFFFF;
 // copy of the FSInfo sector stands 6 of the volume's sectors behind another, their distance
 // tells the size of the sectors, and so where sector 1 lies after sector 0; a lone one is
 // taken as the first, in a volume of 512-byte sectors. False where no FSInfo sector stands
-// there.
+// there, or where the start it gives leaves more reserved sectors before the table than the
+// boot sector's 16-bit field can name (one at the window's far end).
 bool FindFsInfoStart(DiskReader& reader, uint64_t firstFat, uint64_t& start) {
   const uint64_t lowest = firstFat > kReservedWindow ? firstFat - kReservedWindow : 0;
   std::vector<uint64_t> found;  // descending
@@ -242,13 +243,13 @@ bool FindFsInfoStart(DiskReader& reader, uint64_t firstFat, uint64_t& start) {
   }
   if (found.empty() || found.front() == 0) return false;
   const uint64_t nearest = found.front();
+  start = nearest - 1;
   for (uint64_t scale : {1, 2, 4, 8})
     if (nearest >= 7 * scale && std::count(found.begin(), found.end(), nearest - 6 * scale) != 0) {
       start = nearest - 7 * scale;
-      return true;
+      break;
     }
-  start = nearest - 1;
-  return true;
+  return firstFat - start <= kReservedWindow;
 }
 
 // The place and size of a volume rebuilt with its table copies found before its data start:
@@ -260,7 +261,7 @@ void PlaceRebuiltFat32(DiskReader& reader, const FatTablePlace& table, uint64_t 
                        VolumeContext& vol) {
   uint64_t first = table.first;
   if (uint64_t fsInfoStart = 0; FindFsInfoStart(reader, table.first, fsInfoStart)) first = fsInfoStart;
-  const uint64_t reserved = table.first - first;  // below kReservedWindow + 7
+  const uint64_t reserved = table.first - first;  // at most kReservedWindow
   vol.firstLba = first;
   vol.bootSector[0x0E] = uint8_t(reserved);
   vol.bootSector[0x0F] = uint8_t(reserved >> 8);

@@ -151,8 +151,12 @@ class FatRebuildTest : public ::testing::Test {
   void Rebuild(const std::string& name) {
     const std::string disks = BuildScriptFixture("fatlostimages.sh", "fatlost_fixtures");
     if (disks.empty()) GTEST_SKIP() << "mkfs.vfat or mtools missing";
-    image = disks + "/" + name + ".img";
-    items = ReadManifest(image + ".manifest");
+    RebuildImage(disks + "/" + name + ".img", disks + "/" + name + ".img.manifest");
+  }
+  // The disk image at path, whose items the manifest lists, rebuilt.
+  void RebuildImage(const std::string& path, const std::string& manifest) {
+    image = path;
+    items = ReadManifest(manifest);
     VolumeContext& target = ScanTarget();
     ResetVolumeContext(target);
     target.devicePath = CString(Utf8ToUtf16(image));
@@ -254,6 +258,63 @@ TEST_F(FatRebuildTest, TableCandidatesAreHeldWithinABudget) {
   many[0].size = 0x4000000 + 512;
   CollectFatTableCandidates(reader, many, candidates);
   EXPECT_TRUE(candidates.empty());
+}
+
+// The lost volume with its FSInfo sector and that sector's copy zeroed, moved 31 MiB further
+// into the disk, and a stray FSInfo sector in the zeros before it. One 0xFFFF sectors before the
+// first table copy would put the start 0x10000 before it, more reserved sectors than a boot
+// sector can name: it gives no start, and the volume begins at its table. One sector nearer
+// gives the start. Either way the boot-sector copy says where the table is, and every file is
+// read from its place.
+TEST_F(FatRebuildTest, AStrayFsInfoSectorGivesAStartOnlyWhereTheReservedSectorsReach) {
+  const std::string disks = BuildScriptFixture("fatlostimages.sh", "fatlost_fixtures");
+  if (disks.empty()) GTEST_SKIP() << "mkfs.vfat or mtools missing";
+  constexpr uint64_t kOldStart = 2048, kNewStart = 0x10000;
+  uint64_t fat = 0;
+  std::vector<uint64_t> fsInfo;
+  {
+    const Bytes lost = ReadAll(disks + "/lost32.img");
+    for (uint64_t lba = kOldStart; lba < kOldStart + 0x10000 && (lba + 1) * 512 <= lost.size() && !fat; ++lba) {
+      const uint8_t* s = lost.data() + lba * 512;
+      if (LeReader(s, 512).U32(0) == 0x41615252 && LeReader(s, 512).U32(484) == 0x61417272) fsInfo.push_back(lba);
+      else if (IsFat32TableStart(s)) fat = lba;
+    }
+  }
+  ASSERT_EQ(fsInfo, (std::vector<uint64_t>{kOldStart + 1, kOldStart + 7}));
+  ASSERT_NE(fat, 0u);
+  const uint64_t table = fat - kOldStart + kNewStart;
+  for (const uint64_t distance : {uint64_t(0xFFFF), uint64_t(0xFFFE)}) {
+    SCOPED_TRACE(distance);
+    dir = BuildDir() + "/fixtures/fatfsinfo_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/moved.img";
+    {
+      const Bytes lost = ReadAll(disks + "/lost32.img");
+      const char zeros[512] = {};
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.seekp(std::streamoff((table - distance) * 512));
+      out.write(reinterpret_cast<const char*>(lost.data() + (kOldStart + 1) * 512), 512);
+      out.seekp(std::streamoff(kNewStart * 512));
+      out.write(reinterpret_cast<const char*>(lost.data() + kOldStart * 512),
+                std::streamsize(lost.size() - kOldStart * 512));
+      for (uint64_t s : {1, 7}) {
+        out.seekp(std::streamoff((kNewStart + s) * 512));
+        out.write(zeros, 512);
+      }
+      ASSERT_TRUE(out.good());
+    }
+    ASSERT_NO_FATAL_FAILURE(RebuildImage(path, disks + "/lost32.img.manifest"));
+    ASSERT_EQ(volumes.size(), 1u);
+    const VolumeContext& v = volumes[0];
+    const uint64_t start = distance == 0xFFFF ? table : table - distance - 1;
+    EXPECT_EQ(v.firstLba, start);
+    EXPECT_EQ(LeReader(v.bootSector, 512).U16(0x0E), table - start);
+    for (const std::string& m : Missing(volumes[0], items, 0)) ADD_FAILURE() << m;
+    TearDown();
+    reader.Close();
+    hits.clear();
+    volumes.clear();
+  }
 }
 
 // A parsed volume whose root lost the start of its "Docs" folder gets the folder back as a lost
