@@ -129,7 +129,7 @@ ScanStateResult WriteScanStateFile(const CString& path, const ScanStateHeader& h
 // Reads a whole file. state (may be null) is looked at before each item and record: at 2 the
 // load ends as kStopped with what was read so far. Items that cannot be read end the load as
 // kDamaged (the hits read so far are kept, hitsComplete false). An item or record that is read
-// whole but passes the scan's own limits (SavedHitRefusal, SavedRecordRefusal, against a disk of
+// whole but fails the scan's own limits (SavedHitRefusal, SavedRecordRefusal, against a disk of
 // deviceSectors sectors; 0: not known) is refused and counted, and the load goes on.
 ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const std::atomic<uint32_t>* state,
                                   LoadedScanState& out, ScanStateProgressFn progress = nullptr,
