@@ -18,7 +18,10 @@ x_desktop_start() {
   for ((tries = 0; tries < 40; tries++)); do
     n=$((100 + RANDOM % 800))
     [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+    # -noreset: a server resets when its last client leaves, and one that is resetting refuses
+    # connections; the probe below is such a client, so the window manager that follows it
+    # could find the display closed.
+    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
     pid=$!
     end=$((SECONDS + seconds))
     # Up: it answers on its number and holds the number's lock; gone: the number was taken.
@@ -39,16 +42,21 @@ x_desktop_start() {
   [[ -n ${pid:-} ]] || { echo "the X server found no free display number" >&2; return 1; }
   X_DESKTOP_PIDS+=("$pid")
   export DISPLAY=:$n
-  openbox >"$dir/openbox.log" 2>&1 &
-  pid=$!
-  X_DESKTOP_PIDS+=("$pid")
-  # The window manager has taken the screen once it names itself on the root window.
-  end=$((SECONDS + seconds))
-  until wmctrl -m >/dev/null 2>&1; do
-    if ! kill -0 "$pid" 2>/dev/null || ((SECONDS >= end)); then
-      echo "the window manager did not start: $(tail -3 "$dir/openbox.log")" >&2
-      return 1
-    fi
-    sleep 0.1
+  # The window manager has taken the screen once it names itself on the root window; one that
+  # ended before that is started again (a loaded machine can make its first start fail).
+  local starts
+  for ((starts = 0; starts < 3; starts++)); do
+    openbox >>"$dir/openbox.log" 2>&1 &
+    pid=$!
+    X_DESKTOP_PIDS+=("$pid")
+    end=$((SECONDS + seconds))
+    until wmctrl -m >/dev/null 2>&1; do
+      kill -0 "$pid" 2>/dev/null || break
+      ((SECONDS >= end)) && { echo "the window manager did not start: $(tail -3 "$dir/openbox.log")" >&2; return 1; }
+      sleep 0.1
+    done
+    wmctrl -m >/dev/null 2>&1 && return 0
   done
+  echo "the window manager did not start: $(tail -3 "$dir/openbox.log")" >&2
+  return 1
 }
