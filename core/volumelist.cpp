@@ -383,6 +383,15 @@ void PostPreviewReady(VolumeList& list, uint32_t slotOrView, uint32_t id) {
 
 namespace {
 
+// The files the row of a slot or view counts, under the caller's guard. After a search a volume
+// counts what was found in it, as its folders do.
+uint32_t RowFileCountLocked(const VolumeList& list, uint32_t a, const VolumeContext& ctx) {
+  if (list.mode != kModeSearch || IsViewId(a) || a >= kVolumeSlotMax) return ctx.fileCount;
+  const auto& counts = list.searchFilesBelow[a];
+  const auto it = counts.find(kRootId);
+  return it == counts.end() ? 0 : it->second;
+}
+
 int SlotLabel(VolumeList& list, uint32_t a, CString& text, bool withCount) {
   VolumeContext ctx;
   uint32_t shown = 0;
@@ -396,13 +405,7 @@ int SlotLabel(VolumeList& list, uint32_t a, CString& text, bool withCount) {
       if (a >= list.slotCount || a < kFindFileSlot) return 0;
       ctx = list.slots[a];
     }
-    shown = ctx.fileCount;
-    // After a search the volume counts what was found in it, as its folders do.
-    if (list.mode == kModeSearch && !IsViewId(a) && a < kVolumeSlotMax) {
-      const auto& counts = list.searchFilesBelow[a];
-      const auto it = counts.find(kRootId);
-      shown = it == counts.end() ? 0 : it->second;
-    }
+    shown = RowFileCountLocked(list, a, ctx);
   }
   const CString files = FileCountText(shown);
   CString out;
@@ -462,6 +465,12 @@ int SlotLabel(VolumeList& list, uint32_t a, CString& text, bool withCount) {
 }  // namespace
 
 int GetVolumeSlotLabel(VolumeList& list, uint32_t a, CString& text) { return SlotLabel(list, a, text, true); }
+
+uint32_t GetVolumeSlotFileCount(VolumeList& list, uint32_t slot) {
+  VolumeListReadGuard guard(list);
+  if (slot < kFindFileSlot || slot >= list.slotCount || slot >= kVolumeSlotMax) return 0;
+  return RowFileCountLocked(list, slot, list.slots[slot]);
+}
 
 int GetVolumeSlotFolderName(VolumeList& list, uint32_t a, CString& text) { return SlotLabel(list, a, text, false); }
 

@@ -180,6 +180,9 @@ void PostPreviewReady(VolumeList& list, uint32_t slotOrView, uint32_t id);
 
 // 1 with the label of a slot (3 and up) or a view id; 0 for an unknown slot or view index.
 int GetVolumeSlotLabel(VolumeList& list, uint32_t slotOrView, CString& text);
+// The files the label of a slot (3 and up) counts: its file count, or after a search what the
+// search found in it; 0 for a slot the list does not hold.
+uint32_t GetVolumeSlotFileCount(VolumeList& list, uint32_t slot);
 // The label of a slot as a folder name: without the file count, which changes from one
 // recovery to the next, and with every run of blanks made one blank.
 int GetVolumeSlotFolderName(VolumeList& list, uint32_t slotOrView, CString& text);

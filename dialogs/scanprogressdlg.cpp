@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "base/sizetext.h"
+#include "deepscan/deepscansettings.h"
 #include "deepscan/scanstatesave.h"
 #include "platform/afx/afxmsg.h"
 #include "platform/hooks.h"
@@ -33,7 +34,7 @@ int Percent(uint64_t part, uint64_t whole) { return whole == 0 ? -1 : int(part *
 
 void SetSaveScanStateHandler(SaveScanStateFn fn) { g_saveScanState.store(fn); }
 
-ProgressView RenderScanProgress(const ScanProgress& rec) {
+ProgressView RenderScanProgress(const ScanProgress& rec, const SignatureFilesShown& shown) {
   ProgressView v;
   switch (rec.kind) {
     case kProgressParse: {
@@ -52,9 +53,14 @@ ProgressView RenderScanProgress(const ScanProgress& rec) {
       v.setLine1 = v.setLine2 = true;
       v.line1WhenChanged = true;
       if (rec.kind == kProgressSectorScan) {
-        v.line1 = Lang(IsSoftCfgOn(u"MustScanEnd") ? u"RecoverWait" : u"RecoverImmediately");
+        // The scan counts every signature it meets, among them the files of the volumes it
+        // parsed and files whose end it has not reached yet; the user sees the row. While the
+        // row grows during the scan, the line counts what it shows, under its name.
+        const bool listed = shown.listedWhileScanning;
+        const char16_t* first = IsSoftCfgOn(u"MustScanEnd") ? u"RecoverWait" : u"RecoverImmediately";
+        v.line1 = Lang(listed ? first : u"ListedAtScanEnd");
         v.line2 = FormatCString(u"%s: %u MB / %u MB     %s: %u     ", Lang(u"ScanRange"), uint32_t(done / 2048),
-                                uint32_t(total / 2048), Lang(u"FindFileNum"), rec.scan.filesFound);
+                                uint32_t(total / 2048), Lang(u"FindFile"), listed ? shown.rowCount : rec.scan.filesFound);
       } else {
         v.line1 = Lang(u"MtsScanWait");
         v.line2 = FormatCString(u"%s: %u MB / %u MB     %s: %u     ", Lang(u"ScanRange"), uint32_t(done / 2048),
@@ -180,10 +186,27 @@ HBRUSH CScanProgressDlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
   return brush;
 }
 
+SignatureFilesShown CScanProgressDlg::ShownSignatureFiles() {
+  SignatureFilesShown shown;
+  shown.listedWhileScanning = ScanOptionOn(DeepScanSettingsRecord().showWhileScanning);
+  if (shown.listedWhileScanning)
+    shown.rowCount = GetVolumeSlotFileCount(m_list != nullptr ? *m_list : AppVolumeList(), kFindFileSlot);
+  return shown;
+}
+
 void CScanProgressDlg::UpdateProgress() {
   ScanProgress rec;
-  if (!TakeScanProgress(rec)) return;
-  const ProgressView v = RenderScanProgress(rec);
+  if (!TakeScanProgress(rec)) {
+    RefreshSignatureCount();
+    return;
+  }
+  const SignatureFilesShown shown = ShownSignatureFiles();
+  const ProgressView v = RenderScanProgress(rec, shown);
+  m_showsScanRecord = rec.kind == kProgressSectorScan;
+  if (m_showsScanRecord) {
+    m_lastScanRecord = rec;
+    m_shownRowCount = shown.rowCount;
+  }
   if (v.setLine1 && (!v.line1WhenChanged || m_line1.m_text != v.line1)) {
     m_line1.SetText(v.line1);
     ++m_line1Sets;
@@ -192,11 +215,26 @@ void CScanProgressDlg::UpdateProgress() {
   if (v.bar >= 0) m_bar.SetPos(v.bar);
 }
 
+void CScanProgressDlg::RefreshSignatureCount() {
+  if (!m_showsScanRecord || !m_line2.m_hWnd) return;
+  const SignatureFilesShown shown = ShownSignatureFiles();
+  if (!shown.listedWhileScanning || shown.rowCount == m_shownRowCount) return;
+  m_shownRowCount = shown.rowCount;
+  m_line2.SetText(RenderScanProgress(m_lastScanRecord, shown).line2);
+}
+
 void CScanProgressDlg::OnTimer(UINT_PTR id) {
-  if (id == kScanProgressTimer && ScanRunState.load() == kScanRunning) {
-    UpdateProgress();
-    m_bBackReady = 0;
-    Invalidate(FALSE);
+  if (id == kScanProgressTimer) {
+    const uint32_t state = ScanRunState.load();
+    if (state == kScanRunning) {
+      UpdateProgress();
+      m_bBackReady = 0;
+      Invalidate(FALSE);
+    } else if (state == kScanPaused) {
+      // The block in hand when the pause came still adds its files to the results: the count
+      // follows them (the records wait in the mailbox until the scan goes on).
+      RefreshSignatureCount();
+    }
   }
   Default();
 }
@@ -240,6 +278,8 @@ void CScanProgressDlg::Reset() {
   uint32_t paused = kScanPaused;
   ScanRunState.compare_exchange_strong(paused, kScanRunning);
   m_waitingForDevice = 0;
+  m_showsScanRecord = false;
+  m_shownRowCount = 0;
 }
 
 void CScanProgressDlg::OnBnClickedPause() {

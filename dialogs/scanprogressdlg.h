@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/volumelist.h"
 #include "platform/afx/afxctrls.h"
 #include "scanbase/scanprogress.h"
 #include "skin/skinbuttons.h"
@@ -36,7 +37,17 @@ struct ProgressView {
   CString line1, line2;
   int bar = -1;
 };
-ProgressView RenderScanProgress(const ScanProgress& rec);
+// What the results show of the files a running scan finds by their signatures: whether they are
+// listed as the scan finds them, and then how many the results' row "Files found by signature"
+// counts now.
+struct SignatureFilesShown {
+  bool listedWhileScanning = true;
+  uint32_t rowCount = 0;
+};
+// A sector scan's line counts under the name of that row: the row's own count while the files
+// are listed as they are found, otherwise the scan's count of signatures, with a first line
+// that says the files are listed when the scan ends.
+ProgressView RenderScanProgress(const ScanProgress& rec, const SignatureFilesShown& shown);
 
 // Writes the scan state to a scan-state file (under the job-progress dialog); true when it was
 // saved. Null (the default) is the deep scan's own SaveScanState; tests put a fake in its place.
@@ -72,6 +83,15 @@ class CScanProgressDlg : public CSkinChildDialog {
   int m_line1Sets = 0;  // how often line 1 was given a text (for the curious)
   CString m_line1BeforePause;  // what line 1 said when the scan was paused
   bool m_savedSincePause = false;
+  // The results whose found-files row the panel counts; null: the application's.
+  VolumeList* m_list = nullptr;
+  // The sector-scan record line 2 shows, and the row count it was shown with: the line is
+  // written again when the row's count changes between records (a slow block, a pause).
+  ScanProgress m_lastScanRecord{};
+  bool m_showsScanRecord = false;
+  uint32_t m_shownRowCount = 0;
+  SignatureFilesShown ShownSignatureFiles();
+  void RefreshSignatureCount();
   // Saves the scan's state (pausing a running scan for the while); true when it was saved.
   bool SaveScan();
   // A paused scan whose state was not saved since it was paused.

@@ -66,6 +66,7 @@ CFdrDlg* CDorivDlg::Pane(int mode) {
 BOOL CDorivDlg::OnInitDialog() {
   CResultViewBase::OnInitDialog();
   m_list->AddListener(m_hWnd);
+  m_scanProgress.m_list = m_list;
   m_scanProgress.Create(IDD_SCAN_PROGRESS, this);
   m_scanProgress.SetWindowPos(nullptr, 0, 0, 600, 80, SWP_NOZORDER | SWP_NOACTIVATE);
   m_scanProgress.ShowWindow(SW_SHOW);

@@ -214,8 +214,11 @@ TEST_F(EnglishEdition, ScanPanelLinesShowOnlyEnglish) {
       SetProgressText(rec, offsetof(ScanProgress, text) + offsetof(ProgressTexts, heading), 64, u"Heading");
       SetProgressText(rec, offsetof(ScanProgress, text) + offsetof(ProgressTexts, line1), 128, u"Line");
     }
-    const ProgressView v = RenderScanProgress(rec);
-    EXPECT_EQ(Cjk(v.line1) + Cjk(v.line2), "") << "kind " << kind;
+    // Listed while scanning or only at the end, the line reads English either way.
+    for (const bool listed : {true, false}) {
+      const ProgressView v = RenderScanProgress(rec, SignatureFilesShown{listed, 3});
+      EXPECT_EQ(Cjk(v.line1) + Cjk(v.line2), "") << "kind " << kind << " listed " << listed;
+    }
   }
 }
 

@@ -75,6 +75,31 @@ inline const char16_t* DefaultLang() {
          u"ClassicLeave5: repartitioned disks\r\nClassicDevice1: whole device\r\nClassicSupport2: read it\r\n";
 }
 
+// The number that follows `after` in text ("Scanned: " in "Scanned: 16 MB / 64 MB"); -1 when
+// none does.
+inline long NumberAfter(const CString& text, const CString& after) {
+  const int at = text.Find(after.GetString());
+  if (at < 0) return -1;
+  int i = at + after.GetLength();
+  if (i >= text.GetLength() || text[i] < u'0' || text[i] > u'9') return -1;
+  long n = 0;
+  for (; i < text.GetLength() && text[i] >= u'0' && text[i] <= u'9'; ++i) n = n * 10 + (text[i] - u'0');
+  return n;
+}
+
+// The count in the text of the result view's first by-path tree root that holds `name` (3 for
+// "00 Files found by signature  (3 files)"); -1 when no root holds it.
+inline long TreeRootCount(CResultViewBase& view, const CString& name) {
+  auto* results = dynamic_cast<CDorivDlg*>(&view);
+  if (results == nullptr) return -1;
+  CExplorerTreeCtrl& tree = results->Pane(kModeByPath)->m_tree;
+  for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
+    const CString text = tree.GetItemText(r);
+    if (text.Find(name.GetString()) >= 0) return NumberAfter(text.Mid(text.Find(name.GetString())), u"(");
+  }
+  return -1;
+}
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -15,6 +15,7 @@
 #include "core/volumelist.h"
 #include "deepscan/sectorsignature.h"
 #include "deepscan/carvingconsumer.h"
+#include "deepscan/deepscanstate.h"
 #include "deepscan/deepscansettings.h"
 #include "deepscan/devicediscovery.h"
 #include "deepscan/diskimagescan.h"
@@ -513,6 +514,72 @@ TEST_F(ScanJourney, PauseResumeStop) {
   ASSERT_TRUE(WaitForScanEnd(std::chrono::seconds(60)));
   EXPECT_LT(LastDone(), FileSectors(ntfs_));
   EXPECT_EQ(WorkerThreadCount(), 0);
+}
+
+// The counts of a real scan agree at a pause. The disk holds the FAT32 fixture, whose deleted
+// PHOTO.JPG begins with a JPEG signature, and past the volume a photo that only its signature
+// finds. Paused once the scan has read past both and the blocks in hand are through, the panel
+// counts what the row of the files found by signature lists (the photo), not every signature the
+// scan met: PHOTO.JPG is listed among the volume's deleted files.
+TEST_F(ScanJourney, CountsAgreeAtAPause) {
+  const std::string disk = dir_ + "/counts.img";
+  ASSERT_EQ(system(("cp --sparse=always '" + fat_ + "' '" + disk + "'").c_str()), 0);
+  fs::resize_file(disk, 512ull << 20);
+  const std::vector<uint8_t> photo =
+      FileBytes((fs::path(::kestrel_test::SourceDir()) / "tests/fixtures/carvesamples/photo_plain.jpg").string());
+  ASSERT_FALSE(photo.empty());
+  {
+    std::fstream f(disk, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(112) << 20);  // the volume ends at 110 MiB
+    f.write(reinterpret_cast<const char*>(photo.data()), std::streamsize(photo.size()));
+    ASSERT_TRUE(f.good());
+  }
+  std::ofstream(dir_ + "/machine.json") << "{\"disks\":[{\"image\":\"" << disk << "\",\"model\":\"Fixture counts\"}],"
+                                        << "\"drives\":[{\"letter\":\"F\",\"image\":\"" << disk << "\"}]}";
+  Open();
+  dlg_->ShowDeviceSelection(1);
+  PumpAll();
+  CCtrlBase* item = ItemNamed(kTagDisks, u"\\\\.\\PhysicalDrive0");
+  ASSERT_NE(item, nullptr);
+  g_readDelayMs = 20;
+  ClickItem(item);
+  dlg_->m_devSel.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_SCAN, BN_CLICKED), 0);
+  // The panel's own ticks take the records: it says how far the scan has read.
+  CScanProgressDlg& panel = dlg_->m_resultView.m_scanProgress;
+  const CString scanned = GetLangStr(u"ScanRange") + u": ";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (NumberAfter(panel.m_line2.m_text, scanned) < 128 && std::chrono::steady_clock::now() < until) {
+    AdvanceVirtualMessageClock(200);
+    PumpFor(std::chrono::milliseconds(20), false);
+  }
+  ASSERT_GE(NumberAfter(panel.m_line2.m_text, scanned), 128) << panel.m_line2.m_text.ToUtf8();
+  ASSERT_EQ(panel.PauseScan(), 1);
+  // The blocks the reader handed over before the pause are handled: their files reach the rows.
+  const auto handled = [] {
+    const uint8_t* states = BlockStateBytes();
+    return states == nullptr ? 0 : std::count(states, states + BlockStateCount(), uint8_t(kBlockHandled));
+  };
+  const auto rest = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  long before = -1;
+  while (handled() != before && std::chrono::steady_clock::now() < rest) {
+    before = handled();
+    PumpFor(std::chrono::milliseconds(600), false);
+  }
+  AdvanceVirtualMessageClock(200);
+  PumpAll();
+
+  const CString found = GetLangStr(u"FindFile");
+  const long row = TreeRootCount(dlg_->m_resultView, found);
+  EXPECT_EQ(NumberAfter(panel.m_line2.m_text, found + u": "), row) << panel.m_line2.m_text.ToUtf8();
+  EXPECT_EQ(row, long(GetVolumeSlotFileCount(AppVolumeList(), kFindFileSlot)));
+  EXPECT_GE(row, 1) << "the photo past the volume";
+  EXPECT_GT(panel.m_lastScanRecord.scan.filesFound, uint32_t(row)) << "the scan met PHOTO.JPG's signature as well";
+  EXPECT_GE(TreeRootCount(dlg_->m_resultView, GetLangStr(u"DelFile")), 1) << "PHOTO.JPG among the deleted files";
+  EXPECT_EQ(panel.m_line1.m_text, GetLangStr(u"ScanPaused"));
+  UpdateAllWindows();
+  EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/scan_counts_real.png"));
+  ScanRunState.store(kScanStopped);
+  ASSERT_TRUE(WaitForScanEnd(std::chrono::seconds(60)));
 }
 
 }  // namespace

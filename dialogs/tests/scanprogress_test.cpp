@@ -3,6 +3,7 @@
 // scanned-area map.
 #include <atomic>
 
+#include "deepscan/deepscansettings.h"
 #include "deepscan/deepscanstate.h"
 #include "dialogs/scanmapdlg.h"
 #include "dialogs/tests/mainwnd_fixture.h"
@@ -25,10 +26,13 @@ class ScanProgressPanel : public MainWindowTest {
                                                  u"SaveScanOK: Saved\r\nSaveScanErr: Not saved\r\nSectorInfo: Items\r\n"
                                                  u"ReadSectorInfo: Reading\r\nScanRange: Range\r\nFindFileNum: Files\r\n"
                                                  u"RecoverImmediately: Recover now\r\nImageRate: Rate\r\n"
-                                                 u"ScanPaused: Paused\r\n");
+                                                 u"ScanPaused: Paused\r\nFindFile: Found by signature\r\n");
     ScanClock clock;
     clock.nowSeconds = &FakeNow;
     SetScanClock(clock);
+    // No results listed yet, by a scan that lists them as it finds them.
+    ClearVolumeList(AppVolumeList());
+    DeepScanSettingsRecord().showWhileScanning = 1;
     Open();
     ScanRunState.store(kScanRunning);
     EmptyScanProgressMailbox();
@@ -80,7 +84,8 @@ TEST_F(ScanProgressPanel, RecordsByKindOnTheTick) {
     const char16_t* line2;
   } cases[] = {
       {SectorScan(1000, 500), -1, u"Recover now", u"Range: 0 MB / 0 MB"},
-      {SectorScan(4096, 2048, 7), 50, u"Recover now", u"Range: 1 MB / 2 MB     Files: 7"},
+      // The scan met 7 signatures; the results list none of them yet, and the line counts the list.
+      {SectorScan(4096, 2048, 7), 50, u"Recover now", u"Range: 1 MB / 2 MB     Found by signature: 0"},
       {SectorScan(4096, 9000), 100, u"Recover now", u"Range: 2 MB / 2 MB"},
       {image, 50, u"Rate: 75%", nullptr},
       {many, 83, u"Reading", u"Items: 50000000 / 60000000"},

@@ -100,6 +100,7 @@ TEST_F(SearchTest, CountsFollowTheSearch) {
   EXPECT_EQ(treeLabel(10), CString(u"Photos     (1 file)"));
   EXPECT_EQ(listLabel(10), CString(u"Photos     (1 file)"));
   EXPECT_NE(volumeLabel().Find(u"(1 file)"), -1) << volumeLabel().ToUtf8();
+  EXPECT_EQ(GetVolumeSlotFileCount(List(), kFirstScannedSlot), 1u) << "the count the row shows";
   // The search tree's row of the volume, as drawn.
   CExplorerTreeCtrl& tree = Pane(kModeSearch).m_tree;
   HTREEITEM volumeRow = nullptr;
@@ -119,6 +120,7 @@ TEST_F(SearchTest, CountsFollowTheSearch) {
   view_->SetClassifyMode(kModeByPath);
   EXPECT_EQ(treeLabel(10), CString(u"Photos     (2 files)"));
   EXPECT_NE(volumeLabel().Find(allFiles.GetString()), -1) << volumeLabel().ToUtf8();
+  EXPECT_EQ(GetVolumeSlotFileCount(List(), kFirstScannedSlot), List().slots[kFirstScannedSlot].fileCount);
 }
 
 class VideoReportTest : public ResultViewTest {

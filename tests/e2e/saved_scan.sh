@@ -20,7 +20,7 @@ OUT=$3
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_begin
 
-# files_counted: the "Files: N" of the progress panel.
+# files_counted: the count of the files found by signature on the progress panel.
 files_counted() {
   ui text --top Kestrel --cls Static --text " MB / " | sed -n 's/.* MB  *[^0-9]*: *\([0-9][0-9]*\).*/\1/p'
 }
