@@ -32,6 +32,8 @@ class ScanCounts : public MainWindowTest {
     view_->ShowResultView(1);
     view_->SetLayoutState(2);
     ScanRunState.store(kScanRunning);
+    ScanStartTime.store(ScanClockNow());
+    ScanPausedSeconds.store(0);
     EmptyScanProgressMailbox();
     // A scan's start: the results hold the empty row of the files found by signature.
     ResetVolumeList(AppVolumeList(), nullptr, 1);

@@ -536,6 +536,7 @@ TEST_F(ScanJourney, CountsAgreeAtAPause) {
   }
   std::ofstream(dir_ + "/machine.json") << "{\"disks\":[{\"image\":\"" << disk << "\",\"model\":\"Fixture counts\"}],"
                                         << "\"drives\":[{\"letter\":\"F\",\"image\":\"" << disk << "\"}]}";
+  DeepScanSettingsRecord().showWhileScanning = 1;  // the results are listed as the scan finds them
   Open();
   dlg_->ShowDeviceSelection(1);
   PumpAll();
