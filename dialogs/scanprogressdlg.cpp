@@ -53,9 +53,10 @@ ProgressView RenderScanProgress(const ScanProgress& rec, const SignatureFilesSho
       v.setLine1 = v.setLine2 = true;
       v.line1WhenChanged = true;
       if (rec.kind == kProgressSectorScan) {
-        // The scan counts every signature it meets, among them the files of the volumes it
-        // parsed and files whose end it has not reached yet; the user sees the row. While the
-        // row grows during the scan, the line counts what it shows, under its name.
+        // The scan counts every signature it meets, the starts of files a parsed volume lists
+        // already and files still waiting for their end among them. While the files are listed
+        // as they are found, the line counts what the row of that name shows; otherwise the
+        // scan's own count stands, and the first line says when the files come.
         const bool listed = shown.listedWhileScanning;
         const char16_t* first = IsSoftCfgOn(u"MustScanEnd") ? u"RecoverWait" : u"RecoverImmediately";
         v.line1 = Lang(listed ? first : u"ListedAtScanEnd");
