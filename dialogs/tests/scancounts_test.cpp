@@ -2,7 +2,6 @@
 // the files found by signature is the count the results' row of that name shows, on every tick
 // of the panel, while the row grows between two records and while the scan is paused; a scan that
 // lists its files only at its end says so, and counts the signatures it met.
-#include <algorithm>
 #include <string>
 
 #include "core/filetypetable.h"
