@@ -171,6 +171,8 @@ void StartDeepScan(std::atomic<uint32_t>* state) {
   ScanStartTime.store(ScanClockNow());
   ScanPausedSeconds.store(0);
   ScanPauseFlag.store(0);
+  // A saved scan's load below sets the time it carries.
+  ScanCarriedSeconds.store(0);
   // A new scan must not inherit the exFAT run of the previous one: its first directory sector
   // at the old LBA + 1 would be taken as a continuation and lost.
   LastExfatDirLba.store(0);

@@ -103,6 +103,7 @@ UINT ParseFileSystemsThread(LPVOID param) {
   ScanStartTime.store(ScanClockNow());
   ScanPausedSeconds.store(0);
   ScanPauseFlag.store(0);
+  ScanCarriedSeconds.store(0);
   const bool found = ParseSelectedVolumes(state);
   uint32_t running = kScanRunning;
   state->compare_exchange_strong(running, kScanInputDone);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -32,6 +33,8 @@ std::atomic<ScanStateSaver> g_saver{nullptr};
 std::atomic<int64_t> g_minSeconds{kSaveOfferMinSeconds};
 std::atomic<uint64_t> g_minSectors{kSaveOfferMinSectors};
 std::atomic<bool> g_skipOffer{false};
+// The seconds the end-of-scan offer took when it asked; -1 while it is not asking.
+std::atomic<int64_t> g_askedSeconds{-1};
 
 // The host path behind a program device path: a described or sysfs disk for
 // "\\.\PhysicalDriveN", the disk holding a lettered drive for "\\.\X:" (a save anywhere on that
@@ -114,6 +117,11 @@ bool CanOfferScanSave() {
   return true;
 }
 
+uint32_t ScanSecondsToSave() {
+  const int64_t asked = g_askedSeconds.load();
+  return asked >= 0 ? uint32_t(asked) : WithCarriedSeconds(ScanElapsedSeconds());
+}
+
 void SkipNextScanSaveOffer() { g_skipOffer.store(true); }
 void ClearScanSaveOfferSkip() { g_skipOffer.store(false); }
 
@@ -146,7 +154,10 @@ void AskSaveScanData() {
     WriteLog(u"Scan save not offered: no scan-state writer");
     return;
   }
+  const int64_t session = std::clamp<int64_t>(net, 0, UINT32_MAX);
+  g_askedSeconds.store(WithCarriedSeconds(uint32_t(session)));
   if (ShowMessageBox(GetLangStr(u"IfSaveScanData"), GetLangStr(u"Yes"), GetLangStr(u"No"))) {
     if (!saver()) ShowMessageBox(ScanSaveFailureText(u"SaveScanDataFailed"));
   }
+  g_askedSeconds.store(-1);
 }

@@ -26,6 +26,11 @@ void SetScanSaveOfferMinimum(int64_t seconds, uint64_t sectors);
 // reads them again. On "Yes" the state is saved; a failed save says so.
 void AskSaveScanData();
 
+// The net seconds a save writes for the scan: the seconds it carried in from a resumed save and
+// this session's. While the end-of-scan offer waits for its answer, the time when it asked (the
+// wait is no scan time); otherwise now (the other saves pause the scan first).
+uint32_t ScanSecondsToSave();
+
 // The user already answered the question about this scan's state (saved it, or chose to leave
 // it): the end of the scan does not ask again. Cleared by that end and by the next scan's start.
 void SkipNextScanSaveOffer();

@@ -99,6 +99,7 @@ bool WriteCurrentScanState(const CString& path) {
   ScanStateHeader header;
   header.identity = target.diskModel.View();
   header.hasFingerprint = TakeDiskFingerprint(target, header.fingerprint);
+  header.elapsedSeconds = ScanSecondsToSave();
   if (const uint8_t* map = BlockStateBytes()) header.blockMap.assign(map, map + BlockStateCount());
   header.nextLba = NextSequentialBlock();
   header.regionStart = ScanRange().firstBlock;
@@ -218,6 +219,8 @@ namespace {
 
 bool LoadCore(std::atomic<uint32_t>* state, const CString& path, bool* otherDisk) {
   SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore begin", true);
+  // A scan that does not resume a save starts its clock at 0.
+  ScanCarriedSeconds.store(0);
   const VolumeContext target = ScanTarget();
   // Same model and size is not the same disk: the state's sectors must be this disk's.
   if (!SavedScanFitsTarget(path, target)) {
@@ -272,7 +275,11 @@ bool LoadCore(std::atomic<uint32_t>* state, const CString& path, bool* otherDisk
     // The result is that of the hits: records that end early cost only their own files.
     if (r != ScanStateResult::kOk) WriteLog(u"Scan state records not read whole: " + path);
   }
-  if (ok) WriteLog(u"Scan state loaded: " + path);
+  if (ok) {
+    // The clock of the resumed scan goes on from the time the save had run.
+    ScanCarriedSeconds.store(loaded.header.elapsedSeconds);
+    WriteLog(u"Scan state loaded: " + path);
+  }
   SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore end", true);
   return ok;
 }

@@ -11,8 +11,8 @@
 #include "platform/wintypes.h"
 
 // Writes the data file of the current scan: the target's disk model, the block map, the
-// sequential position and region, every hit of the hit lists in block order and the index-entry
-// records. The scan must be paused or ended. True when the whole file was written.
+// sequential position and region, every hit of the hit lists in block order, the index-entry
+// records and the scan's running time (ScanSecondsToSave). The scan must be paused or ended. True when the whole file was written.
 bool WriteCurrentScanState(const CString& path);
 
 // The save job: a new data file in the user's saved-scan folder, then its index entry (a data
@@ -31,7 +31,8 @@ CString ScanSaveFailureText(const char16_t* plainKey);
 // list), else the newest saved scan of the same target when the user accepts "UseSaveData".
 bool ChooseScanSaveToLoad(const VolumeContext& target, CString& path);
 // Loads a data file into the scan about to start: its block map (blocks not handled are read
-// again), its hits into the hit lists and its records into the index-entry list. False, with
+// again), its hits into the hit lists, its records into the index-entry list and the time the
+// saved scan had run into ScanCarriedSeconds (0 unless the load succeeds). False, with
 // nothing changed, when the file cannot be opened or its header is refused; false also when its
 // items are damaged or a stop came (the caller then starts with an empty block map).
 // A state saved of another disk (its fingerprint differs from the target's sectors) is refused

@@ -602,9 +602,10 @@ def lznt1_seed():
             struct.pack("<H", 0x3000 | (len(stored) - 1)) + stored + b"\0\0")
 
 
-def scan_state_seed():
+def scan_state_seed(fingerprint=False, elapsed=None):
     """A small scan-state data file: a header with a five-block map, one item of each kind that
-    carries a payload, and one stored record with its name."""
+    carries a payload, and one stored record with its name; then, as newer files end, the disk's
+    fingerprint and the scan's running time in seconds."""
     item = lambda kind, status, lba, size, payload=b"": struct.pack("<BBQQ", kind, status, lba, size) + payload
     table = lambda entries: struct.pack("<I", len(entries)) + b"".join(struct.pack("<I", e) for e in entries) + bytes(5)
     tables = lambda ts: struct.pack("<I", len(ts)) + b"".join(table(t) for t in ts)
@@ -633,7 +634,10 @@ def scan_state_seed():
     identity = "Kscan Image".encode("utf-16-le")
     return (b"QZD4" + struct.pack("<I", len(identity)) + identity + struct.pack("<I", 5) + bytes([2, 2, 1, 0, 2]) +
             struct.pack("<QQQ", 3 * 16384, 0, 5 * 16384) + struct.pack("<I", len(items)) + b"".join(items) +
-            struct.pack("<I", 1) + bytes(record) + struct.pack("<I", len(name)) + name)
+            struct.pack("<I", 1) + bytes(record) + struct.pack("<I", len(name)) + name +
+            (b"QZFP" + struct.pack("<IQII", 152, 5 * 16384, 13, 0x1FFF) +
+             b"".join(struct.pack("<Q", 7 + i) for i in range(16)) if fingerprint else b"") +
+            (b"QZET" + struct.pack("<IQ", 16, elapsed) if elapsed is not None else b""))
 
 
 def settings_archive_seed():
@@ -746,6 +750,8 @@ def main():
     seeds.add("settings_archive_fuzz", settings_archive_seed())
     seeds.add("lznt1_fuzz", lznt1_seed())
     seeds.add("scan_state_load_fuzz", scan_state_seed())
+    seeds.add("scan_state_load_fuzz", scan_state_seed(fingerprint=True, elapsed=7384))
+    seeds.add("scan_state_load_fuzz", scan_state_seed(elapsed=600))
     mts_seeds(seeds)
     online_config_seeds(seeds)
     doc_samples(seeds)

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size != 0) fwrite(data, 1, size, f);
   fclose(f);
   const CString path(Utf8ToUtf16(inPath)), again(Utf8ToUtf16(WorkFile("out")));
-  // The fingerprint at the file's end is read on its own before a load.
+  // The fingerprint near the file's end is read on its own before a load.
   bool present = false;
   DiskFingerprint fingerprint;
   (void)ReadScanStateFingerprint(path, present, fingerprint);
@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (back.refusedHits != 0 || back.refusedRecords != 0) abort();
   if (back.hits.size() != loaded.hits.size() || back.records.size() != loaded.records.size()) abort();
   if (back.header.hasFingerprint != loaded.header.hasFingerprint) abort();
+  if (back.header.elapsedSeconds != loaded.header.elapsedSeconds) abort();
   for (size_t i = 0; i < back.hits.size(); ++i) {
     if (back.hits[i].kind != loaded.hits[i].kind || back.hits[i].lba != loaded.hits[i].lba) abort();
     if ((back.hits[i].detail == nullptr) != (loaded.hits[i].detail == nullptr)) abort();

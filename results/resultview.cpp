@@ -290,7 +290,9 @@ void CDorivDlg::OnScanFinished() {
   m_panesEnabled = 1;
   // The progress panel is gone: the summary line says how the scan ended.
   const int64_t shownFor = ScanClockNow() - m_shownAt;
-  const uint32_t seconds = shownFor <= 0 ? 0 : uint32_t(std::min<int64_t>(shownFor, ScanElapsedSeconds()));
+  // A resumed scan counts the time it ran before it was saved.
+  const uint32_t session = shownFor <= 0 ? 0 : uint32_t(std::min<int64_t>(shownFor, ScanElapsedSeconds()));
+  const uint32_t seconds = WithCarriedSeconds(session);
   m_finishedText = ScanFinishedText(CountFoundFiles(*m_list), seconds);
   ShowSummary();
   ReportVideoResults();

@@ -13,6 +13,7 @@
 
 std::atomic<int64_t> ScanStartTime{0};
 std::atomic<uint32_t> ScanPausedSeconds{0};
+std::atomic<uint32_t> ScanCarriedSeconds{0};
 std::atomic<uint64_t> BaseDoneSectors{0};
 RemainTimeState RemainTimeEstimate;
 
@@ -167,10 +168,17 @@ uint32_t ScanElapsedSeconds() {
   return net > UINT32_MAX ? UINT32_MAX : uint32_t(net);
 }
 
+uint32_t WithCarriedSeconds(uint32_t sessionSeconds) {
+  const uint64_t total = uint64_t(ScanCarriedSeconds.load()) + sessionSeconds;
+  return total > UINT32_MAX ? UINT32_MAX : uint32_t(total);
+}
+
 bool FormatScanRateText(uint64_t done, uint64_t total, CString& text) {
+  // The rate divides the sectors read since this session began (BaseDoneSectors on) by this
+  // session's time; only the time shown counts the sessions before a resume.
   const uint32_t elapsed = ScanElapsedSeconds();
   if (elapsed == 0) return false;
-  text += GetLangStr(u"ElapsedTime") + u": " + FormatDuration(elapsed) + u"     ";
+  text += GetLangStr(u"ElapsedTime") + u": " + FormatDuration(WithCarriedSeconds(elapsed)) + u"     ";
   uint64_t base = BaseDoneSectors.load();
   if (elapsed > 60 && done > base) {
     uint64_t moved = done - base;

@@ -129,6 +129,8 @@ void ResetParseProgress();
 // Values the timing texts read.
 extern std::atomic<int64_t> ScanStartTime;       // seconds, on the scan clock
 extern std::atomic<uint32_t> ScanPausedSeconds;
+// Net seconds a resumed scan ran before it was saved (every earlier session); 0 for a new scan.
+extern std::atomic<uint32_t> ScanCarriedSeconds;
 extern std::atomic<uint64_t> BaseDoneSectors;
 struct RemainTimeState {
   uint32_t shownSeconds = 0;
@@ -146,10 +148,13 @@ void SetScanClock(const ScanClock& clock);  // null members restore the defaults
 int64_t ScanClockNow();
 uint32_t ScanClockTick();
 
-// Seconds the scan has run since ScanStartTime, less its pauses (the one going on included).
+// Seconds the scan has run since ScanStartTime, less its pauses (the one going on included):
+// this session's time, the one rates are reckoned by.
 uint32_t ScanElapsedSeconds();
-// Appends the elapsed time, remaining time, rate and read success rate; false (nothing
-// appended) while no net scan time has passed.
+// The scan's whole running time: the carried seconds and this session's (at most UINT32_MAX).
+uint32_t WithCarriedSeconds(uint32_t sessionSeconds);
+// Appends the elapsed time (carried seconds included), remaining time, rate and read success
+// rate; false (nothing appended) while no net time has passed in this session.
 bool FormatScanRateText(uint64_t done, uint64_t total, CString& text);
 void FormatRemainTimeText(uint64_t done, uint64_t total, uint32_t elapsed, CString& text);
 // The smoothing step of the remaining time: holds the shown value while a new estimate lies

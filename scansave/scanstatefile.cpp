@@ -19,6 +19,9 @@ namespace {
 
 constexpr char kMagic[4] = {'Q', 'Z', 'D', '4'};
 constexpr char kFingerprintMagic[4] = {'Q', 'Z', 'F', 'P'};
+constexpr char kElapsedMagic[4] = {'Q', 'Z', 'E', 'T'};
+constexpr uint32_t kFingerprintBytes = sizeof(DiskFingerprintRecord);
+constexpr uint32_t kElapsedBytes = sizeof(ScanElapsedRecord);
 constexpr uint8_t kLastFileType = 176;
 constexpr uint32_t kMapPiece = kScanFileBufferBytes;
 // Bytes after the block map that every file holds: three positions and the item count.
@@ -151,15 +154,75 @@ bool ParseFingerprint(const DiskFingerprintRecord& r, DiskFingerprint& fp) {
   return true;
 }
 
-// The data file's length without a fingerprint at its end.
-bool BodyBytes(BufferedScanFile& f, uint64_t& bytes, bool& present, DiskFingerprint& fp) {
-  present = false;
+bool WriteElapsed(BufferedScanFile& f, uint32_t seconds) {
+  ScanElapsedRecord r{};
+  std::memcpy(r.magic, kElapsedMagic, 4);
+  r.bytes = sizeof r;
+  r.seconds = seconds;
+  return f.Write(&r, sizeof r);
+}
+
+// A running-time record; false when the bytes are not one or its time is beyond the clock's.
+bool ParseElapsed(const ScanElapsedRecord& r, uint32_t& seconds) {
+  if (std::memcmp(r.magic, kElapsedMagic, 4) != 0 || r.bytes != sizeof r || r.seconds > UINT32_MAX) return false;
+  seconds = uint32_t(r.seconds);
+  return true;
+}
+
+// What follows the records: the fingerprint, then the running time, either one absent in files
+// written before it was kept. Bytes that are neither are left alone.
+void ReadTrailer(BufferedScanFile& f, ScanStateHeader& h) {
+  if (f.Remaining() == kFingerprintBytes || f.Remaining() == kFingerprintBytes + kElapsedBytes) {
+    DiskFingerprintRecord r{};
+    if (!f.Read(&r, sizeof r)) return;
+    h.hasFingerprint = ParseFingerprint(r, h.fingerprint);
+  }
+  if (f.Remaining() == kElapsedBytes) {
+    ScanElapsedRecord r{};
+    if (f.Read(&r, sizeof r)) ParseElapsed(r, h.elapsedSeconds);
+  }
+}
+
+struct Trailer {
+  bool hasFingerprint = false;
+  DiskFingerprint fingerprint;
+  bool hasElapsed = false;
+  uint32_t elapsedSeconds = 0;
+};
+
+// The data file's length without the records at its end, read from its last bytes alone, as
+// the load reads them: the fingerprint ends where a running time starts, or at the file's end,
+// and a time record that does not fit leaves the fingerprint before it. The magic and the
+// identity length at the start are never taken for a record.
+bool BodyBytes(BufferedScanFile& f, uint64_t& bytes, Trailer& t) {
   bytes = f.FileSize();
-  if (bytes < sizeof(DiskFingerprintRecord) + 8) return true;
-  DiskFingerprintRecord r{};
-  if (!f.Skip(bytes - sizeof r) || !f.Read(&r, sizeof r)) return false;
-  present = ParseFingerprint(r, fp);
-  if (present) bytes -= sizeof r;
+  const uint32_t tail = uint32_t(std::min<uint64_t>(bytes > 8 ? bytes - 8 : 0, kFingerprintBytes + kElapsedBytes));
+  uint8_t last[kFingerprintBytes + kElapsedBytes];
+  if (tail == 0) return true;
+  if (!f.Skip(bytes - tail) || !f.Read(last, tail)) return false;
+  auto fingerprintEndingAt = [&](uint32_t end) {
+    if (end < kFingerprintBytes) return false;
+    DiskFingerprintRecord r;
+    std::memcpy(&r, last + end - kFingerprintBytes, kFingerprintBytes);
+    return ParseFingerprint(r, t.fingerprint);
+  };
+  uint32_t end = tail;
+  if (end >= kElapsedBytes) {
+    ScanElapsedRecord r;
+    std::memcpy(&r, last + end - kElapsedBytes, kElapsedBytes);
+    t.hasElapsed = ParseElapsed(r, t.elapsedSeconds);
+  }
+  if (t.hasElapsed) {
+    end -= kElapsedBytes;
+    t.hasFingerprint = fingerprintEndingAt(end);
+  } else if (fingerprintEndingAt(end)) {
+    t.hasFingerprint = true;
+  } else if (end >= kElapsedBytes && fingerprintEndingAt(end - kElapsedBytes)) {
+    t.hasFingerprint = true;
+    end -= kElapsedBytes;
+  }
+  if (t.hasFingerprint) end -= kFingerprintBytes;
+  bytes -= tail - end;
   return true;
 }
 
@@ -178,7 +241,10 @@ ScanStateResult ReadScanStateFingerprint(const CString& path, bool& present, Dis
   BufferedScanFile f;
   if (!f.OpenRead(path)) return ScanStateResult::kCannotOpen;
   uint64_t body = 0;
-  if (!BodyBytes(f, body, present, fingerprint)) return ScanStateResult::kBadHeader;
+  Trailer t;
+  if (!BodyBytes(f, body, t)) return ScanStateResult::kBadHeader;
+  present = t.hasFingerprint;
+  if (present) fingerprint = t.fingerprint;
   return ScanStateResult::kOk;
 }
 
@@ -398,6 +464,7 @@ ScanStateResult WriteScanStateFile(const CString& path, const ScanStateHeader& h
     if (progress != nullptr) progress(i + 1, count);
   }
   if (h.hasFingerprint) ok = ok && WriteFingerprint(f, h.fingerprint);
+  ok = ok && WriteElapsed(f, h.elapsedSeconds);
   ok = f.Finish() && ok;
   if (!ok || !ReplaceFile(temporary, path)) {
     RemoveFile(temporary);
@@ -417,6 +484,7 @@ void LogRefusal(uint32_t& refused, const CString& what, const CString& why) {
 ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const std::atomic<uint32_t>* state,
                                   LoadedScanState& out, ScanStateProgressFn progress, uint64_t deviceSectors) {
   out.Release();
+  out.header = ScanStateHeader();
   out.hitsComplete = out.recordsComplete = false;
   out.refusedHits = out.refusedRecords = 0;
   BufferedScanFile f;
@@ -464,11 +532,7 @@ ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const
   out.recordsComplete = true;
   if (out.refusedRecords > kRefusalsLogged)
     WriteLogFmt(u"Scan state: %u records refused in all: %s", out.refusedRecords, path.GetString());
-  // What follows the records is the disk's fingerprint, or nothing in an older file.
-  if (f.Remaining() == sizeof(DiskFingerprintRecord)) {
-    DiskFingerprintRecord r{};
-    if (f.Read(&r, sizeof r)) out.header.hasFingerprint = ParseFingerprint(r, out.header.fingerprint);
-  }
+  ReadTrailer(f, out.header);
   return ScanStateResult::kOk;
 }
 
@@ -476,11 +540,10 @@ bool RetargetScanSaveFile(const CString& source, const CString& target, const st
                           const DiskFingerprint* fingerprint) {
   if (identity.size() * 2 > kScanStateIdentityMax) return false;
   uint64_t body = 0;
-  bool present = false;
-  DiskFingerprint kept;
+  Trailer kept;
   {
     BufferedScanFile probe;
-    if (!probe.OpenRead(source) || !BodyBytes(probe, body, present, kept)) return false;
+    if (!probe.OpenRead(source) || !BodyBytes(probe, body, kept)) return false;
   }
   BufferedScanFile in;
   if (!in.OpenRead(source) || in.FileSize() < 512) return false;
@@ -495,8 +558,9 @@ bool RetargetScanSaveFile(const CString& source, const CString& target, const st
   bool ok = out.Write(kMagic, 4) && WriteU32(out, uint32_t(identity.size() * 2)) &&
             (identity.empty() || out.Write(identity.data(), uint32_t(identity.size() * 2)));
   std::vector<uint8_t> piece(kScanFileBufferBytes);
-  // 64-bit arithmetic: data files of 4 GiB and more are copied whole. The fingerprint is not
-  // copied with the rest: the new device's takes its place, or the old one is put back.
+  // 64-bit arithmetic: data files of 4 GiB and more are copied whole. The records at the end
+  // are not copied with the rest: the new device's fingerprint takes the old one's place, or
+  // the old one is put back, and the running time follows it.
   const uint64_t tail = in.FileSize() - body;
   for (uint64_t left = in.Remaining() > tail ? in.Remaining() - tail : 0; ok && left != 0;) {
     const uint32_t n = uint32_t(std::min<uint64_t>(left, kScanFileBufferBytes));
@@ -504,7 +568,8 @@ bool RetargetScanSaveFile(const CString& source, const CString& target, const st
     left -= n;
   }
   if (fingerprint != nullptr) ok = ok && WriteFingerprint(out, *fingerprint);
-  else if (present) ok = ok && WriteFingerprint(out, kept);
+  else if (kept.hasFingerprint) ok = ok && WriteFingerprint(out, kept.fingerprint);
+  if (kept.hasElapsed) ok = ok && WriteElapsed(out, kept.elapsedSeconds);
   ok = out.Finish() && ok;
   if (!ok || !ReplaceFile(temporary, target)) {
     RemoveFile(temporary);

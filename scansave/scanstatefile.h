@@ -5,7 +5,8 @@
 //   u64 next sequential read LBA, u64 region start LBA, u64 region end LBA
 //   u32 N, N found items: kind, end status, u64 LBA, u64 size, then a payload by kind
 //   u32 K, K stored records: the 83-byte FileRecord, u32 name bytes (2 … 518, else 0), the name
-//   the disk's fingerprint (DiskFingerprintRecord), last; files written before it lack it
+//   the disk's fingerprint (DiskFingerprintRecord); files written before it lack it
+//   the scan's running time (ScanElapsedRecord), last; files written before it lack it
 //
 // Payload by kind: file types 0 … 176 a flag byte and, when it is 1, the 280-byte document
 // metadata; 200 the size once more; 201 (end found) the 60-byte MoovInfo and its chunk-table
@@ -69,11 +70,25 @@ struct DiskFingerprintRecord {
 #pragma pack(pop)
 static_assert(sizeof(DiskFingerprintRecord) == 152);
 
+// The net seconds the scan had run when it was saved, every earlier session of a resumed scan
+// included. A record whose magic, byte count or seconds (above UINT32_MAX) do not fit is
+// ignored: the scan then resumes its clock at 0.
+#pragma pack(push, 1)
+struct ScanElapsedRecord {
+  char magic[4];     // "QZET"
+  uint32_t bytes;    // sizeof(ScanElapsedRecord)
+  uint64_t seconds;
+};
+#pragma pack(pop)
+static_assert(sizeof(ScanElapsedRecord) == 16);
+
 struct ScanStateHeader {
   std::u16string identity;
   // The disk the scan was made of; absent in files written before fingerprints were kept.
   bool hasFingerprint = false;
   DiskFingerprint fingerprint;
+  // Net seconds the scan had run when saved; 0 in files written before the time was kept.
+  uint32_t elapsedSeconds = 0;
   std::vector<uint8_t> blockMap;
   uint64_t nextLba = 0;
   uint64_t regionStart = 0;
@@ -135,8 +150,9 @@ ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const
                                   LoadedScanState& out, ScanStateProgressFn progress = nullptr,
                                   uint64_t deviceSectors = 0);
 
-// The fingerprint at the end of a data file, read without reading the rest: kOk with present
-// false for a file written before fingerprints were kept; kCannotOpen when it cannot be opened.
+// The fingerprint near the end of a data file (before the running time, when the file has it),
+// read without reading the rest: kOk with present false for a file written before fingerprints
+// were kept; kCannotOpen when it cannot be opened.
 ScanStateResult ReadScanStateFingerprint(const CString& path, bool& present, DiskFingerprint& fingerprint);
 
 // Copies a data file for another device: "QZD4", the new identity, then the rest of the source
@@ -144,5 +160,6 @@ ScanStateResult ReadScanStateFingerprint(const CString& path, bool& present, Dis
 // the source is shorter than 512 bytes, its magic is not exactly "QZD4", its identity does not
 // fit it or the new identity is longer than 512 bytes, or any read or write failed.
 // With a fingerprint, the copy carries that one (of the new device) in place of the source's.
+// The source's running time goes with the copy.
 bool RetargetScanSaveFile(const CString& source, const CString& target, const std::u16string& identity,
                           const DiskFingerprint* fingerprint = nullptr);

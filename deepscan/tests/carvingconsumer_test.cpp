@@ -523,6 +523,7 @@ struct CarvingSaveOffer : ::testing::Test {
     ScanPauseFlag.store(0);
   }
   void TearDown() override {
+    ScanCarriedSeconds.store(0);
     SetScanClock(ScanClock());
     SetMessageBoxHandler(nullptr);
     SetScanStateSaver(nullptr);
@@ -568,6 +569,31 @@ TEST_F(CarvingSaveOffer, NoOfferForShortScansFewBlocksOrASaveFolderOnTheScannedD
   g_onDevice = false;
   AskSaveScanData();
   EXPECT_EQ(g_boxes, 1);
+}
+
+uint32_t g_savedSeconds = 0;
+bool SaveSeconds() {
+  g_savedSeconds = ScanSecondsToSave();
+  return true;
+}
+bool AnswerAnHourLater(const CString&, const CString&, const CString&) {
+  ++g_boxes;
+  g_now += 3600;
+  return true;
+}
+
+// The time a save at the scan's end writes is the scan's when the question was asked, the
+// seconds of a resumed save included: an answer given an hour later adds no hour.
+TEST_F(CarvingSaveOffer, TheSaveWritesTheTimeTheQuestionWasAskedAt) {
+  SetScanStateSaver(&SaveSeconds);
+  SetMessageBoxHandler(&AnswerAnHourLater);
+  ScanCarriedSeconds.store(5000);
+  g_now = 1400;
+  AskSaveScanData();
+  ASSERT_EQ(g_boxes, 1);
+  EXPECT_EQ(g_savedSeconds, 5000u + 400);
+  // Any other save (the scan is paused for it) takes the clock as it stands.
+  EXPECT_EQ(ScanSecondsToSave(), 5000u + 4000);
 }
 
 TEST(SaveFolderDevice, ImageFilesAreSafeUnknownDevicesAreNot) {

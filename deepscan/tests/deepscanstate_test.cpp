@@ -26,6 +26,7 @@
 #include "platform/hooks.h"
 #include "platform/textconv.h"
 #include "scanbase/scanhitstore.h"
+#include "scanbase/scanprogress.h"
 #include "scanbase/scanrun.h"
 #include "tests/fixtures/scriptfixture.h"
 
@@ -415,9 +416,11 @@ TEST(DeepScanStartEnd, StartPreparesEveryStructureAndEndKeepsOnlyTheHitLists) {
   DeepScanSettingsRecord() = DeepScanSettings();
   SetPendingWindowHooks([] { ++g_pendingPrepared; }, [] { ++g_pendingFreed; });
   RegisterUniqueLba(42);
+  ScanCarriedSeconds = 777;  // left by a resumed scan before
   std::atomic<uint32_t> state{kScanRunning};
 
   StartDeepScan(&state);
+  EXPECT_EQ(ScanCarriedSeconds.load(), 0u) << "a scan that resumes no save starts its clock at 0";
   const uint64_t blocks = (0x100000 + 7 + kBlock - 1) / kBlock;
   EXPECT_EQ(BlockHitListCount(), blocks);
   EXPECT_EQ(BlockStateCount(), blocks);

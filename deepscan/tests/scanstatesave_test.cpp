@@ -25,6 +25,7 @@
 #include "platform/hooks.h"
 #include "platform/textconv.h"
 #include "scanbase/scanhitstore.h"
+#include "scanbase/scanprogress.h"
 #include "scanbase/scanrun.h"
 #include "scansave/scansaveidx.h"
 #include "scansave/scanstatefile.h"
@@ -61,6 +62,8 @@ class ScanStateSave : public ::testing::Test {
     AllocBlockStateMap(4);
   }
   void TearDown() override {
+    SetScanClock(ScanClock());
+    ScanCarriedSeconds = 0;
     FreeBlockHitLists();
     FreeBlockStateMap();
     ClearIndxFileList();
@@ -119,6 +122,49 @@ TEST_F(ScanStateSave, ASavedScanComesBackIntoTheListsTheMapAndTheRecords) {
   std::lock_guard<std::mutex> g(IndxFileListLock());
   ASSERT_EQ(IndxFileList().size(), 1u);
   EXPECT_EQ(std::u16string(IndxFileList()[0].rec.name), u"found.txt");
+}
+
+int64_t g_clock = 0;
+int64_t TestClock() { return g_clock; }
+
+// A saved scan's running time goes on across a resume: the save writes this session's net time
+// with what the scan carried in, the load hands it to the next session's clock, and a second
+// save of the resumed scan writes the whole. A load that fails carries nothing over.
+TEST_F(ScanStateSave, TheRunningTimeGoesOnAcrossAResume) {
+  ScanClock clock;
+  clock.nowSeconds = &TestClock;
+  SetScanClock(clock);
+  g_clock = 10000;
+  ScanStartTime = 10000 - 700;
+  ScanPausedSeconds = 100;
+  ScanPauseFlag = 0;
+  ScanCarriedSeconds = 0;
+  SetBlockState(0, kBlockHandled);
+  const CString first = Path("Save_1.dat"), second = Path("Save_2.dat");
+  ASSERT_TRUE(WriteCurrentScanState(first));
+
+  // The next session, as a scan's start leaves it before the load.
+  FreeBlockHitLists();
+  AllocBlockHitListsFor(4);
+  g_clock = 20000;
+  ScanStartTime = 20000;
+  ScanPausedSeconds = 0;
+  std::atomic<uint32_t> state{kScanRunning};
+  ASSERT_TRUE(LoadDiskScanDataCore(&state, first));
+  EXPECT_EQ(ScanCarriedSeconds.load(), 600u);
+  g_clock = 20045;
+  ASSERT_TRUE(WriteCurrentScanState(second));
+  LoadedScanState saved;
+  ASSERT_EQ(LoadScanStateFile(second, 0, nullptr, saved), ScanStateResult::kOk);
+  EXPECT_EQ(saved.header.elapsedSeconds, 645u);
+
+  // A map longer than the device + 1 is refused: the scan then starts afresh at 0.
+  ScanStateHeader h;
+  h.blockMap.assign(6, 2);
+  h.elapsedSeconds = 999;
+  ASSERT_EQ(WriteScanStateFile(first, h, {}, {}), ScanStateResult::kOk);
+  EXPECT_FALSE(LoadDiskScanDataCore(&state, first));
+  EXPECT_EQ(ScanCarriedSeconds.load(), 0u);
 }
 
 TEST_F(ScanStateSave, HitsOutOfOrderOrBeyondTheDeviceAreSortedOrDropped) {

@@ -106,6 +106,18 @@ TEST_F(ScanProgressPanel, RecordsByKindOnTheTick) {
   }
 }
 
+// A scan resumed from a save counts, in h:mm:ss, the time the saved scan had run and this
+// session's.
+TEST_F(ScanProgressPanel, AResumedScanShowsItsWholeTime) {
+  ScanStartTime = g_now.load() - 75;
+  ScanPausedSeconds = 0;
+  ScanCarriedSeconds = 3600 + 120;
+  PostScanProgress(SectorScan(4096, 2048, 7));
+  Advance(200);
+  ScanCarriedSeconds = 0;
+  EXPECT_NE(Panel().m_line2.m_text.Find(u": 1:03:15"), -1) << Panel().m_line2.m_text.ToUtf8();
+}
+
 TEST_F(ScanProgressPanel, SectorScanSetsItsFirstLineOnlyWhenItChanges) {
   PostScanProgress(SectorScan(8192, 2048));
   Advance(200);

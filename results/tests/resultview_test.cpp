@@ -347,6 +347,18 @@ TEST_F(ResultViewTest, ScanEndSaysWhatWasFoundWhereTheTreeAgrees) {
   ScanStartTime = 5000 - 192 - 40;
   view_->OnScanFinished();
   EXPECT_EQ(view_->m_summary.m_text, firstLine);
+  // A resumed scan counts the hour it ran before it was saved; the cap above holds this
+  // session's time only.
+  ScanCarriedSeconds = 3600;
+  view_->OnScanFinished();
+  EXPECT_NE(view_->m_summary.m_text.Find(u" found in 1 h 3 min."), -1) << view_->m_summary.m_text.ToUtf8();
+  ScanStartTime = 0;
+  view_->OnScanFinished();
+  EXPECT_NE(view_->m_summary.m_text.Find(u" found in 1 h 5 min."), -1) << view_->m_summary.m_text.ToUtf8();
+  ScanCarriedSeconds = 0;
+  ScanStartTime = 5000 - 192 - 40;
+  view_->OnScanFinished();
+  EXPECT_EQ(view_->m_summary.m_text, firstLine);
   SetScanClock(ScanClock());
   PumpAll();
   const uint64_t files = CountFoundFiles(List());

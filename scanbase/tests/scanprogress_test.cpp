@@ -39,6 +39,7 @@ class ProgressTest : public ::testing::Test {
     g_tick = 50000;
     ScanStartTime = 1000;
     ScanPausedSeconds = 0;
+    ScanCarriedSeconds = 0;
     ScanPauseFlag = 0;
     ScanRunState = kScanRunning;
     BaseDoneSectors = 0;
@@ -47,6 +48,7 @@ class ProgressTest : public ::testing::Test {
     RemainTimeEstimate = RemainTimeState();
   }
   void TearDown() override {
+    ScanCarriedSeconds = 0;
     SetScanClock(ScanClock{});
     EmptyScanProgressMailbox();
   }
@@ -267,6 +269,34 @@ TEST_F(ProgressTest, RateText) {
       EXPECT_EQ(text.Find(c.wantMissing), -1) << text.ToUtf8();
     }
   }
+}
+
+// A resumed scan shows the time its saved sessions ran and this one's, while the rate and the
+// remaining time divide what this session read (from BaseDoneSectors on) by this session's time
+// alone: two hours carried in do not slow the rate down.
+TEST_F(ProgressTest, ResumedScanShowsItsWholeTimeAndRatesItsOwnSession) {
+  constexpr uint64_t kTotal = 100ull * 1024 * 1024 * 2048;
+  ScanCarriedSeconds = 2 * 3600;
+  BaseDoneSectors = 40ull * 1024 * 2048;  // what the saved scan had read
+  g_now = 1000 + 61;
+  const uint64_t done = BaseDoneSectors + 61ull * 52 * 2048;
+  CString text;
+  ASSERT_TRUE(FormatScanRateText(done, kTotal, text));
+  EXPECT_NE(text.Find(u"Elapsed: 2:01:01     "), -1) << text.ToUtf8();
+  EXPECT_NE(text.Find(u"Speed: 52 MB/s  3 GB/min"), -1) << text.ToUtf8();
+  CString alone;
+  RemainTimeEstimate = RemainTimeState();
+  FormatRemainTimeText(done, kTotal, 61, alone);
+  EXPECT_NE(text.Find(alone.View()), -1) << "the remaining time of this session's rate: " << alone.ToUtf8();
+
+  // Nothing yet in this session: no rate and no time, whatever was carried in.
+  g_now = 1000;
+  text.Empty();
+  EXPECT_FALSE(FormatScanRateText(BaseDoneSectors, kTotal, text));
+  // The whole time stops at the clock's end rather than wrapping.
+  ScanCarriedSeconds = UINT32_MAX - 5;
+  EXPECT_EQ(WithCarriedSeconds(3), UINT32_MAX - 2);
+  EXPECT_EQ(WithCarriedSeconds(100), UINT32_MAX);
 }
 
 TEST_F(ProgressTest, RemainingTimeSmoothing) {

@@ -255,7 +255,8 @@ TEST_F(ScanStateFile, PayloadSizesFollowKindAndStatus) {
     const CString path = dir.File("one.dat");
     hits.assign(1, c.hit);
     ASSERT_EQ(WriteScanStateFile(path, Header(), hits, records), ScanStateResult::kOk);
-    const size_t headerBytes = 4 + 4 + 22 + 4 + 5 + 24 + 4, tail = 4;
+    // After the item: the record count and the running time.
+    const size_t headerBytes = 4 + 4 + 22 + 4 + 5 + 24 + 4, tail = 4 + sizeof(ScanElapsedRecord);
     EXPECT_EQ(FileBytes(path).size(), headerBytes + c.bytes + tail) << int(c.hit.kind);
     LoadedScanState back;
     EXPECT_EQ(LoadScanStateFile(path, 0, nullptr, back), ScanStateResult::kOk) << int(c.hit.kind);
@@ -298,10 +299,11 @@ TEST_F(ScanStateFile, RecordsKeepNamesUpTo259CharactersAndLoseTheirPointers) {
   }
 }
 
-// A file of the test's own hits and records, and where its sections start.
+// A file of the test's own hits and records, and where its sections start (the running time
+// follows the records).
 struct Sample {
   std::vector<uint8_t> bytes;
-  size_t mapAt = 0, itemsAt = 0, recordsAt = 0;
+  size_t mapAt = 0, itemsAt = 0, recordsAt = 0, elapsedAt = 0;
 };
 
 Sample MakeSample(const CString& path, std::vector<SectorHit>& hits, std::vector<ListedFileRecord>& records) {
@@ -314,7 +316,8 @@ Sample MakeSample(const CString& path, std::vector<SectorHit>& hits, std::vector
   s.bytes = FileBytes(path);
   s.mapAt = 8 + 22;
   s.itemsAt = s.mapAt + 4 + 5 + 24;
-  s.recordsAt = s.bytes.size() - (4 + 87 + 16);
+  s.elapsedAt = s.bytes.size() - sizeof(ScanElapsedRecord);
+  s.recordsAt = s.elapsedAt - (4 + 87 + 16);
   return s;
 }
 
@@ -326,8 +329,9 @@ TEST_F(ScanStateFile, DamagedFilesAreRefusedWithoutCrashing) {
     LoadedScanState out;
     return LoadScanStateFile(bad, maxBlocks, nullptr, out);
   };
-  // Cut at every length: nothing short of the whole file loads whole.
-  for (size_t cut = 0; cut < s.bytes.size(); ++cut) {
+  // Cut at every length: nothing short of the records' end loads whole (the running time after
+  // them is optional, see TheScansRunningTimeComesBackAfterTheFingerprint).
+  for (size_t cut = 0; cut < s.elapsedAt; ++cut) {
     const ScanStateResult r = load(std::vector<uint8_t>(s.bytes.begin(), s.bytes.begin() + ptrdiff_t(cut)));
     EXPECT_NE(r, ScanStateResult::kOk) << cut;
     if (cut < s.itemsAt) {
@@ -619,6 +623,97 @@ TEST_F(ScanStateFile, TheDisksFingerprintIsKeptWithTheState) {
     EXPECT_TRUE(m.header.hasFingerprint);
     EXPECT_EQ(m.header.fingerprint.hashes[0], want.hashes[0]);
     EXPECT_EQ(m.hits.size(), hits.size()) << "the fingerprint is not copied as data";
+  }
+}
+
+// The scan's running time travels last, after the fingerprint when there is one: it comes back
+// with the state, the fingerprint before it is still read alone, and a re-targeted copy keeps
+// it. A file written before it was kept (with or without a fingerprint) loads with 0, and so
+// does one whose record is cut short or does not fit; the fingerprint read alone and the one
+// the load finds always agree.
+TEST_F(ScanStateFile, TheScansRunningTimeComesBackAfterTheFingerprint) {
+  hits = EveryKind();
+  records = {Record(30, u"kept.txt")};
+  records[0].rec.childIds = nullptr;
+  records[0].rec.blob = nullptr;
+  const CString path = dir.File("t.dat"), bad = dir.File("bad.dat"), moved = dir.File("moved.dat");
+  constexpr uint32_t kSeconds = 2 * 3600 + 3 * 60 + 4;
+  constexpr size_t kTime = sizeof(ScanElapsedRecord), kPrint = sizeof(DiskFingerprintRecord);
+  struct Loaded {
+    ScanStateResult result;
+    uint32_t seconds;
+    bool fingerprint;       // found by the load
+    bool fingerprintAlone;  // found by ReadScanStateFingerprint
+    size_t hits;
+  };
+  auto load = [&](const CString& file) {
+    LoadedScanState back;
+    Loaded l{LoadScanStateFile(file, 6, nullptr, back), back.header.elapsedSeconds, back.header.hasFingerprint, false,
+             back.hits.size()};
+    DiskFingerprint f;
+    EXPECT_EQ(ReadScanStateFingerprint(file, l.fingerprintAlone, f), ScanStateResult::kOk);
+    if (l.fingerprintAlone) {
+      EXPECT_EQ(f.hashes[12], 7u + 12);
+    }
+    return l;
+  };
+  for (const bool withPrint : {false, true}) {
+    SCOPED_TRACE(withPrint ? "with a fingerprint" : "without a fingerprint");
+    ScanStateHeader h = Header();
+    h.hasFingerprint = withPrint;
+    h.fingerprint = Print(5 * 16384, 0x1FFF, 7);
+    h.elapsedSeconds = kSeconds;
+    ASSERT_EQ(WriteScanStateFile(path, h, hits, records), ScanStateResult::kOk);
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    const size_t timeAt = bytes.size() - kTime;
+    ASSERT_EQ(std::memcmp(bytes.data() + timeAt, "QZET", 4), 0);
+
+    Loaded l = load(path);
+    EXPECT_EQ(l.result, ScanStateResult::kOk);
+    EXPECT_EQ(l.seconds, kSeconds);
+    EXPECT_EQ(l.fingerprint, withPrint);
+    EXPECT_EQ(l.fingerprintAlone, withPrint);
+    EXPECT_EQ(l.hits, hits.size());
+    ASSERT_TRUE(RetargetScanSaveFile(path, moved, u"New Model"));
+    l = load(moved);
+    EXPECT_EQ(l.seconds, kSeconds) << "re-targeted";
+    EXPECT_EQ(l.fingerprint, withPrint) << "re-targeted";
+    EXPECT_EQ(l.hits, hits.size()) << "re-targeted: the records at the end are not copied as data";
+
+    auto cut = [&](size_t keep) { return std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(keep)); };
+    auto patched = [&](size_t at, uint64_t value, size_t width) {
+      std::vector<uint8_t> b = bytes;
+      std::memcpy(b.data() + timeAt + at, &value, width);
+      return b;
+    };
+    std::vector<uint8_t> longer = patched(4, kTime + 8, 4);
+    longer.insert(longer.end(), 8, 0);
+    const struct {
+      const char* what;
+      std::vector<uint8_t> file;
+      uint32_t seconds;
+      bool fingerprint;
+    } cases[] = {
+        {"written before the time was kept", cut(timeAt), 0, withPrint},
+        {"written before the fingerprint was kept", cut(timeAt - (withPrint ? kPrint : 0)), 0, false},
+        {"the clock's last second", patched(8, UINT32_MAX, 8), UINT32_MAX, withPrint},
+        {"a time beyond the clock", patched(8, uint64_t(UINT32_MAX) + 1, 8), 0, withPrint},
+        {"another magic", patched(3, 'X', 1), 0, withPrint},
+        {"another byte count", patched(4, 8, 4), 0, withPrint},
+        {"a longer record", longer, 0, false},
+        {"cut in its seconds", cut(bytes.size() - 1), 0, false},
+        {"cut after its magic", cut(timeAt + 4), 0, false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      PutFileBytes(bad, c.file);
+      l = load(bad);
+      EXPECT_EQ(l.result, ScanStateResult::kOk);
+      EXPECT_EQ(l.seconds, c.seconds);
+      EXPECT_EQ(l.fingerprint, c.fingerprint);
+      EXPECT_EQ(l.fingerprintAlone, c.fingerprint);
+      EXPECT_EQ(l.hits, hits.size());
+    }
   }
 }
 
