@@ -67,6 +67,7 @@ inline void PutOverWhite(uint32_t p, uint8_t* d) {
 
 // Rows of the source read at once while a picture is sampled down to a box.
 constexpr uint64_t kSampleBandBytes = 32ull << 20;
+constexpr uint64_t kMostBytesPerPixel = 32;
 
 // Where each pixel of a picture sampled down to outW x outH comes from: the source pixel at its
 // centre, in the picture's own orientation (libtiff's turns to put the origin at the top left).
@@ -191,6 +192,10 @@ ImageStatus DecodeTiff(ImageCodec& img, Bytes data, const DecodeBox& box) {
   if (!ImageSizeAllowed(w, h)) return ImageStatus::kTooLarge;
   char why[1024];
   if (!TIFFRGBAImageOK(tif.get(), why)) return ImageStatus::kCorrupt;
+  // A row is read whole before it is sampled, so its size is what a row costs: a few bytes
+  // declaring thousands of samples per pixel would ask for gigabytes for one row. No picture
+  // this decoder draws has more than 32 bytes a pixel (eight samples of 32 bits).
+  if (TIFFScanlineSize64(tif.get()) > uint64_t(w) * kMostBytesPerPixel) return ImageStatus::kCorrupt;
   if (!box.Full()) {
     const double scale = std::min({double(box.width) / w, double(box.height) / h, 1.0});
     if (scale < 1.0) {

@@ -161,6 +161,17 @@ TEST(ImageCodecHostile, AFewBytesDeclaringAHugeCanvasCostWhatTheFileHolds) {
   }
 }
 
+// The palette TIFF declaring 65535 samples a pixel: one row of it would be 4 GB, so it is
+// refused before a row is allocated, for the thumbnail and for the whole picture.
+TEST(ImageCodecHostile, ATiffDeclaringThousandsOfSamplesAPixelIsRefused) {
+  std::vector<uint8_t> tif = LoadPicture("wide_pal_deflate.tif");
+  PatchTiffSize(tif, 277, 1, 65535);
+  ImageCodec boxed;
+  EXPECT_FALSE(boxed.DecodeForBox(tif.data(), uint32_t(tif.size()), kImageTiff, 118, 118));
+  ImageCodec whole;
+  EXPECT_FALSE(whole.DecodeFromMemory(tif.data(), uint32_t(tif.size()), kImageTiff));
+}
+
 // Each format declaring 60000 x 60000 (3.6 gigapixels) in a small file: refused as too large
 // before anything of that size is allocated.
 TEST(ImageCodecHostile, DeclaredGigapixelsAreRefused) {
