@@ -336,14 +336,11 @@ UINT SaveAllToDirThread(LPVOID param) {
     job.result = kJobResultFolderFailed;
   } else {
     CopyRun run{job, list, reader, progress};
+    const std::vector<CString> folders = VolumeSlotFolderNames(list);
     for (uint32_t s : slots) {
       if (CopyRunEnded(run)) break;
-      if (!ItemExists(list, s, kRootId)) continue;
-      CString label;
-      GetVolumeSlotFolderName(list, s, label);
-      ColonToBlank(label);
-      RepairNameComponent(label);
-      CString slotFolder = JoinPath(base, label);
+      if (s >= folders.size() || !ItemExists(list, s, kRootId)) continue;
+      CString slotFolder = JoinPath(base, folders[s]);
       ListRootItemsToRecover(list, s, items);
       const bool made = MakeTargetFolder(slotFolder);
       for (uint32_t id : items) {

@@ -1,10 +1,13 @@
 #include "core/volumelist.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "app/settings.h"
 #include "base/heap.h"
 #include "base/log.h"
+#include "base/pathutil.h"
 #include "base/textutil.h"
 #include "core/filetree.h"
 #include "core/filetypetable.h"
@@ -392,6 +395,17 @@ uint32_t RowFileCountLocked(const VolumeList& list, uint32_t a, const VolumeCont
   return it == counts.end() ? 0 : it->second;
 }
 
+// Every run of blanks made one blank, none at either end.
+CString SingleBlanks(const CString& text) {
+  CString one;
+  for (int i = 0; i < text.GetLength(); ++i) {
+    if (text[i] == u' ' && (one.IsEmpty() || one[one.GetLength() - 1] == u' ')) continue;
+    one += text[i];
+  }
+  TrimBlanks(one);
+  return one;
+}
+
 int SlotLabel(VolumeList& list, uint32_t a, CString& text, bool withCount) {
   VolumeContext ctx;
   uint32_t shown = 0;
@@ -408,15 +422,13 @@ int SlotLabel(VolumeList& list, uint32_t a, CString& text, bool withCount) {
     shown = RowFileCountLocked(list, a, ctx);
   }
   const CString files = FileCountText(shown);
-  CString out;
+  // The name alone, as the user knows the volume: a part that is empty (no label, no split)
+  // leaves no blank behind.
+  CString name;
   if (IsViewId(a)) {
     static const char16_t* const kViewKeys[kViewCount] = {u"SortByFileType", u"SortByCreateTime", u"SortByFixTime"};
-    const uint32_t v = ViewIndexOf(a);
-    out.Format(u"%02u  ", v);
-    out += GetLangStr(kViewKeys[v]);
-    out.AppendFormat(u"     (%s)", files.GetString());
+    name = GetLangStr(kViewKeys[ViewIndexOf(a)]);
   } else {
-    out.Format(u"%02u ", a - kFindFileSlot);
     if (ctx.logicalDrive) {
       std::vector<VolumeContext> drives;
       if (Hooks().findDrives) {
@@ -425,38 +437,33 @@ int SlotLabel(VolumeList& list, uint32_t a, CString& text, bool withCount) {
       }
       for (const VolumeContext& d : drives) {
         if (!d.logicalDrive || d.driveLetter != ctx.driveLetter) continue;
-        out += ctx.label;
-        out += u" (";
-        out += ctx.driveLetter;
-        out += u":) ";
+        name += ctx.label;
+        name += u" (";
+        name += ctx.driveLetter;
+        name += u":) ";
       }
     } else {
-      out += ctx.label;
-      out += u" ";
+      name += ctx.label;
+      name += u" ";
     }
-    if (ctx.splitKind == kSplitDeleted) out += GetLangStr(u"DelFile");
-    else if (ctx.splitKind == kSplitExisting) out += GetLangStr(u"NormalFile");
+    if (ctx.splitKind == kSplitDeleted) name += GetLangStr(u"DelFile");
+    else if (ctx.splitKind == kSplitExisting) name += GetLangStr(u"NormalFile");
     if (ctx.label.IsEmpty()) {
       switch (ctx.type) {
-        case kVolTypeNtfs: out += u" NTFS"; break;
-        case kVolTypeFat16: out += u" FAT16"; break;
-        case kVolTypeFat32: out += u" FAT32"; break;
-        case kVolTypeExfat: out += u" EXFAT"; break;
-        case kVolTypeFat32Rebuilt: out += u" Fat32"; break;
-        case kVolTypeExfatRebuilt: out += u" Exfat"; break;
+        case kVolTypeNtfs: name += u" NTFS"; break;
+        case kVolTypeFat16: name += u" FAT16"; break;
+        case kVolTypeFat32: name += u" FAT32"; break;
+        case kVolTypeExfat: name += u" EXFAT"; break;
+        case kVolTypeFat32Rebuilt: name += u" Fat32"; break;
+        case kVolTypeExfatRebuilt: name += u" Exfat"; break;
         default: break;
       }
     }
-    if (withCount) out.AppendFormat(u"  (%s)", files.GetString());
   }
-  if (!withCount) {
-    CString one;
-    for (int i = 0; i < out.GetLength(); ++i) {
-      if (out[i] == u' ' && one.GetLength() > 0 && one[one.GetLength() - 1] == u' ') continue;
-      one += out[i];
-    }
-    out = one;
-  }
+  CString out = SingleBlanks(name);
+  // The count keeps its distance from the name: two blanks after a volume, five after a view,
+  // as the folders of a classified tree have.
+  if (withCount) out.AppendFormat(IsViewId(a) ? u"     (%s)" : u"  (%s)", files.GetString());
   TrimBlanks(out);
   text = out;
   return 1;
@@ -473,6 +480,33 @@ uint32_t GetVolumeSlotFileCount(VolumeList& list, uint32_t slot) {
 }
 
 int GetVolumeSlotFolderName(VolumeList& list, uint32_t a, CString& text) { return SlotLabel(list, a, text, false); }
+
+std::vector<CString> VolumeSlotFolderNames(VolumeList& list) {
+  uint32_t count = 0;
+  {
+    VolumeListReadGuard guard(list);
+    count = std::min<uint32_t>(list.slotCount, kVolumeSlotMax);
+  }
+  std::vector<CString> names(count);
+  // Lower-cased: a target on a FAT or exFAT stick does not tell "Data" from "DATA".
+  std::set<std::u16string> taken;
+  const auto key = [](CString name) {
+    name.MakeLower();
+    return std::u16string(name.GetString(), size_t(name.GetLength()));
+  };
+  for (uint32_t s = kFindFileSlot; s < count; ++s) {
+    CString base;
+    GetVolumeSlotFolderName(list, s, base);
+    // A colon becomes a blank wherever it stands: this is one folder name, never a drive's "C:".
+    base.Replace(u':', u' ');
+    base = SingleBlanks(base);
+    RepairNameComponent(base);
+    CString name = base;
+    for (uint32_t n = 2; !taken.insert(key(name)).second; ++n) name = FormatCString(u"%s (%u)", base, n);
+    names[s] = name;
+  }
+  return names;
+}
 
 void PublishVolumeSummary(VolumeList& list) {
   const uint32_t count = std::min<uint32_t>(list.slotCount, kVolumeSlotMax);

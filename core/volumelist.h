@@ -178,14 +178,20 @@ void NotifyVolumeListeners(VolumeList& list, HWND sender, UINT msg, WPARAM wPara
 // The thumbnail of an item is ready: posted, so the preview worker does not wait.
 void PostPreviewReady(VolumeList& list, uint32_t slotOrView, uint32_t id);
 
-// 1 with the label of a slot (3 and up) or a view id; 0 for an unknown slot or view index.
+// 1 with the label of a slot (3 and up) or a view id: the volume's (or view's) name as the
+// user knows it, then its file count; 0 for an unknown slot or view index.
 int GetVolumeSlotLabel(VolumeList& list, uint32_t slotOrView, CString& text);
 // The files the label of a slot (3 and up) counts: its file count, or after a search what the
 // search found in it; 0 for a slot the list does not hold.
 uint32_t GetVolumeSlotFileCount(VolumeList& list, uint32_t slot);
-// The label of a slot as a folder name: without the file count, which changes from one
-// recovery to the next, and with every run of blanks made one blank.
+// The label without the file count, which changes from one recovery to the next, and with
+// every run of blanks made one blank.
 int GetVolumeSlotFolderName(VolumeList& list, uint32_t slotOrView, CString& text);
+// The folder a recovery puts each slot's files in, by slot (empty below slot 3): the label as
+// a folder name, a colon made a blank. Two slots never share a folder: where an earlier slot
+// has the name already (letter case aside), the later one gets " (2)", " (3)"... Decided over
+// every slot in slot order, so a volume gets the same folder on every recovery from one scan.
+std::vector<CString> VolumeSlotFolderNames(VolumeList& list);
 
 // The volume summary a high memory-use report carries: "RealPartNum: N  " with the count of
 // volume slots past the three fixed ones, then "[i,idLimit] " for each of them. Read from the

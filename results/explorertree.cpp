@@ -46,6 +46,7 @@ CString RootOfPath(const CString& path) {
 
 BEGIN_MESSAGE_MAP(CExplorerTreeCtrl, CTreeCtrl)
 ON_NOTIFY_REFLECT(TVN_ITEMEXPANDEDW, OnTvnItemexpanded)
+ON_NOTIFY_REFLECT(TVN_DELETEITEMW, OnTvnDeleteitem)
 ON_NOTIFY_REFLECT(TVN_SELCHANGEDW, OnTvnSelchanged)
 ON_NOTIFY_REFLECT(NM_CLICK, OnNMClick)
 ON_NOTIFY_REFLECT(NM_RCLICK, OnNMRclick)
@@ -84,9 +85,13 @@ void CExplorerTreeCtrl::AddRoot(uint32_t key) {
   }
   CString label;
   if (!GetVolumeSlotLabel(*m_list, key, label)) return;
+  // With no root left, no entry can be live (a control made anew may hand out old handles).
+  if (!GetRootItem()) m_rootKeys.clear();
   HTREEITEM root = InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM, label.GetString(), kDriveImage,
                               kDriveImage, 0, 0, LPARAM(kRootId), TVI_ROOT, TVI_LAST);
-  if (root) InsertItem(kPlaceholder, root);
+  if (!root) return;
+  m_rootKeys[root] = key;
+  InsertItem(kPlaceholder, root);
 }
 
 void CExplorerTreeCtrl::ListFolderIds(uint32_t key, uint32_t id, std::vector<uint32_t>& out) const {
@@ -131,17 +136,9 @@ bool CExplorerTreeCtrl::GetItemKey(HTREEITEM item, uint32_t& key) const {
   if (!item || !m_hWnd) return false;
   HTREEITEM root = item;
   while (HTREEITEM up = GetParentItem(root)) root = up;
-  const CString text = GetItemText(root);
-  const int blank = text.Find(u' ');
-  if (blank <= 0) return false;
-  uint32_t n = 0;
-  for (int i = 0; i < blank; ++i) {
-    const char16_t c = text[i];
-    if (c < u'0' || c > u'9') return false;
-    n = n * 10 + uint32_t(c - u'0');
-    if (n > 0xFFFF) return false;  // no slot or view number is this large
-  }
-  key = IsByPathOrSearch() ? n + kFindFileSlot : (n | kViewIdFlag);
+  const auto it = m_rootKeys.find(root);
+  if (it == m_rootKeys.end()) return false;
+  key = it->second;
   return true;
 }
 
@@ -281,6 +278,11 @@ void CExplorerTreeCtrl::OnTvnItemexpanded(NMHDR* nm, LRESULT* result) {
   if (!(tv->itemNew.state & TVIS_EXPANDED)) return;
   uint32_t key = 0;
   if (GetItemKey(tv->itemNew.hItem, key)) FillChildren(key, tv->itemNew.hItem, uint32_t(GetItemData(tv->itemNew.hItem)));
+}
+
+void CExplorerTreeCtrl::OnTvnDeleteitem(NMHDR* nm, LRESULT* result) {
+  *result = 0;
+  m_rootKeys.erase(reinterpret_cast<const NMTREEVIEWW*>(nm)->itemOld.hItem);
 }
 
 void CExplorerTreeCtrl::OnTvnSelchanged(NMHDR* nm, LRESULT* result) {

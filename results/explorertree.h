@@ -9,12 +9,14 @@
 // their navigation, check changes, renames and the growth of the results through the view
 // messages (core/volumelist.h).
 //
-// A root's label begins with its number and a blank ("00 " for slot 3, "01 " for slot 4, "00  "
-// for the view 0): the tree reads an item's key back from that number, so the label is part
-// of the tree's addressing.
+// Each root stands for a slot (by-path and search panes) or the pane's view: the tree keeps the
+// key of every root it made beside the item, so a label is only ever text, and two volumes of
+// one name are still two roots.
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "core/volumelist.h"
 #include "platform/afx/afxcmn.h"
@@ -36,7 +38,8 @@ class CExplorerTreeCtrl : public CTreeCtrl {
   void AddRoot(uint32_t key);
   // Fills an item's children on its first expansion (while it has no child or the placeholder).
   void FillChildren(uint32_t key, HTREEITEM item, uint32_t id);
-  // The key of an item, from the number that begins its root's label.
+  // The key of an item: the key of the root it lies under; false below a root the tree did
+  // not make.
   bool GetItemKey(HTREEITEM item, uint32_t& key) const;
   // Relabels the items below `item` whose labels changed and appends sub-folders the model
   // gained; walks only the items that exist.
@@ -62,6 +65,7 @@ class CExplorerTreeCtrl : public CTreeCtrl {
 
  protected:
   void OnTvnItemexpanded(NMHDR* nm, LRESULT* result);
+  void OnTvnDeleteitem(NMHDR* nm, LRESULT* result);
   void OnTvnSelchanged(NMHDR* nm, LRESULT* result);
   void OnNMClick(NMHDR* nm, LRESULT* result);
   void OnNMRclick(NMHDR* nm, LRESULT* result);
@@ -96,4 +100,8 @@ class CExplorerTreeCtrl : public CTreeCtrl {
   void RelabelRoot(HTREEITEM root, uint32_t key);
   // The ids from the root (5) down to `id`; false when the model has no path.
   bool PathFromRoot(uint32_t key, uint32_t id, std::vector<uint32_t>& out) const;
+
+  // The key of each root AddRoot made; an entry leaves with its item (TVN_DELETEITEM, which
+  // the control sends for every item it deletes, one by one or all at once).
+  std::unordered_map<HTREEITEM, uint32_t> m_rootKeys;
 };

@@ -228,11 +228,8 @@ class CopyOut : public ::testing::Test {
   fs::path Out() const { return root / "out" / "Recovered"; }
   // The folder name a slot's files go to.
   std::string SlotName(uint32_t slot) {
-    CString label;
-    GetVolumeSlotFolderName(list, slot, label);
-    ColonToBlank(label);
-    RepairNameComponent(label);
-    return label.ToUtf8();
+    const std::vector<CString> names = VolumeSlotFolderNames(list);
+    return slot < names.size() ? names[slot].ToUtf8() : std::string();
   }
   fs::path SlotDir(const fs::path& base, uint32_t slot) { return base / "Recovered" / SlotName(slot); }
 
@@ -268,7 +265,7 @@ TEST_F(CopyOut, CheckedItemsLandInLabelFoldersWithTheirBytesAndTimes) {
 
   const fs::path first = Out() / SlotName(s1), second = Out() / SlotName(s2);
   // The folder is named after the volume, without the file count the tree shows.
-  EXPECT_EQ(SlotName(s1), "01 Data");
+  EXPECT_EQ(SlotName(s1), "Data");
   ASSERT_TRUE(fs::is_directory(first)) << "label folders: " << fs::directory_iterator(Out())->path();
   EXPECT_EQ(ReadAll(first / "docs" / "a.txt"), DeviceBytes(200, 4).substr(0, 1000));
   EXPECT_EQ(ReadAll(first / "big.bin"), (DeviceBytes(1000, 5000) + DeviceBytes(9000, 5000)).substr(0, 5000000));
@@ -298,6 +295,32 @@ TEST_F(CopyOut, CheckedItemsLandInLabelFoldersWithTheirBytesAndTimes) {
   EXPECT_EQ(script->support[0], u"5 files (4.77 MB)");
   EXPECT_TRUE(script->boxes.empty());
   EXPECT_EQ(GetLastSaveFolder().Str(), CString(FromHostPath(Out().string())).Str());
+}
+
+// Two volumes of one name keep their files apart, and a later recovery of only the second one
+// into the same target, with "Overwrite", replaces its files in its own folder.
+TEST_F(CopyOut, SameNamedVolumesKeepTheirOwnFoldersOnEveryRecovery) {
+  const uint32_t s1 = AddVolume({{10, 5, u"a.txt", false, 10, {{1, 1}}}}, u"");
+  const uint32_t s2 = AddVolume({{10, 5, u"a.txt", false, 20, {{2, 1}}}}, u"");
+  const uint32_t s3 = AddVolume({{10, 5, u"b.txt", false, 30, {{3, 1}}}}, u"Data");
+  ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
+  EXPECT_EQ(SlotName(s1), "NTFS");
+  EXPECT_EQ(SlotName(s2), "NTFS (2)");
+  EXPECT_EQ(ReadAll(Out() / "NTFS" / "a.txt"), DeviceBytes(1, 1).substr(0, 10));
+  EXPECT_EQ(ReadAll(Out() / "NTFS (2)" / "a.txt"), DeviceBytes(2, 1).substr(0, 20));
+  EXPECT_EQ(ReadAll(Out() / "Data" / "b.txt"), DeviceBytes(3, 1).substr(0, 30));
+
+  SetSubtreeCheck(list, s1, kRootId, 0);
+  SetSubtreeCheck(list, s3, kRootId, 0);
+  { std::ofstream(Out() / "NTFS (2)" / "a.txt") << "old"; }
+  script->options.existsChoice = kExistsOverwrite;
+  ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
+  EXPECT_EQ(ReadAll(Out() / "NTFS (2)" / "a.txt"), DeviceBytes(2, 1).substr(0, 20));
+  EXPECT_EQ(ReadAll(Out() / "NTFS" / "a.txt"), DeviceBytes(1, 1).substr(0, 10));
+  std::vector<std::string> made;
+  for (const auto& e : fs::recursive_directory_iterator(Out())) made.push_back(fs::relative(e.path(), Out()).string());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"Data", "Data/b.txt", "NTFS", "NTFS (2)", "NTFS (2)/a.txt", "NTFS/a.txt"}));
 }
 
 TEST_F(CopyOut, SaveFolderAndSelection) {
@@ -473,7 +496,7 @@ TEST_F(CopyOut, HostileNamesStayInsideTheTarget) {
     found.push_back(fs::relative(e.path(), root).string());
   std::sort(found.begin(), found.end());
   const std::string v = "out/Recovered/" + SlotName(slot);
-  EXPECT_EQ(SlotName(slot).rfind("01 .._x", 0), 0u);
+  EXPECT_EQ(SlotName(slot).rfind(".._x", 0), 0u);
   const std::vector<std::string> want = {"out", "out/Recovered", v, v + "/_", v + "/_ (1)", v + "/_/_", v + "/a_b",
                                          v + "/c_d"};
   EXPECT_EQ(found, want);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -121,7 +122,7 @@ TEST_F(ListFixture, ResetBuildsTheFixedSlotsAndEmptyViews) {
   EXPECT_EQ(bytes, 0u);
   CString label;
   ASSERT_EQ(GetVolumeSlotLabel(list, kViewIdFlag, label), 1);
-  EXPECT_EQ(label, CString(u"00  By type     (0 files)"));
+  EXPECT_EQ(label, CString(u"By type     (0 files)"));
 
   // Day ids below 2760 come from packed times with month or day 0; they make no nodes (they
   // would land among the month ids).
@@ -167,7 +168,7 @@ TEST_F(ListFixture, AppendedVolumeIsPlacedInTheViewsAndAnnounced) {
             (std::vector<Received>{{listener, WM_VIEW_SLOTADDED, 4, 0}, {mainWnd, WM_RESULTS_READY, 0, 0}}));
 
   // The root is named by the slot's label.
-  EXPECT_EQ(Name(GetItemRecord(list, 4, kRootId)), u"01 Data   (3 files)");
+  EXPECT_EQ(Name(GetItemRecord(list, 4, kRootId)), u"Data  (3 files)");
 
   // By type: Word documents are grouped in folder 172 inside their category.
   const uint32_t typeView = kViewIdFlag | 0;
@@ -263,12 +264,16 @@ TEST_F(ListFixture, SlotLabels) {
     const char16_t* text;
     const char16_t* folder;  // the recovery folder: no count, single blanks
   };
-  for (const Case& c : {Case{u"Data", kSplitDeleted, kVolTypeNtfs, u"01 Data Deleted  (12 files)", u"01 Data Deleted"},
-                        Case{u"", kSplitDeleted, kVolTypeNtfs, u"01  Deleted NTFS  (12 files)", u"01 Deleted NTFS"},
-                        Case{u"", kSplitExisting, kVolTypeExfatRebuilt, u"01  Existing Exfat  (12 files)",
-                             u"01 Existing Exfat"},
-                        Case{u"", kSplitNone, kVolTypeFat32, u"01   FAT32  (12 files)", u"01 FAT32"},
-                        Case{u"", kSplitNone, kVolTypeFindFile, u"01    (12 files)", u"01"}}) {
+  // The volume's name as the user knows it, no slot number before it, no blank left over
+  // where a part is missing.
+  for (const Case& c : {Case{u"Data", kSplitDeleted, kVolTypeNtfs, u"Data Deleted  (12 files)", u"Data Deleted"},
+                        Case{u"", kSplitDeleted, kVolTypeNtfs, u"Deleted NTFS  (12 files)", u"Deleted NTFS"},
+                        Case{u"", kSplitExisting, kVolTypeExfatRebuilt, u"Existing Exfat  (12 files)",
+                             u"Existing Exfat"},
+                        Case{u"", kSplitNone, kVolTypeFat32, u"FAT32  (12 files)", u"FAT32"},
+                        Case{u"Data", kSplitNone, kVolTypeNtfs, u"Data  (12 files)", u"Data"},
+                        Case{u"2024 Photos", kSplitNone, kVolTypeNtfs, u"2024 Photos  (12 files)", u"2024 Photos"},
+                        Case{u"", kSplitNone, kVolTypeFindFile, u"(12 files)", u""}}) {
     slot.label = c.label;
     slot.splitKind = c.split;
     slot.type = c.type;
@@ -287,7 +292,7 @@ TEST_F(ListFixture, SlotLabels) {
   slot.driveLetter = u'E';
   CString text;
   GetVolumeSlotLabel(list, 4, text);
-  EXPECT_EQ(text, CString(u"01 Existing  (12 files)"));
+  EXPECT_EQ(text, CString(u"Existing  (12 files)"));
   VolumeContext e, f;
   e.logicalDrive = f.logicalDrive = 1;
   e.driveLetter = u'E';
@@ -295,7 +300,7 @@ TEST_F(ListFixture, SlotLabels) {
   FakeDrives() = {e, f};
   SetFindDriveVolumesHook(&FakeFindDrives);
   GetVolumeSlotLabel(list, 4, text);
-  EXPECT_EQ(text, CString(u"01 USB (E:) Existing  (12 files)"));
+  EXPECT_EQ(text, CString(u"USB (E:) Existing  (12 files)"));
   SetFindDriveVolumesHook(nullptr);
   FakeDrives().clear();
 
@@ -306,6 +311,52 @@ TEST_F(ListFixture, SlotLabels) {
   EXPECT_EQ(text, CString(u"kept"));
   list.slotCount = 4;
   ResetVolumeContext(slot);
+}
+
+// Two volumes of one name (two unlabelled NTFS volumes, two lost partitions of one label) never
+// share a recovery folder, and the numbers follow the slots, not what a job recovers.
+TEST_F(ListFixture, EverySlotGetsARecoveryFolderOfItsOwn) {
+  ResetVolumeList(list, nullptr, 0);  // slot 3, the found files: "Found"
+  const struct {
+    const char16_t* label;
+    uint32_t type;
+    const char16_t* folder;
+  } cases[] = {
+      {u"", kVolTypeNtfs, u"NTFS"},
+      {u"", kVolTypeNtfs, u"NTFS (2)"},
+      {u"Data", kVolTypeNtfs, u"Data"},
+      {u"DATA", kVolTypeFat32, u"DATA (2)"},          // one folder on a target that ignores case
+      {u"NTFS (2)", kVolTypeNtfs, u"NTFS (2) (2)"},   // a label that reads like a numbered one
+      {u"", kVolTypeNtfs, u"NTFS (3)"},
+      {u"A:B", kVolTypeExfat, u"A B"},                // a colon is a blank in a folder name
+      {u"A B", kVolTypeExfat, u"A B (2)"},
+      {u"..", kVolTypeNtfs, u"_"},                    // never the parent folder
+      {u"Found", kVolTypeNtfs, u"Found (2)"},
+  };
+  uint32_t s = kFirstScannedSlot;
+  for (const auto& c : cases) {
+    list.slots[s].label = c.label;
+    list.slots[s].type = c.type;
+    ++s;
+  }
+  list.slotCount = s;
+  const std::vector<CString> names = VolumeSlotFolderNames(list);
+  ASSERT_EQ(names.size(), size_t(list.slotCount));
+  for (uint32_t i = 0; i < kFindFileSlot; ++i) EXPECT_TRUE(names[i].IsEmpty()) << i;
+  EXPECT_EQ(names[kFindFileSlot], CString(u"Found"));
+  for (uint32_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(names[kFirstScannedSlot + i], CString(cases[i].folder)) << i;
+
+  // The same names on every call, and a slot added later changes none of them.
+  EXPECT_EQ(VolumeSlotFolderNames(list), names);
+  list.slots[s].type = kVolTypeNtfs;
+  list.slotCount = s + 1;
+  const std::vector<CString> more = VolumeSlotFolderNames(list);
+  EXPECT_EQ(std::vector<CString>(more.begin(), more.end() - 1), names);
+  EXPECT_EQ(more.back(), CString(u"NTFS (4)"));
+
+  for (uint32_t i = kFirstScannedSlot; i < list.slotCount; ++i) ResetVolumeContext(list.slots[i]);
+  list.slotCount = kFirstScannedSlot;
 }
 
 TEST_F(ListFixture, AFullListIgnoresAppends) {
@@ -425,7 +476,7 @@ TEST_F(ListFixture, WorkerAppendsWhileTheWindowThreadReads) {
     std::this_thread::yield();
   }
   worker.join();
-  EXPECT_EQ(seen, CString(u"01 Data   (3 files)     (3 files)"));
+  EXPECT_EQ(seen, CString(u"Data  (3 files)     (3 files)"));
   EXPECT_EQ(TakeReceived().size(), 2u);
 }
 

@@ -214,7 +214,7 @@ TEST_F(TreeTest, FoldersAppearOnlyWithContentAndFillOnFirstExpansion) {
   ASSERT_TRUE(found && data);
   EXPECT_EQ(tree_.GetRootItem(), found);
   EXPECT_EQ(tree_.GetItemData(data), DWORD_PTR(kRootId));
-  EXPECT_TRUE(tree_.GetItemText(data).Find(u"01 Data") == 0);
+  EXPECT_TRUE(tree_.GetItemText(data).Find(u"Data  (") == 0);  // the volume's name first, no number
   EXPECT_TRUE(Expanded(data));
   EXPECT_EQ(tree_.m_currentKey, kSlot);
   // Files and the empty folder are no tree items; only Docs can be expanded.
@@ -330,7 +330,7 @@ TEST_F(TreeTest, RootPictureSumsUpItsDirectChildren) {
   EXPECT_EQ(Picture(data), 3);
 }
 
-TEST_F(TreeTest, SelectionTellsTheOtherViewsWithTheKeyOfTheRootLabel) {
+TEST_F(TreeTest, SelectionTellsTheOtherViewsWithTheKeyOfItsRoot) {
   MakeTree(kModeByPath);
   InstallSample();
   Tell(WM_VIEW_RESULTSREADY, 4);
@@ -339,37 +339,68 @@ TEST_F(TreeTest, SelectionTellsTheOtherViewsWithTheKeyOfTheRootLabel) {
   tree_.SelectItem(Root(3));
   EXPECT_EQ(OpenFolders(), (std::vector<Received>{{listener_, WM_VIEW_OPENFOLDER, kSlot, 10},
                                                    {listener_, WM_VIEW_OPENFOLDER, 3, kRootId}}));
-  // A root label without a leading number gives no key: no broadcast and no fill.
-  HTREEITEM loose = tree_.InsertItem(u"Loose");
+  // A root the tree did not make has no key, whatever its label: no broadcast and no fill.
+  HTREEITEM loose = tree_.InsertItem(u"01 Loose");
   tree_.SetItemData(loose, kRootId);
   HTREEITEM ph = tree_.InsertItem(u"***", loose);
   tree_.SelectItem(loose);
   tree_.Expand(loose, TVE_EXPAND);
   EXPECT_TRUE(OpenFolders().empty());
   EXPECT_EQ(tree_.GetChildItem(loose), ph);
+}
 
-  // Keys read from root labels, by the tree's mode.
-  const struct {
-    const char16_t* label;
-    int32_t mode;
-    bool ok;
-    uint32_t key;
-  } cases[] = {{u"00 Found", kModeByPath, true, 3},     {u"12 Data (x)", kModeSearch, true, 15},
-               {u"02  By change", kModeByModification, true, kViewIdFlag | 2},
-               {u"Data", kModeByPath, false, 0},        {u" 01 Data", kModeByPath, false, 0},
-               {u"1a Data", kModeByPath, false, 0},      {u"99999999999 Data", kModeByPath, false, 0},
-               {u"", kModeByType, false, 0}};
-  for (const auto& c : cases) {
-    tree_.m_mode = c.mode;
-    HTREEITEM r = tree_.InsertItem(c.label);
-    HTREEITEM child = tree_.InsertItem(u"x", r);
-    uint32_t key = 77;
-    EXPECT_EQ(tree_.GetItemKey(child, key), c.ok) << std::u16string(c.label).size();
-    if (c.ok) {
-      EXPECT_EQ(key, c.key);
-    }
-    tree_.DeleteItem(r);
-  }
+// Two volumes of one label and one count give two roots of one text: each root still stands for
+// its own slot, in what it tells, what it follows and what it fills.
+TEST_F(TreeTest, RootsOfOneTextKeepTheirOwnVolumes) {
+  MakeTree(kModeByPath);
+  VolumeContext v = MakeVolume({{10, 5, u"Photos", true}, {20, 10, u"a.jpg", false, 100}});
+  VolumeContext w = MakeVolume({{10, 5, u"Music", true}, {11, 10, u"Live", true}, {20, 11, u"b.mp3", false, 100}});
+  ASSERT_TRUE(AddScannedVolume(list_, nullptr, v, 0));
+  ASSERT_TRUE(AddScannedVolume(list_, nullptr, w, 0));
+  Tell(WM_VIEW_RESULTSREADY, 5);
+  HTREEITEM first = Root(4), second = Root(5);
+  ASSERT_TRUE(first && second);
+  ASSERT_NE(first, second);
+  EXPECT_EQ(tree_.GetItemText(first), tree_.GetItemText(second));
+  EXPECT_EQ(tree_.GetItemText(second), CString(u"Data  (1 file)"));
+  EXPECT_EQ(Texts(first), (std::vector<std::u16string>{u"Photos     (1 file)"}));
+  EXPECT_EQ(Texts(second), (std::vector<std::u16string>{u"Music     (1 file)"}));
+  // The publication's own message marks the second volume.
+  EXPECT_EQ(tree_.GetSelectedItem(), second);
+
+  TakeReceived();
+  tree_.SelectItem(first);
+  tree_.SelectItem(Child(second, 10));
+  EXPECT_EQ(OpenFolders(), (std::vector<Received>{{listener_, WM_VIEW_OPENFOLDER, 4, kRootId},
+                                                   {listener_, WM_VIEW_OPENFOLDER, 5, 10}}));
+  // A folder opened elsewhere is found under its own volume's root, filled from that volume.
+  Tell(WM_VIEW_OPENFOLDER, 5, 11);
+  HTREEITEM live = tree_.GetSelectedItem();
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(tree_.GetParentItem(tree_.GetParentItem(live)), second);
+  EXPECT_EQ(tree_.GetItemText(live), CString(u"Live     (1 file)"));
+  // A check change of one volume turns only its own root's pictures.
+  ToggleItemCheck(list_, nullptr, 5, 10);
+  Pump();
+  EXPECT_EQ(Picture(Child(second, 10)), 2);
+  EXPECT_EQ(Picture(Child(first, 10)), 1);
+
+  // A root deleted on its own or with all others takes its key along: an item of a later
+  // tree that got the same handle is no volume's.
+  uint32_t key = 0;
+  tree_.DeleteItem(first);
+  EXPECT_FALSE(Key(first, key));
+  EXPECT_TRUE(Key(second, key));
+  EXPECT_EQ(key, 5u);
+  tree_.DeleteAllItems();
+  EXPECT_FALSE(Key(second, key));
+  HTREEITEM loose = tree_.InsertItem(u"Data  (1 file)");
+  EXPECT_FALSE(Key(loose, key));
+  // Rebuilt, the roots have their keys again.
+  Tell(WM_VIEW_RESULTSREADY, 5);
+  ASSERT_NE(Root(4), nullptr);
+  ASSERT_NE(Root(5), nullptr);
+  EXPECT_NE(Root(4), Root(5));
 }
 
 TEST_F(TreeTest, OpenFolderExpandsAlongThePathOrClearsTheSelection) {
@@ -496,7 +527,10 @@ TEST_F(TreeTest, ClassifiedTreeKeepsOneRootForItsView) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(tree_.GetNextSiblingItem(root), nullptr);
   EXPECT_EQ(tree_.m_currentKey, key);
-  EXPECT_EQ(tree_.GetItemText(root), CString(u"01  By creation     (1 file)"));
+  uint32_t rootKey = 0;
+  EXPECT_TRUE(Key(root, rootKey));
+  EXPECT_EQ(rootKey, key);
+  EXPECT_EQ(tree_.GetItemText(root), CString(u"By creation     (1 file)"));
   EXPECT_EQ(Texts(root), (std::vector<std::u16string>{u"2021 Year     (1 file)"}));
   EXPECT_EQ(tree_.GetSelectedItem(), root);
   EXPECT_EQ(OpenFolders(), (std::vector<Received>{{listener_, WM_VIEW_OPENFOLDER, key, kRootId}}));
@@ -514,7 +548,7 @@ TEST_F(TreeTest, ClassifiedTreeKeepsOneRootForItsView) {
   VolumeContext w = MakeVolume({{6, 5, u"old.doc", false, 10, Day(2015, 6, 1)}}, u"Other");
   ASSERT_TRUE(AddScannedVolume(list_, nullptr, w, 1));
   Pump();
-  EXPECT_EQ(tree_.GetItemText(root), CString(u"01  By creation     (2 files)"));
+  EXPECT_EQ(tree_.GetItemText(root), CString(u"By creation     (2 files)"));
   EXPECT_EQ(Texts(root), (std::vector<std::u16string>{u"2021 Year     (1 file)", u"2015 Year     (1 file)"}));
 
   // The publication rebuilds the tree from scratch, in the model's order.
@@ -544,6 +578,10 @@ TEST_F(TreeTest, SearchTreeShowsTheSlotsWithResults) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(tree_.GetNextSiblingItem(root), nullptr);
   EXPECT_EQ(tree_.m_currentKey, 5u);
+  // The only root is the second volume's, though it is the first the search tree shows.
+  uint32_t rootKey = 0;
+  EXPECT_TRUE(Key(root, rootKey));
+  EXPECT_EQ(rootKey, 5u);
   EXPECT_EQ(Texts(root), (std::vector<std::u16string>{u"Music     (1 file)"}));
 }
 

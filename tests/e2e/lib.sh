@@ -412,4 +412,8 @@ for e in want:
     bad += not ok
 sys.exit(1 if bad else 0)
 PY
+  # Each volume's folder is named as the tree names the volume, with no number before it.
+  local numbered
+  numbered=$(find "$into" -mindepth 2 -maxdepth 2 -type d -name '[0-9][0-9] *' -print -quit)
+  [[ -z $numbered ]] || fail "a volume's folder begins with a number: $numbered"
 }

@@ -83,7 +83,8 @@ step "wait for the results"
 # The two images end at 80 MiB; a little further on every file of theirs has its end.
 wait_until 300 scanned_past 160 || fail "the scan did not get past the images ($(scanned_mib) MiB)"
 pause_scan
-where item --text "Files found by signature   ($carved " >/dev/null || fail "the tree does not show the $carved carved files"
+# The root is named as the user knows it: the name first, no number before it.
+where item --prefix "Files found by signature  ($carved " >/dev/null || fail "the tree does not show the $carved carved files"
 where item --text "Existing files" >/dev/null || fail "the tree shows no NTFS volume"
 where item --text "Deleted files" >/dev/null || fail "the tree shows no deleted files of the NTFS volume"
 [[ $(files_counted) == "$carved" ]] || fail "the progress panel counts $(files_counted) files, not $carved"
