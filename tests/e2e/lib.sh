@@ -37,13 +37,46 @@ fail() {
   echo "e2e $SCENARIO: step $STEP_NO '$STEP' failed: $*"
   [[ -n ${WORK:-} && -n $(cat "$WORK/why" 2>/dev/null) ]] && echo "last wait: $(cat "$WORK/why")"
   shot "failed" || true
-  [[ -s $WORK/kestrel.out ]] && tail -5 "$WORK/kestrel.out"
+  show_program_end
   if [[ -f $LOG ]]; then
     echo "--- last lines of the program's log"
     tail -25 "$LOG"
   fi
   [[ -f $WORK/ui.txt ]] && cp "$WORK/ui.txt" "$OUT/last_ui_dump.txt"
   exit 1
+}
+
+# What the program said last, and how it ended when it crashed: a sanitizer's report whole, and
+# the stacks of every thread from the core file the crash left (where the system's core pattern
+# puts one in the working folder and gdb is there to read it).
+show_program_end() {
+  local out=$WORK/kestrel.out core
+  if [[ -s $out ]]; then
+    if grep -qE "ERROR: (Address|Leak|Thread)Sanitizer|runtime error:" "$out"; then
+      grep -m1 -nE "ERROR: (Address|Leak|Thread)Sanitizer|runtime error:" "$out" | cut -d: -f1 |
+        { read -r first; tail -n "+$((first > 5 ? first - 5 : 1))" "$out" | head -80; }
+    else
+      tail -5 "$out"
+    fi
+  fi
+  for core in core "core.$KPID"; do
+    [[ -f $core && $core -nt $WORK/program_started ]] || continue
+    if command -v gdb >/dev/null; then
+      echo "--- the program crashed: the stacks of its threads"
+      gdb -batch -nx -ex "thread apply all bt 25" "$KESTREL" "$core" 2>/dev/null | grep -E "^(Thread |#)" | head -200
+    fi
+    rm -f "$core"
+  done
+}
+
+# start_program OUT [ENV=VALUE...]: the program started in the background (its process in KPID),
+# its output appended to OUT, allowed to leave a core file when it crashes.
+start_program() {
+  local out=$1
+  shift
+  : >"$WORK/program_started"
+  (ulimit -c unlimited 2>/dev/null; exec env "$@" "${E2E_RUN_AS[@]}" "$KESTREL" >>"$out" 2>&1) &
+  KPID=$!
 }
 
 # A screenshot of the whole screen into the scenario's folder, named by the step.
@@ -160,8 +193,7 @@ machine() {
 
 e2e_start_program() {
   rm -f "$WORK/ui.txt"
-  "${E2E_RUN_AS[@]}" "$KESTREL" >>"$WORK/kestrel.out" 2>&1 &
-  KPID=$!
+  start_program "$WORK/kestrel.out"
   wait_top "Kestrel" || fail "the main window did not appear"
   # The splash shows first and then places the main window at its size; the window takes
   # input as soon as it is shown there.

@@ -24,8 +24,7 @@ machine '{"disks":[],"drives":[]}'
 
 step "start: the splash alone"
 rm -f "$WORK/ui.txt"
-"$KESTREL" >>"$WORK/kestrel.out" 2>&1 &
-KPID=$!
+start_program "$WORK/kestrel.out"
 # The first of the program's windows that the X server shows: looked at as often as the
 # machine allows, from the start until there is one.
 seen=""
