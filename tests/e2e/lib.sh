@@ -50,11 +50,11 @@ fail() {
 # the stacks of every thread from the core file the crash left (where the system's core pattern
 # puts one in the working folder and gdb is there to read it).
 show_program_end() {
-  local out=$WORK/kestrel.out core
+  local out=$WORK/kestrel.out core first
   if [[ -s $out ]]; then
-    if grep -qE "ERROR: (Address|Leak|Thread)Sanitizer|runtime error:" "$out"; then
-      grep -m1 -nE "ERROR: (Address|Leak|Thread)Sanitizer|runtime error:" "$out" | cut -d: -f1 |
-        { read -r first; tail -n "+$((first > 5 ? first - 5 : 1))" "$out" | head -80; }
+    first=$(grep -m1 -nE "ERROR: (Address|Leak|Thread)Sanitizer|runtime error:" "$out" | cut -d: -f1)
+    if [[ -n $first ]]; then
+      tail -n "+$((first > 5 ? first - 5 : 1))" "$out" | head -80
     else
       tail -5 "$out"
     fi
@@ -69,13 +69,11 @@ show_program_end() {
   done
 }
 
-# start_program OUT [ENV=VALUE...]: the program started in the background (its process in KPID),
-# its output appended to OUT, allowed to leave a core file when it crashes.
+# start_program: the program started in the background (its process in KPID), its output
+# appended to kestrel.out, allowed to leave a core file when it crashes.
 start_program() {
-  local out=$1
-  shift
   : >"$WORK/program_started"
-  (ulimit -c unlimited 2>/dev/null; exec env "$@" "${E2E_RUN_AS[@]}" "$KESTREL" >>"$out" 2>&1) &
+  (ulimit -c unlimited 2>/dev/null; exec "${E2E_RUN_AS[@]}" "$KESTREL" >>"$WORK/kestrel.out" 2>&1) &
   KPID=$!
 }
 
@@ -193,7 +191,7 @@ machine() {
 
 e2e_start_program() {
   rm -f "$WORK/ui.txt"
-  start_program "$WORK/kestrel.out"
+  start_program
   wait_top "Kestrel" || fail "the main window did not appear"
   # The splash shows first and then places the main window at its size; the window takes
   # input as soon as it is shown there.

@@ -24,7 +24,7 @@ machine '{"disks":[],"drives":[]}'
 
 step "start: the splash alone"
 rm -f "$WORK/ui.txt"
-start_program "$WORK/kestrel.out"
+start_program
 # The first of the program's windows that the X server shows: looked at as often as the
 # machine allows, from the start until there is one.
 seen=""
