@@ -55,6 +55,10 @@ class DisplayBackend {
 // display): callable from any thread, each takes effect on the window's own thread.
 void DisplayPlacedWindow(HWND top, const RECT& r);  // moved or sized it (screen coordinates)
 void DisplayActivatedWindow(HWND top);              // gave it the keyboard
+// The window whose activation by the display (DisplayActivatedWindow) this thread is carrying
+// out now, or null: the display has that window's activation already and is not asked again
+// for it, which would undo a later choice of the display's still on its way.
+HWND DisplayActivationUnderway();
 void DisplayDeactivatedWindow(HWND top);            // gave the keyboard to another program
 void DisplayShowState(HWND top, int cmd);           // minimised (SW_MINIMIZE) or restored it
 void DisplayCloseRequest(HWND top);                 // asked it to close (WM_SYSCOMMAND SC_CLOSE)

@@ -11,6 +11,8 @@ namespace {
 
 enum DisplayKind : WPARAM { kPlaced = kFirstDisplayEvent, kActivated, kDeactivated, kShowState };
 
+thread_local HWND g_activationUnderway = nullptr;
+
 void PostDisplayEvent(HWND top, WPARAM w, LPARAM l) {
   if (top && IsWindow(top)) PostMessageW(top, WM_KESTREL_RAWINPUT, w, l);
 }
@@ -45,6 +47,7 @@ void DisplayPlacedWindow(HWND top, const RECT& r) {
 }
 
 void DisplayActivatedWindow(HWND top) { PostDisplayEvent(top, kActivated, 0); }
+HWND DisplayActivationUnderway() { return g_activationUnderway; }
 void DisplayDeactivatedWindow(HWND top) { PostDisplayEvent(top, kDeactivated, 0); }
 void DisplayShowState(HWND top, int cmd) { PostDisplayEvent(top, WPARAM(kShowState | (WPARAM(cmd & 0xFF) << 16)), 0); }
 
@@ -92,7 +95,9 @@ bool CookDisplayEvent(MSG* m) {
         // Standing in for its owner, the dialog comes forward even when it is the active window
         // already: the owner may have been brought above it on the display.
         if (h != top) BringWindowToTop(h);
+        if (h == top) g_activationUnderway = top;
         SetActiveWindow(h);
+        g_activationUnderway = nullptr;
       }
       return false;
     case kDeactivated: {

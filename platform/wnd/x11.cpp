@@ -139,6 +139,9 @@ struct XWin {
   bool iconified = false;   // minimised through the window manager (or unmapped when bare)
   bool focusWhenMapped = false;
   bool grabWhenMapped = false;
+  // Brought to the top while it was not yet on the screen: raised once it is, since a window
+  // manager may map a new window below the active one.
+  bool raiseWhenMapped = false;
   XIC ic = nullptr;
   // The parent as the events read so far tell it: the root until the window manager's
   // ReparentNotify is handled. A notice is read against the parent it was made in.
@@ -336,6 +339,7 @@ class X11Backend : public DisplayBackend {
     if (grabTop_ == top) Ungrab();
     byX_.erase(it->second->xw);
     if (focusX_ == it->second->xw) focusX_ = 0;
+    std::erase(focusAsks_, it->second->xw);
     FreeWindow(*it->second);
     wins_.erase(it);
     XFlush(dpy_);
@@ -346,8 +350,11 @@ class X11Backend : public DisplayBackend {
     std::lock_guard<std::mutex> g(m_);
     XWin* w = Find(top);
     if (!w || w->overrideRedirect || focusX_ == w->xw) return;
+    // The server's own report, taken late: where the focus went since, its report follows.
+    if (DisplayActivationUnderway() == top) return;
     if (!w->viewable) {
       w->focusWhenMapped = true;
+      AskedFocus(w->xw);
       return;
     }
     Focus(*w);
@@ -403,10 +410,14 @@ class X11Backend : public DisplayBackend {
   void WindowRestacked(HWND top) override {
     if (stop_) return;
     std::lock_guard<std::mutex> g(m_);
-    if (XWin* w = Find(top); w && w->viewable) {
-      XRaiseWindow(dpy_, w->xw);
-      XFlush(dpy_);
+    XWin* w = Find(top);
+    if (!w) return;
+    if (!w->viewable) {
+      w->raiseWhenMapped = true;
+      return;
     }
+    XRaiseWindow(dpy_, w->xw);
+    XFlush(dpy_);
   }
 
   bool BeginMoveSize(HWND top, int how, POINT pt) override {
@@ -626,7 +637,15 @@ class X11Backend : public DisplayBackend {
                       unsigned(std::max<LONG>(1, r.bottom - r.top)));
   }
 
+  // The program asked the X focus for `xw` (now, or once it is mapped).
+  void AskedFocus(Window xw) {
+    std::erase(focusAsks_, xw);
+    if (focusAsks_.size() >= 16) focusAsks_.pop_front();
+    focusAsks_.push_back(xw);
+  }
+
   void Focus(XWin& w) {
+    AskedFocus(w.xw);
     if (wm_.present && wm_.activeWindow) {
       XEvent e{};
       e.xclient.type = ClientMessage;
@@ -938,6 +957,11 @@ class X11Backend : public DisplayBackend {
       case ButtonRelease: {
         lastUserTime_ = e.xbutton.time;
         const bool down = e.type == ButtonPress;
+        if (down) {
+          // The user chooses the window now: no earlier request of the program's stands.
+          std::lock_guard<std::mutex> g(m_);
+          focusAsks_.clear();
+        }
         const unsigned b = e.xbutton.button;
         if (b == 4 || b == 5) {
           if (down) InjectMouseWheel(b == 4 ? WHEEL_DELTA : -WHEEL_DELTA, e.xbutton.x_root, e.xbutton.y_root);
@@ -1000,6 +1024,8 @@ class X11Backend : public DisplayBackend {
 
   void Mapped(HWND h, bool mapped) {
     bool focus = false, grab = false;
+    // Activated before it was mapped, and not left for another window since.
+    const bool front = mapped && GetForegroundWindow() == h;
     {
       std::lock_guard<std::mutex> g(m_);
       XWin* w = Find(h);
@@ -1009,7 +1035,11 @@ class X11Backend : public DisplayBackend {
         focus = w->focusWhenMapped;
         grab = w->grabWhenMapped && grabTop_ == h;
         w->focusWhenMapped = false;
-        if (focus && !w->overrideRedirect) Focus(*w);
+        if (w->raiseWhenMapped) {
+          w->raiseWhenMapped = false;
+          XRaiseWindow(dpy_, w->xw);
+        }
+        if (focus && front && !w->overrideRedirect) Focus(*w);
         if (grab) Grab(*w);
       }
       XFlush(dpy_);
@@ -1059,13 +1089,21 @@ class X11Backend : public DisplayBackend {
     DisplayKeyState(VK_SHIFT, held(XK_Shift_L) || held(XK_Shift_R));
     DisplayKeyState(VK_CONTROL, held(XK_Control_L) || held(XK_Control_R));
     DisplayKeyState(VK_MENU, held(XK_Alt_L) || held(XK_Alt_R));
+    bool echo = false;
     {
       std::lock_guard<std::mutex> g(m_);
       focusX_ = xw;
       if (XWin* w = Find(h); w && w->ic) XSetICFocus(w->ic);
+      // The focus the program asked for before a later request of its own arrives late: the
+      // window it asked for last is active already and keeps that, and its own focus follows.
+      // Such a window stays in the list, for the window manager's WM_TAKE_FOCUS that may follow.
+      if (auto it = std::find(focusAsks_.begin(), focusAsks_.end(), xw); it != focusAsks_.end()) {
+        echo = std::next(it) != focusAsks_.end();
+        focusAsks_.erase(focusAsks_.begin(), echo ? it : std::next(it));
+      }
     }
     if (lostFocus_ == h) lostFocus_ = nullptr;
-    if (GetForegroundWindow() != h) DisplayActivatedWindow(h);
+    if (!echo && GetForegroundWindow() != h) DisplayActivatedWindow(h);
   }
 
   void FocusedOut(HWND h, Window xw) {
@@ -1092,6 +1130,10 @@ class X11Backend : public DisplayBackend {
       {
         std::lock_guard<std::mutex> g(m_);
         XWin* w = Find(target);
+        // The window manager carrying out an old request of the program's, which a later one
+        // replaced: the window asked for last keeps the focus.
+        auto it = w ? std::find(focusAsks_.begin(), focusAsks_.end(), w->xw) : focusAsks_.end();
+        if (it != focusAsks_.end() && std::next(it) != focusAsks_.end()) return;
         if (w && w->viewable) XSetInputFocus(dpy_, w->xw, RevertToParent, Time(c.data.l[1]));
         XFlush(dpy_);
       }
@@ -1177,6 +1219,10 @@ class X11Backend : public DisplayBackend {
   std::map<Window, HWND> byX_;
   std::map<unsigned, Cursor> cursors_;
   Window focusX_ = 0;             // the window of ours that has the X focus, 0 for none
+  // The windows the program asked the X focus for since the user last pressed a button,
+  // oldest first: a FocusIn for one that a later request replaced is the late answer to an
+  // old request, not a choice of the user or the window manager.
+  std::deque<Window> focusAsks_;
   HWND lostFocus_ = nullptr;      // event thread only
   std::atomic<Time> lastUserTime_{0};
   HWND moveSizeTop_ = nullptr;

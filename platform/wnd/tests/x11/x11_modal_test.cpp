@@ -148,6 +148,44 @@ TEST_P(X11Modal, TheWindowManagerKnowsTheDialogAndAClickOnTheOwnerBringsItForwar
   EXPECT_TRUE(IsWindowEnabled(owner));
 }
 
+// The program makes its main window active again just after the user clicked another of its
+// windows, then shows a window of no owner over it (made hidden and shown later, as a preview
+// is). The last window shown comes on top of the screen and stays active there: the late
+// answer to the first request does not make the main window active again, and a raise asked
+// for before the window was on the screen is not lost to a window manager that maps it below
+// the active window.
+TEST_P(X11Modal, AWindowShownJustAfterAnotherIsActivatedEndsOnTop) {
+  HWND main = Show(u"Main", 100, 100, 500, 350, RGB(200, 40, 40));
+  HWND other = Show(u"Other", 650, 100, 150, 100, RGB(40, 160, 40));
+  HWND viewer = MakeWindow(WS_POPUP, 200, 150, 300, 200, nullptr, 0, FillOnPaint(RGB(40, 40, 200)));
+  SetWindowTextW(viewer, u"Viewer");
+  made_.push_back(viewer);
+  const Window mainX = XOf(u"Main"), otherX = XOf(u"Other");
+  ASSERT_NE(mainX, 0u);
+  ASSERT_NE(otherX, 0u);
+  auto name = [&](HWND h) { return h == main ? "main" : h == other ? "other" : h == viewer ? "viewer" : "none"; };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ClickAt(700, 150);
+    ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == other; }))
+        << "the click did not make the other window active: " << name(GetForegroundWindow());
+    SetActiveWindow(main);
+    ShowWindow(viewer, SW_SHOWNORMAL);
+    SetWindowPos(viewer, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    const Window viewerX = XOf(u"Viewer");
+    ASSERT_NE(viewerX, 0u);
+    EXPECT_TRUE(PumpUntil([&] { return Over(viewerX, mainX); })) << "the viewer is under the main window";
+    x11test::PumpFor(700);
+    EXPECT_TRUE(Over(viewerX, mainX)) << "the viewer went under the main window";
+    EXPECT_EQ(GetForegroundWindow(), viewer) << name(GetForegroundWindow()) << " is active";
+    EXPECT_EQ(GetTopWindow(nullptr), viewer) << name(GetTopWindow(nullptr)) << " is on top";
+    EXPECT_TRUE(PumpUntil([&] { return server_.PixelAt(350, 250) == RGB(40, 40, 200); }))
+        << "the screen does not show the viewer";
+    ShowWindow(viewer, SW_HIDE);
+    x11test::PumpFor(300);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(X11, X11Modal, ::testing::Values("openbox", ""),
                          [](const ::testing::TestParamInfo<const char*>& i) {
                            return std::string(i.param).empty() ? std::string("Bare") : std::string("Openbox");
