@@ -644,6 +644,12 @@ class X11Backend : public DisplayBackend {
     focusAsks_.push_back(xw);
   }
 
+  // Where `xw` stands among the program's focus requests, and whether a later one replaced it.
+  std::pair<std::deque<Window>::iterator, bool> AskOf(Window xw) {
+    auto it = std::find(focusAsks_.begin(), focusAsks_.end(), xw);
+    return {it, it != focusAsks_.end() && std::next(it) != focusAsks_.end()};
+  }
+
   void Focus(XWin& w) {
     AskedFocus(w.xw);
     if (wm_.present && wm_.activeWindow) {
@@ -1097,10 +1103,9 @@ class X11Backend : public DisplayBackend {
       // The focus the program asked for before a later request of its own arrives late: the
       // window it asked for last is active already and keeps that, and its own focus follows.
       // Such a window stays in the list, for the window manager's WM_TAKE_FOCUS that may follow.
-      if (auto it = std::find(focusAsks_.begin(), focusAsks_.end(), xw); it != focusAsks_.end()) {
-        echo = std::next(it) != focusAsks_.end();
-        focusAsks_.erase(focusAsks_.begin(), echo ? it : std::next(it));
-      }
+      auto [it, replaced] = AskOf(xw);
+      echo = replaced;
+      if (it != focusAsks_.end()) focusAsks_.erase(focusAsks_.begin(), echo ? it : std::next(it));
     }
     if (lostFocus_ == h) lostFocus_ = nullptr;
     if (!echo && GetForegroundWindow() != h) DisplayActivatedWindow(h);
@@ -1132,8 +1137,7 @@ class X11Backend : public DisplayBackend {
         XWin* w = Find(target);
         // The window manager carrying out an old request of the program's, which a later one
         // replaced: the window asked for last keeps the focus.
-        auto it = w ? std::find(focusAsks_.begin(), focusAsks_.end(), w->xw) : focusAsks_.end();
-        if (it != focusAsks_.end() && std::next(it) != focusAsks_.end()) return;
+        if (w && AskOf(w->xw).second) return;
         if (w && w->viewable) XSetInputFocus(dpy_, w->xw, RevertToParent, Time(c.data.l[1]));
         XFlush(dpy_);
       }

@@ -151,9 +151,7 @@ TEST_P(X11Modal, TheWindowManagerKnowsTheDialogAndAClickOnTheOwnerBringsItForwar
 // The program makes its main window active again just after the user clicked another of its
 // windows, then shows a window of no owner over it (made hidden and shown later, as a preview
 // is). The last window shown comes on top of the screen and stays active there: the late
-// answer to the first request does not make the main window active again, and a raise asked
-// for before the window was on the screen is not lost to a window manager that maps it below
-// the active window.
+// answers to the earlier focus requests do not make an earlier window active again.
 TEST_P(X11Modal, AWindowShownJustAfterAnotherIsActivatedEndsOnTop) {
   HWND main = Show(u"Main", 100, 100, 500, 350, RGB(200, 40, 40));
   HWND other = Show(u"Other", 650, 100, 150, 100, RGB(40, 160, 40));
@@ -166,6 +164,12 @@ TEST_P(X11Modal, AWindowShownJustAfterAnotherIsActivatedEndsOnTop) {
   auto name = [&](HWND h) { return h == main ? "main" : h == other ? "other" : h == viewer ? "viewer" : "none"; };
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    // The main window active first, so that the other one's activation below comes from the
+    // click and not from before it.
+    SetActiveWindow(main);
+    ASSERT_TRUE(PumpUntil([&] {
+      return GetForegroundWindow() == main && (std::string(GetParam()).empty() || server_.Focus() == mainX);
+    }));
     ClickAt(700, 150);
     ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == other; }))
         << "the click did not make the other window active: " << name(GetForegroundWindow());
