@@ -37,6 +37,7 @@ fail() {
   echo "e2e $SCENARIO: step $STEP_NO '$STEP' failed: $*"
   [[ -n ${WORK:-} && -n $(cat "$WORK/why" 2>/dev/null) ]] && echo "last wait: $(cat "$WORK/why")"
   shot "failed" || true
+  show_x_windows
   show_program_end
   if [[ -f $LOG ]]; then
     echo "--- last lines of the program's log"
@@ -44,6 +45,18 @@ fail() {
   fi
   [[ -f $WORK/ui.txt ]] && cp "$WORK/ui.txt" "$OUT/last_ui_dump.txt"
   exit 1
+}
+
+# The program's windows as the X server and the window manager hold them when a step failed:
+# whether each is mapped, its state, and the whole window tree in the scenario's folder.
+show_x_windows() {
+  local id title
+  xwininfo -root -tree >"$OUT/x_windows.txt" 2>&1 || return 0
+  echo "--- the program's windows on the X server (whole tree: x_windows.txt)"
+  while read -r id title; do
+    echo "$id $title: $(xwininfo -id "$id" 2>/dev/null | sed -n 's/^ *Map State: //p')," \
+      "$(xprop -id "$id" WM_STATE _NET_WM_STATE 2>/dev/null | tr -s '\n\t' '  ')"
+  done < <(awk '/\("kestrel" / {t = $0; sub(/^[^"]*/, "", t); sub(/:? \(.*$/, "", t); print $1, t}' "$OUT/x_windows.txt")
 }
 
 # What the program said last, and how it ended when it crashed: a sanitizer's report whole, and
