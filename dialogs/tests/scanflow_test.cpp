@@ -115,7 +115,9 @@ class ScanJourney : public MainWindowTest {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       PumpFor(std::chrono::milliseconds(20));
-      if (ScanThreadsDone()) return true;
+      // A busy machine may not have run the scan thread yet: until it counts itself in, no
+      // thread and no ring mean a scan about to start, not one over.
+      if (ScanRunState.load() != kScanRunning && ScanThreadsDone()) return true;
     }
     return false;
   }
