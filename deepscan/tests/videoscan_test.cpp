@@ -357,7 +357,13 @@ struct VideoThread : VideoBlock {
     rebuilds = 0;
     AllocScanBlockRing();
     ReaderDone.store(1);
-    std::thread consumer([this] { VideoFragmentScanHandThread(&state); });
+    // Waited for by its own end: a loaded machine may start the thread after the blocks are in,
+    // and its messages to this thread need pumping until it has ended.
+    std::atomic<bool> ended{false};
+    std::thread consumer([this, &ended] {
+      VideoFragmentScanHandThread(&state);
+      ended = true;
+    });
     for (uint64_t b = 0; b < blocks; ++b) {
       NewBlock(b);
       fill(b, block.data());
@@ -366,7 +372,7 @@ struct VideoThread : VideoBlock {
     }
     state.store(afterBlocks);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (WorkerThreadCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
       PumpSentMessages();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
