@@ -397,12 +397,15 @@ class X11Backend : public DisplayBackend {
       w->iconified = false;
       XMapRaised(dpy_, w->xw);
     }
-    if (w->viewable && wm_.state) {
+    if (!w->viewable) SetStateProperty(*w, zoomed, topmost, modal);
+    // A window asked onto the screen and not yet there may be in the window manager's care
+    // already: it read the property once, when it took the window, and hears only requests
+    // since. A change made then (the main window raised above everything for a moment as it
+    // comes up) would otherwise stay undone, the window above all others for the session.
+    if (wm_.state && (w->viewable || w->wantShown)) {
       SendState(*w, zoomed, atoms_.netStateMaxV, atoms_.netStateMaxH);
       SendState(*w, topmost, atoms_.netStateAbove, 0);
       SendState(*w, modal, atoms_.netStateModal, 0);
-    } else {
-      SetStateProperty(*w, zoomed, topmost, modal);
     }
     XFlush(dpy_);
   }
