@@ -140,6 +140,9 @@ lba=$(sed -n 's/^File name: \([0-9a-f]*\)\.bmp$/\1/p' <<<"$name")
 where window --top Preview --cls Static --id 1046 >/dev/null
 read -r left top right bottom < <(awk -F'\t' '$1 == "window" && $4 == "Static" && $5 == 1046 {print $7, $8, $9, $10; exit}' "$WORK/ui.txt")
 [[ -n ${left:-} ]] || fail "no picture pane in the preview"
+# The pane's pixels are read from the screen: the preview must be the window there, or another
+# window's pictures (the thumbnails under it) would be counted.
+aim window --top Preview --cls Static --id 1046 >/dev/null || fail "the preview's pane is not on the screen"
 colours=0
 pane_colours() {
   colours=$(import -window root -crop "$((right - left))x$((bottom - top))+$left+$top" +repage -format %k info: 2>/dev/null)
