@@ -1098,7 +1098,7 @@ class X11Backend : public DisplayBackend {
     DisplayKeyState(VK_SHIFT, held(XK_Shift_L) || held(XK_Shift_R));
     DisplayKeyState(VK_CONTROL, held(XK_Control_L) || held(XK_Control_R));
     DisplayKeyState(VK_MENU, held(XK_Alt_L) || held(XK_Alt_R));
-    bool echo = false;
+    bool echo = false, asked = false;
     {
       std::lock_guard<std::mutex> g(m_);
       focusX_ = xw;
@@ -1108,10 +1108,22 @@ class X11Backend : public DisplayBackend {
       // Such a window stays in the list, for the window manager's WM_TAKE_FOCUS that may follow.
       auto [it, replaced] = AskOf(xw);
       echo = replaced;
-      if (it != focusAsks_.end()) focusAsks_.erase(focusAsks_.begin(), echo ? it : std::next(it));
+      asked = it != focusAsks_.end();
+      if (asked) focusAsks_.erase(focusAsks_.begin(), echo ? it : std::next(it));
+      // Focus the program did not ask for is the display's own choice (the user's, through the
+      // window manager): no earlier request of the program's stands.
+      else focusAsks_.clear();
     }
     if (lostFocus_ == h) lostFocus_ = nullptr;
-    if (!echo && GetForegroundWindow() != h) DisplayActivatedWindow(h);
+    if (!echo && !MovedOnSince(asked, h) && GetForegroundWindow() != h) DisplayActivatedWindow(h);
+  }
+
+  // Whether the program made another window active after it asked the focus for `h` (`asked`):
+  // then the answer is late, and the program's later choice stands (its request is on its way;
+  // the window is active in the program before the request is made).
+  static bool MovedOnSince(bool asked, HWND h) {
+    const HWND front = GetForegroundWindow();
+    return asked && front && front != h;
   }
 
   void FocusedOut(HWND h, Window xw) {
@@ -1135,16 +1147,20 @@ class X11Backend : public DisplayBackend {
         HWND popup = GetLastActivePopup(h);
         if (popup && popup != h && IsWindowEnabled(popup)) target = popup;
       }
+      bool asked = false;
       {
         std::lock_guard<std::mutex> g(m_);
         XWin* w = Find(target);
         // The window manager carrying out an old request of the program's, which a later one
         // replaced: the window asked for last keeps the focus.
-        if (w && AskOf(w->xw).second) return;
+        auto [it, replaced] = w ? AskOf(w->xw) : std::pair{focusAsks_.end(), false};
+        if (replaced) return;
+        asked = it != focusAsks_.end();
+        if (!asked) focusAsks_.clear();
         if (w && w->viewable) XSetInputFocus(dpy_, w->xw, RevertToParent, Time(c.data.l[1]));
         XFlush(dpy_);
       }
-      DisplayActivatedWindow(h);
+      if (!MovedOnSince(asked, target)) DisplayActivatedWindow(h);
     }
   }
 
