@@ -345,6 +345,7 @@ class ServerTest : public ::testing::TestWithParam<const char*> {
     }
     if (!wm.empty() && FindProgram(wm.c_str()).empty()) GTEST_SKIP() << wm << " is not installed";
     ASSERT_TRUE(server_.Start(wm));
+    BeforeBackend();
     ASSERT_TRUE(SelectBackend("x11"));
     TestWindows::Register();
     TestWindows::Get().log.clear();
@@ -357,6 +358,8 @@ class ServerTest : public ::testing::TestWithParam<const char*> {
     SelectBackend("headless");
     server_.Stop();
   }
+  // Runs on the started server before the program connects to it.
+  virtual void BeforeBackend() {}
   // The X window of a shown window, once the server has it.
   Window XOf(const char16_t* title) {
     Window xw = 0;

@@ -13,15 +13,13 @@ namespace {
 
 using x11test::PumpUntil;
 
-class X11StateInFlight : public ::testing::Test {
+class X11StateInFlight : public x11test::ServerTest {
  protected:
-  void SetUp() override {
-    if (x11test::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(server_.Start());
+  // A window manager as far as the program can tell: the test's connection redirects the root's
+  // children, names a check window, and says it takes state requests.
+  void BeforeBackend() override {
     Display* d = server_.dpy();
     const Window root = DefaultRootWindow(d);
-    // A window manager as far as the program can tell: it redirects the root's children, names
-    // a check window, and says it takes state requests.
     XSelectInput(d, root, SubstructureRedirectMask | SubstructureNotifyMask);
     const Window check = XCreateSimpleWindow(d, root, -10, -10, 1, 1, 0, 0, 0);
     const Atom checkAtom = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
@@ -33,16 +31,6 @@ class X11StateInFlight : public ::testing::Test {
     XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(supported), 2);
     XSync(d, False);
-    ASSERT_TRUE(SelectBackend("x11"));
-    TestWindows::Register();
-  }
-  void TearDown() override {
-    for (HWND h : made_) {
-      if (IsWindow(h)) DestroyWindow(h);
-    }
-    Pump();
-    SelectBackend("headless");
-    server_.Stop();
   }
 
   // The window manager's side: the next event of `type` for a client window, pumping the
@@ -65,8 +53,6 @@ class X11StateInFlight : public ::testing::Test {
     return std::find(atoms.begin(), atoms.end(), long(above_)) != atoms.end();
   }
 
-  x11test::XServer server_;
-  std::vector<HWND> made_;
   Atom netState_ = 0, above_ = 0;
 };
 
@@ -74,7 +60,7 @@ class X11StateInFlight : public ::testing::Test {
 // The window manager takes it between the two: it read "above" from the property, so the change
 // back must reach it as a request, or the window stays above every other window all session
 // (and a window the program shows later, of no owner, comes up under it).
-TEST_F(X11StateInFlight, AStateChangedWhileTheWindowIsMappedReachesTheWindowManager) {
+TEST_P(X11StateInFlight, AStateChangedWhileTheWindowIsMappedReachesTheWindowManager) {
   HWND main = MakeWindow(WS_POPUP, 100, 100, 400, 300, nullptr, 0, FillOnPaint(RGB(200, 40, 40)));
   SetWindowTextW(main, u"Main");
   made_.push_back(main);
@@ -103,5 +89,8 @@ TEST_F(X11StateInFlight, AStateChangedWhileTheWindowIsMappedReachesTheWindowMana
   EXPECT_FALSE(above);
   EXPECT_EQ(GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
 }
+
+// The test's own connection is the window manager: the server runs bare.
+INSTANTIATE_TEST_SUITE_P(X11, X11StateInFlight, ::testing::Values(""));
 
 }  // namespace
