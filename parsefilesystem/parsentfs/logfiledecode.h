@@ -10,6 +10,7 @@
 #include "core/volumecontext.h"
 #include "parsefilesystem/parsentfs/logfileentry.h"
 #include "parsefilesystem/parsentfs/logfilesplit.h"
+#include "parsefilesystem/parsentfs/mftorphan.h"
 
 // The $LogFile is read whole only within these bounds.
 constexpr uint64_t kMinLogFileBytes = 0x4000;
@@ -21,8 +22,10 @@ struct LogDecodeContext {
   uint32_t recordBytes = 1024;    // the volume's MFT record size
 };
 
-// The entries of an NTFS volume's $LogFile, handed to the journal recovery. Silent on failure.
-void AnalyzeNtfsLogFile(VolumeContext& vol);
+// The entries of an NTFS volume's $LogFile, handed to the journal recovery with the walk's
+// orphans (whose folders the change journal may name even when the log holds nothing). Silent
+// on failure.
+void AnalyzeNtfsLogFile(VolumeContext& vol, const MftOrphanList& orphans = {});
 // True when at least one entry was decoded.
 bool ReadLogFileEntries(VolumeContext& vol, LogEntryList& entries);
 // bytes is repaired in place.

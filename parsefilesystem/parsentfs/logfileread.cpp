@@ -47,7 +47,7 @@ bool ReadLogFileEntries(VolumeContext& vol, LogEntryList& entries) {
   return !entries.empty();
 }
 
-void AnalyzeNtfsLogFile(VolumeContext& vol) {
+void AnalyzeNtfsLogFile(VolumeContext& vol, const MftOrphanList& orphans) {
   LogEntryList entries;
-  if (ReadLogFileEntries(vol, entries)) RecoverFilesFromLogFile(vol, entries);
+  if (ReadLogFileEntries(vol, entries) || !orphans.empty()) RecoverFilesFromLogFile(vol, entries, orphans);
 }

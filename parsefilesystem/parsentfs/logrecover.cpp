@@ -258,24 +258,24 @@ uint32_t ResolveLogDirectory(VolumeContext& vol, LogEntryList& list, ReplayWorkA
 }
 
 uint32_t FindLogDirectoryEntry(VolumeContext& vol, LogEntryList& list, ReplayWorkArea& work, uint32_t record,
-                               uint64_t lsn, uint32_t depth) {
+                               uint64_t lsn, uint32_t depth, uint16_t sequence) {
   if (record <= kRootId) return record;
   const ItemRange items = ItemsOf(list, work, record);
   for (size_t j = items.begin; j < items.end; ++j)
     if (list[j].lsn >= lsn && (list[j].rec.flags & kRecDirectory))
       return ResolveLogDirectory(vol, list, work, record, j, depth);
-  return IsDir(GetFileRecord(vol, record, 0)) ? record : ResolveUsnFolder(vol, list, work, record, depth);
+  return IsDir(GetFileRecord(vol, record, 0)) ? record : ResolveUsnFolder(vol, list, work, record, depth, sequence);
 }
 
 uint32_t ResolveUsnFolder(VolumeContext& vol, LogEntryList& list, ReplayWorkArea& work, uint32_t record,
-                          uint32_t depth) {
-  const auto it = work.usnFolders.find(record);
-  if (it == work.usnFolders.end() || it->second.name.empty()) return kLostFolderId;
-  if (it->second.createdId) return it->second.createdId;
+                          uint32_t depth, uint16_t sequence) {
+  UsnFolder* folder = work.usnFolders.Find(record, sequence);
+  if (!folder || folder->name.empty()) return kLostFolderId;
+  if (folder->createdId) return folder->createdId;
   if (depth >= kMaxResolveDepth) return kLostFolderId;
   FileRecord dir;
   std::memset(static_cast<void*>(&dir), 0, sizeof dir);
-  CopyLegalName(dir.name, it->second.name.c_str(), it->second.name.size());
+  CopyLegalName(dir.name, folder->name.c_str(), folder->name.size());
   dir.flags = uint16_t(kRecDirectory | kRecFromJournal);
   const uint32_t id = AddFileRecord(vol, dir, 1);
   if (!id) {
@@ -283,10 +283,25 @@ uint32_t ResolveUsnFolder(VolumeContext& vol, LogEntryList& list, ReplayWorkArea
     return kLostFolderId;
   }
   // Cached before the parent is looked for, so a loop through the journal's folders ends here.
-  it->second.createdId = id;
-  const uint32_t parent = FindLogDirectoryEntry(vol, list, work, it->second.parent, 0, depth + 1);
+  // The map does not move its folders while it is not written to.
+  folder->createdId = id;
+  const uint32_t parent =
+      FindLogDirectoryEntry(vol, list, work, folder->parent, 0, depth + 1, folder->parentSequence);
   if (FileRecord* made = GetFileRecord(vol, id, 0)) made->parent = parent;
   return id;
+}
+
+void PlaceOrphansByJournal(VolumeContext& vol, LogEntryList& list, ReplayWorkArea& work,
+                           const MftOrphanList& orphans) {
+  for (const MftOrphan& o : orphans) {
+    const FileRecord* rec = GetFileRecord(vol, o.id, 0);
+    if (!rec || rec->parent != kLostFolderId || o.parentSequence == 0 || !work.usnFolders.Find(o.parent, o.parentSequence))
+      continue;
+    const uint32_t parent = ResolveUsnFolder(vol, list, work, o.parent, 0, o.parentSequence);
+    // The table may have grown a chunk for the folder made.
+    FileRecord* again = GetFileRecord(vol, o.id, 0);
+    if (again && parent != o.id && parent != kLostFolderId) again->parent = parent;
+  }
 }
 
 uint32_t FindLogParent(VolumeContext& vol, LogEntryList& list, ReplayWorkArea& work, uint32_t parent, size_t item) {
@@ -324,7 +339,7 @@ void RepairParentsFromLog(VolumeContext& vol, LogEntryList& list, ReplayWorkArea
     if (p <= kRootId) continue;
     if (!work.Has(p)) {
       // Neither the MFT nor the log knows the folder: the journal may name it.
-      if (work.usnFolders.count(p)) {
+      if (work.usnFolders.Find(p)) {
         const uint32_t parent = ResolveUsnFolder(vol, list, work, p);
         if (FileRecord* again = GetFileRecord(vol, id, 0)) again->parent = parent;
       }
@@ -385,7 +400,7 @@ void AddRecordsFromLog(VolumeContext& vol, LogEntryList& list, ReplayWorkArea& w
   }
 }
 
-void RecoverFilesFromLogFile(VolumeContext& vol, LogEntryList& entries) {
+void RecoverFilesFromLogFile(VolumeContext& vol, LogEntryList& entries, const MftOrphanList& orphans) {
   std::vector<UsnDeleteItem> usn;
   ReplayWorkArea work;
   if (LoadUsnDeleteRecords(vol, usn, &work.usnFolders)) MergeUsnWithLogEntries(usn, entries);
@@ -393,5 +408,6 @@ void RecoverFilesFromLogFile(VolumeContext& vol, LogEntryList& entries) {
   ReplayLogEntries(vol, entries, list, work);
   RestoreRunsFromLog(vol, list, work);
   RepairParentsFromLog(vol, list, work);
+  PlaceOrphansByJournal(vol, list, work, orphans);
   AddRecordsFromLog(vol, list, work);
 }

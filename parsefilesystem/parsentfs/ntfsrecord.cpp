@@ -230,8 +230,33 @@ bool DataRunsToSectors(const VolumeContext& vol, std::span<const uint8_t> runs, 
   return true;
 }
 
-bool ReadMftDataRuns(DiskReader& reader, const VolumeContext& vol, uint64_t lba, DataExtentList& out) {
+namespace {
+
+// The records of the $MFT by the sizes of its $DATA attribute at a (see ReadMftDataRuns).
+uint64_t MftRecordCount(MftRecordView rec, int32_t a, const DataExtentList& runs) {
+  if (a < 0) return 0;
+  LeReader attr(rec.subspan(uint32_t(a)));
+  // Only the attribute's first piece (from VCN 0) carries the sizes.
+  if (attr.U64(0x10) != 0) return 0;
+  const uint64_t allocated = attr.U64(0x28), data = attr.U64(0x30), initialized = attr.U64(0x38);
+  uint64_t held = 0;
+  for (const DataExtent& e : runs) {
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(e.sectorCount, uint64_t(kSectorBytes), &bytes) ||
+        __builtin_add_overflow(held, bytes, &held))
+      held = UINT64_MAX;
+  }
+  if (!attr.Ok() || initialized > data || data > allocated || allocated > held) return 0;
+  const uint64_t records = initialized / rec.size();
+  return records < kFirstUserMftRecord ? 0 : records;
+}
+
+}  // namespace
+
+bool ReadMftDataRuns(DiskReader& reader, const VolumeContext& vol, uint64_t lba, DataExtentList& out,
+                     uint64_t* records) {
   out.clear();
+  if (records) *records = 0;
   uint8_t buffer[kMaxMftRecordBytes] = {};
   const MftRecordBuffer rec = MftRecordAt(buffer, NtfsRecordBytes(vol));
   reader.ReadSectors(rec.data(), lba, uint32_t(rec.size() / kSectorBytes));
@@ -241,15 +266,16 @@ bool ReadMftDataRuns(DiskReader& reader, const VolumeContext& vol, uint64_t lba,
   uint32_t off = 0, len = 0;
   if (!GetRunList(rec, a, off, len) || len < 3 || !DataRunsToSectors(vol, rec.subspan(off, len), out))
     return false;
-  if (FindAttributeOffset(rec, kAttrList) < 0) return true;
-  // The MFT's extension records lie in its first runs, which record 0 itself holds.
-  const DataExtentList first = out;
-  auto source = [&](uint64_t n, MftRecordBuffer record, uint64_t* at) {
-    return ReadMftRecordByNumber(reader, first, n, record, at);
-  };
-  ListedFile mft;
-  if (!JoinAttributeList(reader, vol, source, rec, 0, lba, mft) || mft.extents.empty()) return true;
-  out = mft.extents;
+  if (FindAttributeOffset(rec, kAttrList) >= 0) {
+    // The MFT's extension records lie in its first runs, which record 0 itself holds.
+    const DataExtentList first = out;
+    auto source = [&](uint64_t n, MftRecordBuffer record, uint64_t* at) {
+      return ReadMftRecordByNumber(reader, first, n, record, at);
+    };
+    ListedFile mft;
+    if (JoinAttributeList(reader, vol, source, rec, 0, lba, mft) && !mft.extents.empty()) out = mft.extents;
+  }
+  if (records) *records = MftRecordCount(rec, a, out);
   return true;
 }
 

@@ -22,6 +22,8 @@
 constexpr uint32_t kMftRecordBytes = 1024;
 constexpr uint32_t kMftRecordSectors = 2;
 constexpr uint32_t kMaxMftRecordBytes = 4096;
+// Records 0 to 15 belong to the system files, under the same numbers on every volume.
+constexpr uint32_t kFirstUserMftRecord = 16;
 // One MFT record in memory, with its size: no parser reads past it.
 using MftRecordView = std::span<const uint8_t>;
 using MftRecordBuffer = std::span<uint8_t>;
@@ -104,8 +106,13 @@ uint32_t VolumeSectorsPerCluster(const VolumeContext& vol);
 
 // The runs of the $MFT from its own record at lba (record 0, or its mirror's copy, of the
 // volume's record size), joined through its attribute list when the MFT has grown past one
-// record's runs.
-bool ReadMftDataRuns(DiskReader& reader, const VolumeContext& vol, uint64_t lba, DataExtentList& out);
+// record's runs. With records, also how many records the MFT holds: its initialized length
+// over the record size. Its runs may reach further (clusters kept for its growth, or those of
+// an earlier MFT of a volume formatted again), and what lies there is not part of it. 0 when
+// record 0 does not say: sizes that contradict each other or its runs, or fewer records than
+// the system files every volume has.
+bool ReadMftDataRuns(DiskReader& reader, const VolumeContext& vol, uint64_t lba, DataExtentList& out,
+                     uint64_t* records = nullptr);
 // Reads and repairs the record at lba into buffer (kMaxMftRecordBytes), as large as its header
 // says it is (its allocated size: 2048 or 4096, else 1024): for a record read where its
 // volume's geometry is not at hand. A read that fails leaves zeros.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/settings.h"
@@ -509,11 +510,13 @@ bool ParseMftRecordJoined(DiskReader& reader, const VolumeContext& vol, const Mf
   return true;
 }
 
-bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const DataExtentList& mft) {
+bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const DataExtentList& mft,
+                    uint64_t mftRecords, MftOrphanList* orphans) {
   auto* buf = static_cast<uint8_t*>(AllocMem(uint64_t(kMftChunkSectors) * kSectorBytes, kTagWalkBuffer));
   std::vector<FileRecord> held;
   SequenceMap sequences;
   std::vector<std::pair<uint32_t, uint16_t>> parentChecks;  // stored id, sequence its parent had
+  std::vector<uint32_t> formerLost;  // stored ids of an earlier volume's files whose folder is lost
   bool stopped = false;
   uint64_t walked = 0;
   const bool sized = vol.sectorCount != 0 && vol.sectorCount != kUnknownSectorCount;
@@ -560,8 +563,10 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
         const uint64_t recLba = lba + uint64_t(j) * recordSectors;
         const uint64_t recNumber = extentNumber + (recLba - ext.startLba) / recordSectors;
         LeReader header(r);
+        // Past the MFT's end lie records of an earlier volume: none of them is in use now.
+        const bool former = mftRecords != 0 && recNumber >= mftRecords;
         if (HasFileMagic(r) && recNumber < kRecordIdEnd)
-          sequences.Note(uint32_t(recNumber), header.U16(0x10), (header.U16(0x16) & 1) != 0);
+          sequences.Note(uint32_t(recNumber), header.U16(0x10), !former && (header.U16(0x16) & 1) != 0);
         FileRecord rec;
         MftRecordInfo info;
         if (!ParseMftRecord(vol, r, rec, &info)) continue;
@@ -575,14 +580,22 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
           }
         }
         PlaceRecordData(vol, rec, recLba);
+        if (former) rec.flags = uint16_t(rec.flags & ~kRecInUse);
         if (rec.id == 0 || rec.id == 3) {
           rec.id = 0;
           held.push_back(rec);
           continue;
         }
+        // A folder number that belongs to this volume now (other than the system folders every
+        // volume has at the same numbers) names another folder than the earlier volume's.
+        const uint32_t parent = rec.parent;
+        const bool folderLost = former && parent >= kFirstUserMftRecord && parent < mftRecords;
         CountParsedRecord(rec);
         const uint32_t id = StoreParsedRecord(vol, rec);
-        if (id != 0 && parentSequence != 0) parentChecks.emplace_back(id, parentSequence);
+        if (id != 0 && folderLost)
+          formerLost.push_back(id);
+        else if (id != 0 && parentSequence != 0)
+          parentChecks.emplace_back(id, parentSequence);
       }
       lba += records * recordSectors;
       if (records == 0) break;
@@ -594,10 +607,26 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
     StoreParsedRecord(vol, rec);
   }
   // A file whose folder's record now holds something else is an orphan: it goes to the lost
-  // files, not into the unrelated folder that took the record.
+  // files, not into the unrelated folder that took the record. The journals may still name the
+  // folder by its record number and sequence number.
   for (const auto& [id, expected] : parentChecks) {
     FileRecord* rec = GetFileRecord(vol, id, 1);
-    if (rec && rec->parent != id && !sequences.Matches(rec->parent, expected)) rec->parent = kLostFolderId;
+    if (!rec || rec->parent == id || sequences.Matches(rec->parent, expected)) continue;
+    if (orphans) orphans->push_back(MftOrphan{id, rec->parent, expected});
+    rec->parent = kLostFolderId;
+  }
+  // This volume's journals know nothing of an earlier volume's folders: its files go to a lost
+  // folder named by their folder's number, as those of a folder missing from the MFT do.
+  std::unordered_map<uint32_t, uint32_t> formerFolders;
+  for (const uint32_t id : formerLost) {
+    FileRecord* rec = GetFileRecord(vol, id, 1);
+    if (!rec) continue;
+    const uint32_t number = rec->parent;
+    auto it = formerFolders.find(number);
+    if (it == formerFolders.end())
+      it = formerFolders.emplace(number, CreateLostDirectory(vol, kLostFolderId, number, number)).first;
+    // The table may have grown a chunk for the folder.
+    if ((rec = GetFileRecord(vol, id, 1))) rec->parent = it->second ? it->second : kLostFolderId;
   }
   FreeMem(buf);
   return !stopped;
@@ -639,10 +668,14 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol) {
   DiskReader reader;
   if (!OpenVolumeDevice(target, reader)) return false;
   DataExtentList mft;
+  uint64_t mftRecords = 0;
   const uint64_t mftLba = ClusterLba(vol, BootU64(vol, 0x30));
   const uint64_t mirrLba = ClusterLba(vol, BootU64(vol, 0x38));
-  if (!ReadMftDataRuns(reader, vol, mftLba, mft) && !ReadMftDataRuns(reader, vol, mirrLba, mft)) return false;
-  if (!WalkMftRecords(stop, reader, vol, mft) || vol.idLimit == 0) return false;
+  if (!ReadMftDataRuns(reader, vol, mftLba, mft, &mftRecords) &&
+      !ReadMftDataRuns(reader, vol, mirrLba, mft, &mftRecords))
+    return false;
+  MftOrphanList orphans;
+  if (!WalkMftRecords(stop, reader, vol, mft, mftRecords, &orphans) || vol.idLimit == 0) return false;
   if (vol.mftExtents) FreeMem(vol.mftExtents);
   vol.mftExtents = static_cast<uint64_t*>(AllocMem(uint64_t(mft.size()) * 16, kTagExtentPairs));
   for (size_t i = 0; i < mft.size(); ++i) {
@@ -657,7 +690,7 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol) {
     RegisterMftExtents(mirror);
   if (Stopped(stop)) return false;
   // Deleted files the MFT no longer describes, from the volume's journals.
-  AnalyzeNtfsLogFile(vol);
+  AnalyzeNtfsLogFile(vol, orphans);
   CreateRootAndLostFolders(vol);
   ComputeNtfsVolumeTimeBounds(vol);
   // At a deep scan's end, files known only from index records that this volume's MFT no longer

@@ -11,6 +11,7 @@
 #include "core/stopword.h"
 #include "core/filerecord.h"
 #include "core/volumecontext.h"
+#include "parsefilesystem/parsentfs/mftorphan.h"
 #include "parsefilesystem/parsentfs/ntfsattrlist.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
 
@@ -33,7 +34,15 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol);
 // Walks every record of the MFT into vol. The records it could not read (a sector of the record
 // unreadable) and those whose structure fails the checks of CheckMftRecord are counted in
 // vol.recordsUnreadable and vol.recordsCorrupt.
-bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const DataExtentList& mft);
+//
+// mftRecords, when not 0, is where the MFT ends (ReadMftDataRuns): records its runs hold past
+// that are files of an earlier volume (one formatted again over this one's place keeps its old
+// records beyond the new MFT's end), listed as deleted whatever their own flags say, and put in
+// a lost folder named by their folder's number where that number belongs to this volume now.
+// Files whose folder's record holds another file now go to the lost files, and into orphans
+// when given.
+bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const DataExtentList& mft,
+                    uint64_t mftRecords = 0, MftOrphanList* orphans = nullptr);
 // One repaired base record read at recLba, parsed as the walk parses it: its attribute list
 // joined through source, its data placed. False when it gives no file (the record is freed).
 bool ParseMftRecordJoined(DiskReader& reader, const VolumeContext& vol, const MftRecordSource& source,

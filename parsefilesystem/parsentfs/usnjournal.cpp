@@ -53,6 +53,27 @@ uint64_t FirstDataOffset(VolumeContext& vol, uint32_t id) {
 
 }  // namespace
 
+void UsnFolderMap::Note(uint32_t record, uint16_t sequence, UsnFolder folder) {
+  const uint64_t key = Key(record, sequence);
+  const auto it = lives_.find(key);
+  if (it != lives_.end() ? int64_t(folder.usn) < int64_t(it->second.usn) : lives_.size() >= kMaxReplayEntries) return;
+  const int64_t usn = int64_t(folder.usn);
+  lives_[key] = std::move(folder);
+  const auto last = last_.find(record);
+  if (last == last_.end() || usn >= int64_t(lives_.at(last->second).usn)) last_[record] = key;
+}
+
+UsnFolder* UsnFolderMap::Find(uint32_t record, uint16_t sequence) {
+  uint64_t key = Key(record, sequence);
+  if (sequence == 0) {
+    const auto last = last_.find(record);
+    if (last == last_.end()) return nullptr;
+    key = last->second;
+  }
+  const auto it = lives_.find(key);
+  return it == lives_.end() ? nullptr : &it->second;
+}
+
 bool ScanUsnRecords(const uint8_t* buffer, uint32_t length, std::vector<UsnDeleteItem>& items,
                     UsnFolderMap* folders) {
   bool added = false;
@@ -75,18 +96,14 @@ bool ScanUsnRecords(const uint8_t* buffer, uint32_t length, std::vector<UsnDelet
       nextBlock();
       continue;
     }
-    // Every record of a folder names it, whatever it says happened: the last one seen of each
-    // record number is its last life. The map is bounded as the delete items are.
+    // Every record of a folder names it, whatever it says happened.
     if (folders && (r.U32(0x34) & kUsnAttributeDirectory) && nameBytes >= 2) {
-      const uint32_t record = r.U32(0x08);
-      const uint64_t usn = r.U64(0x18);
-      const auto it = folders->find(record);
-      if (it != folders->end() ? int64_t(usn) >= int64_t(it->second.usn) : folders->size() < kMaxReplayEntries) {
-        UsnFolder& f = (*folders)[record];
-        f.name = LegalName(r.Span(0x3C, nameBytes));
-        f.parent = r.U32(0x10);
-        f.usn = usn;
-      }
+      UsnFolder f;
+      f.name = LegalName(r.Span(0x3C, nameBytes));
+      f.parent = r.U32(0x10);
+      f.parentSequence = uint16_t(r.U64(0x10) >> 48);
+      f.usn = r.U64(0x18);
+      folders->Note(r.U32(0x08), uint16_t(r.U64(0x08) >> 48), std::move(f));
     }
     if (r.U32(0x28) & kUsnReasonDelete) {
       UsnDeleteItem item;

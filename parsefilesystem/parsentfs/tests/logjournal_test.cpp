@@ -2,8 +2,8 @@
 // $LogFile, under a folder that only the USN journal still knew, with their bytes; a file the
 // log knows by name and size only is listed without a place and never copied from a guess. The
 // journal's stream is in the journal's record on one image, moved out by an attribute list on
-// the other. On a third the folder's MFT record and the file's were reused, and only the change
-// journal's records still name the folder.
+// the other. On two more only the change journal's records still name the folder, whose MFT
+// record holds another file now.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -139,13 +139,18 @@ TEST_P(NtfsJournal, KscanCopyWritesNoGuessedBytesAndCountsTheUnplacedFileFailed)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, NtfsJournal, testing::Values("ntfs_journal", "ntfs_journal_list"));
 
-// A folder made and removed with a file in it, both MFT records since reused by new files: the
-// file's record image is in the $LogFile, the folder's name only in the change journal. The file
-// comes back in that folder, listed and copied with its bytes, not among the lost files.
-TEST(NtfsJournalReused, AFolderKnownOnlyFromTheChangeJournalHoldsItsFile) {
-  const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_journal_reused.img";
-  const std::string manifest = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_journal_reused.manifest";
-  if (!std::filesystem::exists(manifest)) GTEST_SKIP() << "no NTFS journal fixture image (ntfs-3g missing?)";
+// A folder made and removed with a file in it, known now only from the change journal. On one
+// image both MFT records were since reused by new files, and the file's record image is in the
+// $LogFile. On the other the file's record is still in the MFT, deleted, and the folder's record
+// holds the live journal itself: the folder is the journal's record of that number with the
+// sequence number the file's parent reference carries, not what holds the number now. Either
+// way the file comes back in that folder, listed and copied with its bytes, not among the lost
+// files.
+class NtfsJournalFolder : public NtfsJournal {};
+
+TEST_P(NtfsJournalFolder, AFolderKnownOnlyFromTheChangeJournalHoldsItsFile) {
+  const std::string& image = image_;
+  const std::string& manifest = manifest_;
   std::string want;
   std::getline(std::ifstream(manifest), want);
   ASSERT_EQ(Field(want, "path"), "/Old/inner.bin");
@@ -158,11 +163,16 @@ TEST(NtfsJournalReused, AFolderKnownOnlyFromTheChangeJournalHoldsItsFile) {
   EXPECT_FALSE(found.count("/FileLost/inner.bin"));
 
   const std::filesystem::path out =
-      std::filesystem::temp_directory_path() / ("kjournalreused_" + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() / ("kjournalfolder_" + std::string(GetParam()) + std::to_string(getpid()));
   std::filesystem::remove_all(out);
   const std::vector<std::string> result = KscanLines("copy '" + image + "' '" + out.string() + "' --deleted");
   ASSERT_EQ(result.size(), 1u);
-  EXPECT_EQ(Field(result[0], "failed"), "0");
+  // Only a file whose clusters another file took is not recovered whole (the journal's stream
+  // took those of a file deleted with the folder).
+  EXPECT_EQ(Field(found.at("/Old/inner.bin"), "damaged"), "");
+  int damaged = 0;
+  for (const auto& [path, line] : found) damaged += Field(line, "damaged") == "true";
+  EXPECT_EQ(Field(result[0], "failed"), std::to_string(damaged));
   bool copied = false;
   for (const auto& e : std::filesystem::recursive_directory_iterator(out))
     if (e.is_regular_file() && e.path().parent_path().filename() == "Old" && e.path().filename() == "inner.bin")
@@ -170,3 +180,5 @@ TEST(NtfsJournalReused, AFolderKnownOnlyFromTheChangeJournalHoldsItsFile) {
   EXPECT_TRUE(copied);
   std::filesystem::remove_all(out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, NtfsJournalFolder, testing::Values("ntfs_journal_reused", "ntfs_journal_taken"));

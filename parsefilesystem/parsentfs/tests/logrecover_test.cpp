@@ -254,10 +254,14 @@ TEST(UsnJournal, EveryRecordOfAFolderNamesItsLastLife) {
   UsnFolderMap folders;
   ASSERT_TRUE(ScanUsnRecords(block.data(), uint32_t(block.size()), items, &folders));
   ASSERT_EQ(folders.size(), 2u);
-  EXPECT_EQ(folders.at(70).name, u"Old");
-  EXPECT_EQ(folders.at(70).parent, 5u);
-  EXPECT_EQ(folders.at(71).name, u"Final");
-  EXPECT_EQ(folders.at(71).parent, 70u);
+  ASSERT_NE(folders.Find(70), nullptr);
+  EXPECT_EQ(folders.Find(70)->name, u"Old");
+  EXPECT_EQ(folders.Find(70)->parent, 5u);
+  EXPECT_EQ(folders.Find(70, 3), folders.Find(70));
+  EXPECT_EQ(folders.Find(70, 4), nullptr);
+  ASSERT_NE(folders.Find(71), nullptr);
+  EXPECT_EQ(folders.Find(71)->name, u"Final");
+  EXPECT_EQ(folders.Find(71)->parent, 70u);
 }
 
 TEST(LogReplay, FoldersNamedOnlyByTheUsnJournalHoldTheirFiles) {
@@ -274,11 +278,11 @@ TEST(LogReplay, FoldersNamedOnlyByTheUsnJournalHoldTheirFiles) {
   entries.push_back(std::move(whole));
   entries.push_back(Entry(kLogMftRecord, 70, 11, 5, u"new1.txt", 0, 10));
   ReplayWorkArea work;
-  work.usnFolders[70] = UsnFolder{u"Old", 72, 100};
-  work.usnFolders[72] = UsnFolder{u"Outer", 5, 90};
-  work.usnFolders[75] = UsnFolder{u"Notes", 5, 95};
-  work.usnFolders[80] = UsnFolder{u"A", 81, 96};
-  work.usnFolders[81] = UsnFolder{u"B", 80, 97};
+  work.usnFolders.Note(70, 2, UsnFolder{u"Old", 72, 100});
+  work.usnFolders.Note(72, 1, UsnFolder{u"Outer", 5, 90});
+  work.usnFolders.Note(75, 1, UsnFolder{u"Notes", 5, 95});
+  work.usnFolders.Note(80, 1, UsnFolder{u"A", 81, 96});
+  work.usnFolders.Note(81, 1, UsnFolder{u"B", 80, 97});
   const uint32_t before = v.ctx.idLimit;
   LogEntryList list;
   ReplayLogEntries(v.ctx, entries, list, work);
@@ -303,6 +307,67 @@ TEST(LogReplay, FoldersNamedOnlyByTheUsnJournalHoldTheirFiles) {
   EXPECT_EQ(Val(added.at(u"A")->parent), Val(added.at(u"B")->id));
   // Each folder is made once, however many files name it.
   EXPECT_EQ(added.size(), 6u);
+}
+
+TEST(LogReplay, AnOrphansFolderIsTheJournalsLifeOfItsRecordWithItsSequenceNumber) {
+  // Record 65 was the folder of file 66 and holds the live change journal now; the walk put the
+  // file among the lost files with the parent reference its name gave: 65, sequence 3. The
+  // journal may know several lives of number 65; only the one of sequence 3 is the file's folder.
+  struct Life {
+    uint16_t sequence;
+    const char16_t* name;
+    uint32_t parent;
+    uint16_t parentSequence;
+    uint64_t usn;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Life> lives;
+    std::u16string folder;  // empty: stays among the lost files
+    std::u16string grandparent;  // of the folder; empty: the root
+  };
+  const std::vector<Case> cases = {
+      {"the journal knows that life", {{3, u"Old", 5, 5, 100}}, u"Old", u""},
+      {"the journal knows only a later life", {{4, u"Other", 5, 5, 200}}, u"", u""},
+      {"an earlier life among later ones", {{3, u"Old", 5, 5, 100}, {4, u"Other", 5, 5, 200}}, u"Old", u""},
+      {"a folder whose own folder's number lived twice", {{3, u"Old", 70, 2, 100}}, u"Old", u"Outer"},
+      {"no journal", {}, u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogVolume v;
+    AddRows(v.ctx, {{11, 5, u"$Extend", kDirInUse}, {65, 11, u"$UsnJrnl", kRecInUse, 0, 0, 4096},
+                    {66, kLostFolderId, u"inner.bin", 0, 0, 0, 12000}});
+    ReplayWorkArea work;
+    for (const Life& l : c.lives) work.usnFolders.Note(65, l.sequence, UsnFolder{l.name, l.parent, l.usn, 0, l.parentSequence});
+    if (!c.grandparent.empty()) {
+      work.usnFolders.Note(70, 2, UsnFolder{u"Outer", 5, 90, 0, 5});
+      work.usnFolders.Note(70, 6, UsnFolder{u"Later", 5, 300, 0, 5});
+    }
+    const uint32_t before = v.ctx.idLimit;
+    LogEntryList list;
+    PlaceOrphansByJournal(v.ctx, list, work, {MftOrphan{66, 65, 3}});
+    const auto added = Added(v, before);
+    if (c.folder.empty()) {
+      EXPECT_EQ(Val(v.Rec(66)->parent), kLostFolderId);
+      EXPECT_TRUE(added.empty());
+      continue;
+    }
+    ASSERT_TRUE(added.count(c.folder));
+    const FileRecord* folder = added.at(c.folder);
+    EXPECT_EQ(Val(v.Rec(66)->parent), Val(folder->id));
+    EXPECT_TRUE(Val(folder->flags) & kRecDirectory);
+    EXPECT_TRUE(Val(folder->flags) & kRecFromJournal);
+    if (c.grandparent.empty()) {
+      EXPECT_EQ(Val(folder->parent), kRootId);
+    } else {
+      ASSERT_TRUE(added.count(c.grandparent));
+      EXPECT_EQ(Val(folder->parent), Val(added.at(c.grandparent)->id));
+      EXPECT_FALSE(added.count(u"Later"));
+    }
+    // The journal's own record is untouched.
+    EXPECT_EQ(Val(v.Rec(65)->parent), 11u);
+  }
 }
 
 TEST(LogReplay, FilesWithoutRunsKeepNameAndSizeButNoLocation) {

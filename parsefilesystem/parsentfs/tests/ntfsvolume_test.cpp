@@ -47,6 +47,7 @@ struct Entry {
   bool dir = false;
   bool deleted = false;
   bool intact = false;
+  bool damaged = false;
   uint32_t id = 0;
   std::string sha256, ctime, mtime;
 };
@@ -78,6 +79,7 @@ Entry ParseLine(const std::string& line) {
   e.ctime = Field(line, "ctime");
   e.mtime = Field(line, "mtime");
   e.intact = Field(line, "intact") == "true";
+  e.damaged = Field(line, "damaged") == "true";
   const std::string id = Field(line, "id");
   e.id = id.empty() ? 0 : uint32_t(std::stoul(id));
   return e;
@@ -576,6 +578,88 @@ TEST_F(NtfsVolume, ListedCompressedAndOrphanedFilesReadWhole) {
   EXPECT_GE(checked, 10);
   // Nothing lands in the folder that took the orphan's folder's record.
   for (const auto& [key, e] : listed) EXPECT_NE(key.rfind("/new/", 0), 0u) << key;
+}
+
+// A used stick formatted again with mkntfs -Q and given two new files by the driver: the old
+// files' records lie past the new MFT's end, inside its runs, their flags still saying in use.
+// They are files of the earlier volume: listed deleted (lost where their folders' numbers hold
+// the new files now), with their own bytes where their clusters are free, damaged and without a
+// hash where the new files took them. A copy of everything recovers the rest whole, counts the
+// damaged ones as not recovered and writes no old file with the new files' bytes.
+TEST_F(NtfsVolume, AnEarlierVolumesRecordsPastTheMftsEndAreDeletedFiles) {
+  const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_requick.img";
+  const std::string manifest = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_requick.manifest";
+  if (!fs::exists(manifest)) GTEST_SKIP() << "no NTFS fixture of a volume formatted again";
+  const std::map<std::string, Entry> listed = RunKscanAll(image);
+  std::map<std::string, std::string> own;  // where a file is listed: its own bytes' hash
+  uint32_t intact = 0, taken = 0, fresh = 0;
+  std::ifstream in(manifest);
+  for (std::string line; std::getline(in, line);) {
+    Entry m = ParseLine(line);
+    const std::string found = Field(line, "found");
+    // Items whose records the new volume wrote over (the old top folders' hold the new files
+    // now): nothing is left to list them by.
+    if (found == "-") continue;
+    if (!found.empty()) m.path = found;
+    SCOPED_TRACE(m.path);
+    const auto it = listed.find(KeyOf(m));
+    ASSERT_NE(it, listed.end());
+    const Entry& l = it->second;
+    EXPECT_EQ(l.deleted, m.deleted);
+    if (m.dir) continue;
+    EXPECT_EQ(l.size, m.size);
+    EXPECT_EQ(l.mtime, m.mtime);
+    own[m.path] = m.sha256;
+    if (!m.deleted || m.intact) {
+      EXPECT_EQ(l.sha256, m.sha256);
+      EXPECT_FALSE(l.damaged);
+      (m.deleted ? intact : fresh)++;
+    } else {
+      EXPECT_TRUE(l.damaged);
+      EXPECT_EQ(l.sha256, "");
+      ++taken;
+    }
+  }
+  EXPECT_EQ(fresh, 2u);
+  EXPECT_GE(intact, 5u);
+  EXPECT_GE(taken, 1u);
+  // Nothing of the earlier volume is listed as a live file.
+  for (const auto& [key, e] : listed)
+    if (!e.deleted && !e.dir) {
+      EXPECT_TRUE(key.rfind("/$", 0) == 0 || own.count(key)) << key;
+    }
+
+  const fs::path out = fs::temp_directory_path() / ("krequick_" + std::to_string(getpid()));
+  fs::remove_all(out);
+  std::string result;
+  if (FILE* p = popen((std::string(KSCAN_TOOL) + " copy '" + image + "' '" + out.string() + "' --all 2>/dev/null").c_str(),
+                      "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) result += buf;
+    pclose(p);
+  }
+  EXPECT_EQ(Field(result, "failed"), std::to_string(taken));
+#ifdef KESTREL_HAVE_SHA256
+  uint32_t whole = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (!e.is_regular_file()) continue;
+    // Inside the volume's folder, as the listing names it.
+    const std::string rel = e.path().string().substr(out.string().size() + 1);
+    const std::string path = "/" + rel.substr(rel.find('/') + 1);
+    if (!own.count(path)) continue;
+    std::ifstream f(e.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const Entry& l = listed.count(path) ? listed.at(path) : listed.at(path + " (deleted)");
+    if (l.damaged) {
+      EXPECT_LT(bytes.size(), l.size) << path;
+    } else {
+      EXPECT_EQ(Sha256(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), own.at(path)) << path;
+      ++whole;
+    }
+  }
+  EXPECT_EQ(whole, intact + fresh);
+#endif
+  fs::remove_all(out);
 }
 
 // At the end of a deep scan, files only the scan's index records still name join the volume.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core/recordtable.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
 #include "parsefilesystem/parsentfs/ntfsvolume.h"
+#include "platform/cstring.h"
 #include "scanbase/ntfsscanregistry.h"
 #include "scanbase/scanrun.h"
 #include "tests/fixtures/failingimage.h"
@@ -51,25 +53,48 @@ class NtfsWalk : public ::testing::Test {
     ClearKnownMftExtents();
     ScanRunState = kScanStopped;
   }
-  // Walks the MFT of bytes, the sectors in bad failing to read.
-  void Walk(std::vector<uint8_t> bytes, std::set<uint64_t> bad) {
+  // Serves bytes as the scan target, the sectors in bad failing to read, and sets the volume up.
+  void Serve(std::vector<uint8_t> bytes, std::set<uint64_t> bad, DiskReader& reader) {
     FreeAllFileRecords(vol_);
     backend_.Serve(std::move(bytes), std::move(bad));
     VolumeContext& target = ScanTarget();
     ResetVolumeContext(target);
     target.devicePath = CString(kFailingImagePath);
     target.sectorCount = image_.size() / 512;
-    DiskReader reader;
     ASSERT_TRUE(OpenVolumeDevice(target, reader));
     uint8_t boot[512];
     ASSERT_TRUE(reader.ReadSectors(boot, 0, 1));
     ASSERT_TRUE(SetupNtfsVolume(target, reader, boot, 0, target.sectorCount, vol_));
+  }
+  // Walks the MFT of bytes, the sectors in bad failing to read; mftRecords as the walk takes it.
+  void Walk(std::vector<uint8_t> bytes, std::set<uint64_t> bad, uint64_t mftRecords = 0) {
+    DiskReader reader;
+    Serve(std::move(bytes), std::move(bad), reader);
     DataExtentList mft;
     ASSERT_TRUE(ReadMftDataRuns(reader, vol_, mftLba_, mft));
     ASSERT_EQ(mft.front().startLba, mftLba_);
     // The records the cases damage lie in the MFT's first extent.
     ASSERT_GE(mft.front().sectorCount, 80u * kMftRecordSectors);
-    ASSERT_TRUE(WalkMftRecords(nullptr, reader, vol_, mft));
+    ASSERT_TRUE(WalkMftRecords(nullptr, reader, vol_, mft, mftRecords));
+  }
+  // Where the MFT ends, as ReadMftDataRuns reads it from record 0 in head, the image's bytes up
+  // to there (the volume as its boot sector gives it, without the set-up's reads).
+  uint64_t MftEnd(std::vector<uint8_t> head) {
+    DiskReader reader;
+    FreeAllFileRecords(vol_);
+    ResetVolumeContext(vol_);
+    std::memcpy(vol_.bootSector, head.data(), 512);
+    vol_.sectorCount = image_.size() / 512;
+    backend_.Serve(std::move(head), {});
+    VolumeContext& target = ScanTarget();
+    ResetVolumeContext(target);
+    target.devicePath = CString(kFailingImagePath);
+    target.sectorCount = vol_.sectorCount;
+    EXPECT_TRUE(OpenVolumeDevice(target, reader));
+    DataExtentList mft;
+    uint64_t records = 1;
+    EXPECT_TRUE(ReadMftDataRuns(reader, vol_, mftLba_, mft, &records));
+    return records;
   }
   std::vector<uint8_t> image_;
   uint64_t mftLba_ = 0;
@@ -125,6 +150,100 @@ TEST_F(NtfsWalk, CountsRecordsItCannotReadApartFromCorruptOnes) {
     EXPECT_EQ(vol_.recordsCorrupt, c.corrupt) << c.what;
     EXPECT_GT(vol_.idLimit, 16u) << c.what;
   }
+}
+
+void Put64(uint8_t* at, uint64_t value) { std::memcpy(at, &value, 8); }
+
+// Where the MFT ends: its initialized length, as record 0's $DATA attribute gives it. Sizes
+// that contradict each other or the MFT's runs, or a length short of the system files, say
+// nothing (0), so a damaged record 0 never turns a volume's live files into an earlier one's.
+TEST_F(NtfsWalk, TheMftEndsWhereItsOwnRecordSays) {
+  std::vector<uint8_t> record0(Record(image_, 0), Record(image_, 0) + kMftRecordBytes);
+  RepairMftRecord(record0);
+  const int32_t data = FindAttributeOffset(record0, kAttrData);
+  ASSERT_GT(data, 0);
+  const uint32_t at = uint32_t(data);
+  LeReader attr(std::span<const uint8_t>(record0).subspan(at));
+  const uint64_t allocated = attr.U64(0x28), initialized = attr.U64(0x38);
+  ASSERT_EQ(attr.U64(0x30), initialized);
+  ASSERT_GE(initialized / kMftRecordBytes, 100u);
+  struct Case {
+    const char* what;
+    uint64_t lowestVcn, allocated, size, initialized;
+    uint64_t want;
+  };
+  const uint64_t k = kMftRecordBytes;
+  const Case cases[] = {
+      {"as written", 0, allocated, initialized, initialized, initialized / k},
+      {"shorter than its runs", 0, allocated, 70 * k, 70 * k, 70},
+      {"initialized short of its size", 0, allocated, 90 * k, 70 * k, 70},
+      {"initialized past its size", 0, allocated, 70 * k, 90 * k, 0},
+      {"size past its allocation", 0, 60 * k, 70 * k, 70 * k, 0},
+      {"allocation past its runs", 0, allocated + 4096, 70 * k, 70 * k, 0},
+      {"fewer records than the system files", 0, allocated, 8 * k, 8 * k, 0},
+      {"sizes of a later piece", 1, allocated, 70 * k, 70 * k, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(image_.begin(), image_.begin() + long(Record(image_, 1) - image_.data()));
+    uint8_t* a = Record(bytes, 0) + at;
+    Put64(a + 0x10, c.lowestVcn);
+    Put64(a + 0x28, c.allocated);
+    Put64(a + 0x30, c.size);
+    Put64(a + 0x38, c.initialized);
+    EXPECT_EQ(MftEnd(std::move(bytes)), c.want) << c.what;
+  }
+}
+
+// Records past the MFT's end belong to an earlier volume: whatever their own flags say they are
+// not in use, and a folder number below the end (other than a system folder's) is this volume's
+// record, not the folder they were in: they go to a lost folder of that number.
+TEST_F(NtfsWalk, RecordsPastTheMftsEndAreAnEarlierVolumesFiles) {
+  constexpr uint32_t kEnd = 70;
+  Walk(image_, {});
+  uint32_t wasInUse = 0;
+  std::map<uint32_t, std::pair<uint32_t, uint16_t>> before;  // id: parent, flags
+  // By id, which is the record number but for $MFT, $Volume and $AttrDef, stored last.
+  for (uint32_t id = kFirstUserMftRecord; id < vol_.idLimit; ++id)
+    if (const FileRecord* rec = GetFileRecord(vol_, id, 0); rec && rec->name && rec->name[0] != u'$') {
+      before[id] = {rec->parent, rec->flags};
+      wasInUse += id >= kEnd && (rec->flags & kRecInUse);
+    }
+  ASSERT_GE(wasInUse, 10u);
+  Walk(image_, {}, kEnd);
+  uint32_t lost = 0, kept = 0;
+  std::map<uint32_t, uint32_t> folders;  // folder number: the lost folder made for it
+  for (const auto& [id, was] : before) {
+    const auto [parent, flags] = was;
+    const FileRecord* rec = GetFileRecord(vol_, id, 0);
+    ASSERT_NE(rec, nullptr) << id;
+    if (id < kEnd) {
+      EXPECT_EQ(rec->parent, parent) << id;
+      EXPECT_EQ(rec->flags, flags) << id;
+      continue;
+    }
+    EXPECT_FALSE(rec->flags & kRecInUse) << id;
+    const bool folderOfThisVolume = parent >= kFirstUserMftRecord && parent < kEnd;
+    (folderOfThisVolume ? lost : kept)++;
+    if (!folderOfThisVolume) {
+      EXPECT_EQ(rec->parent, parent) << id;
+      continue;
+    }
+    // A lost folder under the lost files, named by the number, one for all its files.
+    const FileRecord* folder = GetFileRecord(vol_, rec->parent, 0);
+    ASSERT_NE(folder, nullptr) << id;
+    char name[16];
+    snprintf(name, sizeof name, "Dir%08u", parent);
+    EXPECT_EQ(CString(folder->name).ToUtf8(), name) << id;
+    EXPECT_EQ(folder->parent, kLostFolderId) << id;
+    EXPECT_TRUE(folder->flags & kRecDirectory) << id;
+    EXPECT_FALSE(folder->flags & kRecInUse) << id;
+    if (const auto [at, made] = folders.emplace(parent, rec->parent); !made) {
+      EXPECT_EQ(at->second, rec->parent) << id;
+    }
+  }
+  EXPECT_GT(lost, 0u);
+  EXPECT_GT(kept, 0u);
+  EXPECT_FALSE(folders.empty());
 }
 
 // The checks on records as read, before the repair.
