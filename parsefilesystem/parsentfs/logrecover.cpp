@@ -282,8 +282,8 @@ uint32_t ResolveUsnFolder(VolumeContext& vol, LogEntryList& list, ReplayWorkArea
     FreeFileRecord(dir);
     return kLostFolderId;
   }
-  // Cached before the parent is looked for, so a loop through the journal's folders ends here.
-  // The map does not move its folders while it is not written to.
+  // Cached before the parent is looked for, so a loop through the journal's folders ends here
+  // (the map's entries never move).
   folder->createdId = id;
   const uint32_t parent =
       FindLogDirectoryEntry(vol, list, work, folder->parent, 0, depth + 1, folder->parentSequence);
@@ -295,7 +295,8 @@ void PlaceOrphansByJournal(VolumeContext& vol, LogEntryList& list, ReplayWorkAre
                            const MftOrphanList& orphans) {
   for (const MftOrphan& o : orphans) {
     const FileRecord* rec = GetFileRecord(vol, o.id, 0);
-    if (!rec || rec->parent != kLostFolderId || o.parentSequence == 0 || !work.usnFolders.Find(o.parent, o.parentSequence))
+    if (!rec || rec->parent != kLostFolderId || o.parentSequence == 0 ||
+        !work.usnFolders.Find(o.parent, o.parentSequence))
       continue;
     const uint32_t parent = ResolveUsnFolder(vol, list, work, o.parent, 0, o.parentSequence);
     // The table may have grown a chunk for the folder made.

@@ -339,7 +339,8 @@ TEST(LogReplay, AnOrphansFolderIsTheJournalsLifeOfItsRecordWithItsSequenceNumber
     AddRows(v.ctx, {{11, 5, u"$Extend", kDirInUse}, {65, 11, u"$UsnJrnl", kRecInUse, 0, 0, 4096},
                     {66, kLostFolderId, u"inner.bin", 0, 0, 0, 12000}});
     ReplayWorkArea work;
-    for (const Life& l : c.lives) work.usnFolders.Note(65, l.sequence, UsnFolder{l.name, l.parent, l.usn, 0, l.parentSequence});
+    for (const Life& l : c.lives)
+      work.usnFolders.Note(65, l.sequence, UsnFolder{l.name, l.parent, l.usn, 0, l.parentSequence});
     if (!c.grandparent.empty()) {
       work.usnFolders.Note(70, 2, UsnFolder{u"Outer", 5, 90, 0, 5});
       work.usnFolders.Note(70, 6, UsnFolder{u"Later", 5, 300, 0, 5});

@@ -632,8 +632,8 @@ TEST_F(NtfsVolume, AnEarlierVolumesRecordsPastTheMftsEndAreDeletedFiles) {
   const fs::path out = fs::temp_directory_path() / ("krequick_" + std::to_string(getpid()));
   fs::remove_all(out);
   std::string result;
-  if (FILE* p = popen((std::string(KSCAN_TOOL) + " copy '" + image + "' '" + out.string() + "' --all 2>/dev/null").c_str(),
-                      "r")) {
+  const std::string copy = std::string(KSCAN_TOOL) + " copy '" + image + "' '" + out.string() + "' --all 2>/dev/null";
+  if (FILE* p = popen(copy.c_str(), "r")) {
     char buf[512];
     while (fgets(buf, sizeof buf, p)) result += buf;
     pclose(p);
