@@ -205,7 +205,7 @@ TEST_F(NtfsWalk, RecordsPastTheMftsEndAreAnEarlierVolumesFiles) {
   // By id, which is the record number but for $MFT, $Volume and $AttrDef, stored last.
   for (uint32_t id = kFirstUserMftRecord; id < vol_.idLimit; ++id)
     if (const FileRecord* rec = GetFileRecord(vol_, id, 0); rec && rec->name && rec->name[0] != u'$') {
-      before[id] = {rec->parent, rec->flags};
+      before[id] = {uint32_t(rec->parent), uint16_t(rec->flags)};
       wasInUse += id >= kEnd && (rec->flags & kRecInUse);
     }
   ASSERT_GE(wasInUse, 10u);
@@ -217,15 +217,15 @@ TEST_F(NtfsWalk, RecordsPastTheMftsEndAreAnEarlierVolumesFiles) {
     const FileRecord* rec = GetFileRecord(vol_, id, 0);
     ASSERT_NE(rec, nullptr) << id;
     if (id < kEnd) {
-      EXPECT_EQ(rec->parent, parent) << id;
-      EXPECT_EQ(rec->flags, flags) << id;
+      EXPECT_EQ(uint32_t(rec->parent), parent) << id;
+      EXPECT_EQ(uint16_t(rec->flags), flags) << id;
       continue;
     }
     EXPECT_FALSE(rec->flags & kRecInUse) << id;
     const bool folderOfThisVolume = parent >= kFirstUserMftRecord && parent < kEnd;
     (folderOfThisVolume ? lost : kept)++;
     if (!folderOfThisVolume) {
-      EXPECT_EQ(rec->parent, parent) << id;
+      EXPECT_EQ(uint32_t(rec->parent), parent) << id;
       continue;
     }
     // A lost folder under the lost files, named by the number, one for all its files.
@@ -234,11 +234,12 @@ TEST_F(NtfsWalk, RecordsPastTheMftsEndAreAnEarlierVolumesFiles) {
     char name[16];
     snprintf(name, sizeof name, "Dir%08u", parent);
     EXPECT_EQ(CString(folder->name).ToUtf8(), name) << id;
-    EXPECT_EQ(folder->parent, kLostFolderId) << id;
+    EXPECT_EQ(uint32_t(folder->parent), kLostFolderId) << id;
     EXPECT_TRUE(folder->flags & kRecDirectory) << id;
     EXPECT_FALSE(folder->flags & kRecInUse) << id;
-    if (const auto [at, made] = folders.emplace(parent, rec->parent); !made) {
-      EXPECT_EQ(at->second, rec->parent) << id;
+    const uint32_t lostFolder = rec->parent;
+    if (const auto [at, made] = folders.emplace(parent, lostFolder); !made) {
+      EXPECT_EQ(at->second, lostFolder) << id;
     }
   }
   EXPECT_GT(lost, 0u);
