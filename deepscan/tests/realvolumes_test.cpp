@@ -215,7 +215,7 @@ TEST_F(RealVolumes, DeepScanTakesTheirBootSectorsWithoutATable) {
 
 // A small NTFS volume whose boot sector and backup are both lost is rebuilt from its MFT,
 // though the MFT holds far fewer records than the deep scan wants of stray ones: its own record
-// places it. Volumes of 512-byte, 4 KiB and 64 KiB clusters, three files put in by ntfscp, at
+// places it, its $Bitmap sizes it. Volumes of 512-byte, 4 KiB and 64 KiB clusters, three files put in by ntfscp, at
 // 2048 of a disk without a table. The mirror (a copy of the MFT's first records) gives no
 // second volume.
 TEST_F(RealVolumes, SmallNtfsVolumesWithoutBootSectorsAreRebuiltFromTheirMft) {
@@ -236,7 +236,8 @@ TEST_F(RealVolumes, SmallNtfsVolumesWithoutBootSectorsAreRebuiltFromTheirMft) {
     ASSERT_EQ(system(("sh -c '" + Quote(script) + "'").c_str()), 0);
     EXPECT_FALSE(Has(Kscan("fs '" + img + "'"), "\"path\""));
     const std::string out = Kscan("deep '" + disk + "'");
-    EXPECT_TRUE(Has(out, "\"fs\":\"NTFS\",\"first_lba\":2048,")) << out.substr(0, 600);
+    // Its $Bitmap has a bit for each of its clusters, up to the 40 MiB it was made in.
+    EXPECT_TRUE(Has(out, "\"fs\":\"NTFS\",\"first_lba\":2048,\"sectors\":81920,")) << out.substr(0, 600);
     size_t volumes = 0;
     for (size_t at = out.find("\"fs\":\"NTFS\""); at != std::string::npos; at = out.find("\"fs\":\"NTFS\"", at + 1)) ++volumes;
     EXPECT_EQ(volumes, 1u) << out.substr(0, 600);
