@@ -116,6 +116,7 @@ bool ReadGptEntryArray(DiskReader& reader, uint32_t sectorBytes, GptEntryArray& 
   // Neither copy proves its array: the entries are read where the primary header puts them, or
   // at LBA 2, as they stand; the walk's own tests keep what lies inside the disk.
   if (primaryHolds) return ReadArray(reader, primary.entriesLba, unit, primary.entryCount, primary.entryBytes, out);
-  const uint64_t sectors = std::min<uint64_t>(last - 1, uint64_t(kPlainEntries) * kPlainEntryBytes / (unit * kSectorBytes));
+  const uint64_t sectors =
+      std::min<uint64_t>(last - 1, uint64_t(kPlainEntries) * kPlainEntryBytes / (unit * kSectorBytes));
   return ReadArray(reader, 2, unit, uint32_t(sectors * unit * kSectorBytes / kPlainEntryBytes), kPlainEntryBytes, out);
 }

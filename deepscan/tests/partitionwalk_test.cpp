@@ -409,8 +409,8 @@ void WriteGpt(Image& img, uint64_t unit, uint64_t sectors, const std::vector<std
 
 // An entry array whose checksum fails is as lost as a header whose checksum fails: the backup
 // header's array names the partitions. Only where neither copy holds are the entries at LBA 2
-// taken as they stand. The damaged primary array here names a partition of its own (at table
-// sector 25000), so the listing shows which array the walk read.
+// taken as they stand. The damaged primary array here names a partition of its own (at LBA
+// 25000), so the listing shows which array the walk read.
 TEST_F(PartitionWalk, GptWithDamagedPrimaryTakesTheBackupArray) {
   enum Damage : uint32_t {
     kArray = 1,         // the primary entries overwritten
@@ -423,7 +423,7 @@ TEST_F(PartitionWalk, GptWithDamagedPrimaryTakesTheBackupArray) {
     const char* what;
     uint64_t unit;
     uint32_t damage;
-    bool fromBackup;  // else the damaged primary entries are what the walk reads
+    bool tableRead;  // the partition both copies name is listed, else the overwritten entries
   } cases[] = {
       {"intact", 1, 0, true},
       {"primary entries overwritten", 1, kArray, true},
@@ -436,14 +436,14 @@ TEST_F(PartitionWalk, GptWithDamagedPrimaryTakesTheBackupArray) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const uint64_t sectors = 300000 / c.unit, volume = 2048 / c.unit * c.unit;
+    const uint64_t sectors = 300000 / c.unit, volume = 2048;
     Image img("gptbackup", sectors * c.unit);
     WriteGpt(img, c.unit, sectors, {{2048 / c.unit, 2048 / c.unit + 230000 / c.unit - 1}});
     uint8_t s[512];
     if (c.unit == 8) NtfsBoot4k(s, 230000 / 8 - 1);
     else NtfsBoot(s, 230000 - 1);
     img.Write(volume, s);
-    // The overwriting array: one entry naming table sectors 25000 up to 25000 + 120000.
+    // The overwriting bytes: one entry naming LBAs 25000 up to 275000, in table sectors.
     std::vector<uint8_t> other(512, 0x5A);
     Put64(other.data() + 32, 25000 / c.unit);
     Put64(other.data() + 40, (25000 + 250000) / c.unit);
@@ -469,7 +469,7 @@ TEST_F(PartitionWalk, GptWithDamagedPrimaryTakesTheBackupArray) {
     const std::vector<VolumeContext> out = WalkWhole(img.Disk(), &walked);
     ASSERT_TRUE(walked);
     ASSERT_FALSE(out.empty());
-    if (c.fromBackup) {
+    if (c.tableRead) {
       EXPECT_EQ(out[0].firstLba, volume);
       EXPECT_EQ(out[0].type, uint32_t(kVolTypeNtfs));
       EXPECT_EQ(out[0].targetKind, uint32_t(kTargetPartition));

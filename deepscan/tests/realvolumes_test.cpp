@@ -167,7 +167,9 @@ TEST_F(RealVolumes, GptWithADamagedPrimaryTableIsReadThroughItsBackup) {
     f.read(reinterpret_cast<char*>(noise.data()), std::streamsize(noise.size()));
     ASSERT_TRUE(bool(f));
   }
-  auto bytes = [&](size_t from, size_t n) { return std::vector<uint8_t>(noise.begin() + long(from), noise.begin() + long(from + n)); };
+  auto bytes = [&](size_t from, size_t n) {
+    return std::vector<uint8_t>(noise.begin() + long(from), noise.begin() + long(from + n));
+  };
   const struct {
     const char* what;
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> patches;  // byte offset, new bytes
@@ -215,9 +217,9 @@ TEST_F(RealVolumes, DeepScanTakesTheirBootSectorsWithoutATable) {
 
 // A small NTFS volume whose boot sector and backup are both lost is rebuilt from its MFT,
 // though the MFT holds far fewer records than the deep scan wants of stray ones: its own record
-// places it, its $Bitmap sizes it. Volumes of 512-byte, 4 KiB and 64 KiB clusters, three files put in by ntfscp, at
-// 2048 of a disk without a table. The mirror (a copy of the MFT's first records) gives no
-// second volume.
+// places it, its $Bitmap sizes it. Volumes of 512-byte, 4 KiB and 64 KiB clusters, three files
+// put in by ntfscp, at 2048 of a disk without a table. The mirror (a copy of the MFT's first
+// records) gives no second volume.
 TEST_F(RealVolumes, SmallNtfsVolumesWithoutBootSectorsAreRebuiltFromTheirMft) {
   for (const char* cluster : {"512", "4096", "65536"}) {
     SCOPED_TRACE(cluster);

@@ -158,8 +158,10 @@ TEST_F(FatDirVote, AFolderOfOnlyImpossibleDatesIsStillAFolder) {
     const char* image;
     std::vector<std::pair<const char*, Damage>> entries;
   } cases[] = {
-      {"f16.img", {{"ROOT1   TXT", Damage::kMonth13}, {"PHOTOS     ", Damage::kDay0}, {"LATE    TXT", Damage::kAllDatesFfff}}},
-      {"f32.img", {{"ROOT1   TXT", Damage::kHour27}, {"PHOTOS     ", Damage::kAllDatesFfff}, {"LATE    TXT", Damage::kMonth13}}},
+      {"f16.img",
+       {{"ROOT1   TXT", Damage::kMonth13}, {"PHOTOS     ", Damage::kDay0}, {"LATE    TXT", Damage::kAllDatesFfff}}},
+      {"f32.img",
+       {{"ROOT1   TXT", Damage::kHour27}, {"PHOTOS     ", Damage::kAllDatesFfff}, {"LATE    TXT", Damage::kMonth13}}},
       {"f32.img", {{"A       TXT", Damage::kMonth13}, {"B       TXT", Damage::kDay0}, {"C       TXT", Damage::kHour27},
                    {"SUB        ", Damage::kAllDatesFfff}}},
   };
