@@ -12,6 +12,7 @@
 #include "parsefilesystem/parsefat/fatvalidate.h"
 #include "parsefilesystem/parsentfs/ntfsvolume.h"
 #include "deepscan/fsrecognize.h"
+#include "deepscan/gpttable.h"
 
 namespace {
 
@@ -21,9 +22,6 @@ LeReader TableEntry(const uint8_t* e) { return LeReader(e, 16); }
 LeReader Sector(const uint8_t* s) { return LeReader(s, 512); }
 
 constexpr uint32_t kEntryOffsets[4] = {0x1BE, 0x1CE, 0x1DE, 0x1EE};
-constexpr uint32_t kGptSectors = 32;
-constexpr uint32_t kGptEntries = 128;
-constexpr uint32_t kGptEntryBytes = 128;
 
 bool Inside(uint64_t first, uint64_t count, const VolumeContext& area) {
   uint64_t end = first + count;
@@ -140,6 +138,11 @@ uint32_t DiskTableSectorBytes(DiskReader& reader) {
   if (told != 0 && GptHeaderAt(reader, told)) return told;
   for (uint32_t bytes : {512u, 4096u, 1024u, 2048u})
     if (bytes != told && GptHeaderAt(reader, bytes)) return bytes;
+  // A primary header lost or overwritten: the backup stands in the disk's last sector of that
+  // size.
+  if (told != 0 && GptBackupSignatureAt(reader, told)) return told;
+  for (uint32_t bytes : {512u, 4096u, 1024u, 2048u})
+    if (bytes != told && GptBackupSignatureAt(reader, bytes)) return bytes;
   if (told != 0) return told;
   uint8_t mbr[512] = {};
   if (!reader.ReadSectors(mbr, 0, 1) || !HasBootSignature(mbr)) return kSectorBytes;
@@ -196,24 +199,19 @@ void WalkMbrPartitions(const VolumeContext& disk, DiskReader& reader, std::vecto
 
 void WalkGptPartitions(const VolumeContext& disk, DiskReader& reader, std::vector<VolumeContext>& areas,
                        std::vector<VolumeContext>& out, uint32_t sectorBytes) {
-  // The entry array starts at the table's LBA 2 and the entries count the table's sectors;
-  // the walk reads and gives 512-byte LBAs.
+  // The entries count the table's sectors; the walk reads and gives 512-byte LBAs.
   const uint64_t unit = std::max<uint32_t>(sectorBytes / kSectorBytes, 1);
-  const uint64_t from = 2 * unit;
-  if (reader.lastLba < 0 || uint64_t(reader.lastLba) <= from) return;
-  const uint64_t readable = uint64_t(reader.lastLba) + 1 - from;
-  uint32_t sectors = uint32_t(std::min<uint64_t>(readable, kGptSectors));
-  std::vector<uint8_t> buf(size_t(kGptSectors) * 512, 0);
-  if (!reader.ReadSectors(buf.data(), from, sectors)) return;
+  GptEntryArray table;
+  if (!ReadGptEntryArray(reader, sectorBytes, table)) return;
   const uint64_t minimum = MinimumForTarget();
   // The last table sector whose every 512-byte part the reader reaches.
   const uint64_t last = (uint64_t(reader.lastLba) + 1) / unit - 1;
   std::vector<VolumeContext> found;
-  const uint32_t entries = std::min<uint32_t>(kGptEntries, sectors * 512 / kGptEntryBytes);
-  for (uint32_t i = 0; i < entries; ++i) {
-    const uint8_t* e = buf.data() + size_t(i) * kGptEntryBytes;
-    LeReader entry(e, kGptEntryBytes);
-    const uint64_t first = entry.U64(32), end = entry.U64(40);
+  LeReader entries(table.bytes);
+  for (uint32_t i = 0; i < table.count; ++i) {
+    const size_t at = size_t(i) * table.entryBytes;
+    const uint64_t first = entries.U64(at + 32), end = entries.U64(at + 40);
+    if (!entries.Ok()) break;
     if (first == 0 || end <= first || end > last) continue;
     const uint64_t start = first * unit, count = (end - first + 1) * unit;
     if (!InsideAny(start, count, areas)) continue;

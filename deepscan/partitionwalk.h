@@ -38,9 +38,10 @@ bool IsExtendedEntryType(uint8_t type);
 
 // The size of the disk's logical sector, in which its partition tables count their LBAs: where
 // a GPT header stands ("EFI PART" at LBA 1: byte 512 of a disk of 512-byte sectors, byte 4096
-// of one of 4096-byte sectors), else what the device reports, else (an image file with an MBR
-// alone) the size under which more of the MBR's entries start with a boot sector the parsers
-// know, 512 when that decides nothing. Everything the walks give is in 512-byte LBAs.
+// of one of 4096-byte sectors; else its backup, in the disk's last sector of that size), else
+// what the device reports, else (an image file with an MBR alone) the size under which more of
+// the MBR's entries start with a boot sector the parsers know, 512 when that decides nothing.
+// Everything the walks give is in 512-byte LBAs.
 uint32_t DiskTableSectorBytes(DiskReader& reader);
 
 bool FindDiskPartitions(const VolumeContext& disk, std::vector<VolumeContext>& areas, std::vector<VolumeContext>& out);

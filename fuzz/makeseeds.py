@@ -670,11 +670,18 @@ def partition_images(work):
            input=b"label: dos\nlabel-id: 0x4b455354\nstart=2048,size=20480,type=7\nstart=30000,size=60000,type=5\n"
                  b"start=32048,size=10000,type=c\nstart=44096,size=10000,type=83\n"):
         yield mbr
-    gpt = os.path.join(work, "gpt.img")
-    blank(gpt, 64 << 20)
-    if run(["sgdisk", "-U", "4B455354-0000-4000-8000-000000000000", "-n", "1:2048:+10M", "-n", "2:0:+10M",
-            "-u", "1:4B455354-0000-4000-8000-000000000001", "-u", "2:4B455354-0000-4000-8000-000000000002", gpt]):
-        yield gpt
+    # The second GPT disk has its primary entries overwritten: the walk reads the backup's.
+    for name, damaged in (("gpt.img", False), ("gptbackup.img", True)):
+        gpt = os.path.join(work, name)
+        blank(gpt, 64 << 20)
+        if run(["sgdisk", "-U", "4B455354-0000-4000-8000-000000000000", "-n", "1:2048:+10M", "-n", "2:0:+10M",
+                "-u", "1:4B455354-0000-4000-8000-000000000001", "-u", "2:4B455354-0000-4000-8000-000000000002",
+                gpt]):
+            if damaged:
+                with open(gpt, "r+b") as f:
+                    f.seek(2 * 512)
+                    f.write(bytes((i * 37 + 11) & 0xFF for i in range(512)))
+            yield gpt
 
 
 # The office targets start from the document samples (and the Word and workbook streams the

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "core/diskreader.h"
 #include "deepscan/fsrecognize.h"
@@ -351,13 +352,131 @@ TEST_F(PartitionWalk, GptKeepsEntryOrderThenAreas) {
   EXPECT_EQ(out[0].sectorCount, 204800u);
   EXPECT_EQ(out[1].firstLba, 501760u);
   for (size_t i = 2; i < out.size(); ++i) EXPECT_EQ(out[i].targetKind, uint32_t(kTargetArea));
-  // A GPT entry beyond the disk is skipped.
+  // A GPT entry beyond the disk is skipped. It is written into both copies of the array, whose
+  // checksums then fail: nothing proves either, and the entries at LBA 2 are read as they stand.
   uint8_t s[512];
-  img.Read(2, s);
-  Put64(s + 128 + 40, 5000000);
-  img.Write(2, s);
+  for (uint64_t array : {uint64_t(2), uint64_t(1000000 - 33)}) {
+    img.Read(array, s);
+    Put64(s + 128 + 40, 5000000);
+    img.Write(array, s);
+  }
   out = WalkWhole(img.Disk(), &walked);
   for (const VolumeContext& v : out) EXPECT_NE(v.firstLba, 501760u);
+}
+
+// A GPT with both copies, as a partitioning tool writes it, on a disk of `sectors` table
+// sectors of unit x 512 bytes: the primary header at table sector 1 with its 128 entries from 2,
+// the backup entries before the backup header in the last sector. Each entry names its first
+// and last table sector.
+void WriteGpt(Image& img, uint64_t unit, uint64_t sectors, const std::vector<std::pair<uint64_t, uint64_t>>& parts) {
+  std::vector<uint8_t> entries(128 * 128, 0);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    uint8_t* e = entries.data() + 128 * i;
+    std::memset(e, 0xA2, 16);  // a type GUID
+    e[16] = uint8_t(i + 1);
+    Put64(e + 32, parts[i].first);
+    Put64(e + 40, parts[i].second);
+  }
+  const uint32_t arrayCrc = uint32_t(crc32(0, entries.data(), uInt(entries.size())));
+  const uint64_t arraySectors = entries.size() / (unit * 512);
+  auto header = [&](uint64_t mine, uint64_t other, uint64_t array) {
+    uint8_t h[512] = {};
+    std::memcpy(h, "EFI PART", 8);
+    Put32(h + 8, 0x00010000);
+    Put32(h + 12, 92);
+    Put64(h + 24, mine);
+    Put64(h + 32, other);
+    Put64(h + 40, 2 + arraySectors);
+    Put64(h + 48, sectors - 2 - arraySectors);
+    Put64(h + 72, array);
+    Put32(h + 80, 128);
+    Put32(h + 84, 128);
+    Put32(h + 88, arrayCrc);
+    Put32(h + 16, uint32_t(crc32(0, h, 92)));
+    img.Write(mine * unit, h);
+  };
+  uint8_t mbr[512] = {};
+  Entry(mbr, 0, 0, 0xEE, 1, uint32_t(std::min<uint64_t>(sectors - 1, 0xFFFFFFFF)));
+  img.Write(0, mbr);
+  const uint64_t backupArray = sectors - 1 - arraySectors;
+  for (uint64_t k = 0; k < entries.size() / 512; ++k) {
+    img.Write(2 * unit + k, entries.data() + 512 * k);
+    img.Write(backupArray * unit + k, entries.data() + 512 * k);
+  }
+  header(1, sectors - 1, 2);
+  header(sectors - 1, 1, backupArray);
+}
+
+// An entry array whose checksum fails is as lost as a header whose checksum fails: the backup
+// header's array names the partitions. Only where neither copy holds are the entries at LBA 2
+// taken as they stand. The damaged primary array here names a partition of its own (at LBA
+// 25000), so the listing shows which array the walk read.
+TEST_F(PartitionWalk, GptWithDamagedPrimaryTakesTheBackupArray) {
+  enum Damage : uint32_t {
+    kArray = 1,         // the primary entries overwritten
+    kHeaderCrc = 2,     // the primary header's checksum no longer holds
+    kHeaderLost = 4,    // the primary header zeroed
+    kBackupArray = 8,   // the backup entries overwritten as well
+    kBackupHeader = 16, // the backup header names a huge array (its own checksum made to hold)
+  };
+  const struct {
+    const char* what;
+    uint64_t unit;
+    uint32_t damage;
+    bool tableRead;  // the partition both copies name is listed, else the overwritten entries
+  } cases[] = {
+      {"intact", 1, 0, true},
+      {"primary entries overwritten", 1, kArray, true},
+      {"primary header checksum and entries", 1, kArray | kHeaderCrc, true},
+      {"primary header lost, entries overwritten", 1, kArray | kHeaderLost, true},
+      {"4096-byte sectors, primary entries overwritten", 8, kArray, true},
+      {"4096-byte sectors, primary header lost and entries overwritten", 8, kArray | kHeaderLost, true},
+      {"both arrays overwritten", 1, kArray | kBackupArray, false},
+      {"backup header names a huge array", 1, kArray | kBackupHeader, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t sectors = 300000 / c.unit, volume = 2048;
+    Image img("gptbackup", sectors * c.unit);
+    WriteGpt(img, c.unit, sectors, {{2048 / c.unit, 2048 / c.unit + 230000 / c.unit - 1}});
+    uint8_t s[512];
+    if (c.unit == 8) NtfsBoot4k(s, 230000 / 8 - 1);
+    else NtfsBoot(s, 230000 - 1);
+    img.Write(volume, s);
+    // The overwriting bytes: one entry naming LBAs 25000 up to 275000, in table sectors.
+    std::vector<uint8_t> other(512, 0x5A);
+    Put64(other.data() + 32, 25000 / c.unit);
+    Put64(other.data() + 40, (25000 + 250000) / c.unit);
+    std::memset(other.data() + 128, 0, 384);
+    if (c.damage & kArray) img.Write(2 * c.unit, other.data());
+    if (c.damage & kBackupArray) img.Write((sectors - 33) * c.unit, other.data());
+    uint8_t h[512];
+    img.Read(c.unit, h);
+    if (c.damage & kHeaderCrc) h[16] ^= 0xFF;
+    if (c.damage & kHeaderLost) std::memset(h, 0, 512);
+    img.Write(c.unit, h);
+    if (c.damage & kBackupHeader) {
+      img.Read((sectors - 1) * c.unit, h);
+      Put32(h + 80, 0xFFFFFFFF);
+      Put32(h + 16, 0);
+      Put32(h + 16, uint32_t(crc32(0, h, 92)));
+      img.Write((sectors - 1) * c.unit, h);
+    }
+    DiskReader r;
+    ASSERT_TRUE(OpenVolumeDevice(img.Disk(), r));
+    EXPECT_EQ(DiskTableSectorBytes(r), c.unit * 512);
+    bool walked = false;
+    const std::vector<VolumeContext> out = WalkWhole(img.Disk(), &walked);
+    ASSERT_TRUE(walked);
+    ASSERT_FALSE(out.empty());
+    if (c.tableRead) {
+      EXPECT_EQ(out[0].firstLba, volume);
+      EXPECT_EQ(out[0].type, uint32_t(kVolTypeNtfs));
+      EXPECT_EQ(out[0].targetKind, uint32_t(kTargetPartition));
+    } else {
+      EXPECT_EQ(out[0].firstLba, 25000u);
+    }
+  }
 }
 
 TEST_F(PartitionWalk, BackupNtfsHitGivesTrueStartOnce) {

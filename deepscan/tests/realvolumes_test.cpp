@@ -144,6 +144,57 @@ TEST_F(RealVolumes, PartitionWalkListsAndParsesThem) {
   }
 }
 
+// A GPT disk made by sgdisk with NTFS, FAT32 and exFAT partitions, whose primary entry array
+// (and header) were overwritten: the backup header's array names the partitions, which parts
+// lists and fs parses. Random bytes from a fixed key, the same on every run.
+TEST_F(RealVolumes, GptWithADamagedPrimaryTableIsReadThroughItsBackup) {
+  const std::string exfatFile = ExfatFile();
+  ASSERT_FALSE(exfatFile.empty());
+  const std::string gpt = dir_ + "/gpt.img";
+  const std::string script =
+      "set -e; cd '" + dir_ + "'; rm -f gpt.img; truncate -s 160M gpt.img; "
+      "sgdisk -U 4B455354-0000-4000-8000-000000000020 -n 1:2048:+163840 -n 2:165888:+81920 -n 3:247808:+32768 "
+      "-u 1:4B455354-0000-4000-8000-000000000021 -u 2:4B455354-0000-4000-8000-000000000022 "
+      "-u 3:4B455354-0000-4000-8000-000000000023 gpt.img >/dev/null 2>&1; "
+      "dd if=n0.img of=gpt.img bs=512 seek=2048 conv=notrunc,sparse status=none; "
+      "dd if=f32.img of=gpt.img bs=512 seek=165888 conv=notrunc,sparse status=none; "
+      "dd if=x.img of=gpt.img bs=512 seek=247808 conv=notrunc,sparse status=none; "
+      "openssl enc -aes-128-ctr -pass pass:gpt -nosalt -pbkdf2 < /dev/zero 2>/dev/null | head -c 16896 > noise.bin";
+  ASSERT_EQ(system(("sh -c '" + Quote(script) + "'").c_str()), 0);
+  std::vector<uint8_t> noise(16896);
+  {
+    std::ifstream f(dir_ + "/noise.bin", std::ios::binary);
+    f.read(reinterpret_cast<char*>(noise.data()), std::streamsize(noise.size()));
+    ASSERT_TRUE(bool(f));
+  }
+  auto bytes = [&](size_t from, size_t n) {
+    return std::vector<uint8_t>(noise.begin() + long(from), noise.begin() + long(from + n));
+  };
+  const struct {
+    const char* what;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> patches;  // byte offset, new bytes
+  } cases[] = {
+      {"512 random bytes over LBA 2", {{1024, bytes(0, 512)}}},
+      {"header checksum and every entry sector", {{512 + 16, bytes(0, 4)}, {1024, bytes(512, 16384)}}},
+      {"header and entries", {{512, bytes(0, 16896)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string copy = dir_ + "/gptdamaged.img";
+    ASSERT_EQ(system(("cp --sparse=always '" + gpt + "' '" + copy + "'").c_str()), 0);
+    for (const auto& [offset, patch] : c.patches) ASSERT_TRUE(Patch(copy, offset, patch));
+    const std::string parts = Kscan("parts '" + copy + "'");
+    for (const char* want : {"{\"start\":2048,\"sectors\":163839,\"kind\":\"partition\",\"type\":12,\"fs\":\"NTFS\"}",
+                             "{\"start\":165888,\"sectors\":81920,\"kind\":\"partition\",\"type\":11,\"fs\":\"FAT32\"}",
+                             "{\"start\":247808,\"sectors\":32768,\"kind\":\"partition\",\"type\":4,\"fs\":\"exFat\"}"})
+      EXPECT_TRUE(Has(parts, want)) << want << "\n" << parts;
+    const std::string fs = Kscan("fs '" + copy + "' --no-hash");
+    EXPECT_TRUE(Has(fs, "{\"volume\":2048,\"path\":\"/$MFT\"")) << fs.substr(0, 300);
+    EXPECT_TRUE(Has(fs, "{\"volume\":165888,\"path\":\"/HELLO.TXT\"")) << fs.substr(0, 300);
+    EXPECT_TRUE(Has(fs, "{\"volume\":247808," + exfatFile)) << fs.substr(0, 300);
+  }
+}
+
 TEST_F(RealVolumes, DeepScanTakesTheirBootSectorsWithoutATable) {
   const std::string out = Kscan("deep " + Img("nombr.img"));
   EXPECT_TRUE(Has(out, "\"fs\":\"FAT16\",\"first_lba\":2048,")) << out.substr(0, 600);
@@ -166,9 +217,9 @@ TEST_F(RealVolumes, DeepScanTakesTheirBootSectorsWithoutATable) {
 
 // A small NTFS volume whose boot sector and backup are both lost is rebuilt from its MFT,
 // though the MFT holds far fewer records than the deep scan wants of stray ones: its own record
-// places it. Volumes of 512-byte, 4 KiB and 64 KiB clusters, three files put in by ntfscp, at
-// 2048 of a disk without a table. The mirror (a copy of the MFT's first records) gives no
-// second volume.
+// places it, its $Bitmap sizes it. Volumes of 512-byte, 4 KiB and 64 KiB clusters, three files
+// put in by ntfscp, at 2048 of a disk without a table. The mirror (a copy of the MFT's first
+// records) gives no second volume.
 TEST_F(RealVolumes, SmallNtfsVolumesWithoutBootSectorsAreRebuiltFromTheirMft) {
   for (const char* cluster : {"512", "4096", "65536"}) {
     SCOPED_TRACE(cluster);
@@ -187,7 +238,8 @@ TEST_F(RealVolumes, SmallNtfsVolumesWithoutBootSectorsAreRebuiltFromTheirMft) {
     ASSERT_EQ(system(("sh -c '" + Quote(script) + "'").c_str()), 0);
     EXPECT_FALSE(Has(Kscan("fs '" + img + "'"), "\"path\""));
     const std::string out = Kscan("deep '" + disk + "'");
-    EXPECT_TRUE(Has(out, "\"fs\":\"NTFS\",\"first_lba\":2048,")) << out.substr(0, 600);
+    // Its $Bitmap has a bit for each of its clusters, up to the 40 MiB it was made in.
+    EXPECT_TRUE(Has(out, "\"fs\":\"NTFS\",\"first_lba\":2048,\"sectors\":81920,")) << out.substr(0, 600);
     size_t volumes = 0;
     for (size_t at = out.find("\"fs\":\"NTFS\""); at != std::string::npos; at = out.find("\"fs\":\"NTFS\"", at + 1)) ++volumes;
     EXPECT_EQ(volumes, 1u) << out.substr(0, 600);

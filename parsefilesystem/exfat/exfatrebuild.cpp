@@ -274,7 +274,8 @@ void BuildExfatVolumeFromVote(std::atomic<uint32_t>* state, DiskReader& reader, 
   PutLe32(vol.bootSector + 0x58, heapOffset);
   PutLe32(vol.bootSector + 0x5C, uint32_t(clusters));
   vol.bootSector[0x6D] = uint8_t(shift);
-  if (sized) vol.sectorCount = length;
+  // Unsized, it reaches to the disk's end: no further, as nothing of it lies past that.
+  if (sized || deviceSectors > heapStart) vol.sectorCount = length;
   if (uint64_t table = 0; FindExfatTableBeforeHeap(reader, heapStart, table))
     LoadExfatTableBeforeHeap(reader, vol, table, heapStart, clusters);
   CreateRootAndLostFolders(vol);

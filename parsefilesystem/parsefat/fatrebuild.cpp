@@ -228,10 +228,11 @@ constexpr uint64_t kReservedWindow = 0xFFFF;
 // copy of the FSInfo sector stands 6 of the volume's sectors behind another, their distance
 // tells the size of the sectors, and so where sector 1 lies after sector 0; a lone one is
 // taken as the first, in a volume of 512-byte sectors. False where no FSInfo sector stands
-// there, or where the start it gives leaves more reserved sectors before the table than the
-// boot sector's 16-bit field can name (one at the window's far end).
-bool FindFsInfoStart(DiskReader& reader, uint64_t firstFat, uint64_t& start) {
-  const uint64_t lowest = firstFat > kReservedWindow ? firstFat - kReservedWindow : 0;
+// there, or where the start it gives leaves more sectors before firstFat than window (the
+// reserved sectors the boot sector's 16-bit field can name: one at the window's far end).
+// Without a table copy, firstFat is the data start and the window takes the copies in as well.
+bool FindFsInfoStart(DiskReader& reader, uint64_t firstFat, uint64_t& start, uint64_t window = kReservedWindow) {
+  const uint64_t lowest = firstFat > window ? firstFat - window : 0;
   std::vector<uint64_t> found;  // descending
   std::vector<uint8_t> chunk(kSearchChunkSectors * 512);
   for (uint64_t end = firstFat; end > lowest;) {
@@ -249,18 +250,56 @@ bool FindFsInfoStart(DiskReader& reader, uint64_t firstFat, uint64_t& start) {
       start = nearest - 7 * scale;
       break;
     }
-  return firstFat - start <= kReservedWindow;
+  return firstFat - start <= window;
+}
+
+// The reserved sectors a formatter gives a FAT32 volume ahead of its first table copy.
+constexpr uint64_t kUsualReservedSectors = 32;
+
+// Where a FAT32 volume began whose reserved area is wiped (its FSInfo sectors with its boot
+// sectors): the usual 32 sectors before its first table copy, where those sectors are all there
+// and hold nothing (a wiped reserved area reads as zeros; anything else may be another volume's
+// or a file's, and then the table copy is the first thing known of the volume).
+bool UsualReservedStart(DiskReader& reader, uint64_t firstFat, uint64_t& start) {
+  if (firstFat < kUsualReservedSectors) return false;
+  std::vector<uint8_t> area(kUsualReservedSectors * 512);
+  if (!reader.ReadSectors(area.data(), firstFat - kUsualReservedSectors, uint32_t(kUsualReservedSectors)) ||
+      std::any_of(area.begin(), area.end(), [](uint8_t b) { return b != 0; }))
+    return false;
+  start = firstFat - kUsualReservedSectors;
+  return true;
+}
+
+// The sectors from first up to the disk's end (sectors itself where the disk's size is unknown
+// or first lies past it).
+uint64_t CapToDisk(const DiskReader& reader, uint64_t first, uint64_t sectors) {
+  if (reader.lastLba < 0 || uint64_t(reader.lastLba) < first) return sectors;
+  return std::min<uint64_t>(sectors, uint64_t(reader.lastLba) + 1 - first);
+}
+
+// The boot-sector copy of a rebuilt volume that begins at first and whose data area starts at
+// dataStart: the sectors between are reserved ones, and what the 16-bit field cannot name one
+// table copy.
+void DescribeSpanBeforeData(VolumeContext& vol, uint64_t first, uint64_t dataStart) {
+  const uint64_t span = dataStart - first;
+  const uint64_t reserved = std::min(span, kReservedWindow);
+  vol.bootSector[0x0E] = uint8_t(reserved);
+  vol.bootSector[0x0F] = uint8_t(reserved >> 8);
+  vol.bootSector[0x10] = span > reserved ? 1 : 0;
+  PutLe32(vol.bootSector + 0x24, uint32_t(span - reserved));
 }
 
 // The place and size of a volume rebuilt with its table copies found before its data start:
-// it begins where its FSInfo sector says, else at its first table copy, and its boot-sector
+// it begins where its FSInfo sector says, else the usual reserved sectors before its first
+// table copy where those are wiped, else at that copy, and its boot-sector
 // copy describes that layout (reserved sectors up to the table, the copies, their size), so its
 // data area stays where the directories put it. It reaches as far as the table has entries
 // for clusters, and no further than the disk.
 void PlaceRebuiltFat32(DiskReader& reader, const FatTablePlace& table, uint64_t dataStart, uint32_t spc,
                        VolumeContext& vol) {
   uint64_t first = table.first;
-  if (uint64_t fsInfoStart = 0; FindFsInfoStart(reader, table.first, fsInfoStart)) first = fsInfoStart;
+  if (uint64_t known = 0; FindFsInfoStart(reader, table.first, known) || UsualReservedStart(reader, table.first, known))
+    first = known;
   const uint64_t reserved = table.first - first;  // at most kReservedWindow
   vol.firstLba = first;
   vol.bootSector[0x0E] = uint8_t(reserved);
@@ -269,10 +308,28 @@ void PlaceRebuiltFat32(DiskReader& reader, const FatTablePlace& table, uint64_t 
   PutLe32(vol.bootSector + 0x24, uint32_t(table.sectors));
   // Entries 0 and 1 of a table name no cluster. Each factor is below 2^32.
   const uint64_t clusters = table.sectors * 128 - 2;
-  uint64_t sectors = dataStart - first + clusters * spc;
-  if (reader.lastLba >= 0 && uint64_t(reader.lastLba) >= first)
-    sectors = std::min<uint64_t>(sectors, uint64_t(reader.lastLba) + 1 - first);
-  vol.sectorCount = sectors;
+  vol.sectorCount = CapToDisk(reader, first, dataStart - first + clusters * spc);
+}
+
+// The place and size of a volume rebuilt without any table copy: it begins where its FSInfo
+// sector says (the copies lay between it and the data area, within the window a table may lie
+// before its root), else at its data area. Its table had at most as many entries as the
+// sectors before the data area hold, and no more than a FAT32 entry can name; its clusters
+// reach no further than the disk.
+void PlaceRebuiltFat32WithoutTable(DiskReader& reader, uint64_t dataStart, uint32_t spc, VolumeContext& vol) {
+  uint64_t first = dataStart;
+  uint64_t clusters = kLastDataCluster - 1;
+  // The boot sector and the FSInfo sector come before the table copies, which take a sector at
+  // least: an FSInfo sector with less room behind it is not this volume's.
+  if (uint64_t known = 0; FindFsInfoStart(reader, dataStart, known, kTableWindow + kReservedWindow) &&
+                          dataStart - known > 2) {
+    first = known;
+    // Each factor is below 2^32.
+    clusters = std::min<uint64_t>(clusters, (dataStart - first - 2) * 128 - 2);
+  }
+  vol.firstLba = first;
+  DescribeSpanBeforeData(vol, first, dataStart);
+  vol.sectorCount = CapToDisk(reader, first, dataStart - first + clusters * spc);
 }
 
 // Without a table nothing says where a file goes on after its first cluster: it is read as
@@ -527,10 +584,9 @@ bool BuildFat32VolumeFromHits(DiskReader& reader, std::vector<FatDirRun>& group,
     const FatTableCandidate& t = candidates[size_t(index)];
     vol.fatBufferSize = t.sectors * 512;
     vol.fatBuffer = static_cast<uint8_t*>(CopyToMem(AllocMem(vol.fatBufferSize, 571), t.bytes, vol.fatBufferSize, 572));
-    vol.sectorCount = uint64_t(vol.fatBufferSize / 4) * spc;
+    vol.sectorCount = CapToDisk(reader, start, uint64_t(vol.fatBufferSize / 4) * spc);
   } else {
-    // Without a table any cluster number a FAT32 entry can hold may be in use.
-    vol.sectorCount = uint64_t(spc) * kLastDataCluster;
+    PlaceRebuiltFat32WithoutTable(reader, start, spc, vol);
   }
   PutLe32(vol.bootSector + 0x20, uint32_t(std::min<uint64_t>(vol.sectorCount, 0xFFFFFFFF)));
   vol.devicePath = reader.devicePath;

@@ -59,7 +59,9 @@ bool RunValidation(Step step, const uint8_t* p, uint32_t n, uint8_t expected, ui
       }
       case Step::EntryRun:
         if (n == 0) return true;
-        if (n < kFatEntryBytes || !IsValidFatShortEntry(p)) return false;
+        // A date that cannot be is a damaged field of a sound entry: it says nothing against
+        // the bytes being directory entries.
+        if (n < kFatEntryBytes || !IsSoundFatShortEntry(p)) return false;
         p += kFatEntryBytes;
         n -= kFatEntryBytes;
         step = Step::Entries;
@@ -101,7 +103,8 @@ bool RunValidation(Step step, const uint8_t* p, uint32_t n, uint8_t expected, ui
   }
 }
 
-bool ShortEntryFieldsValid(const uint8_t* e) {
+// dates: whether the creation, access and modification dates must be ones that can be.
+bool ShortEntryFieldsValid(const uint8_t* e, bool dates) {
   const uint8_t attr = e[11];
   if (attr == kFatAttrLongName || (attr & kFatAttrReserved)) return false;
   if (e[0] != kFatDeletedByte) {
@@ -110,7 +113,7 @@ bool ShortEntryFieldsValid(const uint8_t* e) {
     if (!(attr & kFatAttrDirectory) && size != 0 && FatEntry(e).U16(26) == 0 && (FatEntry(e).U16(20) & 0x0FFF) == 0)
       return false;
   }
-  if (!IsValidShortExt(e + 8) || !CheckFatEntryDates(e) || !IsValidShortName(e, 8)) return false;
+  if (!IsValidShortExt(e + 8) || (dates && !CheckFatEntryDates(e)) || !IsValidShortName(e, 8)) return false;
   return !IsFillPattern(e);
 }
 
@@ -165,7 +168,9 @@ bool IsValidShortExt(const uint8_t* ext) {
   return true;
 }
 
-bool IsValidFatShortEntry(const uint8_t* entry) { return ShortEntryFieldsValid(entry); }
+bool IsValidFatShortEntry(const uint8_t* entry) { return ShortEntryFieldsValid(entry, true); }
+
+bool IsSoundFatShortEntry(const uint8_t* entry) { return ShortEntryFieldsValid(entry, false); }
 
 bool ValidateFatEntryRun(const uint8_t* entry, uint32_t n) { return RunValidation(Step::EntryRun, entry, n, 0, 0); }
 
@@ -197,7 +202,7 @@ bool IsPlausibleFatEntry(const uint8_t* e) {
     return (e[0] & 0x80) == 0 && seq >= 1 && seq <= kLfnMaxEntries;
   }
   if (attr == 0x08 || attr == 0x28) return IsFatVolumeLabelEntry(e);
-  return IsValidFatShortEntry(e);
+  return IsSoundFatShortEntry(e);
 }
 
 bool FatDirSectorVote(const uint8_t* s) {

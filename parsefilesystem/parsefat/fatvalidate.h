@@ -24,7 +24,11 @@ bool IsValidShortName(const uint8_t* name, uint32_t n);
 // The three extension bytes: none 0x00-0x19, 0xFF or one of "*/:<>?\|.
 bool IsValidShortExt(const uint8_t* ext);
 bool IsValidFatShortEntry(const uint8_t* entry);
-// n == 0, or the entry is a valid short entry and the n - 32 bytes behind it pass
+// IsValidFatShortEntry but for the dates: an entry whose only faults are dates that cannot be
+// is a sound entry with damaged fields, and says as much about the bytes around it being
+// directory entries as an intact one. The run validators and the vote judge entries so.
+bool IsSoundFatShortEntry(const uint8_t* entry);
+// n == 0, or the entry is a sound short entry and the n - 32 bytes behind it pass
 // ValidateFatDirEntries.
 bool ValidateFatEntryRun(const uint8_t* entry, uint32_t n);
 bool IsFatVolumeLabelEntry(const uint8_t* entry);
@@ -33,7 +37,7 @@ bool ValidateDeletedLfnRun(const uint8_t* entry, uint32_t n, uint8_t checksum);
 bool ValidateFatDirEntries(const uint8_t* entries, uint32_t n);
 
 // One 32-byte entry on its own: a long-name entry with a sequence of 1..20 (or deleted), no
-// type byte and no cluster; a label entry by IsFatVolumeLabelEntry; anything else a valid short
+// type byte and no cluster; a label entry by IsFatVolumeLabelEntry; anything else a sound short
 // entry.
 bool IsPlausibleFatEntry(const uint8_t* entry);
 // Whether a directory's first sector (512 bytes) holds directory entries at all: an all-zero

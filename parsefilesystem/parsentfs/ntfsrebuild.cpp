@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string_view>
 #include <unordered_map>
 
 #include "app/settings.h"
@@ -266,6 +267,41 @@ uint64_t SizeFromBootHits(const std::vector<SectorHit>& hits, const std::vector<
   return kUnknownSectorCount;
 }
 
+constexpr uint32_t kBitmapRecordNumber = 6;
+
+// Where no boot sector of a rebuilt volume is left, its $Bitmap (record 6) still tells how
+// many clusters it has: a bit each, kept in 8-byte units (so up to 63 more than there are).
+// Taken only where the volume so sized holds every record of the run; 2^48 (unknown) otherwise.
+uint64_t SizeFromBitmapRecord(const std::vector<SectorHit>& run, uint64_t start, uint32_t spc) {
+  uint64_t recordsEnd = 0;  // the end of the run's last record, as an offset from start
+  for (const SectorHit& h : run) {
+    const MftHitInfo* info = MftHitSummary(h);
+    const uint64_t lba = h.lba;
+    if (info == nullptr || lba < start) return kUnknownSectorCount;
+    recordsEnd = std::max<uint64_t>(recordsEnd, lba - start + MftHitRecordBytes(*info) / kSectorBytes);
+  }
+  for (const SectorHit& h : run) {
+    const MftHitInfo* info = MftHitSummary(h);
+    if (info == nullptr || info->recordNumber != kBitmapRecordNumber || info->name == nullptr ||
+        std::u16string_view(info->name, info->nameLength) != u"$Bitmap" || !(info->flags & kMftHitInUse) ||
+        (info->flags & kMftHitResidentData))
+      continue;
+    uint64_t sectors = 0;
+    if (__builtin_mul_overflow(uint64_t(info->dataSize), uint64_t(8) * spc, &sectors) || sectors < recordsEnd ||
+        sectors >= kUnknownSectorCount)
+      continue;
+    return sectors;
+  }
+  return kUnknownSectorCount;
+}
+
+// No volume reaches past the end of the disk that holds it, whatever told its size.
+uint64_t CapToDevice(const CString& devicePath, uint64_t start, uint64_t sectors) {
+  DiskReader disk;
+  if (!OpenDeviceByPath(devicePath, disk, 1) || disk.sizeBytes / kSectorBytes <= start) return sectors;
+  return std::min(sectors, disk.sizeBytes / kSectorBytes - start);
+}
+
 // The MFT's first piece holds the system files' records.
 bool HoldsSystemRecords(const std::vector<SectorHit>& run) {
   return std::any_of(run.begin(), run.end(), [](const SectorHit& h) {
@@ -280,6 +316,8 @@ void BuildNtfsVolumeFromMftRun(ScanProgress& progress, const CString& devicePath
                                const std::vector<SectorHit>& run, uint64_t start, uint32_t sectorsPerCluster,
                                bool withIndexFiles, const DataExtentList& mft, uint64_t sectors) {
   if (run.empty() || sectorsPerCluster == 0 || sectorsPerCluster > kMaxEstimatedClusterSectors) return;
+  if (sectors == kUnknownSectorCount) sectors = SizeFromBitmapRecord(run, start, sectorsPerCluster);
+  sectors = CapToDevice(devicePath, start, sectors);
   VolumeContext vol = MakeRebuiltVolume(devicePath, start, sectorsPerCluster, sectors, RunRecordBytes(run));
   StoreRunRecords(progress, vol, run, mft);
   CreateRootAndLostFolders(vol);

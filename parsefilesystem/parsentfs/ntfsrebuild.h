@@ -27,7 +27,8 @@ constexpr uint32_t kDefaultRebuildClusterSectors = 8;
 // the volume's time bounds and the files known only from index records (the end of a scan).
 // mft, when known, is where the volume's MFT lies: the extension records of files whose
 // attributes outgrew one record are read through it. sectors is the volume's size where a boot
-// sector of it tells it, else 2^48 (unknown).
+// sector of it tells it, else 2^48 (unknown): the volume then reaches as far as its $Bitmap
+// record has clusters for. Either way it ends at the disk's end at the latest.
 void BuildNtfsVolumeFromMftRun(ScanProgress& progress, const CString& devicePath, std::vector<VolumeContext>& out,
                                const std::vector<SectorHit>& run, uint64_t start, uint32_t sectorsPerCluster,
                                bool withIndexFiles = true, const DataExtentList& mft = {},

@@ -187,6 +187,8 @@ TEST_F(ExfatRebuildTest, LostVolumesComeBackWithTheirTrees) {
     ASSERT_EQ(volumes.size(), 1u);
     VolumeContext& vol = volumes[0];
     EXPECT_EQ(vol.type, uint32_t(kVolTypeExfatRebuilt));
+    // Sized by its bitmap or not, it lies inside the disk.
+    EXPECT_LE(vol.firstLba + vol.sectorCount, ReadAll(lost.image).size() / 512);
     ExpectTreeOf(lost, vol);
     // Records carry the absolute LBAs of their first clusters.
     const FileRecord* photo = RecordAt(vol, "/photo.jpg");

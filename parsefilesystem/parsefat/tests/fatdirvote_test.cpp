@@ -29,7 +29,7 @@ std::string PathOf(const VolumeContext& vol, const FileRecord* rec) {
   return path;
 }
 
-enum class Damage { kMonth13, kHour24, kQuestionMark, kFolderSize, kLabelAsLongName };
+enum class Damage { kMonth13, kHour24, kQuestionMark, kFolderSize, kLabelAsLongName, kDay0, kHour27, kAllDatesFfff };
 
 // Damages the directory entry whose 11 name bytes are name11; false when it is not found.
 bool DamageEntry(const std::string& image, const char* name11, Damage how) {
@@ -47,6 +47,15 @@ bool DamageEntry(const std::string& image, const char* name11, Damage how) {
       case Damage::kQuestionMark: e[1] = '?'; break;
       case Damage::kFolderSize: Put32(e + 28, 4096); break;
       case Damage::kLabelAsLongName: e[11] = 0x0F; break;
+      case Damage::kDay0:
+        for (size_t at : {16, 18, 24}) Put16(e + at, uint16_t(FatEntry(e).U16(at) & ~0x1F));
+        break;
+      case Damage::kHour27:
+        for (size_t at : {14, 22}) Put16(e + at, uint16_t((FatEntry(e).U16(at) & 0x07FF) | (27 << 11)));
+        break;
+      case Damage::kAllDatesFfff:
+        for (size_t at : {14, 16, 18, 22, 24}) Put16(e + at, 0xFFFF);
+        break;
     }
     std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(std::streamoff(pos));
@@ -138,6 +147,33 @@ TEST_F(FatDirVote, OneDamagedEntryCostsThatEntryOnly) {
   }
 }
 
+// Every entry of a folder's first sector with a date that cannot be (month 13, day 0, hour 27,
+// every field 0xFFFF): the entries are sound all the same, the folder and the volume are read,
+// and only the dates are lost. In the FAT16 root region, the FAT32 root cluster, and a folder's
+// first cluster.
+TEST_F(FatDirVote, AFolderOfOnlyImpossibleDatesIsStillAFolder) {
+  const std::set<std::string> all = {"/ROOT1.TXT",    "/LATE.TXT",     "/PHOTOS",     "/PHOTOS/A.TXT",
+                                     "/PHOTOS/B.TXT", "/PHOTOS/C.TXT", "/PHOTOS/SUB", "/PHOTOS/SUB/D.TXT"};
+  const struct {
+    const char* image;
+    std::vector<std::pair<const char*, Damage>> entries;
+  } cases[] = {
+      {"f16.img",
+       {{"ROOT1   TXT", Damage::kMonth13}, {"PHOTOS     ", Damage::kDay0}, {"LATE    TXT", Damage::kAllDatesFfff}}},
+      {"f32.img",
+       {{"ROOT1   TXT", Damage::kHour27}, {"PHOTOS     ", Damage::kAllDatesFfff}, {"LATE    TXT", Damage::kMonth13}}},
+      {"f32.img", {{"A       TXT", Damage::kMonth13}, {"B       TXT", Damage::kDay0}, {"C       TXT", Damage::kHour27},
+                   {"SUB        ", Damage::kAllDatesFfff}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " " + c.entries.front().first);
+    const std::string copy = dir_ + "/damaged.img";
+    ASSERT_EQ(system(("cp '" + dir_ + "/" + c.image + "' '" + copy + "'").c_str()), 0);
+    for (const auto& [name11, how] : c.entries) ASSERT_TRUE(DamageEntry(copy, name11, how)) << name11;
+    EXPECT_EQ(Listing(copy), all);
+  }
+}
+
 TEST(FatDirVoteSector, VotesOfTheEntries) {
   auto file = [](const char* name11) {
     std::array<uint8_t, 32> e{};
@@ -161,6 +197,17 @@ TEST(FatDirVoteSector, VotesOfTheEntries) {
   std::array<uint8_t, 32> text{};
   std::memcpy(text.data(), "The quick brown fox jumps over t", 32);
   const auto good = file("GOOD    TXT");
+  // Dates that cannot be: month 13, day 0, hour 27, every field 0xFFFF.
+  auto dated = [&](const char* name11, size_t at, uint16_t value) {
+    auto e = file(name11);
+    Put16(e.data() + at, value);
+    return e;
+  };
+  const auto month13 = dated("M13     TXT", 24, uint16_t((44 << 9) | (13 << 5) | 17));
+  const auto day0 = dated("DAY0    TXT", 24, uint16_t((44 << 9) | (5 << 5)));
+  const auto hour27 = dated("H27     TXT", 22, uint16_t(27 << 11));
+  auto ffff = file("FFFF    TXT");
+  for (size_t at : {14, 16, 18, 22, 24}) Put16(ffff.data() + at, 0xFFFF);
   const struct {
     const char* what;
     std::array<uint8_t, 512> s;
@@ -172,6 +219,7 @@ TEST(FatDirVoteSector, VotesOfTheEntries) {
       {"dot entries then bad ones", sector({dot, dotdot, bad, bad, bad}), true},
       {"only a bad entry", sector({bad}), false},
       {"two bad of three", sector({bad, good, bad}), false},
+      {"every entry with a date that cannot be", sector({month13, day0, hour27, ffff}), true},
       {"text", sector({text, text, text, text, text, text, text, text, text, text, text, text, text, text, text, text}), false},
   };
   for (const auto& c : cases) EXPECT_EQ(FatDirSectorVote(c.s.data()), c.entries) << c.what;

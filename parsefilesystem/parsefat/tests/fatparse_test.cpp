@@ -54,6 +54,13 @@ TEST(FatValidators, EntryRunsAndLongNameRuns) {
   EXPECT_FALSE(ValidateFatDirEntries(bad.data(), 512));
   std::vector<uint8_t> fill(512, 0x20);
   EXPECT_FALSE(ValidateFatEntryRun(fill.data(), 512));
+  // Dates that cannot be are damaged fields of sound entries: the bytes are still entries.
+  auto dated = bytes;
+  for (size_t at : {14, 16, 18, 22, 24}) Put16(&dated[2 * 32 + at], 0xFFFF);
+  for (size_t at : {16, 24}) Put16(&dated[3 * 32 + at], uint16_t((40 << 9) | (13 << 5) | 1));
+  EXPECT_TRUE(ValidateFatDirEntries(dated.data(), 512));
+  EXPECT_FALSE(IsValidFatShortEntry(&dated[2 * 32]));
+  EXPECT_TRUE(IsSoundFatShortEntry(&dated[2 * 32]));
   // Wrong checksum inside a run.
   bad = bytes;
   bad[13] ^= 1;

@@ -194,7 +194,10 @@ TEST_F(FatRebuildTest, WithoutItsTablesTheVotesAlone) {
   ASSERT_EQ(volumes.size(), 1u);
   VolumeContext& v = volumes[0];
   EXPECT_EQ(v.fatBuffer, nullptr);
-  EXPECT_EQ(v.sectorCount, 4ull * 0x0FFFFFEF);
+  // Its FSInfo sector, which outlived the boot sectors and the table copies, says where it
+  // began; nothing says where it ends but the disk, 132 MiB further.
+  EXPECT_EQ(v.firstLba, 2048u);
+  EXPECT_EQ(v.sectorCount, 132ull * 2048);
   for (const std::string& m : Missing(v, items, 0)) ADD_FAILURE() << m;
 }
 
@@ -263,9 +266,10 @@ TEST_F(FatRebuildTest, TableCandidatesAreHeldWithinABudget) {
 // The lost volume with its FSInfo sector and that sector's copy zeroed, moved 31 MiB further
 // into the disk, and a stray FSInfo sector in the zeros before it. One 0xFFFF sectors before the
 // first table copy would put the start 0x10000 before it, more reserved sectors than a boot
-// sector can name: it gives no start, and the volume begins at its table. One sector nearer
-// gives the start. Either way the boot-sector copy says where the table is, and every file is
-// read from its place.
+// sector can name: it gives no start, and the volume begins the usual 32 reserved sectors before
+// its table, which its wiped reserved area leaves as zeros (where it did begin). One sector
+// nearer gives the start. Either way the boot-sector copy says where the table is, and every
+// file is read from its place.
 TEST_F(FatRebuildTest, AStrayFsInfoSectorGivesAStartOnlyWhereTheReservedSectorsReach) {
   const std::string disks = BuildScriptFixture("fatlostimages.sh", "fatlost_fixtures");
   if (disks.empty()) GTEST_SKIP() << "mkfs.vfat or mtools missing";
@@ -306,7 +310,8 @@ TEST_F(FatRebuildTest, AStrayFsInfoSectorGivesAStartOnlyWhereTheReservedSectorsR
     ASSERT_NO_FATAL_FAILURE(RebuildImage(path, disks + "/lost32.img.manifest"));
     ASSERT_EQ(volumes.size(), 1u);
     const VolumeContext& v = volumes[0];
-    const uint64_t start = distance == 0xFFFF ? table : table - distance - 1;
+    ASSERT_EQ(table - kNewStart, 32u);  // mkfs.vfat's reserved sectors
+    const uint64_t start = distance == 0xFFFF ? kNewStart : table - distance - 1;
     EXPECT_EQ(v.firstLba, start);
     EXPECT_EQ(LeReader(v.bootSector, 512).U16(0x0E), table - start);
     for (const std::string& m : Missing(volumes[0], items, 0)) ADD_FAILURE() << m;

@@ -157,7 +157,8 @@ TEST_F(NtfsRebuild, ScanTimeBuildsFromTheUsualMftPlace) {
     ASSERT_TRUE(BuildNtfsVolumesFromMftHits(devicePath, built, h.list, 10));
     ASSERT_EQ(built.size(), 1u);
     EXPECT_EQ(built[0].firstLba, 0u);
-    EXPECT_EQ(built[0].sectorCount, kUnknownSectorCount);
+    // No boot sector and no $Bitmap record tells its size: it reaches to the disk's end.
+    EXPECT_EQ(built[0].sectorCount, fs::file_size(image) / 512);
     EXPECT_EQ(built[0].type, uint32_t(kVolTypeNtfs));
     EXPECT_EQ(built[0].bootSector[0x0D], 8);
     EXPECT_TRUE(built[0].devicePath == devicePath);
@@ -188,6 +189,51 @@ TEST_F(NtfsRebuild, ScanTimeBuildsFromTheUsualMftPlace) {
     for (uint64_t i = 0; i < 3; ++i) h.Run(kDefaultMftOffset + i * 0x100000, 0, 256);
     ASSERT_TRUE(BuildNtfsVolumesFromMftHits(devicePath, built, h.list, 1));
     EXPECT_EQ(built.size(), 2u);
+  }
+}
+
+// Without a boot sector the volume's $Bitmap record tells its size: a bit per cluster. Only a
+// bitmap that leaves the records found inside the volume counts, and no size reaches past the
+// end of the disk (the 1 MiB scratch image, 2048 sectors).
+TEST_F(NtfsRebuild, SizeFromTheBitmapRecordWithinTheDisk) {
+  const uint64_t disk = fs::file_size(image) / 512;
+  struct Case {
+    const char* what;
+    uint64_t bitmapBytes;  // 0: no $Bitmap record
+    uint8_t flags;
+    const char16_t* name;
+    uint64_t told;  // the size a boot sector gives, or unknown
+    uint64_t sectors;
+  };
+  const Case cases[] = {
+      {"16 bytes of bitmap: 128 clusters", 16, kMftHitInUse, u"$Bitmap", kUnknownSectorCount, 128 * 8},
+      {"no bitmap record", 0, kMftHitInUse, u"$Bitmap", kUnknownSectorCount, disk},
+      {"a bitmap too small to hold the records found", 1, kMftHitInUse, u"$Bitmap", kUnknownSectorCount, disk},
+      {"a bitmap larger than the disk", 1 << 20, kMftHitInUse, u"$Bitmap", kUnknownSectorCount, disk},
+      {"a resident bitmap", 16, kMftHitInUse | kMftHitResidentData, u"$Bitmap", kUnknownSectorCount, disk},
+      {"record 6 of another name", 16, kMftHitInUse, u"file.dat", kUnknownSectorCount, disk},
+      {"a boot sector's size wins", 16, kMftHitInUse, u"$Bitmap", 1500, 1500},
+      {"a boot sector's size past the disk", 16, kMftHitInUse, u"$Bitmap", 1ull << 40, disk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hits h;
+    h.Run(100, 0, 6);
+    if (c.bitmapBytes != 0) {
+      Hits::Shape bitmap;
+      bitmap.name = c.name;
+      bitmap.flags = c.flags;
+      bitmap.real = c.bitmapBytes;
+      bitmap.allocated = (c.bitmapBytes + 4095) / 4096 * 4096;
+      h.Add(112, 6, bitmap);
+    }
+    h.Run(114, 7, 9);
+    ScanProgress progress = MakeScanProgress(kProgressParse);
+    BuildNtfsVolumeFromMftRun(progress, devicePath, built, h.list, 0, 8, false, {}, c.told);
+    ASSERT_EQ(built.size(), 1u);
+    EXPECT_EQ(built[0].sectorCount, c.sectors);
+    FreeAllFileRecords(built[0]);
+    built.clear();
   }
 }
 
