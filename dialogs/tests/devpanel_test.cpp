@@ -211,6 +211,35 @@ TEST_F(DevPanelTree, ItemTexts) {
   EXPECT_EQ(folder.DetailText(), CString(u"Work"));
 }
 
+// A mount point too long for the space after a drive's name gives up its start, whole folder
+// names first, so that the names at its end (the volume's own) stay to be read.
+TEST_F(DevPanelTree, MountPointsGiveUpTheirStart) {
+  CCtrlPartInfo item;
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, item.m_detailFont.m_hObject);
+  auto width = [dc](const CString& t) {
+    SIZE z{};
+    GetTextExtentPoint32W(dc, t.GetString(), t.GetLength(), &z);
+    return int(z.cx);
+  };
+  const CString folder = u"/media/user/STICK";
+  const struct {
+    int width;
+    const char16_t* shown;
+  } cases[] = {
+      {width(folder), u"/media/user/STICK"},
+      {width(folder) - 1, u"\u2026/user/STICK"},
+      {width(u"\u2026/user/STICK") - 1, u"\u2026/STICK"},
+      {width(u"\u2026/STICK") - 1, u"\u2026STICK"},  // not even the last name whole
+      {width(u"\u2026K"), u"\u2026K"},
+      {width(u"\u2026K") - 1, u""},
+      {0, u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitFolderText(dc, folder, c.width), CString(c.shown)) << c.width;
+  EXPECT_EQ(FitFolderText(dc, u"/", width(u"/")), CString(u"/"));
+  DeleteDC(dc);
+}
+
 TEST_F(DevPanelTree, UsageBarAndHeaderArrow) {
   const struct {
     uint64_t count, free;
