@@ -450,8 +450,10 @@ void CCtrlGroup::SetTag(uint32_t tag) {
   for (uint32_t t : {uint32_t(kTagDesktop), uint32_t(kTagRecycleBin), uint32_t(kTagFolder), uint32_t(kTagSavedScan),
                      uint32_t(kTagImage)}) {
     if (wholeOnly && (t == kTagDesktop || t == kTagFolder)) continue;
-    // Without a listed drive these could only answer that the folder is on no listed drive.
+    // Without a listed drive these could only answer that the folder is on no listed drive; a
+    // folder lies on a mounted drive (one with a letter), never on a volume nobody mounted.
     if (!m_drivesListed && (t == kTagDesktop || t == kTagRecycleBin || t == kTagFolder)) continue;
+    if (!m_mountedListed && (t == kTagDesktop || t == kTagFolder)) continue;
     AddChild(std::make_unique<CCtrlBtnInfo>(t));
   }
 }
@@ -545,10 +547,14 @@ void CCtrlDev::Build(const std::vector<VolumeContext>& targets) {
   const bool noButtons = GetBaseCfg(u"Version") == CString(u"VuzuDazuv");
   const bool drivesListed = std::any_of(m_targets.begin(), m_targets.end(),
                                         [](const VolumeContext& e) { return e.targetKind == kTargetDrive; });
+  const bool mountedListed = std::any_of(m_targets.begin(), m_targets.end(), [](const VolumeContext& e) {
+    return e.targetKind == kTargetDrive && e.driveLetter != 0;
+  });
   for (uint32_t tag : {uint32_t(kTagDrives), uint32_t(kTagAreas), uint32_t(kTagDisks), uint32_t(kTagButtons)}) {
     if (tag == kTagButtons && noButtons) continue;
     auto group = std::make_unique<CCtrlGroup>();
     group->m_drivesListed = drivesListed;
+    group->m_mountedListed = mountedListed;
     group->SetTag(tag);
     AddChild(std::move(group));
   }

@@ -193,8 +193,9 @@ class CCtrlGroup : public CCtrlBase {
   // Items per row for a width; never less than 1.
   static int Columns(int width);
   // A drive is listed: the places that lie on one (the desktop, the Recycle Bin, a folder) can
-  // lead somewhere. Set before SetTag.
+  // lead somewhere; the desktop and a folder only on a mounted one. Set before SetTag.
   bool m_drivesListed = true;
+  bool m_mountedListed = true;
 };
 
 class CCtrlDev : public CCtrlBase {
