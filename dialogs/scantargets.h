@@ -2,9 +2,9 @@
 // the Recycle Bin, a disk image file and a saved scan, with the checks they go through, and the
 // ways the pickers behind them are reached.
 //
-// A "drive" here is a mounted file system with a drive letter of the storage layer; a folder
-// belongs to the drive whose mount point holds it (the longest one), or, written the Windows
-// way ("E:\..."), to the drive of its letter.
+// A folder belongs to a lettered drive (a mounted file system of the storage layer): the one
+// whose mount point holds it (the longest one), or, written the Windows way ("E:\..."), the one
+// of its letter. A drive without a letter (a volume nobody mounted) holds no folder.
 #pragma once
 
 #include <cstdint>
