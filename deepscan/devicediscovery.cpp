@@ -243,9 +243,11 @@ void FillDriveFromBootSector(DiskReader& reader, VolumeContext& e) {
   e.volumeSerial = ReadVolumeSerial(e);
 }
 
-void AddVolumesWithoutLetters(const std::vector<VolumeContext>& disks, std::vector<VolumeContext>& drives) {
+void AddVolumesWithoutLetters(const std::vector<VolumeContext>& disks, std::vector<VolumeContext>& drives,
+                              std::atomic<uint32_t>* status) {
   std::vector<VolumeContext> add;
   for (const VolumeContext& disk : disks) {
+    if (Stopped(status)) break;
     bool mediaRemovable = false;
     for (VolumeContext& v : ReadableVolumesOfDisk(disk, &mediaRemovable)) {
       if (LetteredDriveCovers(drives, disk.diskNumber, v.firstLba, v.sectorCount)) continue;
@@ -341,7 +343,7 @@ uint32_t GetAllPartInfoThread(void* job) {
   EnumLogicalDrives(disks, drives, status);
   // The volumes without a letter cover their stretch of the disk: the partition walk then
   // lists only what lies outside every volume.
-  AddVolumesWithoutLetters(disks, drives);
+  AddVolumesWithoutLetters(disks, drives, status);
   AddHiddenPartitions(disks, drives);
   AddDisksWithoutDrives(disks, drives);
   // A stopped job leaves the lists empty: the dialog has gone and nobody waits for them.

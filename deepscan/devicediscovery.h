@@ -35,8 +35,9 @@ void FillDriveFromBootSector(DiskReader& reader, VolumeContext& entry);
 // drives without a letter. A volume need not be mounted to be read: a stick left unmounted, an
 // image attached to a loop device. Each is read on its disk (device path the disk's, first LBA
 // its start there), named by its label and file system, and removable when its disk is or
-// reports removable media.
-void AddVolumesWithoutLetters(const std::vector<VolumeContext>& disks, std::vector<VolumeContext>& drives);
+// reports removable media. A stop request (status 2) leaves the disks not yet read.
+void AddVolumesWithoutLetters(const std::vector<VolumeContext>& disks, std::vector<VolumeContext>& drives,
+                              std::atomic<uint32_t>* status = nullptr);
 // The volume path that names a drive without a letter: the disk and the volume's start on it.
 CString VolumePathWithoutLetter(uint32_t diskNumber, uint64_t firstLba);
 void AddHiddenPartitions(const std::vector<VolumeContext>& disks, std::vector<VolumeContext>& drives);
