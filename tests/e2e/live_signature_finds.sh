@@ -18,7 +18,7 @@ files_counted() {
 }
 
 step "describe the machine"
-command -v sfdisk >/dev/null || PATH=$PATH:/sbin:/usr/sbin
+{ command -v sfdisk && command -v mkfs.vfat; } >/dev/null || PATH=$PATH:/sbin:/usr/sbin
 samples=$E2E_DIR/../fixtures
 pictures=("$samples/carvesamples/photo_plain.jpg" "$samples/carvesamples/photo_exif.jpg" "$samples/pictures/quad.png"
           "$samples/pictures/quad.gif" "$samples/pictures/quad.bmp")
