@@ -429,7 +429,8 @@ int SlotLabel(VolumeList& list, uint32_t a, CString& text, bool withCount) {
     static const char16_t* const kViewKeys[kViewCount] = {u"SortByFileType", u"SortByCreateTime", u"SortByFixTime"};
     name = GetLangStr(kViewKeys[ViewIndexOf(a)]);
   } else {
-    if (ctx.logicalDrive) {
+    // A drive without a letter (a volume the system has not mounted) is named as a partition is.
+    if (ctx.logicalDrive && ctx.driveLetter != 0) {
       std::vector<VolumeContext> drives;
       if (Hooks().findDrives) {
         const VolumeContext& target = ScanTarget();

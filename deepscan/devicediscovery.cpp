@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/settings.h"
+#include "base/textutil.h"
 #include "core/devicelists.h"
 #include "core/volumelist.h"
 #include "deepscan/fsrecognize.h"
@@ -42,6 +43,69 @@ std::atomic<uint32_t>& RefusedDisks() {
 }
 
 bool Stopped(std::atomic<uint32_t>* status) { return status != nullptr && status->load() == kJobStopped; }
+
+// What a drive without a letter is called in the program: "\\?\Volume{PhysicalDrive1@2048}".
+constexpr std::u16string_view kLetterlessPrefix = u"\\\\?\\Volume{PhysicalDrive";
+
+bool IsLetterlessVolumePath(const CString& path) {
+  return path.GetLength() > int(kLetterlessPrefix.size()) && path.Left(int(kLetterlessPrefix.size())) == CString(kLetterlessPrefix);
+}
+
+uint64_t SaturatedEnd(uint64_t first, uint64_t count) {
+  uint64_t end = 0;
+  return __builtin_add_overflow(first, count, &end) ? UINT64_MAX : end;
+}
+
+bool IsReadableVolumeType(uint32_t type) {
+  return type == kVolTypeNtfs || type == kVolTypeFat16 || type == kVolTypeFat32 || type == kVolTypeExfat;
+}
+
+// Whether a lettered drive of the disk covers any of [first, first + count): the system has
+// mounted that volume (or one where it lies) already.
+bool LetteredDriveCovers(const std::vector<VolumeContext>& drives, uint32_t diskNumber, uint64_t first, uint64_t count) {
+  const uint64_t end = SaturatedEnd(first, count);
+  for (const VolumeContext& d : drives) {
+    if (d.driveLetter == 0 || d.diskNumber != diskNumber) continue;
+    if (d.diskStartLba < end && first < SaturatedEnd(d.diskStartLba, d.sectorCount)) return true;
+  }
+  return false;
+}
+
+// The volumes of a disk as its sectors show them: the whole disk when it is one volume (a stick
+// formatted without a table, an image of one volume), else every partition its tables name (or
+// a stretch between their entries begins with) that holds a file system the parsers read.
+// *mediaRemovable is set when the device reports removable media.
+std::vector<VolumeContext> ReadableVolumesOfDisk(const VolumeContext& disk, bool* mediaRemovable) {
+  std::vector<VolumeContext> out;
+  *mediaRemovable = false;
+  if (disk.deviceSectors == 0) return out;
+  DiskReader reader;
+  if (!OpenVolumeDevice(disk, reader)) return out;
+  StorageDeviceInfo info;
+  if (StorageDevice* dev = StorageDeviceOf(reader.handle); dev != nullptr && dev->QueryInfo(&info))
+    *mediaRemovable = info.removable;
+  uint8_t first[512] = {};
+  const bool bare = reader.ReadSectors(first, 0, 1) && ProbeBootSector(first) != kVolTypeNone;
+  bool walked = false;
+  if (!bare) {
+    std::vector<VolumeContext> areas(1, disk), found;
+    areas[0].firstLba = 0;
+    areas[0].sectorCount = disk.deviceSectors;
+    areas[0].targetKind = kTargetArea;
+    walked = FindDiskPartitions(disk, areas, found);
+    for (VolumeContext& v : found)
+      if (v.targetKind == kTargetPartition && IsReadableVolumeType(v.type)) out.push_back(std::move(v));
+  }
+  // No table was walked: the disk may still be one volume, whose main boot sector may be lost
+  // while its backup proves it.
+  if (!walked) {
+    VolumeContext v;
+    if (ProbePartition(disk, reader, 0, disk.deviceSectors, v) && v.targetKind == kTargetPartition &&
+        IsReadableVolumeType(v.type))
+      out.push_back(std::move(v));
+  }
+  return out;
+}
 
 void FillLogicalDrive(const std::vector<VolumeContext>& disks, const StorageDriveExtent& ext, char16_t letter,
                       VolumeContext& e) {
@@ -81,11 +145,21 @@ void FillLogicalDrive(const std::vector<VolumeContext>& disks, const StorageDriv
 
 void SetDiscoveryDiskDelay(uint32_t ms) { DiskDelay().store(ms); }
 
+CString VolumePathWithoutLetter(uint32_t diskNumber, uint64_t firstLba) {
+  return FormatCString(u"%s%u@%llu}", CString(kLetterlessPrefix), diskNumber, (unsigned long long)firstLba);
+}
+
 CString FormatVolumeTitle(const VolumeContext& e) {
   // "Label (E: NTFS)"; a part that is missing takes its blank with it: "(E: NTFS)", "USB (E:)",
   // never "(E: )".
   CString t;
   if (e.label.GetLength() >= 1 && e.label.GetLength() <= 31) t = e.label + u" ";
+  if (e.driveLetter == 0 && IsLetterlessVolumePath(e.volumePath)) {
+    // No letter to give: "STICK (FAT32)".
+    if (!e.fsName.IsEmpty()) t += CString(u"(") + e.fsName + u")";
+    TrimBlanks(t);
+    return t;
+  }
   char16_t letter = e.volumePath.GetLength() > 4 ? e.volumePath[4] : u'*';
   t += FormatCString(u"(%c:", letter);
   if (!e.fsName.IsEmpty()) t += CString(u" ") + e.fsName;
@@ -169,6 +243,35 @@ void FillDriveFromBootSector(DiskReader& reader, VolumeContext& e) {
   e.volumeSerial = ReadVolumeSerial(e);
 }
 
+void AddVolumesWithoutLetters(const std::vector<VolumeContext>& disks, std::vector<VolumeContext>& drives,
+                              std::atomic<uint32_t>* status) {
+  std::vector<VolumeContext> add;
+  for (const VolumeContext& disk : disks) {
+    if (Stopped(status)) break;
+    bool mediaRemovable = false;
+    for (VolumeContext& v : ReadableVolumesOfDisk(disk, &mediaRemovable)) {
+      if (LetteredDriveCovers(drives, disk.diskNumber, v.firstLba, v.sectorCount)) continue;
+      v.targetKind = kTargetDrive;
+      v.logicalDrive = 1;
+      v.driveLetter = 0;
+      v.diskNumber = disk.diskNumber;
+      v.diskModel = disk.diskModel;
+      v.devicePath = disk.devicePath;
+      v.deviceSectors = disk.deviceSectors;
+      v.trimEnabled = disk.trimEnabled;
+      v.diskStartLba = v.firstLba;
+      v.removable = disk.removable != 0 || mediaRemovable ? 1 : 0;
+      v.volumePath = VolumePathWithoutLetter(disk.diskNumber, v.firstLba);
+      if (v.label.IsEmpty()) v.label = GetLangStr(u"LocalDisk");
+      v.fsName = CString(FsNameOfType(v.type));
+      v.volumeSerial = ReadVolumeSerial(v);
+      v.name = FormatVolumeTitle(v);
+      add.push_back(std::move(v));
+    }
+  }
+  for (VolumeContext& v : add) drives.push_back(std::move(v));
+}
+
 void FindUnassignedDiskAreas(const VolumeContext& disk, const std::vector<VolumeContext>& drives,
                              std::vector<VolumeContext>& areas) {
   std::vector<std::pair<uint64_t, uint64_t>> pairs;
@@ -238,6 +341,9 @@ uint32_t GetAllPartInfoThread(void* job) {
     return 0;
   }
   EnumLogicalDrives(disks, drives, status);
+  // The volumes without a letter cover their stretch of the disk: the partition walk then
+  // lists only what lies outside every volume.
+  AddVolumesWithoutLetters(disks, drives, status);
   AddHiddenPartitions(disks, drives);
   AddDisksWithoutDrives(disks, drives);
   // A stopped job leaves the lists empty: the dialog has gone and nobody waits for them.
@@ -300,7 +406,10 @@ bool FindDriveVolumesInRange(uint32_t diskNumber, uint64_t start, uint64_t count
   DeviceListsLock lock;
   if (target.logicalDrive != 0) {
     for (const VolumeContext& d : DriveList()) {
-      if (d.driveLetter == target.driveLetter) {
+      const bool same = target.driveLetter != 0 ? d.driveLetter == target.driveLetter
+                                                : d.driveLetter == 0 && !d.volumePath.IsEmpty() &&
+                                                      d.volumePath == target.volumePath;
+      if (same) {
         out.push_back(d);
         break;
       }

@@ -30,18 +30,29 @@ uint32_t RefusedDiskCount();
 void EnumLogicalDrives(const std::vector<VolumeContext>& disks, std::vector<VolumeContext>& drives,
                        std::atomic<uint32_t>* status);
 void FillDriveFromBootSector(DiskReader& reader, VolumeContext& entry);
+// The volumes no drive letter names: every partition of a disk (or the whole disk, when it is
+// one volume) that holds an NTFS, FAT or exFAT volume no lettered drive covers, appended as
+// drives without a letter. A volume need not be mounted to be read: a stick left unmounted, an
+// image attached to a loop device. Each is read on its disk (device path the disk's, first LBA
+// its start there), named by its label and file system, and removable when its disk is or
+// reports removable media. A stop request (status 2) leaves the disks not yet read.
+void AddVolumesWithoutLetters(const std::vector<VolumeContext>& disks, std::vector<VolumeContext>& drives,
+                              std::atomic<uint32_t>* status = nullptr);
+// The volume path that names a drive without a letter: the disk and the volume's start on it.
+CString VolumePathWithoutLetter(uint32_t diskNumber, uint64_t firstLba);
 void AddHiddenPartitions(const std::vector<VolumeContext>& disks, std::vector<VolumeContext>& drives);
 void FindUnassignedDiskAreas(const VolumeContext& disk, const std::vector<VolumeContext>& drives,
                              std::vector<VolumeContext>& areas);
 void AddDisksWithoutDrives(const std::vector<VolumeContext>& disks, std::vector<VolumeContext>& drives);
-// "Label (X: FS)": the label only when it has 1 to 31 characters.
+// "Label (X: FS)": the label only when it has 1 to 31 characters; "Label (FS)" for a drive
+// without a letter.
 CString FormatVolumeTitle(const VolumeContext& entry);
 
 // Marks entries of the global lists by the filter and copies every DriveList entry, then every
 // DiskList entry, into out.
 void CollectScanTargets(std::vector<VolumeContext>& out, int filter);
 // The logical drives on [start, start + count) of the disk; for a drive target the drive of the
-// same letter.
+// same letter (or, for one without a letter, of the same volume path).
 bool FindDriveVolumesInRange(uint32_t diskNumber, uint64_t start, uint64_t count, std::vector<VolumeContext>& out);
 // Installs FindDriveVolumesInRange as the VolumeList's drive-volumes hook.
 void InstallDriveVolumesHook();

@@ -3,6 +3,7 @@
 #include "core/diskreader.h"
 #include "core/volumecontext.h"
 #include "deepscan/blockqueue.h"
+#include "deepscan/deepscansettings.h"
 #include "deepscan/deepscanstate.h"
 #include "deepscan/filestartindex.h"
 #include "scanbase/scanhitstore.h"
@@ -115,8 +116,13 @@ GatheredNeighbours GatherHitsWithNeighbours(uint64_t blockLba, std::span<const S
       break;
     }
   }
-  for (SectorHit& h : out)
-    if (h.kind <= kLastFileKind && IsKnownFileStart(h.lba)) h.kind = kCancelledKind;
+  // A carved file where a file of a parsed partition starts is that file again: it is left out
+  // only where the end of the scan leaves it out too ("Remove duplicate files"), so the files
+  // shown while scanning are those the finished scan shows.
+  if (ScanOptionOn(DeepScanSettingsRecord().removeDuplicates)) {
+    for (SectorHit& h : out)
+      if (h.kind <= kLastFileKind && IsKnownFileStart(h.lba)) h.kind = kCancelledKind;
+  }
   return got;
 }
 

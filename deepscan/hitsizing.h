@@ -28,8 +28,9 @@ struct GatheredNeighbours {
 // handled blocks without hits and stops at a block never handled), then the hits inside the
 // ScanTarget, then the first hit of the nearest later block with hits found the same way from
 // the block after the last hit's block (the boundary). Neighbours outside the target are not
-// taken. File hits that start where a file of a parsed partition starts (the file start index)
-// are cancelled (234) in out; the hit lists are not changed. blockLba is the first hit's block.
+// taken. With "Remove duplicate files" on, file hits that start where a file of a parsed
+// partition starts (the file start index) are cancelled (234) in out; the hit lists are not
+// changed. blockLba is the first hit's block.
 GatheredNeighbours GatherHitsWithNeighbours(uint64_t blockLba, std::span<const SectorHit> hits,
                                             std::vector<SectorHit>& out);
 

@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "base/sizetext.h"
 #include "platform/afx/afxmsg.h"
+#include "platform/storage.h"
 #include "skin/skinimages.h"
 #include "skin/wndhelpers.h"
 
@@ -16,6 +17,7 @@ namespace {
 constexpr COLORREF kFrameColor = RGB(0xCA, 0xCC, 0xCF);  // 0xCFCCCA as stored
 constexpr COLORREF kAreaUseColor = RGB(0xDA, 0xDA, 0xDA);
 constexpr COLORREF kUseKey = RGB(0, 255, 0);
+constexpr COLORREF kMountColor = RGB(0x70, 0x70, 0x70);
 
 // Ids come from one counter for the whole program and are never reused, so an id kept from
 // before a rebuild names nothing afterwards.
@@ -252,9 +254,51 @@ CString CCtrlPartInfo::DetailText() const {
                        FormatSectorSize(m_sectorCount));
 }
 
+CString FitFolderText(HDC dc, const CString& folder, int width) {
+  auto fits = [dc, width](const CString& t) {
+    SIZE ext{};
+    GetTextExtentPoint32W(dc, t.GetString(), t.GetLength(), &ext);
+    return int(ext.cx) <= width;
+  };
+  if (width <= 0) return CString();
+  if (fits(folder)) return folder;
+  // Whole folder names from the end while they fit ("…/user/STICK", "…/STICK"); the widths
+  // grow as the end grows, so the first cut from the start that fits is the longest.
+  const CString ellipsis(u"\u2026");
+  for (int i = 1; i < folder.GetLength(); ++i) {
+    if (folder[i] != u'/') continue;
+    const CString end = ellipsis + folder.Mid(i);
+    if (fits(end)) return end;
+  }
+  // Not even the last name fits: as much of its end as does.
+  int lo = 0, hi = folder.GetLength() - 1;
+  while (lo < hi) {
+    const int mid = (lo + hi + 1) / 2;
+    if (fits(ellipsis + folder.Right(mid))) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo == 0 ? CString() : ellipsis + folder.Right(lo);
+}
+
 void CCtrlPartInfo::Draw(CDC* dc) {
   DrawBackground(dc);
   DrawItemText(dc, m_titleFont, m_text, RECT{m_rect.left + 56, m_rect.top, m_rect.right, m_rect.top + 21});
+  if (!m_mountPoint.IsEmpty()) {
+    // Where the system mounted it, in grey after the name: the place a Linux user knows it by.
+    SIZE title{};
+    {
+      ScopedSelect sel(dc->m_hDC, m_titleFont.m_hObject);
+      GetTextExtentPoint32W(dc->m_hDC, m_text.GetString(), m_text.GetLength(), &title);
+    }
+    const int left = m_rect.left + 56 + int(title.cx) + 8, right = m_rect.right - 6;
+    ScopedSelect sel(dc->m_hDC, m_detailFont.m_hObject);
+    const CString shown = FitFolderText(dc->m_hDC, m_mountPoint, right - left);
+    if (!shown.IsEmpty()) {
+      const COLORREF old = dc->SetTextColor(kMountColor);
+      DrawItemText(dc, m_detailFont, shown, RECT{left, m_rect.top, right, m_rect.top + 21});
+      dc->SetTextColor(old);
+    }
+  }
   DrawItemText(dc, m_detailFont, DetailText(), RECT{m_rect.left + 56, m_rect.top + 36, m_rect.right, m_rect.bottom});
   if (ShowsUsageBar()) {
     if (!m_size.m_bEmpty) {
@@ -406,8 +450,10 @@ void CCtrlGroup::SetTag(uint32_t tag) {
   for (uint32_t t : {uint32_t(kTagDesktop), uint32_t(kTagRecycleBin), uint32_t(kTagFolder), uint32_t(kTagSavedScan),
                      uint32_t(kTagImage)}) {
     if (wholeOnly && (t == kTagDesktop || t == kTagFolder)) continue;
-    // Without a listed drive these could only answer that the folder is on no listed drive.
+    // Without a listed drive these could only answer that the folder is on no listed drive; a
+    // folder lies on a mounted drive (one with a letter), never on a volume nobody mounted.
     if (!m_drivesListed && (t == kTagDesktop || t == kTagRecycleBin || t == kTagFolder)) continue;
+    if (!m_mountedListed && (t == kTagDesktop || t == kTagFolder)) continue;
     AddChild(std::make_unique<CCtrlBtnInfo>(t));
   }
 }
@@ -471,6 +517,7 @@ void CCtrlGroup::AddVolume(const VolumeContext& e) {
   if (e.targetKind == kTargetDrive) {
     item->m_name = e.volumePath;
     item->m_lettered = 1;
+    if (e.driveLetter != 0) item->m_mountPoint = CString(std::string_view(StorageDriveMountPoint(e.driveLetter)));
   } else {
     const bool boot = e.targetKind == kTargetPartition;
     item->m_name = e.devicePath + FormatCString(boot ? u">%llu" : u"<%llu", (unsigned long long)e.firstLba);
@@ -500,10 +547,14 @@ void CCtrlDev::Build(const std::vector<VolumeContext>& targets) {
   const bool noButtons = GetBaseCfg(u"Version") == CString(u"VuzuDazuv");
   const bool drivesListed = std::any_of(m_targets.begin(), m_targets.end(),
                                         [](const VolumeContext& e) { return e.targetKind == kTargetDrive; });
+  const bool mountedListed = std::any_of(m_targets.begin(), m_targets.end(), [](const VolumeContext& e) {
+    return e.targetKind == kTargetDrive && e.driveLetter != 0;
+  });
   for (uint32_t tag : {uint32_t(kTagDrives), uint32_t(kTagAreas), uint32_t(kTagDisks), uint32_t(kTagButtons)}) {
     if (tag == kTagButtons && noButtons) continue;
     auto group = std::make_unique<CCtrlGroup>();
     group->m_drivesListed = drivesListed;
+    group->m_mountedListed = mountedListed;
     group->SetTag(tag);
     AddChild(std::move(group));
   }

@@ -137,6 +137,9 @@ class CCtrlPartInfo : public CCtrlItemBase {
 
   uint32_t m_lettered = 0;
   uint32_t m_bootSignature = 0;
+  // The folder where the system mounted the drive, shown after its name; empty for a volume
+  // that is not mounted, a partition or an area.
+  CString m_mountPoint;
   uint64_t m_freeSectors = kUnknownFreeSectors;
   uint64_t m_firstLba = 0;
   uint64_t m_sectorCount = 0;
@@ -145,6 +148,12 @@ class CCtrlPartInfo : public CCtrlItemBase {
   CBitmap m_partIcon, m_spaceIcon;
   bool m_havePartIcon = false, m_haveSpaceIcon = false;
 };
+
+// The folder's text fitted into width pixels of the device context's font: whole when it fits,
+// else its start given up for "…", whole folder names at a time, so that its last names (most
+// often the volume's own) stay to be read; when not even the last name fits, as much of its end
+// as does. Empty when not even "…" and one character fit.
+CString FitFolderText(HDC dc, const CString& folder, int width);
 
 class CCtrlDiskInfo : public CCtrlItemBase {
  public:
@@ -184,8 +193,9 @@ class CCtrlGroup : public CCtrlBase {
   // Items per row for a width; never less than 1.
   static int Columns(int width);
   // A drive is listed: the places that lie on one (the desktop, the Recycle Bin, a folder) can
-  // lead somewhere. Set before SetTag.
+  // lead somewhere; the desktop and a folder only on a mounted one. Set before SetTag.
   bool m_drivesListed = true;
+  bool m_mountedListed = true;
 };
 
 class CCtrlDev : public CCtrlBase {

@@ -385,7 +385,8 @@ const char16_t* NoDeviceTextKey(uint32_t mode, uint32_t readableDisks, uint32_t 
   // could be read at all.
   if (refusedDisks != 0 && (!asRoot || readableDisks == 0)) return asRoot ? u"DiskRefusedToRoot" : u"DiskNoRights";
   if (IsSoftCfgOn(u"ShowUsbDev") || mode == 4) return u"UsbErr";
-  // Disks that were read but that this mode does not offer: it offers mounted drives only.
+  // Disks that were read but that this mode does not offer: it offers their NTFS, FAT and
+  // exFAT volumes only, and none holds one.
   return readableDisks == 0 ? u"NoDiskFound" : u"NoDriveFound";
 }
 

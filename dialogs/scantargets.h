@@ -2,9 +2,9 @@
 // the Recycle Bin, a disk image file and a saved scan, with the checks they go through, and the
 // ways the pickers behind them are reached.
 //
-// A "drive" here is a mounted file system with a drive letter of the storage layer; a folder
-// belongs to the drive whose mount point holds it (the longest one), or, written the Windows
-// way ("E:\..."), to the drive of its letter.
+// A folder belongs to a lettered drive (a mounted file system of the storage layer): the one
+// whose mount point holds it (the longest one), or, written the Windows way ("E:\..."), the one
+// of its letter. A drive without a letter (a volume nobody mounted) holds no folder.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,8 @@ constexpr uint64_t kRemovableImageBytes = 0x21C0000000ull;  // 135 GiB
 void ParseAreaName(uint32_t& kind, CString& name, uint64_t& firstLba);
 
 // The drive (kind-1 entry) that holds the path, copied to out; 0 (after "SelInvalidScanDir")
-// when none does. "AllRecycleBin" names drive C, else the first lettered drive.
+// when none does. "AllRecycleBin" names drive C, else the first drive (lettered drives come
+// first; a volume nobody mounted keeps its Recycle Bin in its own file system).
 int ResolveFolderTarget(const std::vector<VolumeContext>& targets, const CString& path, VolumeContext& out);
 int PickFolderTarget(const std::vector<VolumeContext>& targets, VolumeContext& out);
 int MakeDesktopTarget(const std::vector<VolumeContext>& targets, VolumeContext& out);

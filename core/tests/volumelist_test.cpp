@@ -301,6 +301,16 @@ TEST_F(ListFixture, SlotLabels) {
   SetFindDriveVolumesHook(&FakeFindDrives);
   GetVolumeSlotLabel(list, 4, text);
   EXPECT_EQ(text, CString(u"USB (E:) Existing  (12 files)"));
+  // A drive without a letter (a volume the system has not mounted) is named as a partition is,
+  // whatever other drives without one the discovery lists.
+  VolumeContext unmounted;
+  unmounted.logicalDrive = 1;
+  FakeDrives() = {e, unmounted};
+  slot.driveLetter = 0;
+  GetVolumeSlotLabel(list, 4, text);
+  EXPECT_EQ(text, CString(u"USB Existing  (12 files)"));
+  ASSERT_EQ(GetVolumeSlotFolderName(list, 4, text), 1);
+  EXPECT_EQ(text, CString(u"USB Existing"));
   SetFindDriveVolumesHook(nullptr);
   FakeDrives().clear();
 

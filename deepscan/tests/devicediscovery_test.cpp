@@ -18,6 +18,7 @@
 #include "deepscan/partitionwalk.h"
 #include "deepscan/progressdlg.h"
 #include "platform/textconv.h"
+#include "tests/fixtures/shellrun.h"
 
 namespace {
 
@@ -103,10 +104,11 @@ TEST_F(Discovery, ListsInOrder) {
       {u'C', 0, 0, 204800, kTargetDrive, kVolTypeNtfs},
       {u'D', 0, 0, 204800, kTargetDrive, 0},
       {u'E', 0, 0, 204800, kTargetDrive, 0},
+      // The NTFS volume no drive covers is a drive without a letter, read on its disk. It ends
+      // where its boot sector says, before the partition's last sector.
+      {0, 0, 1000000, 204799, kTargetDrive, kVolTypeNtfs},
       {0, 0, 206848, 600000 - 206848, kTargetArea, 0},  // the gap before E, probed
       {0, 0, 804800, 1000000 - 804800, kTargetArea, 0},
-      // the NTFS volume ends where its boot sector says, before the partition's last sector
-      {0, 0, 1000000, 204799, kTargetPartition, kVolTypeNtfs},
       {0, 0, 1204799, 1600000 - 1204799, kTargetArea, 0},
       {0, 0, 1804800, 2200000 - 1804800, kTargetArea, 0},
       {0, 1, 0, 400000, kTargetArea, 0},  // the disk without drives, whole
@@ -144,7 +146,7 @@ TEST_F(Discovery, ListsInOrder) {
   std::vector<VolumeContext> targets;
   CollectScanTargets(targets, 1);
   ASSERT_EQ(targets.size(), drives.size() + disks.size());
-  for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(targets[i].mark, i < 3 ? 1u : 0u) << i;
+  for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(targets[i].mark, i < 4 ? 1u : 0u) << i;
 }
 
 // A removable disk up to 0x10DFFFFF sectors lists its uncovered areas as they are; one sector
@@ -233,9 +235,10 @@ TEST_F(Discovery, FreeSpaceOnlyWhereAFileSystemAnswers) {
     } else if (v.driveLetter == u'E') {
       EXPECT_EQ(v.sectorCount, 204800u);
       EXPECT_EQ(v.freeSectors, kUnknownFreeSectors);
-    } else if (v.targetKind == kTargetPartition) {
-      sawNtfs = sawNtfs || v.type == kVolTypeNtfs;
-      sawBare = sawBare || (v.type == 0 && v.firstLba == 1600000);
+    } else if (v.targetKind == kTargetPartition || v.targetKind == kTargetDrive) {
+      // The NTFS volume no drive covers is a drive without a letter.
+      sawNtfs = sawNtfs || (v.type == kVolTypeNtfs && v.targetKind == kTargetDrive);
+      sawBare = sawBare || (v.type == 0 && v.firstLba == 1600000 && v.targetKind == kTargetPartition);
       EXPECT_EQ(v.freeSectors, kUnknownFreeSectors);
     }
   }
@@ -263,6 +266,166 @@ TEST_F(Discovery, NoDiskEndsWithStatusTwo) {
   GetAllPartInfoThread(&status);
   EXPECT_EQ(status.load(), kJobStopped);
   EXPECT_TRUE(CopyDiskList().empty());
+}
+
+// Volumes the system has not mounted, made the way the formatting tools make them: each disk of
+// the machine holds one or more, and only one of them has a drive letter. Every NTFS, FAT and
+// exFAT volume no lettered drive covers is a drive without a letter, read on its disk.
+class UnmountedVolumes : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "kunmounted_" +
+           std::to_string(getpid());
+    // stick.img: a USB stick, MBR, FAT32 "STICK" at 2048. bare.img: NTFS "Data" over the whole
+    // disk, no table. lost.img: the same with its main boot sector zeroed (the backup at its
+    // end proves it). two.img: GPT, a FAT16 partition at 2048 (mounted as E:) and an exFAT
+    // "CARD" at 34816. blank.img: nothing.
+    const std::string script =
+        "set -e; " + std::string(kFixedToolClock) + "mkdir -p '" + dir_ + "'; cd '" + dir_ + "'; "
+        "truncate -s 40M f32.img; mkfs.vfat --invariant -F 32 -n STICK f32.img >/dev/null; "
+        "truncate -s 64M stick.img; printf 'label: dos\\nlabel-id: 0x4b455311\\nstart=2048,size=81920,type=c\\n' | "
+        "sfdisk -q --no-reread --no-tell-kernel stick.img; "
+        "dd if=f32.img of=stick.img bs=512 seek=2048 conv=notrunc,sparse status=none; "
+        "truncate -s 24M bare.img; mkntfs -T -F -Q -q -L Data bare.img >/dev/null 2>&1; "
+        "cp --sparse=always bare.img lost.img; dd if=/dev/zero of=lost.img bs=512 count=1 conv=notrunc status=none; "
+        "truncate -s 16M f16.img; mkfs.vfat --invariant -F 16 -n MOUNTED f16.img >/dev/null; "
+        "truncate -s 24M x.img; mkfs.exfat -L CARD x.img >/dev/null; "
+        "truncate -s 64M two.img; printf 'label: gpt\\nlabel-id: 4B455354-0000-4000-8000-000000000010\\n"
+        "start=2048,size=32768,uuid=4B455354-0000-4000-8000-000000000011\\n"
+        "start=34816,size=49152,uuid=4B455354-0000-4000-8000-000000000012\\n' | sfdisk -q --no-reread --no-tell-kernel two.img; "
+        "dd if=f16.img of=two.img bs=512 seek=2048 conv=notrunc,sparse status=none; "
+        "dd if=x.img of=two.img bs=512 seek=34816 conv=notrunc,sparse status=none; "
+        "truncate -s 64M blank.img";
+    ASSERT_EQ(system(("sh -c \"" + script + "\"").c_str()), 0);
+    std::ofstream(dir_ + "/machine.json") << R"({
+      "disks": [ {"image": "stick.img", "model": "Stick", "bus": "usb", "removable": true},
+                 {"image": "bare.img", "model": "Bare", "bus": "sata"},
+                 {"image": "lost.img", "model": "Lost", "bus": "sata"},
+                 {"image": "two.img", "model": "Two", "bus": "sata"},
+                 {"image": "blank.img", "model": "Blank", "bus": "sata"} ],
+      "drives": [ {"letter": "E", "image": "two.img", "offset": 1048576, "length": 16777216} ] })";
+  }
+  static void TearDownTestSuite() {
+    if (!dir_.empty()) {
+      EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    }
+  }
+  void SetUp() override {
+    setenv("KESTREL_MACHINE", (dir_ + "/machine.json").c_str(), 1);
+    LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", u"LocalDisk: Local Disk\r\n");
+    SetDiscoveryDiskDelay(0);
+    ScanTarget() = VolumeContext();
+  }
+  void TearDown() override {
+    unsetenv("KESTREL_MACHINE");
+    ScanTarget() = VolumeContext();
+    ClearDeviceLists();
+  }
+  static std::string dir_;
+};
+std::string UnmountedVolumes::dir_;
+
+TEST_F(UnmountedVolumes, EveryReadableVolumeIsADrive) {
+  std::atomic<uint32_t> status{kJobRunning};
+  GetAllPartInfoThread(&status);
+  ASSERT_EQ(status.load(), kJobDone);
+  const std::vector<VolumeContext> drives = CopyDriveList();
+  struct Want {
+    uint32_t disk;
+    uint64_t first;
+    uint32_t type;
+    const char16_t* title;
+    uint32_t removable;
+  };
+  // The lettered drive first, then the volumes without a letter disk by disk.
+  const Want want[] = {
+      {3, 2048, kVolTypeFat16, u"MOUNTED (E: FAT16)", 0},
+      {0, 2048, kVolTypeFat32, u"STICK (FAT32)", 1},
+      {1, 0, kVolTypeNtfs, u"Data (NTFS)", 0},
+      {2, 0, kVolTypeNtfs, u"Data (NTFS)", 0},  // read through its backup boot sector
+      {3, 34816, kVolTypeExfat, u"CARD (exFat)", 0},
+  };
+  std::vector<VolumeContext> shown;
+  for (const VolumeContext& d : drives)
+    if (d.targetKind == kTargetDrive) shown.push_back(d);
+  ASSERT_EQ(shown.size(), std::size(want));
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const VolumeContext& d = shown[i];
+    SCOPED_TRACE(d.name.ToUtf8());
+    EXPECT_EQ(d.diskNumber, want[i].disk);
+    EXPECT_EQ(d.diskStartLba, want[i].first);
+    EXPECT_EQ(d.type, want[i].type);
+    EXPECT_EQ(d.name, CString(want[i].title));
+    EXPECT_EQ(d.removable, want[i].removable);
+    EXPECT_EQ(d.logicalDrive, 1u);
+    if (i == 0) continue;
+    // Read on its disk, where it starts there.
+    EXPECT_EQ(d.driveLetter, 0);
+    EXPECT_EQ(d.devicePath, FormatCString(u"\\\\.\\PhysicalDrive%u", want[i].disk));
+    EXPECT_EQ(d.firstLba, want[i].first);
+    EXPECT_EQ(d.volumePath, VolumePathWithoutLetter(want[i].disk, want[i].first));
+    EXPECT_GT(d.sectorCount, 0u);
+    EXPECT_GT(d.deviceSectors, d.firstLba + d.sectorCount - 1);
+  }
+  // A volume no area or partition repeats; the blank disk is there whole, as before.
+  for (const VolumeContext& d : drives) {
+    if (d.targetKind == kTargetDrive) continue;
+    SCOPED_TRACE(std::to_string(d.diskNumber) + " at " + std::to_string(d.firstLba));
+    EXPECT_NE(d.type, uint32_t(kVolTypeFat32));
+    EXPECT_NE(d.type, uint32_t(kVolTypeNtfs));
+    EXPECT_NE(d.type, uint32_t(kVolTypeExfat));
+  }
+  bool blank = false;
+  for (const VolumeContext& d : drives) blank = blank || (d.diskNumber == 4 && d.targetKind == kTargetArea);
+  EXPECT_TRUE(blank);
+}
+
+// Which modes offer them: the drive modes (filter 1) and deep recovery (4) as drives, the USB
+// mode (3) the removable stick's; the lost-partition mode (2) keeps to what no drive is.
+TEST_F(UnmountedVolumes, OfferedByTheDriveModes) {
+  const CString stick = VolumePathWithoutLetter(0, 2048), card = VolumePathWithoutLetter(3, 34816);
+  const struct {
+    int filter;
+    bool stick, card;
+  } cases[] = {{1, true, true}, {4, true, true}, {3, true, false}, {2, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    // Marks stay until the next discovery: each filter gets lists of its own.
+    std::atomic<uint32_t> status{kJobRunning};
+    GetAllPartInfoThread(&status);
+    ASSERT_EQ(status.load(), kJobDone);
+    std::vector<VolumeContext> targets;
+    CollectScanTargets(targets, c.filter);
+    bool stickMarked = false, cardMarked = false;
+    for (const VolumeContext& t : targets) {
+      stickMarked = stickMarked || (t.mark && t.volumePath == stick);
+      cardMarked = cardMarked || (t.mark && t.volumePath == card);
+    }
+    EXPECT_EQ(stickMarked, c.stick);
+    EXPECT_EQ(cardMarked, c.card);
+  }
+}
+
+// The scan of a drive without a letter finds that very drive, not the first one without a
+// letter; a scan of its whole disk finds it among the disk's drives.
+TEST_F(UnmountedVolumes, FoundByTheirVolumePath) {
+  std::atomic<uint32_t> status{kJobRunning};
+  GetAllPartInfoThread(&status);
+  ASSERT_EQ(status.load(), kJobDone);
+  VolumeContext card;
+  for (const VolumeContext& d : CopyDriveList())
+    if (d.volumePath == VolumePathWithoutLetter(3, 34816)) card = d;
+  ASSERT_EQ(card.type, uint32_t(kVolTypeExfat));
+  ScanTarget() = card;
+  std::vector<VolumeContext> found;
+  ASSERT_TRUE(FindDriveVolumesInRange(card.diskNumber, card.firstLba, card.sectorCount, found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].volumePath, card.volumePath);
+  ScanTarget() = VolumeContext();
+  ASSERT_TRUE(FindDriveVolumesInRange(3, 0, 131072, found));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].driveLetter, u'E');
+  EXPECT_EQ(found[1].volumePath, card.volumePath);
 }
 
 // Areas between drives: nested drives do not move the covered end back; thresholds.
@@ -297,8 +460,9 @@ TEST(DiscoveryAreas, UnassignedAreas) {
 
 TEST(DiscoveryTitle, Labels) {
   const std::u16string longest(31, u'x'), tooLong(32, u'x');
+  const CString letterless = VolumePathWithoutLetter(1, 2048);
   const struct {
-    const char16_t* path;
+    CString path;
     std::u16string label;
     const char16_t* fs;
     std::u16string title;
@@ -311,6 +475,9 @@ TEST(DiscoveryTitle, Labels) {
       // A drive whose file system is not known: no blank before the bracket's end.
       {u"\\\\.\\E:", u"", u"", u"(E:)"},
       {u"\\\\.\\E:", u"USB", u"", u"USB (E:)"},
+      // A drive without a letter: its label and file system.
+      {letterless, u"STICK", u"FAT32", u"STICK (FAT32)"},
+      {letterless, tooLong, u"NTFS", u"(NTFS)"},
   };
   for (const auto& c : cases) {
     VolumeContext v;

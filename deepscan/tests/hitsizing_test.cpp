@@ -15,6 +15,7 @@
 #include "core/recordtable.h"
 #include "core/volumelist.h"
 #include "deepscan/blockqueue.h"
+#include "deepscan/deepscansettings.h"
 #include "deepscan/deepscanstate.h"
 #include "deepscan/filestartindex.h"
 #include "deepscan/findfileview.h"
@@ -179,16 +180,25 @@ TEST_F(Sizing, ARunOfBlocksIsBoundedAfterItsLastBlock) {
   EXPECT_EQ(uint64_t(out[1].size), (kBlock + 6) * 512);
 }
 
-TEST_F(Sizing, AHitWhereAParsedFileStartsIsCancelledInTheCopyOnly) {
+// A carved file where a file of a parsed partition starts is left out of the live view where
+// the end of the scan leaves it out as well: with "Remove duplicate files" on, and then in the
+// copy only. Without the option the finished scan lists it, and so does the live view.
+TEST_F(Sizing, AHitWhereAParsedFileStartsIsCancelledOnlyWhenDuplicatesAreRemoved) {
   const std::vector<SectorHit> own = {Hit(kJpeg, 2 * kBlock + 40), Hit(kZip, 2 * kBlock + 80)};
   Handled(2, own);
   ASSERT_TRUE(AddFileStartLba(2 * kBlock + 40));
-  std::vector<SectorHit> out;
-  GatherHitsWithNeighbours(2 * kBlock, own, out);
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].kind, kTypeNone);
-  EXPECT_EQ(out[1].kind, kZip);
-  EXPECT_EQ(BlockHitLists()[2][0].kind, kJpeg);
+  const uint8_t kept = DeepScanSettingsRecord().removeDuplicates;
+  for (const uint8_t removeDuplicates : {uint8_t(1), uint8_t(0)}) {
+    SCOPED_TRACE(int(removeDuplicates));
+    DeepScanSettingsRecord().removeDuplicates = removeDuplicates;
+    std::vector<SectorHit> out;
+    GatherHitsWithNeighbours(2 * kBlock, own, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].kind, removeDuplicates ? kTypeNone : kJpeg);
+    EXPECT_EQ(out[1].kind, kZip);
+    EXPECT_EQ(BlockHitLists()[2][0].kind, kJpeg);
+  }
+  DeepScanSettingsRecord().removeDuplicates = kept;
 }
 
 // The live view: each carved file shown once, an open-ended one when the hit after it is known.

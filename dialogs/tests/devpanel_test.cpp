@@ -69,28 +69,35 @@ TEST_F(DevPanelTree, GroupsHoldTheirKindsAndUnmarkedEntriesStayOut) {
 
 TEST_F(DevPanelTree, ButtonGroupByEditionAndOperation) {
   // Without a listed drive the desktop, the Recycle Bin and a folder lie on nothing the program
-  // can read: they are not offered; an image file and a saved scan still are.
+  // can read: they are not offered; an image file and a saved scan still are. A drive nobody
+  // mounted holds the Recycle Bin of its file system but no folder of the system's.
+  enum Drives { kNone, kMounted, kUnmounted };
   std::vector<VolumeContext> noDrive;
   for (const VolumeContext& e : SampleTargets())
     if (e.targetKind != kTargetDrive) noDrive.push_back(e);
+  std::vector<VolumeContext> unmounted = noDrive;
+  VolumeContext stick = Entry(kTargetDrive, u"STICK (FAT32)", u"\\\\?\\Volume{PhysicalDrive1@2048}");
+  stick.driveLetter = 0;
+  unmounted.push_back(stick);
   const struct {
     const char16_t* version;
     uint32_t operation;
-    bool drives;
+    Drives drives;
     std::vector<uint32_t> tags;  // empty: no button group at all
   } cases[] = {
-      {u"Pro", 1, true, {kTagDesktop, kTagRecycleBin, kTagFolder, kTagSavedScan, kTagImage}},
-      {u"Pro", 3, true, {kTagRecycleBin, kTagSavedScan, kTagImage}},
-      {u"Pro", 6, true, {kTagRecycleBin, kTagSavedScan, kTagImage}},
-      {u"VuzuDazuv", 1, true, {}},
-      {u"Pro", 1, false, {kTagSavedScan, kTagImage}},
-      {u"Pro", 3, false, {kTagSavedScan, kTagImage}},
+      {u"Pro", 1, kMounted, {kTagDesktop, kTagRecycleBin, kTagFolder, kTagSavedScan, kTagImage}},
+      {u"Pro", 3, kMounted, {kTagRecycleBin, kTagSavedScan, kTagImage}},
+      {u"Pro", 6, kMounted, {kTagRecycleBin, kTagSavedScan, kTagImage}},
+      {u"VuzuDazuv", 1, kMounted, {}},
+      {u"Pro", 1, kNone, {kTagSavedScan, kTagImage}},
+      {u"Pro", 3, kNone, {kTagSavedScan, kTagImage}},
+      {u"Pro", 1, kUnmounted, {kTagRecycleBin, kTagSavedScan, kTagImage}},
   };
   for (const auto& c : cases) {
     LoadSettingsForTest(u"Tesmur", c.version, u"Default-Key: 101\r\n", u"");
     ScanTarget().operation = c.operation;
     CCtrlDev root;
-    root.Build(c.drives ? SampleTargets() : noDrive);
+    root.Build(c.drives == kMounted ? SampleTargets() : c.drives == kNone ? noDrive : unmounted);
     CCtrlGroup* g = root.Group(kTagButtons);
     if (c.tags.empty()) {
       EXPECT_EQ(g, nullptr) << CString(c.version).ToUtf8();
@@ -99,7 +106,7 @@ TEST_F(DevPanelTree, ButtonGroupByEditionAndOperation) {
     ASSERT_NE(g, nullptr);
     std::vector<uint32_t> tags;
     for (size_t k = 1; k < g->m_children.size(); ++k) tags.push_back(g->m_children[k]->m_tag);
-    EXPECT_EQ(tags, c.tags) << "operation " << c.operation;
+    EXPECT_EQ(tags, c.tags) << "operation " << c.operation << ", drives " << c.drives;
   }
 }
 
@@ -209,6 +216,35 @@ TEST_F(DevPanelTree, ItemTexts) {
   EXPECT_EQ(bin.DetailText(), CString());
   folder.m_name = u"E:\\Work";
   EXPECT_EQ(folder.DetailText(), CString(u"Work"));
+}
+
+// A mount point too long for the space after a drive's name gives up its start, whole folder
+// names first, so that the names at its end (the volume's own) stay to be read.
+TEST_F(DevPanelTree, MountPointsGiveUpTheirStart) {
+  CCtrlPartInfo item;
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, item.m_detailFont.m_hObject);
+  auto width = [dc](const CString& t) {
+    SIZE z{};
+    GetTextExtentPoint32W(dc, t.GetString(), t.GetLength(), &z);
+    return int(z.cx);
+  };
+  const CString folder = u"/media/user/STICK";
+  const struct {
+    int width;
+    const char16_t* shown;
+  } cases[] = {
+      {width(folder), u"/media/user/STICK"},
+      {width(folder) - 1, u"\u2026/user/STICK"},
+      {width(u"\u2026/user/STICK") - 1, u"\u2026/STICK"},
+      {width(u"\u2026/STICK") - 1, u"\u2026STICK"},  // not even the last name whole
+      {width(u"\u2026K"), u"\u2026K"},
+      {width(u"\u2026K") - 1, u""},
+      {0, u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitFolderText(dc, folder, c.width), CString(c.shown)) << c.width;
+  EXPECT_EQ(FitFolderText(dc, u"/", width(u"/")), CString(u"/"));
+  DeleteDC(dc);
 }
 
 TEST_F(DevPanelTree, UsageBarAndHeaderArrow) {

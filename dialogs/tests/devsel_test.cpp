@@ -261,7 +261,7 @@ TEST(DevSelRules, TheNoDeviceNoticeSaysTheRealReason) {
       {2, 0, 1, true, u"DiskRefusedToRoot"},   // the system refused even root
       // Root read a disk (a loop device with an image) while the system refused the others:
       // the refusal is not why nothing is listed.
-      {2, 1, 1, true, u"NoDriveFound"},        // this mode offers mounted drives only
+      {2, 1, 1, true, u"NoDriveFound"},        // this mode offers volumes, and it holds none
       {4, 1, 1, true, u"UsbErr"},              // no removable disk among them
       {2, 2, 0, false, u"NoDriveFound"},
   };
@@ -274,7 +274,7 @@ TEST_F(MainWindowTest, WithoutAReadableDiskTheOtherPlacesAreOfferedWithTheReason
   // A folder named as a disk opens as a disk the user may not read.
   const std::string refused = regRoot_ + "/not-a-disk";
   ASSERT_EQ(system(("mkdir -p '" + refused + "'").c_str()), 0);
-  // A disk that reads (a stick image attached as a loop device, say) without a mounted drive.
+  // A disk that reads (a stick image attached as a loop device, say) but holds no volume.
   const std::string stick = regRoot_ + "/stick.img";
   std::ofstream(stick).close();
   ASSERT_EQ(truncate(stick.c_str(), 16 << 20), 0);

@@ -25,6 +25,9 @@
 #include "core/diskreader.h"
 #include "dialogs/deepscansetdlg.h"
 #include "dialogs/tests/mainwnd_fixture.h"
+#include "parsefilesystem/exfat/exfatextents.h"
+#include "parsefilesystem/parsefat/fatextentprovider.h"
+#include "parsefilesystem/parsentfs/ntfsextents.h"
 #include "platform/fileio.h"
 #include "platform/userdirs.h"
 #include "scanbase/scanhitstore.h"
@@ -85,6 +88,11 @@ class ScanJourney : public MainWindowTest {
     SetScanFinishingPauseMs(1);
     InitFileTypeTables();
     InitSectorSignatureMatcher();
+    // The parsers' data extents, as the program installs them at start: a found file's data is
+    // known where it lies.
+    InitNtfsExtentProvider();
+    InitFatExtentProvider();
+    InitExfatExtentProvider();
     InstallCarvingConsumer();
     InstallScanResults();
     SetReadTimeoutHook(&SlowReads);
@@ -522,7 +530,8 @@ TEST_F(ScanJourney, PauseResumeStop) {
 // PHOTO.JPG begins with a JPEG signature, and past the volume a photo that only its signature
 // finds. Paused once the scan has read past both and the blocks in hand are through, the panel
 // counts what the row of the files found by signature lists (the photo), not every signature the
-// scan met: PHOTO.JPG is listed among the volume's deleted files.
+// scan met: with "Remove duplicate files" on, PHOTO.JPG is listed among the volume's deleted
+// files only.
 TEST_F(ScanJourney, CountsAgreeAtAPause) {
   const std::string disk = dir_ + "/counts.img";
   ASSERT_EQ(system(("cp --sparse=always '" + fat_ + "' '" + disk + "'").c_str()), 0);
@@ -539,6 +548,8 @@ TEST_F(ScanJourney, CountsAgreeAtAPause) {
   std::ofstream(dir_ + "/machine.json") << "{\"disks\":[{\"image\":\"" << disk << "\",\"model\":\"Fixture counts\"}],"
                                         << "\"drives\":[{\"letter\":\"F\",\"image\":\"" << disk << "\"}]}";
   DeepScanSettingsRecord().showWhileScanning = 1;  // the results are listed as the scan finds them
+  DeepScanSettingsRecord().removeDuplicates = 1;
+  ScanSettingsValid.store(1);  // the settings above are the user's, not defaults for a first scan
   Open();
   dlg_->ShowDeviceSelection(1);
   PumpAll();
@@ -581,6 +592,142 @@ TEST_F(ScanJourney, CountsAgreeAtAPause) {
   EXPECT_EQ(panel.m_line1.m_text, GetLangStr(u"ScanPaused"));
   UpdateAllWindows();
   EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/scan_counts_real.png"));
+  ScanRunState.store(kScanStopped);
+  ASSERT_TRUE(WaitForScanEnd(std::chrono::seconds(60)));
+  DeepScanSettingsRecord().removeDuplicates = 0;
+}
+
+// Runs a shell script; true when it ended with 0.
+bool RunScript(const std::string& script) {
+  std::string quoted;
+  for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return system(("sh -c '" + quoted + "'").c_str()) == 0;
+}
+
+// A USB stick that nobody mounted (an image attached as a disk with no drive) is offered in the
+// Deleted files mode beside a mounted drive, named by its label and file system, and scanned for
+// its deleted files; the mounted drive shows where it is mounted. The USB mode offers the stick's
+// volume as well.
+TEST_F(ScanJourney, AnUnmountedStickIsOfferedAndScannedForDeletedFiles) {
+  const std::string fatDir = BuildScriptFixture("fatimages.sh", "fat_fixtures");
+  const std::string stick = dir_ + "/stick.img", mount = dir_ + "/media/fixture";
+  fs::create_directories(mount);
+  // The FAT32 fixture as the first partition of a stick, where formatting tools put it.
+  ASSERT_TRUE(RunScript("set -e; truncate -s 64M '" + stick +
+                        "'; printf 'label: dos\\nlabel-id: 0x4b455321\\nstart=2048,size=98304,type=c\\n' | "
+                        "sfdisk -q --no-reread --no-tell-kernel '" + stick + "'; dd if='" + fatDir +
+                        "/fat32.img' of='" + stick + "' bs=512 seek=2048 conv=notrunc,sparse status=none"));
+  std::ofstream(dir_ + "/machine.json") << "{\"disks\":[{\"image\":\"" << ntfs_ << "\",\"model\":\"Fixture NTFS\"},"
+                                        << "{\"image\":\"" << stick << "\",\"model\":\"Stick\",\"bus\":\"usb\","
+                                        << "\"removable\":true}],"
+                                        << "\"drives\":[{\"letter\":\"E\",\"image\":\"" << ntfs_ << "\",\"mount\":\""
+                                        << mount << "\"}]}";
+  const CString volume = VolumePathWithoutLetter(1, 2048);
+  Open();
+  for (const uint32_t mode : {4u, 2u}) {  // USB stick or card, then Deleted files
+    SCOPED_TRACE(mode);
+    dlg_->ShowDeviceSelection(mode);
+    PumpAll();
+    EXPECT_TRUE(Rec().boxes.empty()) << Rec().boxes.front().ToUtf8();
+    auto* item = static_cast<CCtrlPartInfo*>(ItemNamed(kTagDrives, volume));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->m_text, CString(u"KESTREL32 (FAT32)"));
+    EXPECT_TRUE(item->m_mountPoint.IsEmpty());
+    EXPECT_NE(item->m_freeSectors, kUnknownFreeSectors);  // its allocation table was read
+    auto* e = static_cast<CCtrlPartInfo*>(ItemNamed(kTagDrives, u"\\\\.\\E:"));
+    if (mode == 4) {
+      EXPECT_EQ(e, nullptr);  // a fixed disk's drive is no USB stick
+      continue;
+    }
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_mountPoint, CString(std::string_view(mount)));
+  }
+  auto* item = ItemNamed(kTagDrives, volume);
+  ClickItem(item);
+  UpdateAllWindows();
+  EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/device_selection_unmounted.png"));
+  // The mount point is drawn after the drive's name: grey text where the name's line ends.
+  auto* e = static_cast<CCtrlPartInfo*>(ItemNamed(kTagDrives, u"\\\\.\\E:"));
+  bool grey = false;
+  for (int x = e->m_rect.right - 70; x < e->m_rect.right - 6 && !grey; ++x)
+    for (int y = e->m_rect.top + 4; y < e->m_rect.top + 18 && !grey; ++y) {
+      POINT pt{x, y};
+      ClientToScreen(dlg_->m_devSel.m_devWnd.m_hWnd, &pt);
+      ScreenToClient(dlg_->m_hWnd, &pt);
+      const COLORREF c = GetWindowPixel(dlg_->m_hWnd, pt.x, pt.y);
+      grey = GetRValue(c) == GetGValue(c) && GetGValue(c) == GetBValue(c) && GetRValue(c) < 0xC0;
+    }
+  EXPECT_TRUE(grey) << "no mount point after the drive's name";
+
+  dlg_->m_devSel.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_SCAN, BN_CLICKED), 0);
+  EXPECT_EQ(ScanTarget().volumePath, volume);
+  EXPECT_EQ(ScanTarget().devicePath, CString(u"\\\\.\\PhysicalDrive1"));
+  EXPECT_EQ(ScanTarget().operation, 2u);  // the deleted-files operation, not a whole deep scan
+  ASSERT_TRUE(WaitForScanEnd(std::chrono::seconds(120)));
+  PumpFor(std::chrono::milliseconds(50));
+  // The volume's deleted files (DELME.TXT and "Deleted long name.bin" among them) are listed
+  // under the stick's own name.
+  EXPECT_GE(TreeRootCount(dlg_->m_resultView, u"KESTREL32 " + GetLangStr(u"DelFile")), 2);
+  UpdateAllWindows();
+  EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/unmounted_stick_scanned.png"));
+}
+
+// The files found by their signatures are listed while the first scan runs, as the scan finds
+// them, and not only at its end: a disk holding an unmounted FAT32 stick of pictures (whose
+// files the scan parses too) is paused once the scan has read past the stick, and the row of
+// the files found by signature counts each picture.
+TEST_F(ScanJourney, SignatureFindsAreListedWhileTheFirstScanRuns) {
+  const std::string disk = dir_ + "/pictures.img", pics = dir_ + "/pics";
+  const std::string samples = (fs::path(::kestrel_test::SourceDir()) / "tests/fixtures").string();
+  const char* pictures[] = {"carvesamples/photo_plain.jpg", "carvesamples/photo_exif.jpg", "pictures/quad.png",
+                            "pictures/quad.gif", "pictures/quad.bmp"};
+  std::string copy;
+  for (const char* p : pictures) copy += "mcopy -m -i '" + pics + "' '" + samples + "/" + p + "' ::/; ";
+  ASSERT_TRUE(RunScript("set -e; " + std::string("export SOURCE_DATE_EPOCH=1577934245 MTOOLS_SKIP_CHECK=1; ") +
+                        "truncate -s 40M '" + pics + "'; mkfs.vfat --invariant -F 32 -n CAMERA '" + pics +
+                        "' >/dev/null; " + copy + "truncate -s 2G '" + disk +
+                        "'; printf 'label: dos\\nlabel-id: 0x4b455322\\nstart=2048,size=81920,type=c\\n' | "
+                        "sfdisk -q --no-reread --no-tell-kernel '" + disk + "'; dd if='" + pics + "' of='" + disk +
+                        "' bs=512 seek=2048 conv=notrunc,sparse status=none"));
+  std::ofstream(dir_ + "/machine.json") << "{\"disks\":[{\"image\":\"" << disk << "\",\"model\":\"Camera card\"}]}";
+  DeepScanSettingsRecord().showWhileScanning = 1;
+  DeepScanSettingsRecord().removeDuplicates = 0;
+  Open();
+  dlg_->ShowDeviceSelection(1);
+  PumpAll();
+  CCtrlBase* item = ItemNamed(kTagDisks, u"\\\\.\\PhysicalDrive0");
+  ASSERT_NE(item, nullptr);
+  g_readDelayMs = 20;
+  ClickItem(item);
+  dlg_->m_devSel.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_SCAN, BN_CLICKED), 0);
+  CScanProgressDlg& panel = dlg_->m_resultView.m_scanProgress;
+  const CString scanned = GetLangStr(u"ScanRange") + u": ";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (NumberAfter(panel.m_line2.m_text, scanned) < 96 && std::chrono::steady_clock::now() < until) {
+    AdvanceVirtualMessageClock(200);
+    PumpFor(std::chrono::milliseconds(20), false);
+  }
+  ASSERT_GE(NumberAfter(panel.m_line2.m_text, scanned), 96) << panel.m_line2.m_text.ToUtf8();
+  ASSERT_EQ(panel.PauseScan(), 1);
+  const auto handled = [] {
+    const uint8_t* states = BlockStateBytes();
+    return states == nullptr ? 0 : std::count(states, states + BlockStateCount(), uint8_t(kBlockHandled));
+  };
+  const auto rest = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  long before = -1;
+  while (handled() != before && std::chrono::steady_clock::now() < rest) {
+    before = handled();
+    PumpFor(std::chrono::milliseconds(600), false);
+  }
+  AdvanceVirtualMessageClock(200);
+  PumpAll();
+  EXPECT_EQ(ScanRunState.load(), uint32_t(kScanPaused)) << "the scan is still to go on";
+  const long row = TreeRootCount(dlg_->m_resultView, GetLangStr(u"FindFile"));
+  EXPECT_EQ(row, long(std::size(pictures)));
+  EXPECT_EQ(row, long(GetVolumeSlotFileCount(AppVolumeList(), kFindFileSlot)));
+  EXPECT_EQ(NumberAfter(panel.m_line2.m_text, GetLangStr(u"FindFile") + u": "), row) << panel.m_line2.m_text.ToUtf8();
+  UpdateAllWindows();
+  EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/signature_finds_while_scanning.png"));
   ScanRunState.store(kScanStopped);
   ASSERT_TRUE(WaitForScanEnd(std::chrono::seconds(60)));
 }
