@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,6 +37,16 @@ class Bytes {
   uint32_t Le16(uint64_t pos) { return uint32_t(At(pos)) | uint32_t(At(pos + 1)) << 8; }
   uint32_t Le32(uint64_t pos) { return Le16(pos) | Le16(pos + 2) << 16; }
   uint64_t Le64(uint64_t pos) { return uint64_t(Le32(pos)) | uint64_t(Le32(pos + 4)) << 32; }
+  // Copies n bytes from pos into out; false past the size or at a failed read.
+  bool Copy(uint64_t pos, uint64_t n, std::vector<uint8_t>& out) {
+    if (pos > size_ || size_ - pos < n) return false;
+    out.resize(size_t(n));
+    if (n != 0 && read_(pos, out.data(), n) != n) {
+      ok_ = false;
+      return false;
+    }
+    return true;
+  }
   // True when the n bytes at pos equal text.
   bool Is(uint64_t pos, const char* text, uint32_t n) {
     if (pos > size_ || size_ - pos < n) return false;
@@ -117,19 +129,132 @@ FormatEnd CheckJpeg(Bytes& b) {
 
 bool IsBoxTypeChar(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 
+// A movie box held in memory, read box by box.
+class MovieBytes {
+ public:
+  explicit MovieBytes(std::vector<uint8_t> bytes) : b_(std::move(bytes)) {}
+  uint64_t size() const { return b_.size(); }
+  bool Has(uint64_t pos, uint64_t n) const { return pos <= b_.size() && b_.size() - pos >= n; }
+  uint32_t Be32(uint64_t pos) const {
+    return Has(pos, 4) ? uint32_t(b_[pos]) << 24 | uint32_t(b_[pos + 1]) << 16 | uint32_t(b_[pos + 2]) << 8 | b_[pos + 3]
+                       : 0;
+  }
+  uint64_t Be64(uint64_t pos) const { return uint64_t(Be32(pos)) << 32 | Be32(pos + 4); }
+  uint8_t U8(uint64_t pos) const { return Has(pos, 1) ? b_[pos] : 0; }
+  bool Is(uint64_t pos, const char* type) const { return Has(pos, 4) && std::memcmp(&b_[pos], type, 4) == 0; }
+
+  // The payload [start, end) of the first child of [from, to) of the given type (a 32-bit or
+  // 64-bit sized box); false when there is none or a box on the way does not fit.
+  bool Child(uint64_t from, uint64_t to, const char* type, uint64_t& start, uint64_t& end) const {
+    for (uint64_t pos = from; to - pos >= 8 && pos < to;) {
+      uint64_t length = Be32(pos), header = 8;
+      if (length == 1) {
+        if (to - pos < 16) return false;
+        length = Be64(pos + 8);
+        header = 16;
+      }
+      if (length < header || length > to - pos) return false;
+      if (Is(pos + 4, type)) {
+        start = pos + header;
+        end = pos + length;
+        return true;
+      }
+      pos += length;
+    }
+    return false;
+  }
+  bool Path(uint64_t from, uint64_t to, std::initializer_list<const char*> types, uint64_t& start, uint64_t& end) const {
+    start = from;
+    end = to;
+    for (const char* type : types)
+      if (!Child(start, end, type, start, end)) return false;
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t> b_;
+};
+
+// Where a movie's samples lie: every sample of every track inside a media-data box, and the
+// samples of an H.264 or H.265 track made of length-prefixed units that fill them exactly. A
+// cluster of another file inside the media data breaks them where a sample or unit starts.
+bool SamplesHold(Bytes& b, const MovieBytes& m, const std::vector<std::pair<uint64_t, uint64_t>>& mdats) {
+  const bool walkUnits = b.size() <= kMaxFormatEndScan;
+  auto inMdat = [&](uint64_t at, uint64_t n) {
+    for (const auto& [start, end] : mdats)
+      if (at >= start && at <= end && end - at >= n) return true;
+    return false;
+  };
+  uint64_t samplesSeen = 0;
+  for (uint64_t pos = 0, start = 0, end = 0; m.Child(pos, m.size(), "trak", start, end); pos = end) {
+    uint64_t s = 0, e = 0, stbl = 0, stblEnd = 0;
+    if (!m.Path(start, end, {"mdia", "minf", "stbl"}, stbl, stblEnd)) return false;
+    // The unit length's bytes, from the track's first sample description; 0: not walked.
+    uint32_t lengthBytes = 0;
+    if (m.Child(stbl, stblEnd, "stsd", s, e) && s + 16 <= e) {
+      const uint64_t entry = s + 8, entryEnd = std::min<uint64_t>(e, entry + m.Be32(entry));
+      uint64_t c = 0, ce = 0;
+      if ((m.Is(entry + 4, "avc1") || m.Is(entry + 4, "avc3")) && m.Child(entry + 86, entryEnd, "avcC", c, ce))
+        lengthBytes = (m.U8(c + 4) & 3) + 1;
+      else if ((m.Is(entry + 4, "hvc1") || m.Is(entry + 4, "hev1")) && m.Child(entry + 86, entryEnd, "hvcC", c, ce))
+        lengthBytes = (m.U8(c + 21) & 3) + 1;
+      if (lengthBytes == 3) return false;  // no such length size
+    }
+    uint64_t sz = 0, szEnd = 0, sc = 0, scEnd = 0, co = 0, coEnd = 0;
+    if (!m.Child(stbl, stblEnd, "stsz", sz, szEnd) || !m.Child(stbl, stblEnd, "stsc", sc, scEnd)) return false;
+    const bool wide = !m.Child(stbl, stblEnd, "stco", co, coEnd);
+    if (wide && !m.Child(stbl, stblEnd, "co64", co, coEnd)) return false;
+    const uint32_t uniform = m.Be32(sz + 4), samples = m.Be32(sz + 8);
+    const uint32_t chunks = m.Be32(co + 4), runs = m.Be32(sc + 4);
+    if ((uniform == 0 && !m.Has(sz + 12, uint64_t(samples) * 4)) || !m.Has(co + 8, uint64_t(chunks) * (wide ? 8 : 4)) ||
+        !m.Has(sc + 8, uint64_t(runs) * 12) || samples > kMaxSteps || chunks > kMaxSteps)
+      return false;
+    uint32_t sample = 0, run = 0;
+    for (uint32_t chunk = 1; chunk <= chunks && sample < samples; ++chunk) {
+      while (run + 1 < runs && m.Be32(sc + 8 + uint64_t(run + 1) * 12) <= chunk) ++run;
+      const uint32_t perChunk = runs ? m.Be32(sc + 8 + uint64_t(run) * 12 + 4) : 0;
+      uint64_t at = wide ? m.Be64(co + 8 + uint64_t(chunk - 1) * 8) : m.Be32(co + 8 + uint64_t(chunk - 1) * 4);
+      for (uint32_t k = 0; k < perChunk && sample < samples; ++k, ++sample) {
+        const uint64_t n = uniform ? uniform : m.Be32(sz + 12 + uint64_t(sample) * 4);
+        if (!inMdat(at, n)) return false;
+        if (lengthBytes != 0 && walkUnits) {
+          uint64_t unit = at;
+          while (unit < at + n) {
+            if (at + n - unit < lengthBytes + 1u) return false;
+            uint64_t length = 0;
+            for (uint32_t i = 0; i < lengthBytes; ++i) length = length << 8 | b.At(unit + i);
+            unit += lengthBytes;
+            // An empty unit, one that runs past its sample, or one whose forbidden bit is set.
+            if (!b.Ok() || length == 0 || length > at + n - unit || (b.At(unit) & 0x80)) return false;
+            unit += length;
+          }
+        }
+        at += n;
+        if (++samplesSeen > kMaxSteps) return true;  // judged on what was looked at
+      }
+    }
+    if (sample != samples) return false;
+  }
+  return b.Ok();
+}
+
+// The largest movie box read for its sample tables.
+constexpr uint64_t kMaxMovieBox = uint64_t(64) << 20;
+
 FormatEnd CheckQuickTime(Bytes& b) {
-  bool movie = false;
+  uint64_t movie = 0, movieEnd = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> mdats;
   uint64_t pos = 0;
   for (uint32_t steps = 0; steps < kMaxSteps && pos < b.size(); ++steps) {
     if (b.size() - pos < 8) return FormatEnd::kBroken;
-    uint64_t length = b.Be32(pos);
+    uint64_t length = b.Be32(pos), header = 8;
     for (int i = 4; i < 8; ++i)
       if (!IsBoxTypeChar(b.At(pos + i))) return FormatEnd::kBroken;
     if (!b.Ok()) return FormatEnd::kBroken;
-    if (b.Is(pos + 4, "moov", 4)) movie = true;
     if (length == 1) {
       if (b.size() - pos < 16) return FormatEnd::kBroken;
       length = b.Be64(pos + 8);
+      header = 16;
       if (!b.Ok() || length < 16) return FormatEnd::kBroken;
     } else if (length == 0) {
       length = b.size() - pos;  // the last box runs to the end of the file
@@ -137,9 +262,18 @@ FormatEnd CheckQuickTime(Bytes& b) {
       return FormatEnd::kBroken;
     }
     if (length > b.size() - pos) return FormatEnd::kBroken;
+    if (b.Is(pos + 4, "moov", 4) && movieEnd == 0) {
+      movie = pos + header;
+      movieEnd = pos + length;
+    }
+    if (b.Is(pos + 4, "mdat", 4)) mdats.push_back({pos + header, pos + length});
     pos += length;
   }
-  return pos == b.size() && movie ? FormatEnd::kCloses : FormatEnd::kBroken;
+  if (pos != b.size() || movieEnd == 0) return FormatEnd::kBroken;
+  if (movieEnd - movie > kMaxMovieBox) return FormatEnd::kCloses;  // its boxes close; no more is judged
+  std::vector<uint8_t> bytes;
+  if (!b.Copy(movie, movieEnd - movie, bytes)) return FormatEnd::kBroken;
+  return SamplesHold(b, MovieBytes(std::move(bytes)), mdats) ? FormatEnd::kCloses : FormatEnd::kBroken;
 }
 
 const std::array<uint32_t, 256>& CrcTable() {
