@@ -35,7 +35,10 @@ class Guesser {
 
   void Run(ExfatGuesses& out) {
     std::vector<uint32_t> guessed;
-    Survey(guessed);
+    for (uint32_t id = kRootId + 1; id < vol_.idLimit; ++id)
+      if (const FileRecord* rec = GetFileRecord(vol_, id, 0); rec && IsGuessed(*rec)) guessed.push_back(id);
+    if (guessed.empty()) return;
+    Survey();
     for (uint32_t id : guessed) Resolve(id, out);
   }
 
@@ -50,8 +53,17 @@ class Guesser {
   }
   uint64_t ClustersOf(uint64_t size) const { return size / geo_.clusterBytes + (size % geo_.clusterBytes != 0); }
 
-  // The guessed files, the placed deleted files and every deleted entry's first cluster.
-  void Survey(std::vector<uint32_t>& guessed) {
+  // A deleted file the FAT linked, of more than one cluster, whose first link is cleared.
+  bool IsGuessed(const FileRecord& rec) const {
+    const uint16_t flags = rec.flags;
+    const uint64_t first = rec.firstCluster, size = rec.size;
+    return !(flags & (kRecInUse | kRecExtentList | kRecDirectory)) && (flags & kRecExfatChain) &&
+           IsExfatHeapCluster(geo_, first) && std::min<uint64_t>(ClustersOf(size), geo_.clusterCount) > 1 &&
+           Fat(first) == 0;
+  }
+
+  // The placed deleted files and every deleted entry's first cluster.
+  void Survey() {
     for (uint32_t id = kRootId + 1; id < vol_.idLimit; ++id) {
       const FileRecord* rec = GetFileRecord(vol_, id, 0);
       if (!rec || (rec->flags & (kRecInUse | kRecExtentList))) continue;
@@ -59,11 +71,10 @@ class Guesser {
       const uint64_t first = rec->firstCluster, size = rec->size;
       if (!IsExfatHeapCluster(geo_, first)) continue;
       firsts_.push_back(first);
-      if ((flags & kRecDirectory) || size == 0) continue;
+      if ((flags & kRecDirectory) || size == 0 || IsGuessed(*rec)) continue;
       const uint64_t needed = std::min<uint64_t>(ClustersOf(size), geo_.clusterCount);
       if (flags & kRecExfatChain) {
-        if (needed > 1 && Fat(first) == 0) guessed.push_back(id);
-        else AddChainSpans(first, needed);
+        AddChainSpans(first, needed);
       } else {
         AddSpan(first, std::min<uint64_t>(first + needed, uint64_t(geo_.clusterCount) + 2));
       }
