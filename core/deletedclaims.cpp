@@ -233,21 +233,26 @@ class ClaimSettler {
     std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
       return a.at != b.at ? a.at < b.at : a.start < b.start;
     });
+    // While two or more claims are open, every open one is marked; so only the newly opened
+    // ones and the one that was open alone before need marking, and the sweep stays linear.
     std::map<uint32_t, uint32_t> active;
     std::vector<bool> contested(claims_.size(), false);
+    std::vector<uint32_t> opened;
     for (size_t i = 0; i < events.size();) {
       const uint64_t at = events[i].at;
-      bool opened = false;
+      const uint32_t alone = active.size() == 1 ? active.begin()->first : UINT32_MAX;
+      opened.clear();
       for (; i < events.size() && events[i].at == at; ++i) {
         if (events[i].start) {
           ++active[events[i].owner];
-          opened = true;
+          opened.push_back(events[i].owner);
         } else if (auto it = active.find(events[i].owner); it != active.end() && --it->second == 0) {
           active.erase(it);
         }
       }
-      if (opened && active.size() > 1)
-        for (const auto& [owner, open] : active) contested[owner] = true;
+      if (opened.empty() || active.size() < 2) continue;
+      for (uint32_t owner : opened) contested[owner] = true;
+      if (alone != UINT32_MAX && active.count(alone)) contested[alone] = true;
     }
     for (uint32_t i = 0; i < claims_.size(); ++i) {
       Claim& c = claims_[i];

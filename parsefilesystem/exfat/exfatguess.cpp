@@ -23,6 +23,8 @@ constexpr size_t kMaxTriedSpans = 12;
 constexpr uint32_t kMaxReadings = 64;
 // Rounds of widening the placed files met: skipping some leads the guess on to others.
 constexpr int kMaxWidenings = 8;
+// Placed files looked at that hold one cluster.
+constexpr uint32_t kMaxOverlaps = 64;
 
 // The clusters [first, end) of a deleted file that its entry places there.
 struct Span {
@@ -109,11 +111,13 @@ class Guesser {
     spans_.insert(spans_.end(), runs.begin(), runs.end());
   }
 
-  // The placed span holding c: the one of them that reaches furthest; SIZE_MAX for none.
+  // The placed span holding c: the one of them that reaches furthest; SIZE_MAX for none. Placed
+  // files do not overlap unless the volume is damaged; then only the nearest few are looked at.
   size_t SpanAt(uint64_t c) const {
     auto it = std::upper_bound(spans_.begin(), spans_.end(), c, [](uint64_t v, const Span& s) { return v < s.first; });
     size_t best = SIZE_MAX;
-    for (size_t i = size_t(it - spans_.begin()); i-- > 0 && reach_[i] > c;)
+    uint32_t looked = 0;
+    for (size_t i = size_t(it - spans_.begin()); i-- > 0 && reach_[i] > c && looked++ < kMaxOverlaps;)
       if (spans_[i].end > c && (best == SIZE_MAX || spans_[i].end > spans_[best].end)) best = i;
     return best;
   }
@@ -135,7 +139,8 @@ class Guesser {
       }
       const size_t s = SpanAt(c);
       if (s != SIZE_MAX && s != own) {
-        if (met && std::find(met->begin(), met->end(), s) == met->end()) met->push_back(s);
+        if (met && met->size() < kMaxTriedSpans && std::find(met->begin(), met->end(), s) == met->end())
+          met->push_back(s);
         if (std::find(skip.begin(), skip.end(), s) != skip.end()) {
           passed += spans_[s].end - c;
           c = spans_[s].end - 1;
@@ -192,7 +197,6 @@ class Guesser {
       Walk(first, needed, skip, &met);
       if (met.size() == before) break;
     }
-    if (met.size() > kMaxTriedSpans) met.resize(kMaxTriedSpans);
     std::vector<uint64_t> chosen = Walk(first, needed, met, nullptr);
     bool confirmed = false;
     const FormatEnd probe = Check(natural, size);
