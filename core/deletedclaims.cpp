@@ -26,9 +26,13 @@ struct Piece {
 struct Claim {
   uint32_t id = 0;
   uint64_t time = 0;
-  bool shortRuns = false;  // the runs end before the size does
-  DataExtentList extents;  // the runs up to the file's size
-  std::vector<Piece> pieces;
+  uint64_t needed = 0;       // sectors of the file's size
+  uint64_t certain = UINT64_MAX;  // sectors of its runs that are more than a guess
+  bool shortRuns = false;    // the runs end before the size does
+  bool shadow = false;       // no runs of its own: its claim reaches where it wrote
+  bool whole = false;        // its runs read it whole by its own format
+  DataExtentList extents;    // the runs up to the file's size
+  std::vector<Piece> pieces;  // what it claims: its runs, or the reach of its claim
 };
 
 // Who holds each sector that some file claims: disjoint segments keyed by their start.
@@ -53,9 +57,9 @@ bool TrimToSize(DataExtentList& extents, uint64_t sectors) {
   return !extents.empty();
 }
 
-void MakePieces(Claim& c, uint32_t owner) {
+void MakePieces(Claim& c, const DataExtentList& runs, uint32_t owner) {
   uint64_t at = 0;
-  for (const DataExtent& e : c.extents) {
+  for (const DataExtent& e : runs) {
     // Holes hold no clusters, and runs marked unreadable none this file can read.
     if (e.sectorCount != 0 && !IsHoleExtent(e) && !IsUnreadableExtent(e) && e.startLba <= UINT64_MAX - e.sectorCount)
       c.pieces.push_back(Piece{e.startLba, e.startLba + e.sectorCount, at, owner});
@@ -146,13 +150,21 @@ class ClaimSettler {
       for (const Piece& p : live) all.push_back(&p);
       Hand(all);
     }
-    // Latest first: a file keeps what no later file took.
+    JudgeContested();
+    // A file its bytes show whole first, then latest first: a file keeps what no later file took.
+    auto before = [&](uint32_t a, uint32_t b) {
+      const Claim &x = claims_[a], &y = claims_[b];
+      return x.whole != y.whole ? x.whole : x.time > y.time;
+    };
+    auto same = [&](uint32_t a, uint32_t b) {
+      return claims_[a].whole == claims_[b].whole && claims_[a].time == claims_[b].time;
+    };
     std::vector<uint32_t> order(claims_.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return claims_[a].time > claims_[b].time; });
+    std::stable_sort(order.begin(), order.end(), before);
     for (size_t i = 0; i < order.size();) {
       size_t j = i;
-      while (j < order.size() && claims_[order[j]].time == claims_[order[i]].time) ++j;
+      while (j < order.size() && same(order[j], order[i])) ++j;
       HandGroup(std::vector<uint32_t>(order.begin() + long(i), order.begin() + long(j)), true);
       i = j;
     }
@@ -176,22 +188,77 @@ class ClaimSettler {
       if (!deleted && (!rules_.liveHold || (flags & kRecDamaged))) continue;
       Claim c;
       c.id = id;
-      if (!GetRecordExtents(vol_, id, c.extents)) {
-        if (deleted) noRuns_.push_back(id);
-        continue;
-      }
-      const uint64_t needed = size / kSectorBytes + (size % kSectorBytes != 0);
-      if (!TrimToSize(c.extents, needed)) continue;
-      c.shortRuns = ExtentSectors(c.extents) < needed;
+      c.needed = size / kSectorBytes + (size % kSectorBytes != 0);
+      bool runs = GetRecordExtents(vol_, id, c.extents);
+      if (!runs && deleted) noRuns_.push_back(id);
+      runs = runs && TrimToSize(c.extents, c.needed);
       if (!deleted) {
-        MakePieces(c, kLiveOwner);
+        if (!runs) continue;
+        MakePieces(c, c.extents, kLiveOwner);
         live.insert(live.end(), c.pieces.begin(), c.pieces.end());
         continue;
       }
+      // A file without runs, or one an earlier settle cut, still claims where it wrote.
+      DataExtentList reach;
+      const bool reaches = rules_.claimReach && (!runs || (flags & kRecDamaged)) &&
+                           rules_.claimReach(id, *rec, reach) && TrimToSize(reach, c.needed);
+      if (!runs && !reaches) continue;
+      if (!runs) c.extents.clear();
+      c.shadow = !runs;
+      c.shortRuns = runs && ExtentSectors(c.extents) < c.needed;
+      if (rules_.certainSectors) c.certain = rules_.certainSectors(id, *rec);
       const uint32_t created = rec->ctime, modified = rec->mtime;
       c.time = std::max(created, modified);
-      MakePieces(c, uint32_t(claims_.size()));
+      MakePieces(c, reaches ? reach : c.extents, uint32_t(claims_.size()));
       claims_.push_back(std::move(c));
+    }
+  }
+
+  // Claims whose pieces meet another deleted file's are asked whether their runs read them
+  // whole. Nobody else's are: a file that contests nothing keeps its runs anyway.
+  void JudgeContested() {
+    if (!rules_.readsWhole) return;
+    struct Event {
+      uint64_t at;
+      bool start;
+      uint32_t owner;
+    };
+    std::vector<Event> events;
+    for (const Claim& c : claims_)
+      for (const Piece& p : c.pieces) {
+        events.push_back({p.start, true, p.owner});
+        events.push_back({p.end, false, p.owner});
+      }
+    // Ends before starts at one place: pieces that only touch do not meet.
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+      return a.at != b.at ? a.at < b.at : a.start < b.start;
+    });
+    // While two or more claims are open, every open one is marked; so only the newly opened
+    // ones and the one that was open alone before need marking, and the sweep stays linear.
+    std::map<uint32_t, uint32_t> active;
+    std::vector<bool> contested(claims_.size(), false);
+    std::vector<uint32_t> opened;
+    for (size_t i = 0; i < events.size();) {
+      const uint64_t at = events[i].at;
+      const uint32_t alone = active.size() == 1 ? active.begin()->first : UINT32_MAX;
+      opened.clear();
+      for (; i < events.size() && events[i].at == at; ++i) {
+        if (events[i].start) {
+          ++active[events[i].owner];
+          opened.push_back(events[i].owner);
+        } else if (auto it = active.find(events[i].owner); it != active.end() && --it->second == 0) {
+          active.erase(it);
+        }
+      }
+      if (opened.empty() || active.size() < 2) continue;
+      for (uint32_t owner : opened) contested[owner] = true;
+      if (alone != UINT32_MAX && active.count(alone)) contested[alone] = true;
+    }
+    for (uint32_t i = 0; i < claims_.size(); ++i) {
+      Claim& c = claims_[i];
+      if (!contested[i] || c.shadow || c.shortRuns || c.certain < c.needed) continue;
+      const FileRecord* rec = GetFileRecord(vol_, c.id, 1);
+      c.whole = rec && !(rec->flags & kRecDamaged) && rules_.readsWhole(c.id, *rec, c.extents);
     }
   }
 
@@ -268,7 +335,10 @@ class ClaimSettler {
   }
 
   bool Cut(const Claim& c) {
+    if (c.shadow) return false;
     uint64_t cut = FirstTaken(uint32_t(&c - claims_.data()));
+    // Past its certain part the file is a guess, never whole.
+    if (c.certain < c.needed) cut = std::min(cut, c.certain);
     if (cut == UINT64_MAX) return false;
     FileRecord* rec = GetFileRecord(vol_, c.id, 1);
     if (!rec) return false;
@@ -297,7 +367,7 @@ class ClaimSettler {
   // after it cannot hold: the others are taken) cannot be had whole either.
   bool MarkShort(const Claim& c) {
     FileRecord* rec = GetFileRecord(vol_, c.id, 1);
-    if (!rec || !c.shortRuns) return false;
+    if (!rec || !c.shortRuns || c.shadow) return false;
     const uint16_t flags = rec->flags;
     rec->flags = uint16_t(flags | kRecDamaged);
     return !(flags & kRecDamaged);

@@ -7,6 +7,11 @@
 // bitmap, the FAT) shows it in use, when a live file's runs hold it (where no map survives), or
 // when another deleted file claims it that was written later: that file took it from this one.
 //
+// Between deleted files, what their own bytes say comes before what their times say: a file
+// whose runs read it whole by its own format (a JPEG that ends where its size says, ...) holds
+// them against one that does not, whatever their times. Times are no proof of who wrote last:
+// a copy keeps the time its source had, and a burst of files shares one.
+//
 // A deleted file with a taken cluster inside its size keeps its runs up to the first such
 // cluster, as an explicit extent list, and is marked damaged: readers get the part before it,
 // a copy keeps that part as the read-error choice says and counts the file as not recovered in
@@ -16,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/dataextent.h"
 #include "core/filerecord.h"
 #include "core/volumecontext.h"
 
@@ -40,6 +46,20 @@ struct DeletedClaimRules {
   // Sectors of a compression unit (NTFS compressed files): their cut falls on a unit's start,
   // as a unit is decompressed whole or not at all. 0: none.
   uint64_t compressionUnitSectors = 0;
+  // Whether a deleted file's runs (up to its size) hold it whole by its own format
+  // (core/formatend.h). Asked only for files whose claims meet another deleted file's; null:
+  // no file is judged by its bytes.
+  std::function<bool(uint32_t id, const FileRecord& rec, const DataExtentList& runs)> readsWhole;
+  // Where a deleted file's data was written when its runs do not say it all: the runs its
+  // first cluster gives though that cluster is in use again (it has no runs of its own), or
+  // the runs an earlier settle cut short. Its claim reaches them, so what it wrote stays
+  // taken from files written before it, damaged or not, while the file itself keeps only its
+  // own runs. False, or null: its runs alone.
+  std::function<bool(uint32_t id, const FileRecord& rec, DataExtentList& reach)> claimReach;
+  // How many sectors from the start of a deleted file's runs are more than a guess: a file
+  // read past them is damaged and keeps no more, whatever no other file took. UINT64_MAX, or
+  // null: all of them.
+  std::function<uint64_t(uint32_t id, const FileRecord& rec)> certainSectors;
 };
 
 // Settles the claims of the volume's deleted files and returns how many were marked damaged.

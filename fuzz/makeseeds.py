@@ -507,6 +507,22 @@ def carve_samples(seeds):
                 video_seeds(seeds, name, data)
 
 
+# Whole files of the formats whose end the format-end check reads: the carving samples, the
+# sample pictures and documents.
+FORMAT_END_SAMPLES = (("carvesamples", (".jpg", ".mp4", ".mov", ".3gp", ".m4a", ".m4v")),
+                      ("pictures", (".jpg", ".png")), ("docsamples", (".zip", ".docx", ".xlsx", ".pptx")))
+
+
+def format_end_samples(seeds):
+    fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures")
+    for folder, kinds in FORMAT_END_SAMPLES:
+        for name in sorted(os.listdir(os.path.join(fixtures, folder))):
+            if os.path.splitext(name)[1] in kinds:
+                data = read(os.path.join(fixtures, folder, name))
+                if len(data) <= (1 << 20):
+                    seeds.add("format_end_fuzz", data)
+
+
 # The end rules without a target of their own, by the index file_end_fuzz gives each type.
 FILE_END_BUILDERS = (("build_bmp", 0), ("build_wav", 1), ("build_avi", 1), ("build_mkv", 2), ("build_asf", 3),
                      ("build_rar", 4), ("build_chm", 5), ("build_hlp", 6), ("build_eps", 7), ("build_png", 10),
@@ -752,6 +768,7 @@ def main():
     out, tools = sys.argv[1], sys.argv[2]
     seeds = Seeds(out)
     carve_samples(seeds)
+    format_end_samples(seeds)
     file_end_samples(seeds)
     seeds.add("ntfs_attrlist_fuzz", attribute_list_seed())
     seeds.add("settings_archive_fuzz", settings_archive_seed())

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -193,6 +194,110 @@ TEST(DeletedClaims, AFileWhoseStartIsTakenWithoutRunsIsDamaged) {
   EXPECT_EQ(SettleDeletedClaims(v.ctx, MapRules({1000})), 1u);
   EXPECT_TRUE(v.Damaged(10));
   EXPECT_FALSE(v.Damaged(11));
+}
+
+// What a file's own bytes say comes before what the times say: a copy keeps its source's
+// time, so a file written later may carry an older one.
+TEST(DeletedClaims, AFileItsBytesShowWholeHoldsItsSectorsWhateverTheTimes) {
+  struct Case {
+    const char* what;
+    std::set<uint32_t> whole;  // files whose runs read them whole
+    uint32_t time11;
+    uint32_t keeps;  // the file left undamaged
+    Runs kept10, kept11;
+  };
+  const Case cases[] = {
+      {"the older file is whole", {10}, 300, 10, {{1000, 8}}, {}},
+      {"the later file is whole", {11}, 300, 11, {{1000, 4}}, {{1004, 8}}},
+      {"neither: the later keeps", {}, 300, 11, {{1000, 4}}, {{1004, 8}}},
+      {"both: the later keeps", {10, 11}, 300, 11, {{1000, 4}}, {{1004, 8}}},
+      {"times tie, the whole one keeps", {10}, 100, 10, {{1000, 8}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v;
+    v.Add({10, false, 100, 4096, {{1000, 8}}});
+    v.Add({11, false, c.time11, 4096, {{1004, 8}}});
+    v.Add({12, false, 200, 4096, {{3000, 8}}});  // contests nothing
+    v.Add({13, false, 50, 8192, {{1010, 8}}});   // runs end before its size
+    DeletedClaimRules rules;
+    std::vector<uint32_t> asked;
+    rules.readsWhole = [&](uint32_t id, const FileRecord&, const DataExtentList&) {
+      asked.push_back(id);
+      return c.whole.count(id) != 0;
+    };
+    SettleDeletedClaims(v.ctx, rules);
+    EXPECT_FALSE(v.Damaged(c.keeps));
+    EXPECT_EQ(v.Extents(10), c.kept10);
+    EXPECT_EQ(v.Extents(11), c.kept11);
+    // Only files that contest sectors are judged, and never one whose runs fall short.
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<uint32_t>{10, 11}));
+  }
+}
+
+// A file whose first cluster is in use again has no runs, and one an earlier settle cut keeps
+// few: their claims still reach where they wrote, and a file written before them loses it.
+TEST(DeletedClaims, AClaimReachesWhereItsFileWroteWhateverItKeeps) {
+  for (const bool reach : {false, true}) {
+    SCOPED_TRACE(reach ? "reach" : "runs only");
+    Volume v;
+    v.Add({10, false, 300, 8192, {}});           // its start (sector 1000) is in use again
+    GetFileRecord(v.ctx, 10)->lba = 1000;
+    v.Add({11, false, 100, 2048, {{1008, 4}}});  // written before it, in what it wrote
+    DeletedClaimRules rules = MapRules({1000});
+    if (reach)
+      rules.claimReach = [](uint32_t id, const FileRecord&, DataExtentList& out) {
+        out = {DataExtent{0, 0, id == 10 ? 1000u : 2000u, 16}};
+        return true;
+      };
+    SettleDeletedClaims(v.ctx, rules);
+    EXPECT_TRUE(v.Damaged(10));
+    EXPECT_EQ(v.Extents(10), Runs{});
+    EXPECT_EQ(v.Damaged(11), reach);
+    EXPECT_EQ(v.Extents(11), reach ? Runs{} : (Runs{{1008, 4}}));
+  }
+  // Settled again after a file was added, a cut file's claim still reaches its whole runs.
+  Volume v;
+  v.Add({20, false, 300, 8192, {{1000, 16}}});
+  v.Add({21, false, 400, 2048, {{1004, 4}}});  // takes the file's middle
+  DeletedClaimRules rules;
+  rules.claimReach = [](uint32_t, const FileRecord&, DataExtentList& out) {
+    out = {DataExtent{0, 0, 1000, 16}};
+    return true;
+  };
+  SettleDeletedClaims(v.ctx, rules);
+  EXPECT_EQ(v.Extents(20), (Runs{{1000, 4}}));
+  v.Add({22, false, 100, 2048, {{1010, 4}}});  // found later, written before file 20
+  SettleDeletedClaims(v.ctx, rules);
+  EXPECT_TRUE(v.Damaged(22));
+  EXPECT_EQ(v.Extents(22), Runs{});
+  EXPECT_EQ(v.Extents(20), (Runs{{1000, 4}}));
+}
+
+TEST(DeletedClaims, PastItsCertainSectorsAFileIsDamaged) {
+  struct Case {
+    const char* what;
+    uint64_t certain;
+    bool damaged;
+    Runs kept;
+  };
+  const Case cases[] = {
+      {"certain in part", 4, true, {{1000, 4}}},
+      {"certain across runs", 10, true, {{1000, 8}, {2000, 2}}},
+      {"certain to its size", 16, false, {{1000, 8}, {2000, 8}}},
+      {"all certain", UINT64_MAX, false, {{1000, 8}, {2000, 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v;
+    v.Add({10, false, 100, 8192, {{1000, 8}, {2000, 8}}});
+    DeletedClaimRules rules;
+    rules.certainSectors = [&](uint32_t, const FileRecord&) { return c.certain; };
+    SettleDeletedClaims(v.ctx, rules);
+    EXPECT_EQ(v.Damaged(10), c.damaged);
+    EXPECT_EQ(v.Extents(10), c.kept);
+  }
 }
 
 // Many files of one time over one stretch, and many small ones under a large one: each

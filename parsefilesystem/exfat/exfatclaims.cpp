@@ -3,11 +3,15 @@
 #include <algorithm>
 
 #include "core/deletedclaims.h"
+#include "core/formatend.h"
+#include "parsefilesystem/exfat/exfatguess.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
 
-void SettleExfatDeletedClaims(VolumeContext& vol) {
+void SettleExfatDeletedClaims(DiskReader& reader, VolumeContext& vol) {
   ExfatGeometry geo;
   if (!ReadExfatGeometry(vol.bootSector, vol.firstLba, geo)) return;
+  ExfatGuesses guesses;
+  ResolveExfatGuesses(reader, vol, guesses);
   const uint64_t heap = geo.firstLba + geo.heapOffset;
   DeletedClaimRules rules;
   // A cluster past the loaded bitmap counts as in use, as every reader of the bitmap takes it.
@@ -25,5 +29,14 @@ void SettleExfatDeletedClaims(VolumeContext& vol) {
     };
   else
     rules.liveHold = true;
+  rules.readsWhole = [&](uint32_t id, const FileRecord& rec, const DataExtentList& runs) {
+    if (guesses.confirmed.count(id)) return true;
+    if (guesses.certainSectors.count(id)) return false;
+    return CheckExtentsFormatEnd(reader, runs, rec.size) == FormatEnd::kCloses;
+  };
+  rules.certainSectors = [&](uint32_t id, const FileRecord&) {
+    auto it = guesses.certainSectors.find(id);
+    return it == guesses.certainSectors.end() ? UINT64_MAX : it->second;
+  };
   SettleDeletedClaims(vol, rules);
 }

@@ -243,7 +243,7 @@ void AddLostDirsToExfatVolumes(std::atomic<uint32_t>* state, DiskReader& reader,
     VolumeFit fit;
     FitOf(vol, fit);
     ParseRunsInto(state, reader, vol, chosen, fit.heapStart, fit.spc, false);
-    SettleExfatDeletedClaims(vol);
+    SettleExfatDeletedClaims(reader, vol);
   }
 }
 
@@ -281,7 +281,7 @@ void BuildExfatVolumeFromVote(std::atomic<uint32_t>* state, DiskReader& reader, 
   CreateRootAndLostFolders(vol);
   ParseRunsInto(state, reader, vol, hits, heapStart, uint64_t(1) << shift, true);
   MarkUnchainedExfatFiles(vol);
-  SettleExfatDeletedClaims(vol);
+  SettleExfatDeletedClaims(reader, vol);
   volumes.push_back(vol);
 }
 
@@ -350,7 +350,7 @@ void RebuildExfatFromKnownGeometry(std::atomic<uint32_t>* state, DiskReader& rea
     vol.devicePath = src.devicePath;
     CreateRootAndLostFolders(vol);
     ParseRunsInto(state, reader, vol, chosen, fit.heapStart, fit.spc, false);
-    SettleExfatDeletedClaims(vol);
+    SettleExfatDeletedClaims(reader, vol);
     volumes.push_back(vol);
   }
 }

@@ -411,7 +411,7 @@ bool ParseExfatVolume(ExfatRunState* state, VolumeContext& vol) {
   if (!OpenVolumeDevice(vol, reader)) return false;
   CreateRootAndLostFolders(vol);
   WalkExfatVolume(state, reader, vol);
-  SettleExfatDeletedClaims(vol);
+  SettleExfatDeletedClaims(reader, vol);
   LinkFileTree(vol, 1);
   MatchRecycleDirectories(vol);
   reader.Close();

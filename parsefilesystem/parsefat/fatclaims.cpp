@@ -1,17 +1,104 @@
 #include "parsefilesystem/parsefat/fatclaims.h"
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
+#include "core/dataextents.h"
 #include "core/deletedclaims.h"
+#include "core/formatend.h"
+#include "core/recordtable.h"
+#include "parsefilesystem/parsefat/fatextents.h"
 #include "parsefilesystem/parsefat/fatformat.h"
 
-void SettleFatDeletedClaims(VolumeContext& vol) {
+namespace {
+
+// A folder holds at most 65536 entries.
+constexpr uint64_t kMaxDirBytes = uint64_t(65536) * kFatEntryBytes;
+
+// The first cluster of a record: its field, or, for one whose field an earlier settle replaced
+// with its cut runs, the cluster of its LBA.
+uint64_t RecordFirstCluster(const FatGeometry& g, const FileRecord& rec) {
+  if (!(rec.flags & kRecExtentList)) return rec.firstCluster;
+  const uint64_t lba = rec.lba;
+  if (g.sectorsPerCluster == 0 || lba < g.dataStart || (lba - g.dataStart) % g.sectorsPerCluster) return 0;
+  return (lba - g.dataStart) / g.sectorsPerCluster + 2;
+}
+
+// The bytes of the folders whose entries the tie key looks up, read once per folder.
+class FolderBytes {
+ public:
+  FolderBytes(DiskReader& reader, VolumeContext& vol, const FatGeometry& g) : reader_(reader), vol_(vol), g_(g) {}
+
+  const std::vector<uint8_t>& Of(uint32_t parent) {
+    auto [it, fresh] = cache_.try_emplace(parent);
+    if (fresh) Read(parent, it->second);
+    return it->second;
+  }
+
+ private:
+  void Read(uint32_t parent, std::vector<uint8_t>& out) {
+    DataExtentList runs;
+    if (parent == kRootId && g_.type == kVolTypeFat16) {
+      runs.push_back(DataExtent{0, 0, g_.rootDirLba, g_.rootDirSectors});
+    } else if (parent == kRootId) {
+      FileRecord root{};
+      root.flags = kRecInUse | kRecDirectory;
+      root.firstCluster = g_.rootCluster;
+      if (!GetFatFileExtents(vol_, root, runs)) return;
+    } else {
+      const FileRecord* dir = GetFileRecord(vol_, parent, 0);
+      if (!dir || !(dir->flags & kRecDirectory) || !GetFatFileExtents(vol_, *dir, runs)) return;
+    }
+    for (const DataExtent& e : runs) {
+      const uint64_t bytes = std::min(e.sectorCount, kMaxDirBytes / kSectorBytes) * kSectorBytes;
+      if (out.size() + bytes > kMaxDirBytes) break;
+      const size_t at = out.size();
+      out.resize(at + bytes);
+      if (!reader_.ReadSectors(out.data() + at, e.startLba, uint32_t(bytes / kSectorBytes))) {
+        out.resize(at);
+        break;
+      }
+    }
+  }
+
+  DiskReader& reader_;
+  VolumeContext& vol_;
+  const FatGeometry& g_;
+  std::map<uint32_t, std::vector<uint8_t>> cache_;
+};
+
+// The creation time's 10 ms count (0 to 199) of the record's short entry in its folder: the
+// entry whose deletion mark, first cluster, size and times are the record's. 0 when none is.
+uint8_t CreationTenMs(FolderBytes& folders, const FatGeometry& g, const FileRecord& rec) {
+  const std::vector<uint8_t>& dir = folders.Of(rec.parent);
+  const uint64_t first = RecordFirstCluster(g, rec);
+  const bool deleted = !(rec.flags & kRecInUse);
+  for (size_t at = 0; at + kFatEntryBytes <= dir.size(); at += kFatEntryBytes) {
+    const uint8_t* e = dir.data() + at;
+    if (e[0] == 0) break;
+    if (FatEntryAttr(e) == kFatAttrLongName || (e[0] == kFatDeletedByte) != deleted) continue;
+    LeReader r = FatEntry(e);
+    // The high half of a deleted FAT32 entry's first cluster may have been wiped: the low one
+    // and the rest tell the entry.
+    if (r.U16(26) != (first & 0xFFFF) || FatEntrySize(e) != rec.size ||
+        FatPackedTime(r.U16(16), r.U16(14)) != rec.ctime || FatPackedTime(r.U16(24), r.U16(22)) != rec.mtime)
+      continue;
+    const uint8_t tenMs = r.U8(13);
+    return tenMs < 200 ? tenMs : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void SettleFatDeletedClaims(DiskReader& reader, VolumeContext& vol) {
   const FatGeometry g = ReadFatGeometry(vol);
   if (g.sectorsPerCluster == 0) return;
   DeletedClaimRules rules;
   // A table loaded only in part says nothing of the clusters past it: they count as free, as
   // the deleted files' runs take them.
-  if (vol.fatBuffer && vol.fatBufferSize != 0)
+  if (vol.fatBuffer && vol.fatBufferSize != 0) {
     rules.freeSectors = [&](uint64_t lba, uint64_t count) -> uint64_t {
       if (lba < g.dataStart) return 0;
       const uint64_t spc = g.sectorsPerCluster;
@@ -23,5 +110,20 @@ void SettleFatDeletedClaims(VolumeContext& vol) {
       }
       return std::min(pos - lba, count);
     };
+    // A deleted file whose first cluster is in use again wrote the free clusters after it all
+    // the same. Without a table no walk says where a file went on.
+    rules.claimReach = [&](uint32_t, const FileRecord& rec, DataExtentList& reach) {
+      return GetFatDeletedReach(vol, RecordFirstCluster(g, rec), rec.size, reach);
+    };
+  }
+  rules.readsWhole = [&](uint32_t, const FileRecord& rec, const DataExtentList& runs) {
+    return CheckExtentsFormatEnd(reader, runs, rec.size) == FormatEnd::kCloses;
+  };
+  // Entries written in one two-second step: the creation time's 10 ms count orders them.
+  FolderBytes folders(reader, vol, g);
+  rules.tieKey = [&](uint32_t, const FileRecord& rec) {
+    const uint32_t created = rec.ctime;
+    return ClaimTieKey{0, uint64_t(created) << 8 | CreationTenMs(folders, g, rec)};
+  };
   SettleDeletedClaims(vol, rules);
 }

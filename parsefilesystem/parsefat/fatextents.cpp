@@ -1,5 +1,6 @@
 #include "parsefilesystem/parsefat/fatextents.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "parsefilesystem/parsefat/fatformat.h"
@@ -71,7 +72,33 @@ bool IsChainEnd(uint32_t type, uint32_t entry) {
   return (entry & 0x0FFFFFFF) >= 0x0FFFFFF7;
 }
 
+// A deleted file's clusters: its first, then the free ones after it, passing over those in
+// use, until needed are taken.
+void WalkFreeClusters(const VolumeContext& ctx, const FatGeometry& g, uint64_t first, uint64_t needed,
+                      DataExtentList& out) {
+  const uint64_t last = LastFatCluster(g);
+  uint64_t taken = 0, passed = 0;
+  for (uint64_t c = first; c <= last && taken < needed && passed < kMaxPassedClusters; ++c) {
+    if (c != first && FatLookup(ctx, c) != 0) {
+      ++passed;
+      continue;
+    }
+    Append(out, g, c);
+    ++taken;
+  }
+}
+
 }  // namespace
+
+bool GetFatDeletedReach(const VolumeContext& ctx, uint64_t first, uint64_t size, DataExtentList& out) {
+  out.clear();
+  const FatGeometry g = ReadFatGeometry(ctx);
+  if (g.sectorsPerCluster == 0 || !IsFatClusterInRange(g, first) || size == 0) return false;
+  const uint64_t clusterBytes = uint64_t(g.sectorsPerCluster) * 512;
+  WalkFreeClusters(ctx, g, first, std::min<uint64_t>(size / clusterBytes + (size % clusterBytes != 0), g.clusterCount),
+                   out);
+  return !out.empty();
+}
 
 bool GetFatFileExtents(const VolumeContext& ctx, const FileRecord& rec, DataExtentList& out) {
   out.clear();
@@ -97,15 +124,7 @@ bool GetFatFileExtents(const VolumeContext& ctx, const FileRecord& rec, DataExte
                                                                     g.clusterCount);
   if (!live) {
     if (FatLookup(ctx, first) != 0) return false;
-    uint64_t taken = 0, passed = 0;
-    for (uint64_t c = first; c <= last && taken < needed && passed < kMaxPassedClusters; ++c) {
-      if (c != first && FatLookup(ctx, c) != 0) {
-        ++passed;
-        continue;
-      }
-      Append(out, g, c);
-      ++taken;
-    }
+    WalkFreeClusters(ctx, g, first, needed, out);
     return !out.empty();
   }
   // Where the table copies differ, the copy whose chain fits the file is followed.

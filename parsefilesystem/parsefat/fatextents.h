@@ -18,3 +18,7 @@
 //     first cluster is in use again, its data is gone and it has no runs.
 //   - A deleted directory gives one run of its recorded size.
 bool GetFatFileExtents(const VolumeContext& ctx, const FileRecord& rec, DataExtentList& out);
+// Where a deleted file wrote its data: the same walk as its runs, from its first cluster even
+// when that cluster is in use again (then the file itself keeps nothing, but the clusters it
+// wrote after it were not written by files older than it). True when a run results.
+bool GetFatDeletedReach(const VolumeContext& ctx, uint64_t firstCluster, uint64_t size, DataExtentList& out);

@@ -169,7 +169,7 @@ void AddFatDirRunsToVolume(DiskReader& reader, VolumeContext& vol, std::vector<F
   RelocateFat32StartClusters(map, &unstoppable, reader, vol, firstNew, vol.idLimit, true);
   FreeFatClusterHitMap(map);
   // The files found in the lost folders meet the volume's others.
-  SettleFatDeletedClaims(vol);
+  SettleFatDeletedClaims(reader, vol);
 }
 
 void CompleteKnownFatVolumes(DiskReader& reader, std::vector<FatDirRun>& runs, std::vector<VolumeContext>& volumes) {

@@ -611,7 +611,7 @@ bool BuildFat32VolumeFromHits(DiskReader& reader, std::vector<FatDirRun>& group,
     MergeLostDirectories(vol, lost);
   }
   RelocateFat32StartClusters(map, &unstoppable, reader, vol, kRootId, vol.idLimit, true);
-  SettleFatDeletedClaims(vol);
+  SettleFatDeletedClaims(reader, vol);
   ComputeFatVolumeTimeBounds(vol);
   LinkFileTree(vol, 1);
   FreeFatClusterHitMap(map);

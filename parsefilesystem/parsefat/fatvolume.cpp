@@ -577,7 +577,7 @@ bool ParseFatVolume(std::atomic<uint32_t>* state, VolumeContext& ctx) {
   std::vector<uint64_t> dirLbas;
   (void)WalkFatDirectory(state, reader, map, ctx, 0, kRootId, 0, dirLbas);
   RelocateFat32StartClusters(map, state, reader, ctx, kRootId, ctx.idLimit, true);
-  SettleFatDeletedClaims(ctx);
+  SettleFatDeletedClaims(reader, ctx);
   ComputeFatVolumeTimeBounds(ctx);
   LinkFileTree(ctx, 1);
   FreeFatClusterHitMap(map);

@@ -1,0 +1,36 @@
+// Whether a file's own format says it ends exactly at a given size.
+//
+// A deleted file's data is sometimes found by a guess: its chain is gone, and its clusters are
+// taken from the free ones that follow its first. Only the bytes themselves can then say that
+// the guess holds the whole file: a JPEG whose markers run without a break to its end marker
+// right at the size, a QuickTime-family file (MP4, MOV, 3GP, M4A) whose top-level boxes close
+// exactly at the size around a movie box, a PNG whose CRC-checked chunks end with IEND there, a
+// PDF whose last cross-reference pointer leads to its table and whose "%%EOF" ends it, a zip
+// whose end record closes it and whose central directory points at every member's header.
+//
+// The bytes are hostile: every length is checked against the size before it is followed, every
+// walk moves forward, and files larger than kMaxFormatEndScan that would have to be read whole
+// are not judged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/dataextent.h"
+#include "core/diskreader.h"
+
+enum class FormatEnd : uint8_t {
+  kUnknown,  // no format this check knows, or too large to judge
+  kCloses,   // the format is whole and ends exactly at the size
+  kBroken,   // the format's structure fails, or ends elsewhere
+};
+
+// Bytes of the file from offset: fills dst with up to count bytes and returns how many it gave
+// (fewer only at a failed read).
+using FormatByteSource = std::function<uint64_t(uint64_t offset, uint8_t* dst, uint64_t count)>;
+
+constexpr uint64_t kMaxFormatEndScan = uint64_t(256) << 20;
+
+FormatEnd CheckFormatEnd(const FormatByteSource& read, uint64_t size);
+// The same over a file's runs on a device; the last run is trimmed to the size.
+FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size);

@@ -1,0 +1,174 @@
+// Whether a file's own bytes close its format exactly at its size: real files as their tools
+// wrote them, the same files cut, lengthened or with another file's bytes in their middle (as a
+// guessed reading of a deleted file gives them), and reads that fail part-way.
+#include "core/formatend.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/diskreader.h"
+#include "core/tests/coretestenv.h"
+#include "core/volumecontext.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Sample(const std::string& rel) {
+  std::ifstream in(std::string(KESTREL_FIXTURE_SOURCE) + "/" + rel, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+FormatEnd Judge(const Bytes& b, uint64_t failFrom = UINT64_MAX) {
+  const FormatByteSource read = [&](uint64_t offset, uint8_t* dst, uint64_t count) -> uint64_t {
+    if (offset >= b.size() || offset >= failFrom) return 0;
+    const uint64_t n = std::min<uint64_t>({count, b.size() - offset, failFrom - offset});
+    std::memcpy(dst, b.data() + offset, n);
+    return n;
+  };
+  return CheckFormatEnd(read, b.size());
+}
+
+Bytes Cut(Bytes b, size_t n) {
+  b.resize(b.size() - n);
+  return b;
+}
+Bytes Plus(Bytes b, const Bytes& tail) {
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+// The bytes at offset (a 4 KiB cluster, or fewer, up to the end) replaced by bytes of another
+// file: a cluster a guess took from a file that was not this one.
+Bytes Foreign(Bytes b, const Bytes& other, size_t offset, size_t length = 4096) {
+  length = std::min({length, b.size() - offset, other.size()});
+  std::copy_n(other.begin(), length, b.begin() + long(offset));
+  return b;
+}
+Bytes With(Bytes b, size_t at, std::initializer_list<uint8_t> bytes) {
+  std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
+  return b;
+}
+
+// A small PDF whose cross-reference pointer names its table.
+Bytes Pdf(const std::string& pointer, const std::string& tail) {
+  std::string body = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+  const std::string xref = std::to_string(body.size());
+  body += "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Root 1 0 R /Size 2 >>\n";
+  return Text(body + "startxref\n" + (pointer.empty() ? xref : pointer) + "\n" + tail);
+}
+
+// A JPEG of one scan: stuffed bytes, a restart marker and fill bytes before the end marker.
+Bytes Jpeg() {
+  return Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00,
+               0x00, 0x3F, 0x00, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xFF, 0xD9};
+}
+
+TEST(FormatEnd, FilesWholeAtTheirSizeCloseAndOthersDoNot) {
+  const Bytes jpeg = Sample("carvesamples/photo_exif.jpg"), other = Sample("pictures/quad_large.jpg");
+  const Bytes mp4 = Sample("carvesamples/qt_moovlast.mp4"), mov = Sample("carvesamples/qt_moovfirst.mov");
+  const Bytes png = Sample("pictures/quad.png"), docx = Sample("docsamples/letter.docx");
+  const Bytes zip = Sample("docsamples/stored.zip");
+  ASSERT_GT(jpeg.size(), 12000u);
+  ASSERT_GT(mp4.size(), 100000u);
+  ASSERT_GT(png.size(), 100u);
+  ASSERT_GT(docx.size(), 1000u);
+  Bytes random(200000);
+  for (size_t i = 0; i < random.size(); ++i) random[i] = uint8_t(i * 2654435761u >> 13);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    FormatEnd want;
+  };
+  const Case cases[] = {
+      {"a camera's JPEG", jpeg, FormatEnd::kCloses},
+      {"a JPEG of stuffed bytes, restarts and fill", Jpeg(), FormatEnd::kCloses},
+      {"a JPEG followed by a second whole one", Plus(Jpeg(), Jpeg()), FormatEnd::kCloses},
+      {"a JPEG one byte short", Cut(jpeg, 1), FormatEnd::kBroken},
+      {"a JPEG with a byte after its end", Plus(jpeg, {0}), FormatEnd::kBroken},
+      {"a JPEG with another picture's bytes inside its scan", Foreign(jpeg, other, 8192), FormatEnd::kBroken},
+      {"a JPEG whose scan holds a marker no scan holds", With(Jpeg(), 19, {0xFF, 0xC8}), FormatEnd::kBroken},
+      {"a JPEG whose segment runs past the size", With(Jpeg(), 4, {0x00, 0xFF}), FormatEnd::kBroken},
+      {"an MP4 whose movie box comes last", mp4, FormatEnd::kCloses},
+      {"a MOV whose movie box comes first", mov, FormatEnd::kCloses},
+      {"an MP4 one byte short", Cut(mp4, 1), FormatEnd::kBroken},
+      {"an MP4 with a byte after its last box", Plus(mp4, {0}), FormatEnd::kBroken},
+      {"an MP4 whose movie box lies in a foreign cluster", Foreign(mp4, random, 155648), FormatEnd::kBroken},
+      // Its boxes still close: its sample tables show that its media data is not its own from a
+      // cluster on, as where a guess went astray (one stray cluster inside a frame shows not).
+      {"a MOV whose media data is another file's from a cluster on", Foreign(mov, random, 32768, SIZE_MAX),
+       FormatEnd::kBroken},
+      {"a MOV whose media data is zeros from a cluster on", Foreign(mov, Bytes(mov.size(), 0), 32768, SIZE_MAX),
+       FormatEnd::kBroken},
+      {"an MP4 of boxes without a movie", Text(std::string("\0\0\0\x10" "ftypisom\0\0\0\0", 16)), FormatEnd::kBroken},
+      {"a box whose 64-bit size is too small",
+       Text(std::string("\0\0\0\x01" "ftyp\0\0\0\0\0\0\0\x08", 16)), FormatEnd::kBroken},
+      {"a PNG", png, FormatEnd::kCloses},
+      {"a PNG with a chunk whose CRC fails", With(png, 40, {uint8_t(png[40] ^ 1)}), FormatEnd::kBroken},
+      {"a PNG with a byte after IEND", Plus(png, {0}), FormatEnd::kBroken},
+      {"a PDF", Pdf("", "%%EOF\r\n"), FormatEnd::kCloses},
+      {"a PDF whose pointer misses its table", Pdf("12", "%%EOF\n"), FormatEnd::kBroken},
+      {"a PDF without its end line", Pdf("", "%%EO"), FormatEnd::kBroken},
+      {"an office package", docx, FormatEnd::kCloses},
+      {"a zip of stored members", zip, FormatEnd::kCloses},
+      {"a zip one byte short", Cut(zip, 1), FormatEnd::kBroken},
+      {"a zip whose member lies in a foreign sector", Foreign(docx, random, 1024, 512), FormatEnd::kBroken},
+      {"a zip with a byte after its comment", Plus(docx, {0}), FormatEnd::kBroken},
+      {"bytes of no known format", random, FormatEnd::kUnknown},
+      {"text", Text("Dear Jürgen, the minutes of the meeting follow.\n"), FormatEnd::kUnknown},
+      {"fewer bytes than any format", Bytes{0xFF, 0xD8, 0xFF}, FormatEnd::kUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Judge(c.bytes), c.want);
+  }
+}
+
+TEST(FormatEnd, AReadThatFailsPartWayClosesNothing) {
+  const Bytes jpeg = Sample("carvesamples/photo_exif.jpg"), mp4 = Sample("carvesamples/qt_moovlast.mp4");
+  EXPECT_EQ(Judge(jpeg, 6000), FormatEnd::kBroken);
+  EXPECT_EQ(Judge(mp4, 150000), FormatEnd::kBroken);
+  EXPECT_EQ(Judge(jpeg, 0), FormatEnd::kUnknown);
+}
+
+// A picture on a device in two runs, as a fragmented file's clusters lie: read in its order it
+// closes; read in the other order, or through runs shorter than its size, it does not.
+TEST(FormatEnd, ThroughRunsOnADevice) {
+  LoadCoreTestSettings();
+  const Bytes jpeg = Sample("carvesamples/photo_exif.jpg");
+  const size_t half = 16 * 512;
+  ASSERT_GT(jpeg.size(), half);
+  Bytes image(96 * 512, 0xEE);
+  std::copy(jpeg.begin(), jpeg.begin() + long(half), image.begin() + 64 * 512);    // first piece at 64
+  std::copy(jpeg.begin() + long(half), jpeg.end(), image.begin() + 8 * 512);       // the rest at 8
+  const std::string path = (fs::temp_directory_path() / ("kestrel_formatend_" + std::to_string(getpid()))).string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), long(image.size()));
+  DiskReader reader;
+  ASSERT_TRUE(OpenDeviceByPath(CString(std::u16string(path.begin(), path.end()).c_str()), reader, 1));
+  const uint64_t rest = (jpeg.size() - half + 511) / 512;
+  const DataExtent first{0, 0, 64, 16}, second{0, 0, 8, rest};
+  EXPECT_EQ(CheckExtentsFormatEnd(reader, {first, second}, jpeg.size()), FormatEnd::kCloses);
+  // Read from its second piece on, the file starts as no picture does.
+  EXPECT_EQ(CheckExtentsFormatEnd(reader, {second, first}, jpeg.size()), FormatEnd::kUnknown);
+  // Its rest taken from other sectors, from too few, or from sectors past the device's end.
+  EXPECT_EQ(CheckExtentsFormatEnd(reader, {first, DataExtent{0, 0, 40, rest}}, jpeg.size()), FormatEnd::kBroken);
+  EXPECT_EQ(CheckExtentsFormatEnd(reader, {first, DataExtent{0, 0, 8, rest - 1}}, jpeg.size()), FormatEnd::kBroken);
+  EXPECT_EQ(CheckExtentsFormatEnd(reader, {first, DataExtent{0, 0, 90, rest}}, jpeg.size()), FormatEnd::kBroken);
+  EXPECT_EQ(CheckExtentsFormatEnd(reader, {}, jpeg.size()), FormatEnd::kBroken);
+  reader.Close();
+  fs::remove(path);
+}
+
+}  // namespace

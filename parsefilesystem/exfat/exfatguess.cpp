@@ -1,0 +1,274 @@
+#include "parsefilesystem/exfat/exfatguess.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/heap.h"
+#include "core/dataextents.h"
+#include "core/formatend.h"
+#include "core/recordtable.h"
+#include "parsefilesystem/exfat/exfatbytes.h"
+#include "parsefilesystem/exfat/exfatvolume.h"
+
+namespace {
+
+constexpr unsigned kTagGuessRuns = 316;
+// A guess passes over at most this many clusters between two of its own.
+constexpr uint64_t kMaxPassedClusters = uint64_t(1) << 20;
+// Placed files met along one guess that are tried both ways, and the readings whose bytes are
+// checked for one file: enough for a file written around a few others, and a bound on the
+// reads a hostile volume can ask for.
+constexpr size_t kMaxTriedSpans = 12;
+constexpr uint32_t kMaxReadings = 64;
+// Rounds of widening the placed files met: skipping some leads the guess on to others.
+constexpr int kMaxWidenings = 8;
+// Placed files looked at that hold one cluster.
+constexpr uint32_t kMaxOverlaps = 64;
+
+// The clusters [first, end) of a deleted file that its entry places there.
+struct Span {
+  uint64_t first = 0, end = 0;
+};
+
+class Guesser {
+ public:
+  Guesser(DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo) : reader_(reader), vol_(vol), geo_(geo) {}
+
+  void Run(ExfatGuesses& out) {
+    std::vector<uint32_t> guessed;
+    for (uint32_t id = kRootId + 1; id < vol_.idLimit; ++id)
+      if (const FileRecord* rec = GetFileRecord(vol_, id, 0); rec && IsGuessed(*rec)) guessed.push_back(id);
+    if (guessed.empty()) return;
+    Survey();
+    for (uint32_t id : guessed) Resolve(id, out);
+  }
+
+ private:
+  bool InUse(uint64_t c) const {
+    const uint64_t bit = c - 2;
+    return bit / 8 >= vol_.bitmapBufferSize || ((vol_.bitmapBuffer[bit / 8] >> (bit % 8)) & 1);
+  }
+  uint32_t Fat(uint64_t c) const {
+    LeReader fat(vol_.fatBuffer, vol_.fatBufferSize);
+    return fat.Has(c * 4, 4) ? fat.U32(c * 4) : UINT32_MAX;
+  }
+  uint64_t ClustersOf(uint64_t size) const { return size / geo_.clusterBytes + (size % geo_.clusterBytes != 0); }
+
+  // A deleted file the FAT linked, of more than one cluster, whose first link is cleared.
+  bool IsGuessed(const FileRecord& rec) const {
+    const uint16_t flags = rec.flags;
+    const uint64_t first = rec.firstCluster, size = rec.size;
+    return !(flags & (kRecInUse | kRecExtentList | kRecDirectory)) && (flags & kRecExfatChain) &&
+           IsExfatHeapCluster(geo_, first) && std::min<uint64_t>(ClustersOf(size), geo_.clusterCount) > 1 &&
+           Fat(first) == 0;
+  }
+
+  // The placed deleted files and every deleted entry's first cluster.
+  void Survey() {
+    for (uint32_t id = kRootId + 1; id < vol_.idLimit; ++id) {
+      const FileRecord* rec = GetFileRecord(vol_, id, 0);
+      if (!rec || (rec->flags & (kRecInUse | kRecExtentList))) continue;
+      const uint16_t flags = rec->flags;
+      const uint64_t first = rec->firstCluster, size = rec->size;
+      if (!IsExfatHeapCluster(geo_, first)) continue;
+      firsts_.push_back(first);
+      if ((flags & kRecDirectory) || size == 0 || IsGuessed(*rec)) continue;
+      const uint64_t needed = std::min<uint64_t>(ClustersOf(size), geo_.clusterCount);
+      if (flags & kRecExfatChain) {
+        AddChainSpans(first, needed);
+      } else {
+        AddSpan(first, std::min<uint64_t>(first + needed, uint64_t(geo_.clusterCount) + 2));
+      }
+    }
+    std::sort(firsts_.begin(), firsts_.end());
+    std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+    reach_.resize(spans_.size());
+    for (size_t i = 0; i < spans_.size(); ++i) reach_[i] = std::max(i ? reach_[i - 1] : 0, spans_[i].end);
+  }
+
+  // A placed file counts only while every one of its clusters is free: one that lost a cluster
+  // to a later file was deleted before it, and what it holds is no proof against a guess.
+  bool AllFree(uint64_t first, uint64_t end) const {
+    for (uint64_t c = first; c < end; ++c)
+      if (InUse(c)) return false;
+    return true;
+  }
+  void AddSpan(uint64_t first, uint64_t end) {
+    if (end > first && AllFree(first, end)) spans_.push_back(Span{first, end});
+  }
+  // An intact chain: every link leads to a heap cluster not met before, up to the size.
+  void AddChainSpans(uint64_t first, uint64_t needed) {
+    std::vector<Span> runs;
+    std::unordered_set<uint64_t> seen;
+    uint64_t c = first;
+    for (uint64_t taken = 0; taken < needed; ++taken) {
+      if (!IsExfatHeapCluster(geo_, c) || InUse(c) || !seen.insert(c).second) return;
+      if (!runs.empty() && runs.back().end == c) ++runs.back().end;
+      else runs.push_back(Span{c, c + 1});
+      if (taken + 1 < needed) c = Fat(c);  // a cleared link or an end mark leaves the heap: not placed
+    }
+    spans_.insert(spans_.end(), runs.begin(), runs.end());
+  }
+
+  // The placed span holding c: the one of them that reaches furthest; SIZE_MAX for none. Placed
+  // files do not overlap unless the volume is damaged; then only the nearest few are looked at.
+  size_t SpanAt(uint64_t c) const {
+    auto it = std::upper_bound(spans_.begin(), spans_.end(), c, [](uint64_t v, const Span& s) { return v < s.first; });
+    size_t best = SIZE_MAX;
+    uint32_t looked = 0;
+    for (size_t i = size_t(it - spans_.begin()); i-- > 0 && reach_[i] > c && looked++ < kMaxOverlaps;)
+      if (spans_[i].end > c && (best == SIZE_MAX || spans_[i].end > spans_[best].end)) best = i;
+    return best;
+  }
+  bool IsOtherFirst(uint64_t c) const { return std::binary_search(firsts_.begin(), firsts_.end(), c); }
+
+  // The guess from first: its first cluster, then the free clusters after it, passing over
+  // those in use and the placed spans in skip, until needed clusters are taken. The spans met
+  // on the way (other than one holding the first cluster) go to met.
+  std::vector<uint64_t> Walk(uint64_t first, uint64_t needed, const std::vector<size_t>& skip,
+                             std::vector<size_t>* met) const {
+    std::vector<uint64_t> clusters{first};
+    const size_t own = SpanAt(first);
+    uint64_t passed = 0;
+    for (uint64_t c = first + 1; clusters.size() < needed && IsExfatHeapCluster(geo_, c) && passed < kMaxPassedClusters;
+         ++c) {
+      if (InUse(c)) {
+        ++passed;
+        continue;
+      }
+      const size_t s = SpanAt(c);
+      if (s != SIZE_MAX && s != own) {
+        if (met && met->size() < kMaxTriedSpans && std::find(met->begin(), met->end(), s) == met->end())
+          met->push_back(s);
+        if (std::find(skip.begin(), skip.end(), s) != skip.end()) {
+          passed += spans_[s].end - c;
+          c = spans_[s].end - 1;
+          continue;
+        }
+      }
+      clusters.push_back(c);
+    }
+    return clusters;
+  }
+
+  // The clusters from the first on that follow one another with nothing passed by: no cluster
+  // in use between them, no other file's first cluster, no placed file other than one the
+  // guess starts in.
+  uint64_t CertainClusters(const std::vector<uint64_t>& clusters) const {
+    const size_t own = SpanAt(clusters[0]);
+    size_t k = 1;
+    while (k < clusters.size() && clusters[k] == clusters[0] + k && !IsOtherFirst(clusters[k])) {
+      const size_t s = SpanAt(clusters[k]);
+      if (s != SIZE_MAX && s != own) break;
+      ++k;
+    }
+    return k;
+  }
+
+  DataExtentList Runs(const std::vector<uint64_t>& clusters) const {
+    DataExtentList runs;
+    const uint64_t spc = uint64_t(1) << geo_.shift;
+    for (uint64_t c : clusters) {
+      const uint64_t lba = ExfatClusterLba(geo_, c);
+      if (!runs.empty() && runs.back().startLba + runs.back().sectorCount == lba)
+        runs.back().sectorCount += spc;
+      else
+        runs.push_back(DataExtent{0, 0, lba, spc});
+    }
+    return runs;
+  }
+
+  FormatEnd Check(const std::vector<uint64_t>& clusters, uint64_t size) const {
+    return CheckExtentsFormatEnd(reader_, Runs(clusters), size);
+  }
+
+  void Resolve(uint32_t id, ExfatGuesses& out) {
+    FileRecord* rec = GetFileRecord(vol_, id, 0);
+    if (!rec) return;
+    const uint64_t first = rec->firstCluster, size = rec->size;
+    const uint64_t needed = std::min<uint64_t>(ClustersOf(size), geo_.clusterCount);
+    // The placed files the guess meets, skipping them or not.
+    std::vector<size_t> met;
+    const std::vector<uint64_t> natural = Walk(first, needed, {}, &met);
+    for (int round = 0; round < kMaxWidenings; ++round) {
+      const size_t before = met.size();
+      const std::vector<size_t> skip = met;
+      Walk(first, needed, skip, &met);
+      if (met.size() == before) break;
+    }
+    std::vector<uint64_t> chosen = Walk(first, needed, met, nullptr);
+    bool confirmed = false;
+    const FormatEnd probe = Check(natural, size);
+    if (probe == FormatEnd::kCloses) {
+      chosen = natural;
+      confirmed = true;
+    } else if (probe == FormatEnd::kBroken) {
+      // Fewest placed files taken first: a guess out-claims none that its bytes do not need.
+      uint32_t readings = 1;
+      const size_t n = met.size();
+      for (size_t taken = 0; taken < n && !confirmed && readings < kMaxReadings; ++taken)
+        ForEachChoice(n, taken, [&](const std::vector<bool>& take) {
+          if (confirmed || readings >= kMaxReadings) return;
+          std::vector<size_t> skip;
+          for (size_t i = 0; i < n; ++i)
+            if (!take[i]) skip.push_back(met[i]);
+          std::vector<uint64_t> reading = Walk(first, needed, skip, nullptr);
+          ++readings;
+          if (Check(reading, size) == FormatEnd::kCloses) {
+            chosen = std::move(reading);
+            confirmed = true;
+          }
+        });
+    }
+    SetRuns(*rec, Runs(chosen));
+    if (confirmed)
+      out.confirmed.insert(id);
+    else
+      out.certainSectors[id] = CertainClusters(chosen) << geo_.shift;
+  }
+
+  // Calls f with every choice of k of n items, as flags.
+  template <typename F>
+  static void ForEachChoice(size_t n, size_t k, F f) {
+    std::vector<bool> take(n, false);
+    std::fill(take.begin(), take.begin() + long(k), true);
+    std::sort(take.begin(), take.end());
+    do {
+      f(take);
+    } while (std::next_permutation(take.begin(), take.end()));
+  }
+
+  static void SetRuns(FileRecord& rec, const DataExtentList& runs) {
+    const uint64_t bytes = uint64_t(runs.size()) * 16;
+    uint8_t* blob = nullptr;
+    if (bytes != 0 && bytes <= 0xFFFFFFF0u) {
+      blob = static_cast<uint8_t*>(AllocMem(bytes, kTagGuessRuns));
+      for (size_t i = 0; i < runs.size(); ++i) {
+        std::memcpy(blob + 16 * i, &runs[i].startLba, 8);
+        std::memcpy(blob + 16 * i + 8, &runs[i].sectorCount, 8);
+      }
+    }
+    if (rec.blob) FreeMem(rec.blob);
+    rec.blob = blob;
+    rec.blobLength = blob ? uint32_t(bytes) : 0;
+    rec.flags = uint16_t(rec.flags | kRecExtentList);
+  }
+
+  DiskReader& reader_;
+  VolumeContext& vol_;
+  const ExfatGeometry& geo_;
+  std::vector<Span> spans_;
+  std::vector<uint64_t> reach_;   // the furthest end among spans_[0..i]
+  std::vector<uint64_t> firsts_;  // first clusters of every deleted entry
+};
+
+}  // namespace
+
+void ResolveExfatGuesses(DiskReader& reader, VolumeContext& vol, ExfatGuesses& out) {
+  ExfatGeometry geo;
+  if (!vol.fatBuffer || vol.fatBufferSize == 0 || !vol.bitmapBuffer || vol.bitmapBufferSize == 0 ||
+      !ReadExfatGeometry(vol.bootSector, vol.firstLba, geo))
+    return;
+  Guesser(reader, vol, geo).Run(out);
+}

@@ -1,0 +1,36 @@
+// Deleted exFAT files whose chain is gone, read on a guess.
+//
+// A file that the FAT links (its NoFatChain flag clear) was written in pieces. Some drivers
+// clear its chain when they delete it (exfat-fuse frees the clusters and zeroes their FAT
+// entries), and then nothing on the disk says where its pieces after its first cluster lay:
+// they are guessed from the free clusters that follow it. The guess is wrong wherever the
+// volume changed: a file that was live when this one was written (its clusters passed over
+// then, free now) is read as this file's, and where a file written since took this file's
+// clusters, the guess runs on into clusters that never were its.
+//
+// So a guessed file counts as whole only where its own bytes say so (core/formatend.h), along
+// one of the readings the disk allows: each deleted file that its entry places on the guess's
+// way (one run or an intact chain, every cluster free) either passed over or taken. A deleted
+// file placed by its entry is never out-claimed by a reading its bytes do not confirm. Any
+// other guessed file is damaged and keeps the run from its first cluster up to where the guess
+// first passes something by: a cluster in use, another file's first cluster, a placed file.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/diskreader.h"
+#include "core/volumecontext.h"
+
+struct ExfatGuesses {
+  // Guessed files no reading of which their bytes confirm: the sectors they keep.
+  std::unordered_map<uint32_t, uint64_t> certainSectors;
+  // Guessed files whose bytes confirm the reading they were given.
+  std::unordered_set<uint32_t> confirmed;
+};
+
+// Gives every guessed deleted file of the volume (loaded FAT and allocation bitmap; its first
+// FAT entry free; more than one cluster) the runs of its reading as an explicit extent list,
+// and says which of them are confirmed. Files already given explicit runs are left alone.
+void ResolveExfatGuesses(DiskReader& reader, VolumeContext& vol, ExfatGuesses& out);
