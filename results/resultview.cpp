@@ -240,6 +240,8 @@ void CDorivDlg::SetClassifyMode(int mode) {
   }
   CheckAllItems(*m_list, mode);
   NotifyVolumeListeners(*m_list, nullptr, WM_VIEW_MODECHANGED, WPARAM(intptr_t(m_list->mode)), 0);
+  // Leaving or entering the search shows files again or hides them: the selection follows.
+  if (m_hWnd) RefreshSelection();
   for (CFdrDlg& pane : m_panes) HideOrShow(pane, false);
   // While a scan has no results yet the result controls stay hidden, the panes with them; the
   // pane of the mode appears with the results.

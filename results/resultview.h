@@ -32,7 +32,8 @@ constexpr UINT IDC_RESULT_HEADER = 1131;
 constexpr uint32_t kMovVideoFolderId = 67;
 constexpr uint32_t kMtsVideoFolderId = 88;
 
-// Files (not directories) checked or partly checked in every slot, and their bytes.
+// The ticked files a Recover takes, and their bytes: those shown (a search hides the others),
+// counted as the copy counts them (core/checkstate.h).
 struct SelectionSummary {
   uint32_t files = 0;
   uint64_t bytes = 0;
@@ -118,6 +119,8 @@ class CDorivDlg : public CResultViewBase {
   bool ConfirmLeavingResults();
   // The summary line: the selection, else the end of the scan, else how to go on.
   void ShowSummary();
+  // Counts the ticked files a Recover takes (those shown) and shows them on the summary line.
+  void RefreshSelection();
   void Relayout();
 };
 
