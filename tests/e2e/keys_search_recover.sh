@@ -30,6 +30,11 @@ select_row() {
   where row --top Kestrel --exact "$1" >/dev/null || fail "no row '$1' in the details list"
   click row --top Kestrel --exact "$1"
 }
+# select_folder_row NAME: the same for a folder's row, which names its files after the name.
+select_folder_row() {
+  where row --top Kestrel --prefix "$1 " >/dev/null || fail "no folder row '$1' in the details list"
+  click row --top Kestrel --prefix "$1 "
+}
 # manifest_count PYTHON_TEST: the manifest's files for which the test (on entry e, its file name
 # as name) holds.
 manifest_count() {
@@ -109,9 +114,9 @@ wait_until "$E2E_WAIT" summary_counts "$found" || fail "after the search the sum
 step "open the found folders with Return"
 # The search's list opens at its last volume: the existing files' is opened from the tree.
 click item --text "Existing files"
-select_row "docs"
+select_folder_row "docs"
 press Kestrel Return
-select_row "many"
+select_folder_row "many"
 press Kestrel Return
 where row --top Kestrel --exact "entry_012.txt" >/dev/null || fail "Return did not open the folders down to entry_012.txt"
 
@@ -121,7 +126,7 @@ press Kestrel Return
 wait_top "Preview" || fail "Return on a file did not open the preview"
 
 step "recover it from the preview"
-click window --top Preview --id 1117
+click window --top Preview --cls Button --id 1117
 recover_into "$WORK/out"
 close_finished
 # The volume's folder holds it in its own folders, as the Recover of the ticked files has it.
@@ -136,7 +141,7 @@ assert parts[0] == "KestrelRecovered" and parts[2:] == ["docs", "many", "entry_0
 assert hashlib.sha256(open(os.path.join(sys.argv[2], files[0]), "rb").read()).hexdigest() == want["sha256"]
 PY
 ls -d "$WORK"/out/KestrelRecovered/*/ >"$WORK/volume_folder.txt"
-click window --top Preview --id 1116
+click window --top Preview --cls Button --id 1116
 wait_gone "Preview" || fail "the preview stayed"
 
 step "recover the ticked files into the same folder"
@@ -154,6 +159,7 @@ recover_dialog_with 1022 "$WORK/out"
 where message --text "is already in" >/dev/null || fail "no question about a file of a taken name"
 [[ $(ui text --top Message --id 1004) == "Do this for every file" ]] || fail "the question offers no answer for every file"
 click window --top Message --id 1004
+shot "question for every file"
 click window --top Message --id 2
 # No second question: the answer holds for every file.
 finished_or_asked() { ui top "Recovery finished" || ui message --text "is already in"; }
