@@ -122,6 +122,8 @@ void SumCheckedImpl(VolumeList& list, uint32_t slot, uint32_t id, CheckedTotals&
   const FileRecord* r = GetItemRecord(list, slot, id);
   if (!r || GetCheckState(*r) == 0) return;
   if (!(r->flags & kRecDirectory)) {
+    // A file with both bits is not copied (IsItemSelectedForCopy): it is not counted either.
+    if (GetCheckState(*r) == 3) return;
     ++t.files;
     t.bytes = SaturatingAdd(t.bytes, CopyableBytes(list, slot, id, *r));
     return;
@@ -287,6 +289,25 @@ void SumCheckedFiles(VolumeList& list, uint32_t slot, uint32_t id, CheckedTotals
   WalkGuard guard(SlotIdLimit(list, slot));
   guard.Enter(id, 0);
   SumCheckedImpl(list, slot, id, totals, guard, 0);
+}
+
+CheckedTotals SumFilesCheckedForRecovery(VolumeList& list) {
+  CheckedTotals totals;
+  VolumeListReadGuard lock(list);
+  const uint32_t slots = std::min(list.slotCount, kVolumeSlotMax);
+  for (uint32_t s = kFindFileSlot; s < slots; ++s) {
+    const uint32_t limit = list.slots[s].idLimit;
+    for (uint32_t id = 0; id < limit; ++id) {
+      // Hidden by a search: not found, as the copy's walk does not find it.
+      const FileRecord* r = GetItemRecord(list, s, id);
+      if (!r || (r->flags & kRecDirectory)) continue;
+      const bool checked = (r->flags & kRecChecked) != 0, partly = (r->flags & kRecPartChecked) != 0;
+      if (checked == partly) continue;
+      ++totals.files;
+      totals.bytes = SaturatingAdd(totals.bytes, CopyableBytes(list, s, id, *r));
+    }
+  }
+  return totals;
 }
 
 void SumVolumeItemFiles(VolumeList& list, uint32_t slot, uint32_t id, int32_t& count, uint64_t& bytes) {

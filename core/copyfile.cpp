@@ -187,7 +187,14 @@ int OpenCopyTarget(CopyRun& run, CString& path, bool& skipped) {
   skipped = false;
   uint32_t choice = run.tempCopy ? uint32_t(kExistsKeepBoth) : run.job.existsChoice;
   if (choice != kExistsKeepBoth && ClassifyClash(run, path) == Clash::kReplaceable) {
-    if (choice == kExistsAsk) choice = CopyOutAskFileExists(path);
+    if (choice == kExistsAsk) choice = run.existsForEveryFile;
+    if (choice == kExistsAsk) {
+      choice = CopyOutAskFileExists(path);
+      if (choice & kExistsForEveryFile) {
+        choice &= ~kExistsForEveryFile;
+        run.existsForEveryFile = choice;
+      }
+    }
     if (choice == kExistsSkip) {
       skipped = true;
       return -1;

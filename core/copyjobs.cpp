@@ -303,6 +303,7 @@ UINT SaveCurrFileThread(LPVOID param) {
   CopyProgress progress = BeginOneItemWorker(job, u"SaveCurrFileThread");
   CString folder;
   if (!PrepareSaveFolder(job, folder)) job.result = kJobResultFolderFailed;
+  else if (job.inPlace) OpenRecoverSourceInPlace(job, progress, folder);
   else OpenRecoverSource(job, progress, folder);
   ReportManyFiles(job);
   UpdateCopyStatistics(job.filesCopied, job.bytesCopied, job.filesFailed, job.result);
@@ -398,7 +399,9 @@ int OpenItemViaTempCopy(VolumeList& list, uint32_t slot, uint32_t id, void* owne
   return opened;
 }
 
-int RecoverOneItem(VolumeList& list, uint32_t slot, uint32_t id, void* owner) {
+namespace {
+
+int RecoverItem(VolumeList& list, uint32_t slot, uint32_t id, void* owner, bool inPlace) {
   if (!CheckScanFinished(GetLangStr(u"Recover")) || !ItemExists(list, slot, id)) return 0;
   uint32_t files = 0;
   uint64_t bytes = 0;
@@ -413,6 +416,7 @@ int RecoverOneItem(VolumeList& list, uint32_t slot, uint32_t id, void* owner) {
   const int paused = CopyOutPauseScan();
   RecoverJob* job =
       MakeJob(kTagOneItemJob, list, options.folder, slot, id, options.existsChoice, options.errorChoice);
+  job->inPlace = inPlace;
   const RunOutcome outcome = RunJob(job, SaveCurrFileThread, owner);
   if (paused) CopyOutResumeScan();
   int done = 0;
@@ -424,6 +428,16 @@ int RecoverOneItem(VolumeList& list, uint32_t slot, uint32_t id, void* owner) {
   }
   ReleaseJob(job);
   return done;
+}
+
+}  // namespace
+
+int RecoverOneItem(VolumeList& list, uint32_t slot, uint32_t id, void* owner) {
+  return RecoverItem(list, slot, id, owner, false);
+}
+
+int RecoverOneItemInPlace(VolumeList& list, uint32_t slot, uint32_t id, void* owner) {
+  return RecoverItem(list, slot, id, owner, true);
 }
 
 int RecoverCheckedItems(VolumeList& list, uint32_t files, uint64_t bytes) {

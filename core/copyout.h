@@ -45,6 +45,9 @@ enum RecoverErrorChoice : uint32_t {
 // The dialog offers the first three; "keep both" is the answer to the question "ask" puts, and
 // the choice of the temporary copies made for opening (another program may hold the old one).
 enum RecoverExistsChoice : uint32_t { kExistsAsk = 0, kExistsOverwrite = 1, kExistsSkip = 2, kExistsKeepBoth = 3 };
+// Added to the answer of the "ask" question: the answer holds for every later file of the job
+// whose name is taken, which is then not asked about.
+constexpr uint32_t kExistsForEveryFile = 0x100;
 
 // What the recovery options dialog returns.
 struct RecoverOptions {
@@ -83,6 +86,9 @@ struct RecoverJob {
   // Beside the dialog's record: the list the item lives in, and what the worker reports once
   // the status reads 3.
   VolumeList* list = nullptr;
+  // A one-item job: the item goes where the recovery of the checked items puts it (its
+  // volume's folder and its own folders), not straight into the save folder.
+  bool inPlace = false;
   std::atomic<uint32_t> refs{1};
   uint32_t result = kJobResultOk;
   uint32_t filesTotal = 0;
@@ -149,6 +155,10 @@ int OpenItemViaTempCopy(uint32_t slot, uint32_t id, void* owner);
 int OpenItemViaTempCopy(VolumeList& list, uint32_t slot, uint32_t id, void* owner);
 int RecoverOneItem(uint32_t slot, uint32_t id, void* owner);
 int RecoverOneItem(VolumeList& list, uint32_t slot, uint32_t id, void* owner);
+// RecoverOneItem for a file seen on its own (the preview's): it goes where the recovery of the
+// checked items puts it, <folder>/<SaveDir>/<volume>/<its folders>/<name>, a view item under
+// the folders of the record it shows.
+int RecoverOneItemInPlace(VolumeList& list, uint32_t slot, uint32_t id, void* owner);
 int RecoverCheckedItems(uint32_t files, uint64_t bytes);
 int RecoverCheckedItems(VolumeList& list, uint32_t files, uint64_t bytes);
 

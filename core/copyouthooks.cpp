@@ -113,7 +113,9 @@ void CopyOutSupportSoftDlg(void* owner, const CString& resultText) {
 uint32_t CopyOutAskFileExists(const CString& path) {
   const CopyOutServices sv = Snapshot();
   const uint32_t answer = sv.askFileExists ? sv.askFileExists(path) : kExistsKeepBoth;
-  return answer == kExistsOverwrite || answer == kExistsSkip ? answer : kExistsKeepBoth;
+  const uint32_t choice = answer & ~kExistsForEveryFile;
+  const uint32_t known = choice == kExistsOverwrite || choice == kExistsSkip ? choice : kExistsKeepBoth;
+  return known | (answer & kExistsForEveryFile);
 }
 
 void SetTempCopyInUseHook(TempCopyInUseFn fn) {

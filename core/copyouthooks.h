@@ -35,8 +35,9 @@ struct CopyOutServices {
   // The recovery-finished dialog with its result text. Default: nothing.
   void (*supportSoftDlg)(void* owner, const CString& resultText) = nullptr;
   // Asked on the copy's worker thread when the file-exists choice is "ask" and a file of the
-  // name is in the target folder: kExistsOverwrite, kExistsSkip or kExistsKeepBoth. Default
-  // (and any other answer): kExistsKeepBoth, which loses nothing.
+  // name is in the target folder: kExistsOverwrite, kExistsSkip or kExistsKeepBoth, with
+  // kExistsForEveryFile added when it holds for the rest of the job. Default (and any other
+  // answer): kExistsKeepBoth, which loses nothing.
   uint32_t (*askFileExists)(const CString& path) = nullptr;
 };
 

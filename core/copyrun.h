@@ -24,6 +24,8 @@ struct CopyRun {
   // The files this job created (device and inode): a later file of the same name never
   // replaces one of them, whatever the file-exists choice.
   std::set<std::pair<uint64_t, uint64_t>> written;
+  // The answer to the "ask" question that the user gave for every file: kExistsAsk until then.
+  uint32_t existsForEveryFile = kExistsAsk;
 };
 
 // Creates the target file of one copy at path under the job's file-exists choice (temporary
@@ -55,6 +57,10 @@ int CopyViewItemTree(CopyRun& run, uint32_t viewId, uint32_t nodeId, const CStri
 // Copies the job's item into the job's folder, every file read from its own volume's device;
 // false when a device could not be opened (the job's result says so).
 bool OpenRecoverSource(RecoverJob& job, CopyProgress& progress, const CString& folder);
+// The same where the recovery of the checked items puts the item: under the save folder, in its
+// volume's folder and in folders named as those above it (a view item: those of the record it
+// shows), made as that recovery makes them.
+bool OpenRecoverSourceInPlace(RecoverJob& job, CopyProgress& progress, const CString& saveFolder);
 // Copies the job's file item into the job's folder as a temporary copy; 0 for a folder item or
 // when the device could not be opened.
 int CopyItemToTemp(RecoverJob& job, CopyProgress& progress);

@@ -394,6 +394,49 @@ bool OpenRecoverSource(RecoverJob& job, CopyProgress& progress, const CString& f
   return job.result != kJobResultOpenFailed;
 }
 
+namespace {
+
+// The folder the recovery of the checked items gives a volume item: the volume's folder under
+// the save folder, then one folder for each folder above the item, made (or numbered beside a
+// file of that name) as that recovery's walk makes them. False when one cannot be made.
+bool MakeItemFolders(VolumeList& list, uint32_t slot, uint32_t id, const CString& saveFolder, CString& folder) {
+  const std::vector<CString> volumes = VolumeSlotFolderNames(list);
+  std::vector<uint32_t> path;  // the item, its parents, the root
+  if (slot >= volumes.size() || !GetItemPathIds(list, slot, id, path) || path.empty()) return false;
+  folder = JoinPath(saveFolder, volumes[slot]);
+  if (!MakeTargetFolder(folder)) return false;
+  for (size_t i = path.size() - 1; i-- > 1;) {
+    CString name;
+    {
+      VolumeListReadGuard guard(list);
+      name = RecordNameText(GetItemRecord(list, slot, path[i]));
+    }
+    folder = JoinPath(folder, TargetName(name, true));
+    if (!MakeTargetFolder(folder)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OpenRecoverSourceInPlace(RecoverJob& job, CopyProgress& progress, const CString& saveFolder) {
+  uint32_t slot = job.slot, id = job.id;
+  if (IsViewId(slot)) {
+    VolumeListReadGuard guard(*job.list);
+    const ViewNode* node = ResolveViewNode(*job.list, slot, id, 0);
+    if (!node) return true;  // gone: nothing to copy
+    slot = node->slot;
+    id = node->recordId;
+  }
+  DiskReader reader;
+  CopyRun run{job, *job.list, reader, progress};
+  CString folder;
+  if (MakeItemFolders(*job.list, slot, id, saveFolder, folder)) CopyItemTree(run, slot, id, folder, 0);
+  else CountUnreachableItem(run, slot, id, 0);
+  reader.Close();
+  return job.result != kJobResultOpenFailed;
+}
+
 int CopyItemToTemp(RecoverJob& job, CopyProgress& progress) {
   ItemInfo info;
   if (!SnapshotItem(*job.list, job.slot, job.id, info) || (info.flags & kRecDirectory)) return 0;

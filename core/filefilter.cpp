@@ -24,22 +24,28 @@ bool ContainsNoCase(std::u16string_view name, std::u16string_view word) {
 
 bool IsVisibleFile(const FileRecord& r) { return (r.flags & kRecVisible) != 0; }
 
-// The number of visible files at and below the item.
-uint32_t MarkImpl(VolumeContext& v, uint32_t id, WalkGuard& guard, uint32_t depth,
-                  std::unordered_map<uint32_t, uint32_t>* filesBelow) {
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// The visible files at and below the item, and their bytes.
+SearchShown MarkImpl(VolumeContext& v, uint32_t id, WalkGuard& guard, uint32_t depth,
+                     std::unordered_map<uint32_t, SearchShown>* shownBelow) {
   FileRecord* r = GetFileRecord(v, id, 0);
-  if (!r) return 0;
-  if (!(r->flags & kRecDirectory)) return IsVisibleFile(*r) ? 1 : 0;
-  uint32_t count = 0;
-  for (uint32_t c : ChildIdList(r))
-    if (c != kRootId && guard.Enter(c, depth + 1)) count += MarkImpl(v, c, guard, depth + 1, filesBelow);
-  if (count) {
+  if (!r) return {};
+  if (!(r->flags & kRecDirectory)) return IsVisibleFile(*r) ? SearchShown{1, uint64_t(r->size)} : SearchShown{};
+  SearchShown shown;
+  for (uint32_t c : ChildIdList(r)) {
+    if (c == kRootId || !guard.Enter(c, depth + 1)) continue;
+    const SearchShown below = MarkImpl(v, c, guard, depth + 1, shownBelow);
+    shown.files += below.files;
+    shown.bytes = SaturatingAdd(shown.bytes, below.bytes);
+  }
+  if (shown.files) {
     SetRecordFlags(*r, kRecVisible);
-    if (filesBelow) (*filesBelow)[id] = count;
+    if (shownBelow) (*shownBelow)[id] = shown;
   } else {
     ClearRecordFlags(*r, kRecVisible);
   }
-  return count;
+  return shown;
 }
 
 }  // namespace
@@ -111,9 +117,9 @@ void MatchFileFilter(FileRecord* r) {
   SetRecordFlags(*r, kRecVisible);
 }
 
-int MarkVisibleDirectories(VolumeContext& v, uint32_t id, std::unordered_map<uint32_t, uint32_t>* filesBelow) {
-  if (filesBelow) filesBelow->clear();
+int MarkVisibleDirectories(VolumeContext& v, uint32_t id, std::unordered_map<uint32_t, SearchShown>* shownBelow) {
+  if (shownBelow) shownBelow->clear();
   WalkGuard guard(v.idLimit);
   guard.Enter(id, 0);
-  return MarkImpl(v, id, guard, 0, filesBelow) != 0 ? 1 : 0;
+  return MarkImpl(v, id, guard, 0, shownBelow).files != 0 ? 1 : 0;
 }

@@ -40,8 +40,13 @@ int SplitFilterWords(const CString& text, std::vector<CString>& out);
 // Sets or clears a file's visible flag from the filter; a directory's flag is only cleared
 // (MarkVisibleDirectories decides it).
 void MatchFileFilter(FileRecord* r);
+// What a search shows below a folder: its visible files and their bytes.
+struct SearchShown {
+  uint32_t files = 0;
+  uint64_t bytes = 0;
+};
 // 1 when the item (for a directory: anything below it) is visible; sets every directory's
-// visible flag accordingly. With `filesBelow`, it is refilled with the number of visible files
-// under each visible directory.
+// visible flag accordingly. With `shownBelow`, it is refilled with the visible files under each
+// visible directory and their bytes.
 int MarkVisibleDirectories(VolumeContext& v, uint32_t id,
-                           std::unordered_map<uint32_t, uint32_t>* filesBelow = nullptr);
+                           std::unordered_map<uint32_t, SearchShown>* shownBelow = nullptr);

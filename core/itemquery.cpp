@@ -178,11 +178,20 @@ int RequestOpenFolder(VolumeList& list, HWND /*caller*/, uint32_t a, uint32_t id
 
 uint32_t ShownFilesBelow(const VolumeList& list, uint32_t a, uint32_t id, const FileRecord& r) {
   if (list.mode == kModeSearch && !IsViewId(a) && a < kVolumeSlotMax) {
-    const auto& counts = list.searchFilesBelow[a];
-    const auto it = counts.find(id);
-    return it == counts.end() ? 0 : it->second;
+    const auto& shown = list.searchShownBelow[a];
+    const auto it = shown.find(id);
+    return it == shown.end() ? 0 : it->second.files;
   }
   return r.filesBelow < 0 ? 0 : uint32_t(r.filesBelow);
+}
+
+uint64_t ShownSize(const VolumeList& list, uint32_t a, uint32_t id, const FileRecord& r) {
+  if ((r.flags & kRecDirectory) && list.mode == kModeSearch && !IsViewId(a) && a < kVolumeSlotMax) {
+    const auto& shown = list.searchShownBelow[a];
+    const auto it = shown.find(id);
+    return it == shown.end() ? 0 : it->second.bytes;
+  }
+  return r.size;
 }
 
 int GetItemLabel(VolumeList& list, uint32_t a, uint32_t id, CString& text, uint32_t& state) {

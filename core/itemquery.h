@@ -50,6 +50,9 @@ int GetItemLabel(VolumeList& list, uint32_t slotOrView, uint32_t id, CString& te
 // The files a folder row counts: in search mode the files the search shows under it, else all
 // files below it. The caller holds the list's read lock.
 uint32_t ShownFilesBelow(const VolumeList& list, uint32_t slotOrView, uint32_t id, const FileRecord& r);
+// The size a row shows: a file's own; for a folder in search mode the bytes of the files the
+// search shows under it, else the total of all files below it. The caller holds the read lock.
+uint64_t ShownSize(const VolumeList& list, uint32_t slotOrView, uint32_t id, const FileRecord& r);
 int GetItemLabelsAndChecks(VolumeList& list, uint32_t slotOrView, const std::vector<uint32_t>& ids,
                            std::vector<CString>& texts, std::vector<uint32_t>& states);
 // 1 when renamed (the file's own record for a view item); an empty name, "." or "..", or a name

@@ -390,9 +390,9 @@ namespace {
 // counts what was found in it, as its folders do.
 uint32_t RowFileCountLocked(const VolumeList& list, uint32_t a, const VolumeContext& ctx) {
   if (list.mode != kModeSearch || IsViewId(a) || a >= kVolumeSlotMax) return ctx.fileCount;
-  const auto& counts = list.searchFilesBelow[a];
-  const auto it = counts.find(kRootId);
-  return it == counts.end() ? 0 : it->second;
+  const auto& shown = list.searchShownBelow[a];
+  const auto it = shown.find(kRootId);
+  return it == shown.end() ? 0 : it->second.files;
 }
 
 // Every run of blanks made one blank, none at either end.

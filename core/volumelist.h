@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/filefilter.h"
 #include "core/filerecord.h"
 #include "core/stopword.h"
 #include "core/sectorhit.h"
@@ -95,9 +96,10 @@ struct VolumeList {
   uint32_t slotCount = 0;
   VolumeContext views[kViewCount];
   int32_t mode = 0;  // ClassifyMode
-  // Per slot, the files under each folder that the current search shows (filled when a search
-  // marks its visible records; read in search mode in place of the unfiltered counts).
-  std::unordered_map<uint32_t, uint32_t> searchFilesBelow[kVolumeSlotMax];
+  // Per slot, the files under each folder that the current search shows and their bytes (filled
+  // when a search marks its visible records; read in search mode in place of the unfiltered
+  // counts and sizes).
+  std::unordered_map<uint32_t, SearchShown> searchShownBelow[kVolumeSlotMax];
   CFileClassify classify;
   // The window that hears WM_RESULTS_READY (the main dialog); null: nobody.
   HWND mainWindow = nullptr;

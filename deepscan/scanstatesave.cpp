@@ -286,6 +286,30 @@ bool LoadCore(std::atomic<uint32_t>* state, const CString& path, bool* otherDisk
 
 }  // namespace
 
+bool ReadSavedScanResume(const CString& path, const VolumeContext& target, SavedScanResume& out) {
+  BufferedScanFile f;
+  if (!f.OpenRead(path)) return false;
+  ScanStateHeader header;
+  const uint64_t deviceBlocks = DeviceBlockCount(target.deviceSectors);
+  if (ReadScanStateHeader(f, deviceBlocks + 1, header) != ScanStateResult::kOk) return false;
+  uint64_t end = 0;
+  if (__builtin_add_overflow(target.firstLba, target.sectorCount, &end)) end = UINT64_MAX;
+  // Every block that holds a sector of the range, as the resumed scan reads them; the map's
+  // bytes past its end count as not handled, as the load takes them.
+  const uint64_t firstBlock = target.firstLba >> kHitBlockShift;
+  const uint64_t partial = (end & (kScanBlockSectors - 1)) != 0 ? 1 : 0;
+  const uint64_t endBlock = std::min(deviceBlocks, (end >> kHitBlockShift) + partial);
+  uint64_t handled = 0, resume = UINT64_MAX;
+  for (uint64_t b = firstBlock; b < endBlock; ++b) {
+    const bool done = b < header.blockMap.size() && header.blockMap[size_t(b)] == kBlockHandled;
+    if (done) ++handled;
+    else if (resume == UINT64_MAX) resume = b;
+  }
+  out.resumeLba = resume == UINT64_MAX ? end : std::max(target.firstLba, resume << kHitBlockShift);
+  out.donePercent = endBlock > firstBlock ? uint32_t(handled * 100 / (endBlock - firstBlock)) : 100;
+  return true;
+}
+
 void InstallScanStateFiles() {
   SetScanStateSaver(&SaveCurrentScanState);
   SetScanStateLoadHook(&LoadSavedScan);

@@ -43,5 +43,15 @@ bool LoadDiskScanDataCore(std::atomic<uint32_t>* state, const CString& path);
 // "SaveDataOtherDisk", when a sector both could read differs or the size does.
 bool SavedScanFitsTarget(const CString& path, const VolumeContext& target);
 
+// Where a resumed scan of the target goes on from its saved state: the first sector of the
+// first block of the target's range that the data file's block map does not mark handled (the
+// range's end when every block is), and the share of the range's blocks handled. False when the
+// file cannot be opened or its header is refused.
+struct SavedScanResume {
+  uint64_t resumeLba = 0;
+  uint32_t donePercent = 0;
+};
+bool ReadSavedScanResume(const CString& path, const VolumeContext& target, SavedScanResume& out);
+
 // Installs the saver of the end-of-scan offer and the load at the scan's start.
 void InstallScanStateFiles();

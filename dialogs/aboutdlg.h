@@ -22,6 +22,6 @@ class CAboutDlg : public CSkinDialogEx {
   CTransparentStatic m_date, m_developer, m_mail, m_serviceCode;  // 1003, 1004, 1005, 1006
 };
 
-// "2024.02.19", or "19/02/2024" when the base configuration's "Language" is exactly "EN".
+// The build date, "2024-02-19": the style of every date the program shows.
 CString FormatBuildDate();
 void RegisterAboutTemplate();

@@ -4,9 +4,11 @@
 
 #include "app/settings.h"
 #include "app/weblink.h"
+#include "base/packedtime.h"
 #include "base/sizetext.h"
 #include "core/diskreader.h"
 #include "core/volumecontext.h"
+#include "deepscan/scanstatesave.h"
 #include "platform/afx/afxmsg.h"
 #include "platform/hooks.h"
 #include "skin/langcaptions.h"
@@ -249,6 +251,7 @@ void CDeepScanNormalSetDlg::DoDataExchange(CDataExchange* dx) {
   }
   for (int i = 0; i < 11; ++i) DDX_Control(dx, int(kOptionBoxIds[i]), m_boxes[i]);
   DDX_Control(dx, IDC_DSS_SMART, m_smart);
+  DDX_Control(dx, IDC_DSS_RESUME, m_resume);
 }
 
 BOOL CDeepScanNormalSetDlg::OnInitDialog() {
@@ -273,7 +276,20 @@ BOOL CDeepScanNormalSetDlg::OnInitDialog() {
   FillOptions();
   const int32_t key = GetSoftCfgKey();
   m_smart.ShowWindow(key == 101 || key == 102 || key == 107 ? SW_SHOW : SW_HIDE);
+  ShowResumedScan();
   return TRUE;
+}
+
+void CDeepScanNormalSetDlg::ShowResumedScan() {
+  const VolumeContext target = CopyScanTarget();
+  SavedScanResume resume;
+  if (target.scanStateFile.IsEmpty() || !ReadSavedScanResume(target.scanStateFile, target, resume)) return;
+  const uint64_t bytes = resume.resumeLba > (UINT64_MAX >> 9) ? UINT64_MAX : resume.resumeLba << 9;
+  m_resume.m_textColor = RGB(0x20, 0x50, 0xA0);
+  m_resume.SetText(FormatCString(GetLangStr(u"ResumeScanFrom").View(), FormatByteSize(bytes),
+                                 GroupDigits(resume.resumeLba), resume.donePercent));
+  m_resume.ShowWindow(SW_SHOW);
+  for (int i = 0; i < 2; ++i) m_edits[i].EnableWindow(FALSE);
 }
 
 void CDeepScanNormalSetDlg::FillRanges() {
@@ -528,6 +544,7 @@ void RegisterDeepScanSettingsTemplates() {
                        8 + 110 * (i % 3), 76 + 16 * (i / 3), 105, 12});
   }
   g.items.push_back({int(IDC_DSS_SMART), WC_BUTTON, WS_TABSTOP | BS_AUTOCHECKBOX, 0, u"", 228, 124, 105, 12});
+  g.items.push_back({int(IDC_DSS_RESUME), WC_STATIC, 0, 0, u"", 8, 137, 324, 20});
   RegisterDialogTemplate(IDD_DEEPSCAN_GENERAL, g);
 
   DlgTemplate f;

@@ -39,6 +39,8 @@ constexpr UINT IDC_DSS_TREE = 1083;
 // The option boxes in the order of the settings record's first eleven option bytes.
 constexpr UINT kOptionBoxIds[11] = {1082, 1083, 1085, 1086, 1087, 1088, 1089, 1090, 1092, 1091, 1093};
 constexpr UINT IDC_DSS_SMART = 1094;
+// The general page's line that says where a resumed saved scan goes on (hidden otherwise).
+constexpr UINT IDC_DSS_RESUME = 1095;
 
 // A sector number as typed: at most 12 digits (empty is valid). sizeText gets the label shown
 // beside it: the language's "SectorsOf" with the bytes the number of sectors comes to
@@ -122,8 +124,13 @@ class CDeepScanNormalSetDlg : public CSkinChildDialog {
   CTransparentStatic m_gb[4];
   CSkinCRButton m_boxes[11];
   CSkinCRButton m_smart;
+  CTransparentStatic m_resume;
 
  protected:
+  // A scan that resumes a saved one keeps the saved scan's range (its block map is that
+  // range's): the range is shown fixed, with the place where the scan goes on and how much of
+  // it was scanned.
+  void ShowResumedScan();
   void OnEnChangeScanStart();
   void OnEnChangeScanSize();
   void OnEnChangePriorityStart();

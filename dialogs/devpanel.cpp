@@ -425,8 +425,8 @@ void CCtrlShowDevBtn::Draw(CDC* dc) {
   const CString caption = GetLangStr(HeaderCaptionKey(m_tag));
   ScopedSelect sel(dc->m_hDC, m_font.m_hObject);
   dc->SetBkMode(TRANSPARENT);
-  const int right = r.left + (GetBaseCfg(u"Language") == CString(u"EN") ? 220 : 120);
-  RECT tr{r.left + 30, r.top, right, r.bottom};
+  // The heading's whole width, whatever its language: the line beside it starts after it.
+  RECT tr{r.left + 30, r.top, r.right - 2, r.bottom};
   dc->DrawText(caption, &tr, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX);
   SIZE ext{};
   GetTextExtentPoint32W(dc->m_hDC, caption.GetString(), caption.GetLength(), &ext);

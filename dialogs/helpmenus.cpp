@@ -99,9 +99,12 @@ void CKestrelDlg::RunPopupMenu(const std::vector<HelpMenuEntry>& entries, POINT 
   if (entries.empty()) return;
   CMenu menu;
   if (!menu.CreatePopupMenu()) return;
+  // Entries are numbered as a list is; a menu of one entry is no list.
+  const bool numbered = entries.size() > 1;
   unsigned position = 0;
   for (const HelpMenuEntry& e : entries) {
-    AppendBitmapMenuItem(menu, e.command, FormatCString(u"%u. ", ++position) + e.text, e.bitmap);
+    const CString caption = numbered ? FormatCString(u"%u. ", ++position) + e.text : e.text;
+    AppendBitmapMenuItem(menu, e.command, caption, e.bitmap);
   }
   SetForegroundWindow();
   // The choice comes back as a WM_COMMAND to this window.

@@ -19,6 +19,7 @@ void RegisterTemplate() {
       {IDOK, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, u"OK", 40, 66, 50, 16},
       {int(IDC_MESSAGE_MIDDLE), WC_BUTTON, WS_TABSTOP | BS_PUSHBUTTON, 0, u"", 75, 66, 50, 16},
       {IDCANCEL, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, u"Cancel", 110, 66, 50, 16},
+      {int(IDC_MESSAGE_CHECK), WC_BUTTON, WS_TABSTOP | BS_AUTOCHECKBOX, 0, u"", 10, 50, 180, 10},
   };
   RegisterDialogTemplate(IDD_MESSAGE_BOX, t);
 }
@@ -28,6 +29,11 @@ bool SkinnedMessageBox(const CString& text, const CString& first, const CString&
 }
 
 int SkinnedChoiceBox(const CString& text, const std::vector<CString>& captions) { return RunChoiceBox(text, captions); }
+
+int SkinnedCheckedChoiceBox(const CString& text, const std::vector<CString>& captions, const CString& checkCaption,
+                            bool& checked) {
+  return RunChoiceBox(text, captions, checkCaption, checked);
+}
 
 }  // namespace
 
@@ -73,6 +79,7 @@ void CMessageDlg::DoDataExchange(CDataExchange* dx) {
   DDX_Control(dx, IDOK, m_first);
   DDX_Control(dx, IDC_MESSAGE_MIDDLE, m_middle);
   DDX_Control(dx, IDCANCEL, m_second);
+  DDX_Control(dx, IDC_MESSAGE_CHECK, m_check);
 }
 
 void CMessageDlg::OnBnClickedMiddle() { EndDialog(int(IDC_MESSAGE_MIDDLE)); }
@@ -95,6 +102,12 @@ void CMessageDlg::MeasureLayout() {
   m_firstRect = l.first;
   m_middleRect = l.middle;
   m_secondRect = l.second;
+  if (!m_checkCaption.IsEmpty()) {
+    // A row of its own under the text; the buttons and the box move down by it.
+    m_checkRect = RECT{15, l.text.bottom + 6, m_boxW - 15, l.text.bottom + 6 + 20};
+    for (RECT* r : {&m_firstRect, &m_middleRect, &m_secondRect}) OffsetRect(r, 0, kMessageCheckRowHeight);
+    m_boxH += kMessageCheckRowHeight;
+  }
   if (two) {
     m_first.SetWindowText(GetLangStr(u"Yes"));
     m_second.SetWindowText(GetLangStr(u"No"));
@@ -122,9 +135,15 @@ BOOL CMessageDlg::OnInitDialog() {
     m_middle.MoveWindow(&m_middleRect, TRUE);
     m_middle.ShowWindow(SW_SHOW);
   }
+  if (!m_checkCaption.IsEmpty()) {
+    m_check.SetWindowText(m_checkCaption);
+    m_check.MoveWindow(&m_checkRect, TRUE);
+    m_check.ShowWindow(SW_SHOW);
+  }
   SetWindowPos(nullptr, 0, 0, m_boxW, m_boxH, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   for (CSkinButton* b : {&m_first, &m_middle, &m_second})
     b->SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(SkinMinBtnFont().m_hObject), TRUE);
+  m_check.SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(SkinMinBtnFont().m_hObject), TRUE);
   if (m_firstCaption.IsEmpty()) {
     // The hidden first button was the first tab stop: the focus goes to the visible one, so
     // Enter answers with it.
@@ -154,12 +173,21 @@ int RunMessageBox(const CString& text, const CString& first, const CString& seco
 }
 
 int RunChoiceBox(const CString& text, const std::vector<CString>& captions) {
+  bool checked = false;
+  return RunChoiceBox(text, captions, CString(), checked);
+}
+
+int RunChoiceBox(const CString& text, const std::vector<CString>& captions, const CString& checkCaption,
+                 bool& checked) {
+  checked = false;
   if (captions.size() < 2 || captions.size() > 3) return -1;
   CString t = text;
   t.Replace(u"\\n", u"\n");
   const bool three = captions.size() == 3;
   CMessageDlg dlg(t, captions[0], three ? captions[1] : CString(), captions.back());
+  dlg.m_checkCaption = checkCaption;
   const INT_PTR r = dlg.DoModal();
+  checked = !checkCaption.IsEmpty() && dlg.m_check.m_check != 0;
   if (r == IDOK) return 0;
   if (three && r == INT_PTR(IDC_MESSAGE_MIDDLE)) return 1;
   // The last button, Esc and the title bar's close.
@@ -170,4 +198,5 @@ void InstallMessageBox() {
   RegisterTemplate();
   SetMessageBoxHandler(&SkinnedMessageBox);
   SetChoiceBoxHandler(&SkinnedChoiceBox);
+  SetCheckedChoiceBoxHandler(&SkinnedCheckedChoiceBox);
 }

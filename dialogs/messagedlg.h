@@ -13,7 +13,9 @@
 
 constexpr UINT IDD_MESSAGE_BOX = 377;
 constexpr UINT IDC_MESSAGE_MIDDLE = 1003;  // the middle answer of a three-button box
+constexpr UINT IDC_MESSAGE_CHECK = 1004;   // the check box under the text, when the caller asks for one
 constexpr int kMessageThreeButtonWidth = 360;
+constexpr int kMessageCheckRowHeight = 26;
 
 class CMessageDlg : public CSkinDialogEx {
  public:
@@ -32,10 +34,11 @@ class CMessageDlg : public CSkinDialogEx {
   CSkinButton m_first;   // id 1, the left or affirmative button
   CSkinButton m_second;  // id 2, the right or only button
   CSkinButton m_middle;  // between them in a three-button box, else hidden
-  CString m_firstCaption, m_secondCaption, m_middleCaption;
+  CSkinCRButton m_check; // under the text with m_checkCaption, else hidden; keeps its state
+  CString m_firstCaption, m_secondCaption, m_middleCaption, m_checkCaption;
   SIZE m_extent{0, 0};
   int m_boxW = 0, m_boxH = 0;
-  RECT m_textRect{}, m_firstRect{}, m_middleRect{}, m_secondRect{};
+  RECT m_textRect{}, m_firstRect{}, m_middleRect{}, m_secondRect{}, m_checkRect{};
 
  protected:
   void OnBnClickedMiddle();
@@ -57,5 +60,9 @@ int RunMessageBox(const CString& text, const CString& first, const CString& seco
 // Shows the box with two or three answers; the index of the one chosen (Esc and the title
 // bar's close give the last), -1 for any other number of captions.
 int RunChoiceBox(const CString& text, const std::vector<CString>& captions);
+// The same with a check box captioned checkCaption between the text and the buttons, unticked
+// at first; `checked` says whether it was ticked when the box closed.
+int RunChoiceBox(const CString& text, const std::vector<CString>& captions, const CString& checkCaption,
+                 bool& checked);
 // Registers the box's dialog template and makes ShowMessageBox use RunMessageBox.
 void InstallMessageBox();

@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "base/textutil.h"
+#include "core/diskreader.h"
 #include "dialogs/devpanel.h"
 #include "platform/afx/afxfiledlg.h"
 #include "platform/afx/afxwin.h"
@@ -305,6 +306,34 @@ int CCtrlDev::FindTarget(uint32_t tag, CString name, VolumeContext& out) {
   return 0;
 }
 
+namespace {
+
+// The region a scan of first … first + count is saved with: the scan's block that holds its
+// start up to the one that holds its end (the index keeps block-aligned regions).
+void SavedRegionOf(uint64_t first, uint64_t count, uint64_t& start, uint64_t& length) {
+  uint64_t end = 0;
+  if (__builtin_add_overflow(first, count, &end)) end = UINT64_MAX;
+  start = first / kScanBlockSectors * kScanBlockSectors;
+  length = end / kScanBlockSectors * kScanBlockSectors - start;
+}
+
+// A whole disk or image goes on over the range its saved scan covered (the deep-scan settings
+// may have narrowed it): from the block of the saved start to the end of the saved region's last
+// block, within the device. A region that does not lie on the device leaves the whole of it.
+void UseSavedRegion(const SavedScanRef& s, VolumeContext& out) {
+  uint64_t regionEnd = 0;
+  if (s.regionLength == 0 || s.regionStart >= out.sectorCount ||
+      __builtin_add_overflow(s.regionStart, s.regionLength, &regionEnd))
+    return;
+  const uint64_t deviceEnd = out.firstLba + out.sectorCount;
+  if (s.regionStart < out.firstLba || regionEnd > deviceEnd) return;
+  const uint64_t end = deviceEnd - regionEnd <= kScanBlockSectors ? deviceEnd : regionEnd + kScanBlockSectors;
+  out.firstLba = s.regionStart;
+  out.sectorCount = end - s.regionStart;
+}
+
+}  // namespace
+
 int CCtrlDev::LoadSavedScanTarget(const CString& timeText, VolumeContext& out) {
   std::vector<SavedScanRef> entries;
   if (Hooks().loadScanSaveIndex) Hooks().loadScanSaveIndex(entries);
@@ -319,11 +348,20 @@ int CCtrlDev::LoadSavedScanTarget(const CString& timeText, VolumeContext& out) {
       for (const VolumeContext& e : m_targets) {
         if (e.targetKind != s.targetKind) continue;
         bool match = false;
-        if (e.targetKind == kTargetDrive) match = SameNoCase(e.volumePath, s.volumePath);
-        else if (e.targetKind == kTargetArea || e.targetKind == kTargetPartition)
-          match = SameNoCase(e.devicePath, s.volumePath) && e.firstLba == s.regionStart &&
-                  e.sectorCount == s.regionLength;
-        else if (e.targetKind == kTargetDisk) match = SameNoCase(e.devicePath, s.devicePath);
+        if (e.targetKind == kTargetDrive) {
+          match = SameNoCase(e.volumePath, s.volumePath);
+        } else if (e.targetKind == kTargetArea || e.targetKind == kTargetPartition) {
+          // A scan saves its region rounded to the scan's blocks, so a partition that does not
+          // start on a block boundary (most start at 1 MiB) is found by its rounded region; a
+          // saved scan moved to it holds its exact range.
+          uint64_t start = 0, length = 0;
+          SavedRegionOf(e.firstLba, e.sectorCount, start, length);
+          match = SameNoCase(e.devicePath, s.volumePath) &&
+                  ((start == s.regionStart && length == s.regionLength) ||
+                   (e.firstLba == s.regionStart && e.sectorCount == s.regionLength));
+        } else if (e.targetKind == kTargetDisk) {
+          match = SameNoCase(e.devicePath, s.devicePath);
+        }
         if (match) {
           out = e;
           ok = true;
@@ -332,6 +370,7 @@ int CCtrlDev::LoadSavedScanTarget(const CString& timeText, VolumeContext& out) {
       }
     }
     if (ok) {
+      if (s.targetKind == kTargetDisk || s.targetKind == kTargetImage) UseSavedRegion(s, out);
       out.scanStateFile = s.dataFile;
       out.operation = s.scanKind;
       return 1;

@@ -1,5 +1,7 @@
 #include "dialogs/supportdlg.h"
 
+#include <algorithm>
+
 #include "app/settings.h"
 #include "app/onlinecfg.h"
 #include "app/weblink.h"
@@ -7,6 +9,7 @@
 #include "core/copyout.h"
 #include "platform/afx/afxmsg.h"
 #include "platform/hooks.h"
+#include "skin/skindraw.h"
 #include "skin/skinfonts.h"
 #include "skin/wndhelpers.h"
 
@@ -121,8 +124,38 @@ BOOL CSupportSoftDlg::OnInitDialog() {
   if (large && !GetLinkListCopy().empty()) LayoutLinks();
   else CompactLayout(300, 145);
   m_result.SetText(m_resultText);
+  FitResult();
   SetTexts();
   return TRUE;
+}
+
+void CSupportSoftDlg::FitResult() {
+  RECT client{}, r{};
+  GetClientRect(&client);
+  m_result.GetWindowRect(&r);
+  ScreenToClient(&r);
+  const int width = std::max(1, int(client.right) - 2 * int(r.left));
+  const int height = r.bottom - r.top;
+  RECT calc{0, 0, width, 0};
+  {
+    CClientDC dc(&m_result);
+    ScopedSelect sel(dc.m_hDC, reinterpret_cast<HGDIOBJ>(m_result.SendMessage(WM_GETFONT)));
+    dc.DrawText(m_resultText, &calc, m_result.TextFormat() | DT_CALCRECT);
+  }
+  const int extra = std::max(0, int(calc.bottom) - height);
+  m_result.MoveWindow(r.left, r.top, width, height + extra, TRUE);
+  if (extra == 0) return;
+  // What stands below the result moves down by the lines it takes more, and the box grows.
+  for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    RECT cr{};
+    ::GetWindowRect(c, &cr);
+    ScreenToClient(&cr);
+    if (c != m_result.m_hWnd && cr.top >= r.bottom)
+      ::MoveWindow(c, cr.left, cr.top + extra, cr.right - cr.left, cr.bottom - cr.top, TRUE);
+  }
+  RECT w{};
+  GetWindowRect(&w);
+  SetWindowPos(nullptr, 0, 0, w.right - w.left, w.bottom - w.top + extra, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CSupportSoftDlg::CompactLayout(int w, int h) {

@@ -38,6 +38,9 @@ class CSupportSoftDlg : public CSkinDialogEx {
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnInitDialog() override;
   void CompactLayout(int width, int height);
+  // The result as wide as the box and as tall as its lines (the files skipped, what failed):
+  // what stands below it moves down and the box grows by what it takes more than one line.
+  void FitResult();
   void LayoutLinks();
   void SetTexts();
 

@@ -8,6 +8,7 @@
 namespace {
 std::atomic<MessageBoxHandler> g_messageBox{nullptr};
 std::atomic<ChoiceBoxHandler> g_choiceBox{nullptr};
+std::atomic<CheckedChoiceBoxHandler> g_checkedChoiceBox{nullptr};
 std::atomic<ExitReportHandler> g_exitReport{nullptr};
 std::atomic<EventReportHandler> g_eventReport{nullptr};
 std::atomic<ShellOpenHandler> g_shellOpen{nullptr};
@@ -28,6 +29,15 @@ int ShowChoiceBox(const CString& text, const std::vector<CString>& captions) {
   if (ChoiceBoxHandler h = g_choiceBox.load()) return h(text, captions);
   fprintf(stderr, "[question] %s\n", text.ToUtf8().c_str());
   return -1;
+}
+
+void SetCheckedChoiceBoxHandler(CheckedChoiceBoxHandler h) { g_checkedChoiceBox = h; }
+
+int ShowChoiceBox(const CString& text, const std::vector<CString>& captions, const CString& checkCaption,
+                  bool& checked) {
+  checked = false;
+  if (CheckedChoiceBoxHandler h = g_checkedChoiceBox.load()) return h(text, captions, checkCaption, checked);
+  return ShowChoiceBox(text, captions);
 }
 
 void SetExitReportHandler(ExitReportHandler h) { g_exitReport = h; }

@@ -20,6 +20,14 @@ bool ShowMessageBox(const CString& text, const CString& first = CString(), const
 using ChoiceBoxHandler = int (*)(const CString& text, const std::vector<CString>& captions);
 void SetChoiceBoxHandler(ChoiceBoxHandler h);
 int ShowChoiceBox(const CString& text, const std::vector<CString>& captions);
+// The same question with a check box under the text, captioned checkCaption ("Do this for every
+// file"): `checked` says whether it was ticked when the answer was given. Without a handler of
+// its own the question goes to the plain choice box, unticked.
+using CheckedChoiceBoxHandler = int (*)(const CString& text, const std::vector<CString>& captions,
+                                        const CString& checkCaption, bool& checked);
+void SetCheckedChoiceBoxHandler(CheckedChoiceBoxHandler h);
+int ShowChoiceBox(const CString& text, const std::vector<CString>& captions, const CString& checkCaption,
+                  bool& checked);
 
 // The one fatal stop, from any thread. The handler reports the stop (it must not end the
 // process itself); then the C streams are flushed and the process ends with the code at once,

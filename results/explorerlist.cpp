@@ -89,6 +89,8 @@ ON_COMMAND(ID_RESULT_RECOVER, OnRecover)
 ON_COMMAND(ID_RESULT_SHOWICONS, OnShowIcons)
 ON_COMMAND(ID_RESULT_RENAME, OnRename)
 ON_COMMAND(ID_RESULT_PREVIEW, OnPreview)
+ON_WM_KEYDOWN()
+ON_MESSAGE(WM_GETDLGCODE, OnGetDlgCode)
 END_MESSAGE_MAP()
 
 CExplorerListCtrl::CExplorerListCtrl() = default;
@@ -258,7 +260,9 @@ void CExplorerListCtrl::OnLvnGetdispinfo(NMHDR* nm, LRESULT* result) {
         case kColumnName:
           text = FormatResultName(*r, ShownFilesBelow(*m_list, m_shownKey, m_ids[size_t(di->item.iItem)], *r));
           break;
-        case kColumnSize: text = FormatResultSize(r->size); break;
+        case kColumnSize:
+          text = FormatResultSize(ShownSize(*m_list, m_shownKey, m_ids[size_t(di->item.iItem)], *r));
+          break;
         case kColumnCreated: text = PackedTimeToText(r->ctime); break;
         case kColumnModified: text = PackedTimeToText(r->mtime); break;
         default: break;
@@ -287,7 +291,37 @@ void CExplorerListCtrl::OnNMClick(NMHDR* nm, LRESULT* result) {
 
 void CExplorerListCtrl::OnNMDblclk(NMHDR*, LRESULT* result) {
   *result = 0;
-  const int row = GetNextItem(-1, LVNI_SELECTED);
+  OpenRow(GetNextItem(-1, LVNI_SELECTED));
+}
+
+int CExplorerListCtrl::KeyboardRow() {
+  const int focused = GetNextItem(-1, LVNI_FOCUSED);
+  return focused >= 0 ? focused : GetNextItem(-1, LVNI_SELECTED);
+}
+
+void CExplorerListCtrl::OnKeyDown(UINT key, UINT, UINT) {
+  const int row = KeyboardRow();
+  if (key == VK_SPACE) {
+    // The list's own check toggling would bypass the model: the model's tick is the one shown.
+    if (row >= 0 && size_t(row) < m_ids.size() && m_list)
+      ToggleItemCheck(*m_list, nullptr, m_shownKey, m_ids[size_t(row)]);
+    return;
+  }
+  if (key == VK_RETURN) {
+    OpenRow(row);
+    return;
+  }
+  Default();
+}
+
+LRESULT CExplorerListCtrl::OnGetDlgCode(WPARAM, LPARAM msg) {
+  LRESULT code = Default();
+  const auto* m = reinterpret_cast<const MSG*>(msg);
+  if (m && m->message == WM_KEYDOWN && m->wParam == VK_RETURN) code |= DLGC_WANTMESSAGE;
+  return code;
+}
+
+void CExplorerListCtrl::OpenRow(int row) {
   if (row < 0 || size_t(row) >= m_ids.size() || !m_list) return;
   const uint32_t id = m_ids[size_t(row)];
   bool exists = false, directory = false;

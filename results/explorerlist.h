@@ -74,6 +74,11 @@ class CExplorerListCtrl : public CSkinListCtrl {
 
  protected:
   void OnNMDblclk(NMHDR* nm, LRESULT* result);
+  // Space ticks the focused row as a click on its check picture does; Return opens it as a
+  // double click does (a folder in the list, a file in the preview).
+  void OnKeyDown(UINT key, UINT repeat, UINT flags);
+  // Return is the list's own, not the dialog's default button.
+  LRESULT OnGetDlgCode(WPARAM, LPARAM msg);
   void OnLvnColumnclick(NMHDR* nm, LRESULT* result);
   void OnNMClick(NMHDR* nm, LRESULT* result);
   void OnNMRclick(NMHDR* nm, LRESULT* result);
@@ -97,6 +102,10 @@ class CExplorerListCtrl : public CSkinListCtrl {
  private:
   // The children of the shown folder, as ShowFolder and AppendNewItems list them.
   void ListShownChildren(std::vector<uint32_t>& out);
+  // The row the keyboard acts on: the focused one, else the first selected; -1 for none.
+  int KeyboardRow();
+  // Opens the row's item: a folder in every view of the mode, a file in the preview.
+  void OpenRow(int row);
   void Repaint() { Invalidate(TRUE); }
   // Folder rows name the number of files below them, which grows while a scan adds files
   // under the shown folder even when no row is added: the folder rows on screen are redrawn.

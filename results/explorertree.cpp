@@ -314,8 +314,15 @@ void CExplorerTreeCtrl::OnNMClick(NMHDR*, LRESULT* result) {
 }
 
 void CExplorerTreeCtrl::OnKeyDown(UINT key, UINT, UINT) {
-  // Space would turn the check picture by itself, apart from the model: it does nothing here.
-  if (key == VK_SPACE) return;
+  // Space ticks the selected folder through the model, as a click on its check picture does;
+  // the control's own turn of the picture, apart from the model, never happens.
+  if (key == VK_SPACE) {
+    HTREEITEM item = GetSelectedItem();
+    uint32_t itemKey = 0;
+    if (item && m_list && GetItemKey(item, itemKey))
+      ToggleItemCheck(*m_list, nullptr, itemKey, uint32_t(GetItemData(item)));
+    return;
+  }
   Default();
 }
 

@@ -89,6 +89,15 @@ int CFdrDlg::TabSlot() const {
   return m_mode + 1;
 }
 
+void CFdrDlg::SetTabMark(int left, int right) {
+  if (left == m_tabMarkLeft && right == m_tabMarkRight) return;
+  m_tabMarkLeft = left;
+  m_tabMarkRight = right;
+  // The mark is part of the drawn background.
+  m_bBackReady = 0;
+  if (m_hWnd) Invalidate(FALSE);
+}
+
 void CFdrDlg::OnDrawBackground(CDC* dc) {
   RECT rc{};
   GetClientRect(&rc);
@@ -101,8 +110,9 @@ void CFdrDlg::OnDrawBackground(CDC* dc) {
     CPen white(PS_SOLID, 1, RGB(255, 255, 255));
     ::SelectObject(dc->m_hDC, white.m_hObject);
     const int i = TabSlot();
-    dc->MoveTo(kTabPitch * i + kTabMarkLeft, 0);
-    dc->LineTo(kTabPitch * i + kTabMarkRight, 0);
+    const bool placed = m_tabMarkLeft >= 0 && m_tabMarkRight > m_tabMarkLeft;
+    dc->MoveTo(placed ? m_tabMarkLeft : kTabPitch * i + kTabMarkLeft, 0);
+    dc->LineTo(placed ? m_tabMarkRight : kTabPitch * i + kTabMarkRight, 0);
     ::SelectObject(dc->m_hDC, frame.m_hObject);
   }
   ::SelectObject(dc->m_hDC, oldBrush);

@@ -44,6 +44,10 @@ class CFdrDlg : public CSkinChildDialog {
   // Whether this pane draws the tab mark, and the slot of the classify row it marks.
   bool DrawsTabMark() const;
   int TabSlot() const;
+  // The tab mark's x range under the pane's own classify button, where the result view put it
+  // (narrow windows narrow the buttons); until set, slot i of the 125-pixel pitch.
+  void SetTabMark(int left, int right);
+  int m_tabMarkLeft = -1, m_tabMarkRight = -1;
 
   CExplorerTreeCtrl m_tree;
   CExplorerListCtrl m_details;

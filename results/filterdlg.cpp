@@ -263,7 +263,7 @@ void RegisterFileFilterTemplates() {
   const DWORD button = WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW;
   d.items = {
       {int(IDC_FF_ENABLE), WC_BUTTON, WS_TABSTOP | BS_AUTOCHECKBOX, 0, u"", 7, 7, 72, 10},
-      {int(IDC_FF_KEY_LABEL), WC_STATIC, label, 0, u"", 9, 31, 173, 8},
+      {int(IDC_FF_KEY_LABEL), WC_STATIC, label, 0, u"", 9, 31, 223, 8},
       {int(IDC_FF_KEYWORDS), WC_EDIT, edit, 0, u"", 9, 45, 223, 14},
       {int(IDC_FF_SIZE_LABEL), WC_STATIC, label, 0, u"", 7, 72, 54, 8},
       {int(IDC_FF_SIZE_MIN), WC_EDIT, edit, 0, u"", 69, 70, 72, 14},

@@ -128,6 +128,8 @@ ON_NOTIFY_REFLECT(NM_CUSTOMDRAW, OnNMCustomdraw)
 ON_NOTIFY_REFLECT(NM_DBLCLK, OnNMDblclk)
 ON_NOTIFY_REFLECT(NM_RCLICK, OnNMRclick)
 ON_WM_LBUTTONDOWN()
+ON_WM_KEYDOWN()
+ON_MESSAGE(WM_GETDLGCODE, OnGetDlgCode)
 ON_WM_SIZE()
 ON_MESSAGE(WM_VSCROLL, OnVScroll)
 ON_WM_MOUSEWHEEL()
@@ -403,9 +405,37 @@ LRESULT CPicListCtrl::OnNcPaint(WPARAM, LPARAM) {
   return 0;
 }
 
+void CPicListCtrl::OnKeyDown(UINT key, UINT, UINT) {
+  int i = GetNextItem(-1, LVNI_FOCUSED);
+  if (i < 0) i = GetNextItem(-1, LVNI_SELECTED);
+  if (key == VK_SPACE) {
+    // The list's own check toggling would bypass the model: the model's tick is the one shown.
+    if (m_list && i >= 0 && size_t(i) < m_ids.size()) {
+      ToggleItemCheck(*m_list, m_hWnd, m_slot, m_ids[size_t(i)]);
+      InvalidateTile(i);
+    }
+    return;
+  }
+  if (key == VK_RETURN) {
+    OpenTile(i);
+    return;
+  }
+  Default();
+}
+
+LRESULT CPicListCtrl::OnGetDlgCode(WPARAM, LPARAM msg) {
+  LRESULT code = Default();
+  const auto* m = reinterpret_cast<const MSG*>(msg);
+  if (m && m->message == WM_KEYDOWN && m->wParam == VK_RETURN) code |= DLGC_WANTMESSAGE;
+  return code;
+}
+
 void CPicListCtrl::OnNMDblclk(NMHDR*, LRESULT* result) {
   *result = 0;
-  const int i = GetNextItem(-1, LVNI_SELECTED);
+  OpenTile(GetNextItem(-1, LVNI_SELECTED));
+}
+
+void CPicListCtrl::OpenTile(int i) {
   if (!m_list || i < 0 || size_t(i) >= m_ids.size()) return;
   const uint32_t id = m_ids[size_t(i)];
   bool folder = false;

@@ -116,6 +116,13 @@ class CPicListCtrl : public CListCtrl {
   void OnNMDblclk(NMHDR* nm, LRESULT* result);
   void OnNMRclick(NMHDR* nm, LRESULT* result);
   void OnLButtonDown(UINT flags, CPoint pt);
+  // Space ticks the focused picture as a click on its check picture does; Return opens it as a
+  // double click does.
+  void OnKeyDown(UINT key, UINT repeat, UINT flags);
+  // Return is the list's own, not the dialog's default button.
+  LRESULT OnGetDlgCode(WPARAM, LPARAM msg);
+  // Opens the tile's item: a folder in every view of the mode, a file in the preview.
+  void OpenTile(int i);
   void OnSize(UINT type, int cx, int cy);
   LRESULT OnVScroll(WPARAM code, LPARAM bar);
   BOOL OnMouseWheel(UINT flags, short delta, CPoint pt);

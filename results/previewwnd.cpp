@@ -219,10 +219,11 @@ CString CPreviewChildDlg::ExtraText() const {
 void CPreviewChildDlg::ShowPreview() {
   const PreviewKind kind = PreviewViewOf(m_code);
   if (kind == PreviewKind::kPicture) {
-    m_picture.m_caption = Lang(u"ClickBelowRecoverButton") + u"\r\n" + m_factsText;
+    // The note beside the buttons says how to save the file: the caption gives its facts only.
+    m_picture.m_caption = m_factsText;
     m_picture.LoadImage(m_head, m_headLength, m_request.type);
   } else if (kind == PreviewKind::kText) {
-    m_viewText = m_factsText + Lang(u"ClickBelowRecoverButton") + u"\r\n\r\n" + ExtraText();
+    m_viewText = m_factsText + u"\r\n" + ExtraText();
     m_text.SetWindowText(m_viewText);
   } else {
     m_viewText = m_factsText;
@@ -280,7 +281,8 @@ void CPreviewChildDlg::OnBnClickedClose() {
 }
 
 void CPreviewChildDlg::OnBnClickedRecover() {
-  if (m_list) RecoverOneItem(*m_list, m_slot, m_id, GetParent());
+  // The file goes where the Recover of the ticked files puts it, with its volume and folders.
+  if (m_list) RecoverOneItemInPlace(*m_list, m_slot, m_id, GetParent());
 }
 
 void CPreviewChildDlg::OnBnClickedOpen() {

@@ -5,6 +5,7 @@
 
 #include "app/settings.h"
 #include "base/pathutil.h"
+#include "base/sizetext.h"
 #include "core/copyouthooks.h"
 #include "core/diskreader.h"
 #include "core/volumecontext.h"
@@ -52,6 +53,8 @@ void SetRememberedRecoverFolder(const CString& folder) {
   r.folder = folder;
 }
 
+uint64_t RequiredFreeBytes(uint64_t requiredBytes) { return (requiredBytes / 100) * 103; }
+
 CString SaveDirRefusal(const CString& folder, uint64_t requiredBytes) {
   if (folder.IsEmpty()) return u"NeedSaveDir";
   // A path the copy job cannot hold is as unusable as one that does not exist.
@@ -60,7 +63,7 @@ CString SaveDirRefusal(const CString& folder, uint64_t requiredBytes) {
   // recognised by its letter; a whole disk or an image file by where the folder really lies.
   if (OnTargetDriveLetter(folder, CopyScanTarget()) || TargetLiesOnSource(folder)) return u"SaveDirInRecoverPart";
   const uint64_t free = GetDriveFreeBytes(folder);
-  if (free != 0 && free < (requiredBytes / 100) * 103) return u"SavePartSmall";
+  if (free != 0 && free < RequiredFreeBytes(requiredBytes)) return u"SavePartSmall";
   return CString();
 }
 
@@ -143,15 +146,23 @@ void CSaveParamDlg::OnBnClickedAdvanced() {
 }
 
 void CSaveParamDlg::OnBnClickedSelDir() {
+  // The picker opens at the folder the box holds, and asks for the folder the files go to (the
+  // scan's own picker asks for one to scan).
   CString folder;
-  // The picker asks for the folder the files go to (the scan's own picker asks for one to scan).
+  m_edit.GetWindowText(folder);
   if (BrowseForFolder(&folder, T(u"SelRecoverPath"))) m_edit.SetWindowText(folder);
 }
 
 bool CSaveParamDlg::ValidateSaveDir() {
   const CString refusal = SaveDirRefusal(m_folder, m_requiredBytes);
   if (refusal.IsEmpty()) return true;
-  ShowMessageBox(T(refusal.GetString()));
+  if (refusal == CString(u"SavePartSmall")) {
+    // The user needs the figures to choose a drive that takes the files.
+    ShowMessageBox(FormatCString(T(u"SavePartSmall").View(), FormatByteSize(RequiredFreeBytes(m_requiredBytes)),
+                                 FormatByteSize(GetDriveFreeBytes(m_folder))));
+  } else {
+    ShowMessageBox(T(refusal.GetString()));
+  }
   return false;
 }
 
@@ -222,11 +233,12 @@ uint32_t AskFileExists(const CString& path) {
   const int slash = std::max(path.ReverseFind(u'/'), path.ReverseFind(u'\\'));
   const CString name = slash >= 0 ? path.Mid(slash + 1) : path;
   const CString folder = slash > 0 ? path.Left(slash) : CString();
+  bool everyFile = false;
   const int answer = ShowChoiceBox(FormatCString(T(u"FileExistsAsk").View(), name, folder),
-                                   {T(u"ExistsReplace"), T(u"ExistsKeepBoth"), T(u"ExistsSkipIt")});
-  if (answer == 0) return kExistsOverwrite;
-  if (answer == 2) return kExistsSkip;
-  return kExistsKeepBoth;
+                                   {T(u"ExistsReplace"), T(u"ExistsKeepBoth"), T(u"ExistsSkipIt")},
+                                   T(u"ExistsForEveryFile"), everyFile);
+  const uint32_t choice = answer == 0 ? kExistsOverwrite : answer == 2 ? kExistsSkip : kExistsKeepBoth;
+  return everyFile ? choice | kExistsForEveryFile : choice;
 }
 
 void InstallRecoveryDialogs() {

@@ -34,6 +34,9 @@ constexpr int kSaveParamAdvancedHeight = 195;
 // target), or too little free space (below 103 % of what is copied; a drive whose free space
 // cannot be read passes).
 CString SaveDirRefusal(const CString& folder, uint64_t requiredBytes);
+// The free space a copy of requiredBytes asks of its folder: 103 % of it (room for the folders
+// and the file system's own blocks).
+uint64_t RequiredFreeBytes(uint64_t requiredBytes);
 
 class CSaveParamDlg : public CSkinDialogEx {
  public:
@@ -74,7 +77,7 @@ void SetRememberedRecoverFolder(const CString& folder);
 bool RunSaveParamDlg(void* owner, uint32_t files, uint64_t bytes, RecoverOptions& options);
 // The "ask" choice's question for a file of the name already in the target folder (any
 // thread): replace it, keep both (the new file numbered) or skip the new one; closing the box
-// skips.
+// skips. With "Do this for every file" ticked the answer carries kExistsForEveryFile.
 uint32_t AskFileExists(const CString& path);
 
 void RegisterSaveParamTemplate();

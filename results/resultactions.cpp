@@ -4,6 +4,7 @@
 #include "app/weblink.h"
 #include "base/packedtime.h"
 #include "base/sizetext.h"
+#include "core/checkstate.h"
 #include "core/copyout.h"
 #include "core/filefilter.h"
 #include "core/itemquery.h"
@@ -34,19 +35,8 @@ uint32_t NamedChildCount(const VolumeContext& v, uint32_t id) {
 }  // namespace
 
 SelectionSummary CountCheckedFiles(VolumeList& list) {
-  SelectionSummary sum;
-  VolumeListReadGuard guard(list);
-  const uint32_t slots = std::min(list.slotCount, kVolumeSlotMax);
-  for (uint32_t s = 0; s < slots; ++s) {
-    const VolumeContext& v = list.slots[s];
-    for (uint32_t id = 0; id < v.idLimit; ++id) {
-      const FileRecord* r = GetFileRecord(v, id, 0);
-      if (!r || (r->flags & kRecDirectory) || !(r->flags & (kRecChecked | kRecPartChecked))) continue;
-      ++sum.files;
-      sum.bytes += r->size;
-    }
-  }
-  return sum;
+  const CheckedTotals t = SumFilesCheckedForRecovery(list);
+  return SelectionSummary{t.files, t.bytes};
 }
 
 bool CountRebuiltVideos(VolumeList& list, uint32_t& count, uint32_t folderId) {
@@ -88,11 +78,15 @@ void CDorivDlg::ShowSummary() {
   }
 }
 
-LRESULT CDorivDlg::OnCheckChanged(WPARAM, LPARAM) {
+void CDorivDlg::RefreshSelection() {
   const SelectionSummary sum = CountCheckedFiles(*m_list);
   m_selCount = sum.files;
   m_selBytes = sum.bytes;
   ShowSummary();
+}
+
+LRESULT CDorivDlg::OnCheckChanged(WPARAM, LPARAM) {
+  RefreshSelection();
   return 0;
 }
 
@@ -154,13 +148,16 @@ void CDorivDlg::ApplySearch() {
       for (uint32_t id = 0; id < v.idLimit; ++id) {
         if (FileRecord* r = GetFileRecord(v, id, 0)) MatchFileFilter(r);
       }
-      MarkVisibleDirectories(v, kRootId, &m_list->searchFilesBelow[s]);
+      MarkVisibleDirectories(v, kRootId, &m_list->searchShownBelow[s]);
       const FileRecord* root = GetFileRecord(v, kRootId, 0);
       matched = matched || (root && (root->flags & kRecVisible));
     }
   }
+  // What is shown has changed (in the search mode at once): so have the ticked files that a
+  // Recover takes, whatever comes of the search.
   if (!matched) {
     ShowMessageBox(GetLangStr(u"NoFileFilter"));
+    RefreshSelection();
     return;
   }
   const int32_t saved = m_list->mode;
@@ -171,8 +168,11 @@ void CDorivDlg::ApplySearch() {
   std::vector<uint32_t> found;
   ListVisibleVolumeSlots(*m_list, found);
   if (!found.empty()) {
+    // The folders' ticks follow the files the search shows before the search tree is built.
+    CheckAllItems(*m_list, kModeSearch);
     NotifyVolumeListeners(*m_list, nullptr, WM_VIEW_SEARCHDONE, WPARAM(found.back()), 0);
     SetClassifyMode(kModeSearch);
+    RefreshSelection();
     return;
   }
   // Only the found-files slot matched: it has no root of its own in the search pane.
@@ -181,6 +181,7 @@ void CDorivDlg::ApplySearch() {
     VolumeListWriteGuard guard(*m_list);
     m_list->mode = saved;
   }
+  RefreshSelection();
 }
 
 void CDorivDlg::OnBnClickedVideoHelp() {

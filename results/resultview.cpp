@@ -2,6 +2,7 @@
 #include "results/resultview.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "app/settings.h"
 #include "skin/wndhelpers.h"
@@ -137,19 +138,46 @@ void CDorivDlg::OnSkinSize(int cx, int cy) {
   const bool switches = m_panelTop < 10 || m_layoutState == 3;
   HideOrShow(m_btnDetails, switches);
   HideOrShow(m_btnIcons, switches);
-  m_btnByPath.MoveWindow(15, rt, 120, 30, TRUE);
-  // The three classify buttons keep their places whenever the scan allowed classified views,
-  // even when the edition hides them.
+  // The classify buttons, 120 pixels on a 125-pixel pitch. The three classified ones keep their
+  // places whenever the scan allowed classified views, even when the edition hides them.
   const bool placed = ClassifyAllowed.load() != 0;
-  if (placed) {
-    m_btnByType.MoveWindow(140, rt, 120, 30, TRUE);
-    m_btnByCTime.MoveWindow(265, rt, 120, 30, TRUE);
-    m_btnByMTime.MoveWindow(390, rt, 120, 30, TRUE);
+  std::vector<CSkinButton*> row{&m_btnByPath};
+  if (placed) row.insert(row.end(), {&m_btnByType, &m_btnByCTime, &m_btnByMTime});
+  row.push_back(&m_btnSearch);
+  std::vector<int> widths(row.size(), 120);
+  const auto headerLeft = [&] {
+    int x = 15;
+    for (int w : widths) x += w + 5;
+    return x - 5 + 20;
+  };
+  // A header too narrow for its label or for the target's name on a line of its own (a window
+  // 800 pixels wide, a long image name) leaves the buttons only what their captions need.
+  if ((cx - 58) - headerLeft() < std::max(HeaderTextWidth(m_headerLabel), HeaderTextWidth(m_headerName))) {
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::min(row[i]->WidthForCaption(60) + 8, 120);
   }
-  const int searchX = placed ? 515 : 140;
-  m_btnSearch.MoveWindow(searchX, rt, 120, 30, TRUE);
-  const int headerX = searchX + 120 + 20;
-  m_header.MoveWindow(headerX, rt, (cx - 58) - headerX, 30, TRUE);
+  int x = 15;
+  for (size_t i = 0; i < row.size(); ++i) {
+    row[i]->MoveWindow(x, rt, widths[i], 30, TRUE);
+    x += widths[i] + 5;
+  }
+
+  const int headerX = headerLeft();
+  m_header.MoveWindow(headerX, rt, std::max(0, (cx - 58) - headerX), 30, TRUE);
+  ShowHeaderText();
+  // Each pane's tab mark stands under its own button, wherever that is.
+  const struct {
+    int mode;
+    CSkinButton* button;
+  } marks[] = {{kModeByPath, &m_btnByPath}, {kModeByType, &m_btnByType}, {kModeByCreation, &m_btnByCTime},
+               {kModeByModification, &m_btnByMTime}, {kModeSearch, &m_btnSearch}};
+  for (const auto& m : marks) {
+    CFdrDlg* pane = Pane(m.mode);
+    if (!pane || !m.button->m_hWnd) continue;
+    RECT b{};
+    m.button->GetWindowRect(&b);
+    ScreenToClient(&b);
+    pane->SetTabMark(b.left + 1, b.right - 1);
+  }
   m_btnIcons.MoveWindow(cx - 29, rt + 1, 24, 24, TRUE);
   m_btnDetails.MoveWindow(cx - 55, rt + 1, 24, 24, TRUE);
   for (CFdrDlg& pane : m_panes) {
@@ -240,6 +268,8 @@ void CDorivDlg::SetClassifyMode(int mode) {
   }
   CheckAllItems(*m_list, mode);
   NotifyVolumeListeners(*m_list, nullptr, WM_VIEW_MODECHANGED, WPARAM(intptr_t(m_list->mode)), 0);
+  // Leaving or entering the search shows files again or hides them: the selection follows.
+  if (m_hWnd) RefreshSelection();
   for (CFdrDlg& pane : m_panes) HideOrShow(pane, false);
   // While a scan has no results yet the result controls stay hidden, the panes with them; the
   // pane of the mode appears with the results.
@@ -260,15 +290,53 @@ void CDorivDlg::ShowResultView(int show) {
   m_selBytes = 0;
   m_scanProgress.Reset();
   for (CFdrDlg& pane : m_panes) pane.ResetViews();
-  m_header.SetText(HeaderText(CopyScanTarget()));
+  const VolumeContext target = CopyScanTarget();
+  m_headerLabel = HeaderLabel(target);
+  m_headerName = HeaderName(target);
+  Relayout();
   ShowWindow(SW_SHOW);
 }
 
-CString CDorivDlg::HeaderText(const VolumeContext& target) {
-  const bool wholeDisk = target.sectorCount == target.deviceSectors;
-  const CString name = target.operation == 8 ? CString(u"Recycle Bin") : target.name;
-  return GetLangStr(wholeDisk ? u"RecoverDiskData" : u"RecoverPartData") + u" " + name;
+int CDorivDlg::TextWidth(CWnd& w, const CString& text) {
+  if (!w.m_hWnd || text.IsEmpty()) return 0;
+  CClientDC dc(&w);
+  ScopedSelect sel(dc.m_hDC, reinterpret_cast<HGDIOBJ>(w.SendMessage(WM_GETFONT)));
+  return int(dc.GetTextExtent(text).cx);
 }
+
+int CDorivDlg::HeaderTextWidth(const CString& text) { return TextWidth(m_header, text); }
+
+CString CDorivDlg::FitHeaderText(const CString& label, const CString& name, int width) {
+  const CString whole = label + u" " + name;
+  if (HeaderTextWidth(whole) <= width) return whole;
+  // Two lines: what is recovered, then the target's name, shortened in its middle (where a
+  // file or device name differs least from others of its kind) when it is still too long.
+  if (HeaderTextWidth(name) <= width) return label + u"\n" + name;
+  int keep = name.GetLength() - 1;
+  CString cut;
+  do {
+    cut = name.Left((keep + 1) / 2) + u"\u2026" + name.Right(keep / 2);
+  } while (--keep > 1 && HeaderTextWidth(cut) > width);
+  return label + u"\n" + cut;
+}
+
+void CDorivDlg::ShowHeaderText() {
+  if (!m_header.m_hWnd) return;
+  RECT r{};
+  m_header.GetClientRect(&r);
+  const CString shown = FitHeaderText(m_headerLabel, m_headerName, r.right);
+  if (shown != m_header.m_text) m_header.SetText(shown);
+}
+
+CString CDorivDlg::HeaderLabel(const VolumeContext& target) {
+  return GetLangStr(target.sectorCount == target.deviceSectors ? u"RecoverDiskData" : u"RecoverPartData");
+}
+
+CString CDorivDlg::HeaderName(const VolumeContext& target) {
+  return target.operation == 8 ? CString(u"Recycle Bin") : target.name;
+}
+
+CString CDorivDlg::HeaderText(const VolumeContext& target) { return HeaderLabel(target) + u" " + HeaderName(target); }
 
 void CDorivDlg::DisableResultPanes() {
   m_panesEnabled = 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/volumelist.h"
 #include "dialogs/panels.h"
@@ -32,7 +33,8 @@ constexpr UINT IDC_RESULT_HEADER = 1131;
 constexpr uint32_t kMovVideoFolderId = 67;
 constexpr uint32_t kMtsVideoFolderId = 88;
 
-// Files (not directories) checked or partly checked in every slot, and their bytes.
+// The ticked files a Recover takes, and their bytes: those shown (a search hides the others),
+// counted as the copy counts them (core/checkstate.h).
 struct SelectionSummary {
   uint32_t files = 0;
   uint64_t bytes = 0;
@@ -73,8 +75,15 @@ class CDorivDlg : public CResultViewBase {
 
   // The pane of a mode (-2 … 2); null for other values.
   CFdrDlg* Pane(int mode);
-  // The header text for a scan target.
+  // The header text for a scan target: what is recovered (a disk or a partition), a blank,
+  // the target's name.
   static CString HeaderText(const VolumeContext& target);
+  static CString HeaderLabel(const VolumeContext& target);
+  static CString HeaderName(const VolumeContext& target);
+  // The header text as it fits a header that many pixels wide: whole on one line when it fits,
+  // else on two lines (the label, then the target's name), the name shortened in its middle
+  // with "…" when even a line of its own cannot hold it.
+  CString FitHeaderText(const CString& label, const CString& name, int width);
 
   VolumeList* m_list;
   uint32_t m_selCount = 0;
@@ -91,6 +100,9 @@ class CDorivDlg : public CResultViewBase {
   // What the last scan came to, said on the summary line while nothing is checked; empty
   // while a scan runs.
   CString m_finishedText;
+  // The header's label and the target's name; what is shown of them fits the header
+  // (ShowHeaderText).
+  CString m_headerLabel, m_headerName;
   // When the view was shown for the scan (scan clock): the scan cannot have run longer, whatever
   // start time an earlier scan left behind.
   int64_t m_shownAt = 0;
@@ -118,6 +130,13 @@ class CDorivDlg : public CResultViewBase {
   bool ConfirmLeavingResults();
   // The summary line: the selection, else the end of the scan, else how to go on.
   void ShowSummary();
+  // The header gets what of its text fits it.
+  void ShowHeaderText();
+  // Pixels a text takes in the control's font; in the header's.
+  static int TextWidth(CWnd& w, const CString& text);
+  int HeaderTextWidth(const CString& text);
+  // Counts the ticked files a Recover takes (those shown) and shows them on the summary line.
+  void RefreshSelection();
   void Relayout();
 };
 

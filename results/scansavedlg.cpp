@@ -218,8 +218,9 @@ void CScanSaveDlg::InitList() {
   int column = 0;
   m_list.InsertColumn(column++, GetLangStr(u"ScanSaveTime"), LVCFMT_LEFT, 120);
   if (!IsOstrelBrand()) m_list.InsertColumn(column++, GetLangStr(u"RecoveryMode"), LVCFMT_LEFT, 100);
-  m_list.InsertColumn(column++, GetLangStr(u"PercentScanned"), LVCFMT_LEFT, 100);
-  m_list.InsertColumn(column++, GetLangStr(u"ReadSuccessRate"), LVCFMT_LEFT, 100);
+  // The shares are short ("100%"): the room goes to the data file's path.
+  m_list.InsertColumn(column++, GetLangStr(u"PercentScanned"), LVCFMT_LEFT, 75);
+  m_list.InsertColumn(column++, GetLangStr(u"ReadSuccessRate"), LVCFMT_LEFT, 75);
   m_list.InsertColumn(column++, GetLangStr(u"DevDesc"), LVCFMT_LEFT, 150);
   m_list.InsertColumn(column, GetLangStr(u"SavePath"), LVCFMT_LEFT, 250);
 }
@@ -248,6 +249,10 @@ void CScanSaveDlg::FillList() {
     m_entries.push_back(e);
     m_positions.push_back(positions[i]);
   }
+  // The data file's path is read whole: its column takes the rest of the list, or the width of
+  // the longest path where that is more (the list then scrolls sideways to it).
+  const int pathColumn = m_list.GetHeaderCtrl() ? m_list.GetHeaderCtrl()->GetItemCount() - 1 : -1;
+  if (pathColumn > 0) m_list.SetColumnWidth(pathColumn, LVSCW_AUTOSIZE_USEHEADER);
   SelectRow(0);
 }
 

@@ -54,6 +54,15 @@ bool BrowseForFolder(CString* folder, const CString& title) {
   bi.hwndOwner = AfxDialogOwner(nullptr);
   bi.lpszTitle = title.GetString();
   bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  // The picker opens at the folder the text already names (when it is one).
+  const CString start = *folder;
+  if (!start.IsEmpty()) {
+    bi.lpfn = [](HWND picker, UINT msg, LPARAM, LPARAM data) {
+      if (msg == BFFM_INITIALIZED) SendMessageW(picker, BFFM_SETSELECTIONW, TRUE, data);
+      return 0;
+    };
+    bi.lParam = reinterpret_cast<LPARAM>(start.GetString());
+  }
   PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&bi);
   if (!item) return false;
   char16_t path[MAX_PATH] = {};

@@ -408,16 +408,21 @@ TEST_F(CopyOut, TheFileExistsChoiceIsTheOneApplied) {
                                    {13, 5, u"twin.txt", false, 10, {{4, 1}}},
                                    {14, 5, u"twin.txt", false, 20, {{5, 1}}},
                                    {15, 5, u"dir.txt", false, 10, {{6, 1}}}});
+  const std::vector<std::u16string> everyClash{u"a.txt", u"b.txt", u"c.txt", u"twin.txt", u"twin.txt"};
   const struct {
     uint32_t choice;
     std::vector<uint32_t> answers;  // for a.txt, b.txt, c.txt and the twins in turn under "ask"
     bool replacedA, numberedA;      // a.txt holds the found file / a numbered a.txt beside it
     const char* report;             // the skipped line of the report, or nothing
+    size_t asked;                   // the clashes asked about, in order
   } cases[] = {
-      {kExistsOverwrite, {}, true, false, nullptr},
-      {kExistsSkip, {}, false, false, "5 skipped"},  // both twins meet the old twin.txt
-      {kExistsAsk, {kExistsOverwrite, kExistsSkip, kExistsKeepBoth}, true, false, "1 skipped"},
-      {kExistsAsk, {99}, false, true, nullptr},
+      {kExistsOverwrite, {}, true, false, nullptr, 0},
+      {kExistsSkip, {}, false, false, "5 skipped", 0},  // both twins meet the old twin.txt
+      {kExistsAsk, {kExistsOverwrite, kExistsSkip, kExistsKeepBoth}, true, false, "1 skipped", 5},
+      {kExistsAsk, {99}, false, true, nullptr, 5},
+      // An answer for every file is asked once and holds for the rest of the job.
+      {kExistsAsk, {kExistsSkip | kExistsForEveryFile}, false, false, "5 skipped", 1},
+      {kExistsAsk, {kExistsKeepBoth, kExistsSkip | kExistsForEveryFile, kExistsOverwrite}, false, true, "4 skipped", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.choice);
@@ -443,11 +448,8 @@ TEST_F(CopyOut, TheFileExistsChoiceIsTheOneApplied) {
     EXPECT_EQ(ReadAll(root / "elsewhere.txt"), "old");
     EXPECT_EQ(fs::is_symlink(dir / "c.txt"), c.choice != kExistsOverwrite);
     // Asked for each clash with a file that was there before (both twins meet the old twin.txt,
-    // which keeping both leaves in place), never for the folder.
-    if (c.choice == kExistsAsk)
-      EXPECT_EQ(g_asked, (std::vector<std::u16string>{u"a.txt", u"b.txt", u"c.txt", u"twin.txt", u"twin.txt"}));
-    else
-      EXPECT_TRUE(g_asked.empty());
+    // which keeping both leaves in place), never for the folder, until an answer holds for all.
+    EXPECT_EQ(g_asked, std::vector<std::u16string>(everyClash.begin(), everyClash.begin() + c.asked));
     // The folder of a found file's name stays; the file goes beside it.
     EXPECT_TRUE(fs::is_directory(dir / "dir.txt"));
     EXPECT_EQ(ReadAll(dir / "dir (1).txt"), DeviceBytes(6, 1).substr(0, 10));
@@ -929,6 +931,70 @@ TEST_F(CopyOut, ViewItemsCopyTheRecordsTheyShow) {
   ASSERT_FALSE(folderName.IsEmpty());
   ASSERT_EQ(RecoverOneItem(list, kViewIdFlag, folderNode, nullptr), 1);
   EXPECT_EQ(ReadAll(Out() / folderName.ToUtf8() / "a1.jpg"), DeviceBytes(60, 2).substr(0, 700));
+}
+
+// A file recovered on its own from where it is seen (the preview) lands where the recovery of the
+// ticked files puts it: in its volume's folder, in its own folders; so does the file a view
+// item shows. Recovered again, it meets its earlier copy there.
+TEST_F(CopyOut, OneFileSeenOnItsOwnGoesWhereTheTickedRecoveryPutsIt) {
+  LoadSettingsForTest(u"Tesmur", u"Pro",
+                      u"Default-Key: 101\r\nDefault-SaveDir: Recovered\r\nDefault-ClassifyFile: 1\r\nDefault-ShowAllFile: 1\r\n",
+                      CString(kCoreTestLang) + kCopyLang);
+  ClassifyAllowed = 1;
+  ClearVolumeList(list);
+  ResetVolumeList(list, nullptr, 0);
+  const uint32_t slot = AddVolume({{10, 5, u"docs", true},
+                                   {11, 10, u"my:notes", true},  // a colon is a blank in a folder name
+                                   {12, 11, u"deep.txt", false, 300, {{70, 1}}},
+                                   {13, 5, u"top.txt", false, 200, {{80, 1}}}},
+                                  u"Data");
+  const auto recordOf = [&](const char16_t* name) {
+    VolumeListReadGuard guard(list);
+    for (uint32_t id = 1; id < list.slots[slot].idLimit; ++id)
+      if (NameOf(GetFileRecord(list.slots[slot], id, 0)) == name) return id;
+    return 0u;
+  };
+  const uint32_t deep = recordOf(u"deep.txt"), top = recordOf(u"top.txt");
+  ASSERT_NE(deep, 0u);
+  // Where the ticked recovery puts them, in a folder of its own.
+  const fs::path ticked = root / "ticked";
+  fs::create_directories(ticked);
+  script->options.folder = CString(FromHostPath(ticked.string()));
+  ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
+  const fs::path deepPath = SlotDir(ticked, slot) / "docs" / "my notes" / "deep.txt";
+  ASSERT_EQ(ReadAll(deepPath), DeviceBytes(70, 1).substr(0, 300));
+  ASSERT_EQ(ReadAll(SlotDir(ticked, slot) / "top.txt"), DeviceBytes(80, 1).substr(0, 200));
+
+  script->options.folder = CString(FromHostPath((root / "out").string()));
+  script->options.existsChoice = kExistsOverwrite;
+  ASSERT_EQ(RecoverOneItemInPlace(list, slot, deep, nullptr), 1);
+  ASSERT_EQ(RecoverOneItemInPlace(list, slot, top, nullptr), 1);
+  // The view item: the node of view 0 that shows top.txt.
+  uint32_t node = 0;
+  {
+    VolumeListReadGuard guard(list);
+    const VolumeContext& view = list.views[0];
+    for (uint32_t id = 1; id < view.idLimit && !node; ++id) {
+      const ViewNode* n = GetViewNode(view, id);
+      if (n && id != kRootId && Val(n->slot) == slot && Val(n->recordId) == top) node = id;
+    }
+  }
+  ASSERT_NE(node, 0u);
+  { std::ofstream(SlotDir(root / "out", slot) / "top.txt") << "old"; }
+  ASSERT_EQ(RecoverOneItemInPlace(list, kViewIdFlag, node, nullptr), 1);
+  std::vector<std::string> made, want;
+  for (const auto& e : fs::recursive_directory_iterator(root / "out" / "Recovered"))
+    made.push_back(fs::relative(e.path(), root / "out").string());
+  for (const auto& e : fs::recursive_directory_iterator(ticked / "Recovered"))
+    want.push_back(fs::relative(e.path(), ticked).string());
+  std::sort(made.begin(), made.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(made, want);
+  EXPECT_EQ(ReadAll(SlotDir(root / "out", slot) / "docs" / "my notes" / "deep.txt"), DeviceBytes(70, 1).substr(0, 300));
+  EXPECT_EQ(ReadAll(SlotDir(root / "out", slot) / "top.txt"), DeviceBytes(80, 1).substr(0, 200));
+  // The plain one-item recovery is unchanged: the item straight into the save folder.
+  ASSERT_EQ(RecoverOneItem(list, slot, deep, nullptr), 1);
+  EXPECT_EQ(ReadAll(Out() / "deep.txt"), DeviceBytes(70, 1).substr(0, 300));
 }
 
 }  // namespace

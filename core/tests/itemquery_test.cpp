@@ -280,6 +280,79 @@ TEST_F(QueryFixture, VisibleDirectoriesFollowTheirFiles) {
   EXPECT_EQ(MarkVisibleDirectories(list.slots[4], 4444), 0);
 }
 
+// A search counts what it shows below each folder with the bytes of those files; the size of a
+// folder row follows in the search mode only.
+TEST_F(QueryFixture, WhatASearchShowsBelowAFolderIsCountedWithItsBytes) {
+  for (uint32_t id : {8u, 10u}) SetRecordFlags(*GetItemRecord(list, 4, id), kRecVisible);
+  std::unordered_map<uint32_t, SearchShown>& shown = list.searchShownBelow[4];
+  ASSERT_EQ(MarkVisibleDirectories(list.slots[4], kRootId, &shown), 1);
+  const struct {
+    uint32_t id;
+    uint32_t files;
+    uint64_t bytes, allBytes;
+  } cases[] = {{kRootId, 2, 5000, 7000}, {6, 1, 1000, 3000}, {7, 1, 4000, 4000}, {8, 0, 1000, 1000}};
+  for (const auto& c : cases) {
+    ASSERT_NE(GetItemRecord(list, 4, c.id), nullptr) << c.id;
+    const FileRecord& r = *GetItemRecord(list, 4, c.id);
+    list.mode = kModeByPath;
+    EXPECT_EQ(ShownSize(list, 4, c.id, r), c.allBytes) << c.id;
+    list.mode = kModeSearch;
+    EXPECT_EQ(ShownSize(list, 4, c.id, r), c.bytes) << c.id;
+    EXPECT_EQ(ShownFilesBelow(list, 4, c.id, r), c.files) << c.id;
+  }
+  list.mode = kModeByPath;
+}
+
+// The ticked files counted for the summary are the ones a recovery's walk takes: after a search
+// only those it shows, a file with both check bits never, and without needing the folders'
+// states to be current.
+TEST_F(QueryFixture, TheFilesCountedForRecoveryAreThoseTheCopyTakes) {
+  const struct {
+    const char* what;
+    std::vector<uint32_t> ticks;    // ticked in the by-path tree, in order
+    std::vector<uint32_t> visible;  // the files a search shows; empty: no search
+    uint32_t bothBits;              // a file given both check bits; 0: none
+    uint32_t files;
+    uint64_t bytes;
+  } cases[] = {
+      {"a folder", {6}, {}, 0, 2, 3000},
+      {"everything", {kRootId}, {}, 0, 3, 7000},
+      {"a search shows two of three", {kRootId}, {8, 10}, 0, 2, 5000},
+      {"a search shows none of the ticked", {8}, {9}, 0, 0, 0},
+      {"both bits", {kRootId}, {}, 9, 2, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    list.mode = kModeByPath;
+    ToggleItemCheck(list, nullptr, 4, kRootId);  // every state to 0 in two steps
+    if (State(4, kRootId) != 0) ToggleItemCheck(list, nullptr, 4, kRootId);
+    for (uint32_t id : c.ticks) ToggleItemCheck(list, nullptr, 4, id);
+    if (c.bothBits) SetRecordFlags(*GetItemRecord(list, 4, c.bothBits), kRecChecked | kRecPartChecked);
+    for (uint32_t id : {8u, 9u, 10u}) ClearRecordFlags(*GetItemRecord(list, 4, id), kRecVisible);
+    if (!c.visible.empty()) {
+      for (uint32_t id : c.visible) SetRecordFlags(*GetItemRecord(list, 4, id), kRecVisible);
+      MarkVisibleDirectories(list.slots[4], kRootId, &list.searchShownBelow[4]);
+      list.mode = kModeSearch;
+    }
+    const CheckedTotals counted = SumFilesCheckedForRecovery(list);
+    // What the recovery of the checked items walks.
+    CheckAllItems(list, kModeByPath);
+    CheckedTotals walked;
+    std::vector<uint32_t> slots, roots;
+    ListCheckedVolumeSlots(list, slots);
+    for (uint32_t s : slots) {
+      ListRootItemsToRecover(list, s, roots);
+      for (uint32_t id : roots) SumCheckedFiles(list, s, id, walked);
+    }
+    EXPECT_EQ(counted.files, c.files);
+    EXPECT_EQ(counted.bytes, c.bytes);
+    EXPECT_EQ(walked.files, counted.files);
+    EXPECT_EQ(walked.bytes, counted.bytes);
+    if (c.bothBits) ClearRecordFlags(*GetItemRecord(list, 4, c.bothBits), kRecChecked | kRecPartChecked);
+  }
+  list.mode = kModeByPath;
+}
+
 TEST_F(QueryFixture, SortsByEveryKey) {
   // Equal sizes: 8 and 9 both get 2000; only the order of different keys is asserted.
   GetItemRecord(list, 4, 8)->size = 2000;

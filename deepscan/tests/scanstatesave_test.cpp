@@ -202,6 +202,47 @@ TEST_F(ScanStateSave, HitsOutOfOrderOrBeyondTheDeviceAreSortedOrDropped) {
   EXPECT_FALSE(LoadDiskScanDataCore(&state, path));
 }
 
+// Where a resumed scan goes on: the first block of its range that the saved map does not mark
+// handled (blocks taken but not handled are read again), and the share of the range handled.
+TEST_F(ScanStateSave, AResumedScanGoesOnAtTheFirstBlockNotHandled) {
+  VolumeContext target = ScanTarget();
+  target.sectorCount = target.deviceSectors = 8 * kBlock;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> map;
+    uint64_t first, count;  // the target's range
+    uint64_t resume;
+    uint32_t percent;
+  } cases[] = {
+      {"paused in block 3", {2, 2, 2, 1, 2, 0, 0, 0}, 0, 8 * kBlock, 3 * kBlock, 50},
+      {"nothing read", {0, 0, 0, 0, 0, 0, 0, 0}, 0, 8 * kBlock, 0, 0},
+      {"all read", {2, 2, 2, 2, 2, 2, 2, 2}, 0, 8 * kBlock, 8 * kBlock, 100},
+      {"a map shorter than the device", {2, 2}, 0, 8 * kBlock, 2 * kBlock, 25},
+      {"a range from inside block 2", {0, 0, 2, 2, 0, 0, 0, 0}, 2 * kBlock + 100, 4 * kBlock, 4 * kBlock, 40},
+      {"a range inside one unread block", {2, 0, 2}, kBlock + 10, 20, kBlock + 10, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScanStateHeader h;
+    h.blockMap = c.map;
+    const CString path = Path("Save_r.dat");
+    ASSERT_EQ(WriteScanStateFile(path, h, {}, {}), ScanStateResult::kOk);
+    target.firstLba = c.first;
+    target.sectorCount = c.count;
+    SavedScanResume r;
+    ASSERT_TRUE(ReadSavedScanResume(path, target, r));
+    EXPECT_EQ(r.resumeLba, c.resume);
+    EXPECT_EQ(r.donePercent, c.percent);
+  }
+  // A file that is missing, or whose map is longer than the device allows, says nothing.
+  SavedScanResume r;
+  EXPECT_FALSE(ReadSavedScanResume(Path("none.dat"), target, r));
+  ScanStateHeader h;
+  h.blockMap.assign(10, 2);
+  ASSERT_EQ(WriteScanStateFile(Path("Save_long.dat"), h, {}, {}), ScanStateResult::kOk);
+  EXPECT_FALSE(ReadSavedScanResume(Path("Save_long.dat"), target, r));
+}
+
 TEST_F(ScanStateSave, TheSaveJobWritesTheDataFileThenItsEntryAndTheNewestIsOffered) {
   StoreBlockHit({kKindMbr, 0, 0, 512, Sector(1)});
   SetBlockState(0, kBlockHandled);

@@ -1,8 +1,18 @@
 // The deep-scan settings dialog: sector texts, range checks and the priority fit, the file-type
-// checks, forced options, the range that must lie on the device, and Close changing nothing.
+// checks, forced options, the range that must lie on the device, the line of a resumed scan, and
+// Close changing nothing.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
 #include "core/filetypetable.h"
+#include "deepscan/deepscanstate.h"
 #include "dialogs/deepscansetdlg.h"
 #include "dialogs/tests/mainwnd_fixture.h"
+#include "dialogs/tests/visible_texts.h"
+#include "platform/fileio.h"
+#include "scansave/scanstatefile.h"
 
 namespace mainwnd_test {
 namespace {
@@ -225,6 +235,42 @@ TEST_F(DeepScanSetDialog, OkStoresOnlyWhatFitsTheDevice) {
   EXPECT_EQ(s.showAllFiles, kOptionForced);
   EXPECT_EQ(ScanTarget().firstLba, 2048u);
   EXPECT_EQ(ScanTarget().sectorCount, 10000u);
+}
+
+// A scan that resumes a saved one: the general page says where it goes on and how much of its
+// range was scanned, and the range it keeps from the saved scan is shown fixed.
+TEST_F(DeepScanSetDialog, AResumedScanSaysWhereItGoesOn) {
+  EXPECT_FALSE(dlg_set_->m_general.m_resume.IsWindowVisible()) << "a new scan has no such line";
+  const std::string dir = ::testing::TempDir() + "deepscanset_resume_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const CString path = FromHostPath(dir + "/Save_1.dat");
+  ScanStateHeader h;
+  // 1000000 sectors: 62 blocks; the first 20 were handled, block 20 was being read.
+  h.blockMap.assign(62, 0);
+  std::fill(h.blockMap.begin(), h.blockMap.begin() + 20, kBlockHandled);
+  ASSERT_EQ(WriteScanStateFile(path, h, {}, {}), ScanStateResult::kOk);
+  VolumeContext t = CopyScanTarget();
+  t.scanStateFile = path;
+  SetScanTarget(t);
+  LoadSettingsForTest(u"Tesmur", u"Pro", DefaultVerCfg(), ShippedEnglishTable());
+  dlg_set_->DestroyWindow();
+  dlg_set_ = std::make_unique<CDeepScanSetDlg>(values_);
+  ASSERT_TRUE(dlg_set_->Create(IDD_DEEPSCAN_SETTINGS, nullptr));
+  dlg_set_->ShowWindow(SW_SHOW);
+  PumpAll();
+  CTransparentStatic& line = dlg_set_->m_general.m_resume;
+  EXPECT_TRUE(line.IsWindowVisible());
+  EXPECT_EQ(line.m_text,
+            CString(u"Goes on from 160.00 MB (sector 327,680), where the saved scan stopped: 32% of its range scanned."));
+  EXPECT_FALSE(Edit(0).IsWindowEnabled());
+  EXPECT_FALSE(Edit(1).IsWindowEnabled());
+  EXPECT_TRUE(Edit(2).IsWindowEnabled()) << "the priority range stays the user's";
+  std::string cut;
+  visible_texts::CollectCutCaptions(dlg_set_->m_hWnd, dlg_set_->m_hWnd, cut);
+  EXPECT_EQ(cut, "");
+  UpdateAllWindows();
+  EXPECT_TRUE(SaveWindowPng(dlg_set_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/deepscan_resumed.png"));
+  std::filesystem::remove_all(dir);
 }
 
 // The file-type page's tree, driven by real presses and releases on the boxes the tree draws.

@@ -392,6 +392,33 @@ TEST_F(DevPanelHost, DoubleClickSelectsThenStartsWithTheQuestion) {
   EXPECT_EQ(owner_.starts, std::vector<int>{1});
 }
 
+// A group's heading is written whole in every language, however long: ink stands past the
+// 120 pixels that used to cut "Other disk areas", and the line beside it starts after the text.
+TEST_F(DevPanelHost, GroupHeadingsAreWrittenWhole) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n",
+                      u"NormalPart: Partitions\r\nOtherPart: Other disk areas beyond the partitions\r\n"
+                      u"Disk: Disk\r\nSelLocale: Other places\r\n"
+                      u"PartCapacityInfo: %s free of %s\r\nLostPart: At %s, %s\r\n");
+  host_.m_root.Build(SampleTargets());
+  host_.Relayout();
+  host_.Invalidate(TRUE);
+  PumpAll();
+  const RECT r = host_.m_root.Group(kTagAreas)->Header()->m_rect;
+  const int middle = r.top + (r.bottom - r.top) / 2;
+  int lineStart = -1;
+  for (int x = r.left + 30; x < r.right && lineStart < 0; ++x) {
+    bool line = true;
+    for (int k = 0; k < 8 && line; ++k) line = GetWindowPixel(host_.m_hWnd, x + k, middle) == COLORREF(0xCFCCCA);
+    if (line) lineStart = x;
+  }
+  ASSERT_GT(lineStart, r.left + 200) << "the line starts after a long heading";
+  int ink = 0;
+  for (int x = r.left + 121; x < lineStart - 8; ++x)
+    for (int y = r.top; y < r.bottom; ++y) ink += GetRValue(GetWindowPixel(host_.m_hWnd, x, y)) < 128;
+  EXPECT_GT(ink, 50);
+  SaveWindowPng(host_.m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/devpanel_long_heading.png");
+}
+
 TEST_F(DevPanelHost, SmallClientKeepsTheLayoutAndThePaintShowsTheItems) {
   const RECT before = host_.m_root.Group(kTagDisks)->m_rect;
   host_.MoveWindow(10, 10, 390, 500, TRUE);

@@ -94,7 +94,7 @@ TEST_F(HelpMenuTest, TheHelpMenuOpensBelowTheMenuButtonWithOnlyTheEntriesThatLea
   }));
   EXPECT_EQ(g_menuIds, (std::vector<UINT>{1136}));
   ASSERT_EQ(g_menuTexts.size(), 1u);
-  EXPECT_EQ(g_menuTexts[0], CString(u"1. About us"));
+  EXPECT_EQ(g_menuTexts[0], CString(u"About us")) << "a menu of one entry is not numbered";
   EXPECT_EQ(g_menuBitmaps, (std::vector<HBITMAP>{HelpMenuBitmap(393)}));
   EXPECT_NE(g_menuBitmaps[0], nullptr);
   EXPECT_TRUE(Rec().opened.empty());
@@ -145,6 +145,7 @@ TEST_F(HelpMenuTest, RightClickMenusFollowTheBrand) {
     if (c.entries) {
       EXPECT_EQ(g_menuIds[0], 1136u);
       EXPECT_EQ(g_menuIds[1], 1135u);
+      EXPECT_EQ(g_menuTexts[0], CString(u"1. About"));
       EXPECT_EQ(g_menuTexts[1], CString(u"2. Website"));
       const CString want = c.entries == 2 ? CString(u"https://kestrel.example.org/")
                            : CString(c.brand) == CString(u"Drevask")
@@ -330,11 +331,11 @@ TEST_F(AboutTest, RowsFollowBrandAndEditionAndCloseUp) {
   }
 }
 
-TEST_F(AboutTest, TheBuildDateIsWrittenTheEnglishWayOnlyForEN) {
-  for (const auto& [language, date] : {std::pair{u"EN", u"19/02/2024"}, std::pair{u"en", u"2024.02.19"},
-                                       std::pair{u"English", u"2024.02.19"}}) {
+// The build date reads as the lists and the search write dates, whatever the language.
+TEST_F(AboutTest, TheBuildDateIsWrittenAsEveryOtherDate) {
+  for (const char16_t* language : {u"EN", u"en", u"English", u"CN"}) {
     UseSettings(u"Tesmur", DefaultVerCfg(), language);
-    EXPECT_EQ(FormatBuildDate(), CString(date));
+    EXPECT_EQ(FormatBuildDate(), CString(u"2024-02-19")) << CString(language).ToUtf8();
   }
 }
 
@@ -418,6 +419,44 @@ TEST_F(SupportTest, LinkButtonKOpensTheKthLinkAndTheFolderButtonItsFolder) {
   SaveWindowPng(d.m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/support_soft.png");
   d.DestroyWindow();
   SetLastSaveFolder(CString());
+}
+
+// A result of more than one line (the files skipped beside those recovered) is read whole: the
+// box grows by the lines it takes, and the buttons stay below them.
+TEST_F(SupportTest, AResultOfSeveralLinesIsShownWhole) {
+  ResetCopyStatistics();
+  UpdateCopyStatistics(0, 0);
+  Links({});
+  const struct {
+    CString text;
+    bool taller;
+  } cases[] = {
+      {u"0 files recovered (0 B).", false},
+      {u"0 files recovered (0 B).\n7 files were left out: files of the same names were already in the folder.", true},
+  };
+  int oneLineHeight = 0;
+  for (const auto& c : cases) {
+    CSupportSoftDlg d;
+    d.m_resultText = c.text;
+    ASSERT_TRUE(d.Create(IDD_SUPPORT_SOFT));
+    d.ShowWindow(SW_SHOW);
+    UpdateAllWindows();
+    RECT box{}, result{}, button{};
+    d.GetWindowRect(&box);
+    d.m_result.GetWindowRect(&result);
+    d.m_close.GetWindowRect(&button);
+    if (!c.taller) oneLineHeight = box.bottom - box.top;
+    else EXPECT_GT(box.bottom - box.top, oneLineHeight);
+    EXPECT_LE(result.right, box.right);
+    EXPECT_LE(result.bottom, button.top);
+    // The result's last line has ink: nothing of it is cut off.
+    const int lastLine = result.bottom - result.top - 8;
+    int ink = 0;
+    for (int x = 0; x < result.right - result.left; ++x) ink += GetRValue(GetWindowPixel(d.m_result.m_hWnd, x, lastLine)) < 128;
+    EXPECT_GT(ink, 0) << c.text.ToUtf8();
+    if (c.taller) SaveWindowPng(d.m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/support_soft_skipped.png");
+    d.DestroyWindow();
+  }
 }
 
 TEST_F(SupportTest, TheConsultButtonOpensOnlyAWebAccount) {

@@ -58,6 +58,7 @@ class MessageBoxTest : public ::testing::Test {
     main.DestroyWindow();
     SetMessageBoxHandler(nullptr);
     SetChoiceBoxHandler(nullptr);
+    SetCheckedChoiceBoxHandler(nullptr);
   }
 
   // Shows the box on a worker thread, waits for it while pumping, acts, and returns the
@@ -173,6 +174,58 @@ TEST_F(MessageBoxTest, AThreeAnswerQuestionGivesTheIndexOfTheButton) {
   }
   // No box for a single answer or more than three.
   EXPECT_EQ(RunChoiceBox(u"x", {u"OK"}), -1);
+}
+
+// A question with a check box ("Do this for every file"): it stands between the text and the
+// buttons, starts unticked, and the answer says whether it was ticked; without a caption there is
+// none.
+TEST_F(MessageBoxTest, ACheckBoxUnderTheQuestionSaysWhetherItWasTicked) {
+  const struct {
+    bool tick;
+    const char* how;
+    int want;
+  } cases[] = {{true, "middle", 1}, {false, "middle", 1}, {true, "right", 2}, {false, "left", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + (c.tick ? " ticked" : ""));
+    std::atomic<int> result{-2};
+    bool checked = !c.tick;
+    std::thread worker([&] {
+      result = ShowChoiceBox(u"\"photo.jpg\" is already in /home/ann/out.\nReplace it, keep both, or skip it?",
+                             {u"Replace", u"Keep both", u"Skip"}, u"Do this for every file", checked);
+    });
+    HWND box = WaitForBox(main.m_hWnd);
+    ASSERT_NE(box, nullptr);
+    LetTheBoxPaint();
+    HWND check = GetDlgItem(box, IDC_MESSAGE_CHECK);
+    ASSERT_TRUE(check && IsWindowVisible(check));
+    EXPECT_EQ(GetWindowTextString(check), CString(u"Do this for every file"));
+    EXPECT_EQ(SendMessageW(check, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    RECT cr{}, br{};
+    GetWindowRect(check, &cr);
+    GetWindowRect(GetDlgItem(box, IDOK), &br);
+    EXPECT_LE(cr.bottom, br.top) << "above the buttons";
+    if (c.tick) {
+      ClickItem(box, IDC_MESSAGE_CHECK);
+      LetTheBoxPaint();
+      EXPECT_EQ(SendMessageW(check, BM_GETCHECK, 0, 0), BST_CHECKED);
+      SaveWindowPng(box, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/message_box_check.png");
+    }
+    const std::string how = c.how;
+    ClickItem(box, how == "left" ? IDOK : how == "middle" ? int(IDC_MESSAGE_MIDDLE) : IDCANCEL);
+    for (int i = 0; i < 5000 && result == -2; ++i) PumpAll(), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker.join();
+    EXPECT_EQ(result.load(), c.want);
+    EXPECT_EQ(checked, c.tick);
+  }
+  // The plain question has no check box.
+  std::atomic<int> result{-2};
+  std::thread worker([&] { result = ShowChoiceBox(u"Leave?", {u"Save", u"Leave", u"Cancel"}); });
+  HWND box = WaitForBox(main.m_hWnd);
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(box, IDC_MESSAGE_CHECK)));
+  ClickItem(box, IDCANCEL);
+  for (int i = 0; i < 5000 && result == -2; ++i) PumpAll(), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  worker.join();
 }
 
 TEST_F(MessageBoxTest, TheBoxGrowsWithItsTextAndShowsTheCallersCaptions) {

@@ -298,4 +298,76 @@ TEST_F(ScanTargets, SavedScans) {
   EXPECT_EQ(out.scanStateFile, CString(u"/tmp/scan.dat"));
 }
 
+std::vector<SavedScanRef>& SavedRefs() {
+  static std::vector<SavedScanRef> v;
+  return v;
+}
+
+// Saved scans of a partition and of a whole disk as the scan saves them (its region rounded to
+// the scan's 16384-sector blocks) or as a move to another device leaves them (the exact range):
+// a partition at 1 MiB is found either way, and a disk scan narrowed by the settings goes on
+// over the range it covered, never less.
+TEST_F(ScanTargets, SavedScansGoOnOverTheRangeTheyCovered) {
+  constexpr uint64_t B = 16384;
+  VolumeContext disk;
+  disk.mark = 1;
+  disk.targetKind = kTargetDisk;
+  disk.devicePath = u"/dev/sdz";
+  disk.name = u"Disk";
+  disk.sectorCount = disk.deviceSectors = 100 * B + 7;
+  VolumeContext part = disk;
+  part.targetKind = kTargetPartition;
+  part.firstLba = 2048;
+  part.sectorCount = 40 * B;
+  const struct {
+    const char* what;
+    uint32_t kind;
+    uint64_t regionStart, regionLength;
+    bool found;
+    uint64_t first, count;  // the target's range when found
+  } cases[] = {
+      {"partition as saved", kTargetPartition, 0, 40 * B, true, 2048, 40 * B},
+      {"partition as moved", kTargetPartition, 2048, 40 * B, true, 2048, 40 * B},
+      {"another partition", kTargetPartition, B, 40 * B, false, 0, 0},
+      {"whole disk", kTargetDisk, 0, 100 * B, true, 0, 100 * B + 7},
+      {"disk from block 5 to the end", kTargetDisk, 5 * B, 95 * B, true, 5 * B, 95 * B + 7},
+      {"disk, blocks 5 to 15", kTargetDisk, 5 * B, 10 * B, true, 5 * B, 11 * B},
+      {"disk region past its end", kTargetDisk, 90 * B, 20 * B, true, 0, 100 * B + 7},
+      {"disk region that wraps", kTargetDisk, 5 * B, UINT64_MAX, true, 0, 100 * B + 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SavedScanRef ref;
+    ref.timeText = u"2026-01-04 10:00:00";
+    ref.targetKind = c.kind;
+    ref.volumePath = u"/dev/sdz";
+    ref.devicePath = u"/dev/sdz";
+    ref.regionStart = c.regionStart;
+    ref.regionLength = c.regionLength;
+    ref.scanKind = 3;
+    ref.dataFile = u"/tmp/scan.dat";
+    SavedRefs() = {ref};
+    CCtrlDev root;
+    root.Build({disk, part});
+    TargetChooserHooks hooks = GetTargetChooserHooks();
+    hooks.loadScanSaveIndex = [](std::vector<SavedScanRef>& entries) {
+      entries = SavedRefs();
+      return true;
+    };
+    SetTargetChooserHooks(hooks);
+    Boxes().clear();
+    VolumeContext out;
+    ASSERT_EQ(root.LoadSavedScanTarget(u"2026-01-04 10:00:00", out), c.found ? 1 : 0);
+    if (!c.found) {
+      EXPECT_EQ(Boxes(), std::vector<CString>{CString(u"Saved scan gone")});
+      continue;
+    }
+    EXPECT_EQ(out.targetKind, c.kind);
+    EXPECT_EQ(out.firstLba, c.first);
+    EXPECT_EQ(out.sectorCount, c.count);
+    EXPECT_EQ(out.deviceSectors, 100 * B + 7);
+    EXPECT_EQ(out.scanStateFile, CString(u"/tmp/scan.dat"));
+  }
+}
+
 }  // namespace

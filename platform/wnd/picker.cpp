@@ -65,6 +65,9 @@ struct Picker {
   // The folder tree: each item's lParam indexes its path here.
   std::vector<std::string> treePaths;
   std::vector<bool> treeFilled;
+  // The folder picker's caller, told when the window is up (BFFM_INITIALIZED).
+  BFFCALLBACK callback = nullptr;
+  LPARAM callbackData = 0;
 };
 
 struct Scripts {
@@ -167,9 +170,10 @@ void RememberFolder(const std::string& folder) {
 
 // ---- Sizes and times as the list shows them ----
 
-// "512 bytes", "2.0 KB", "64 GB": below ten with one decimal, in units of 1024.
+// "512 B", "2.0 KB", "64 GB": below ten with one decimal, in units of 1024; every size in one
+// style, so that an empty file reads "0 B" beside "256 MB".
 CString SizeText(uint64_t bytes) {
-  if (bytes < 1024) return FromHostPath(std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"));
+  if (bytes < 1024) return FromHostPath(std::to_string(bytes) + " B");
   static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
   double v = double(bytes) / 1024;
   size_t u = 0;
@@ -499,6 +503,7 @@ LRESULT Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
         Show(dlg, *p);
         SetDlgItemTextW(dlg, kIdName, FromHostPath(p->initialName).GetString());
       }
+      if (p->callback) p->callback(dlg, BFFM_INITIALIZED, 0, p->callbackData);
       {
         std::lock_guard<std::mutex> g(TheScripts().m);
         TheScripts().open = dlg;
@@ -510,6 +515,16 @@ LRESULT Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       SetFocus(GetDlgItem(dlg, kIdName));
       return FALSE;
+    }
+    case BFFM_SETSELECTIONW: {
+      // A path (wParam TRUE) to an existing folder becomes the folder shown and chosen.
+      if (!p || p->fileMode || !wParam || !lParam) return TRUE;
+      const std::string folder = Normalise(p->folder, HostPath(CString(reinterpret_cast<const char16_t*>(lParam))));
+      if (!IsFolder(folder)) return TRUE;
+      p->folder = folder;
+      SelectInTree(GetDlgItem(dlg, kIdList), *p, folder);
+      SetDlgItemTextW(dlg, kIdName, FromHostPath(p->folder).GetString());
+      return TRUE;
     }
     case kScripted:
       if (!p) return TRUE;
@@ -632,6 +647,8 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
   InitWindowLayer();
   Picker p;
   p.folder = StartFolder(nullptr, false);
+  p.callback = info->lpfn;
+  p.callbackData = info->lParam;
   const DlgTemplate t = MakeTemplate(u"Browse For Folder", info->lpszTitle ? info->lpszTitle : u"", false);
   if (DialogBoxIndirectParamW(nullptr, &t, info->hwndOwner, &Proc, reinterpret_cast<LPARAM>(&p)) != IDOK) return nullptr;
   const CString path = FromHostPath(p.chosen);

@@ -99,10 +99,15 @@ constexpr UINT BIF_RETURNONLYFSDIRS = 0x0001;
 constexpr UINT BIF_EDITBOX = 0x0010;
 constexpr UINT BIF_NEWDIALOGSTYLE = 0x0040;
 constexpr UINT BIF_USENEWUI = BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
+// The picker calls lpfn with BFFM_INITIALIZED once its window is up; the callback may then send
+// it BFFM_SETSELECTIONW (wParam TRUE, lParam the path) to open it at a folder of its choice.
+constexpr UINT BFFM_INITIALIZED = 1;
+constexpr UINT BFFM_SETSELECTIONW = WM_USER + 103;
 
 // The program's own modal folder picker: the title, the folder tree (each branch filled when
 // first opened; choosing a folder puts its path into the path field), an editable path (a relative one is taken from the
-// current folder), "Make New Folder", OK and Cancel. It starts in the home folder. OK takes
+// current folder), "Make New Folder", OK and Cancel. It starts in the home folder, or in the
+// folder its callback selects (an existing one; another path leaves it where it is). OK takes
 // only an existing folder whose path fits into MAX_PATH characters; anything else is refused
 // in the dialog, which stays open. Null when cancelled.
 PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info);

@@ -180,23 +180,29 @@ bool IsShownChain(const VisWindow* v) {
   return false;
 }
 
+namespace {
+
+// What a window covers, in surface coordinates: its rectangle, cut to its region when it has
+// one. A region reaches only as far as the window does: one made for a larger size (a control
+// shrunk before it shapes itself again) covers nothing past the window's edges.
+std::vector<RECT> ShapeInSurface(const VisWindow* w) {
+  const POINT o = SurfaceOrigin(w);
+  const RECT box{o.x, o.y, o.x + w->rect.right - w->rect.left, o.y + w->rect.bottom - w->rect.top};
+  if (!w->hasRegion) return {box};
+  std::vector<RECT> r = w->region;
+  for (RECT& x : r) OffsetRect(&x, o.x, o.y);
+  return RegionCombine(RegionFromRects(r), {box}, RGN_AND);
+}
+
+}  // namespace
+
 std::vector<RECT> VisibleInSurface(const VisWindow* v, bool clientOnly) {
   if (!IsShownChain(v)) return {};
   POINT o = SurfaceOrigin(v);
   RECT own = clientOnly ? v->client : RECT{0, 0, v->rect.right - v->rect.left, v->rect.bottom - v->rect.top};
   OffsetRect(&own, o.x, o.y);
   std::vector<RECT> vis = {own};
-  auto clipToWindow = [&](const VisWindow* w) {
-    POINT wo = SurfaceOrigin(w);
-    if (w->hasRegion) {
-      std::vector<RECT> r = w->region;
-      for (RECT& x : r) OffsetRect(&x, wo.x, wo.y);
-      vis = RegionCombine(vis, RegionFromRects(r), RGN_AND);
-    } else {
-      RECT wr{wo.x, wo.y, wo.x + w->rect.right - w->rect.left, wo.y + w->rect.bottom - w->rect.top};
-      vis = RegionCombine(vis, {wr}, RGN_AND);
-    }
-  };
+  auto clipToWindow = [&](const VisWindow* w) { vis = RegionCombine(vis, ShapeInSurface(w), RGN_AND); };
   auto excludeSiblingsAbove = [&](const VisWindow* w) {
     if (!w->parent) return;
     const VisWindow* p = Vis(w->parent);
@@ -205,16 +211,7 @@ std::vector<RECT> VisibleInSurface(const VisWindow* v, bool clientOnly) {
       if (s == w->hwnd) break;
       const VisWindow* sv = Vis(s);
       if (!sv || !(StyleOf(s) & WS_VISIBLE)) continue;
-      POINT so = SurfaceOrigin(sv);
-      std::vector<RECT> sr;
-      if (sv->hasRegion) {
-        sr = sv->region;
-        for (RECT& x : sr) OffsetRect(&x, so.x, so.y);
-        sr = RegionFromRects(sr);
-      } else {
-        sr = {RECT{so.x, so.y, so.x + sv->rect.right - sv->rect.left, so.y + sv->rect.bottom - sv->rect.top}};
-      }
-      vis = RegionCombine(vis, sr, RGN_DIFF);
+      vis = RegionCombine(vis, ShapeInSurface(sv), RGN_DIFF);
     }
   };
   clipToWindow(v);
@@ -232,16 +229,7 @@ std::vector<RECT> VisibleInSurface(const VisWindow* v, bool clientOnly) {
     for (HWND c : v->children) {
       const VisWindow* cv = Vis(c);
       if (!cv || !(StyleOf(c) & WS_VISIBLE)) continue;
-      POINT co = SurfaceOrigin(cv);
-      std::vector<RECT> cr;
-      if (cv->hasRegion) {
-        cr = cv->region;
-        for (RECT& x : cr) OffsetRect(&x, co.x, co.y);
-        cr = RegionFromRects(cr);
-      } else {
-        cr = {RECT{co.x, co.y, co.x + cv->rect.right - cv->rect.left, co.y + cv->rect.bottom - cv->rect.top}};
-      }
-      vis = RegionCombine(vis, cr, RGN_DIFF);
+      vis = RegionCombine(vis, ShapeInSurface(cv), RGN_DIFF);
     }
   }
   return vis;

@@ -1,7 +1,9 @@
 // The details list: its texts, the view messages each mode answers, sorting, appending, the
-// icon cache and the check click.
+// icon cache, the check click and the keyboard.
+#include "core/preview/previewworker.h"
 #include "platform/fileio.h"
 #include "platform/wnd/shellapi.h"
+#include "results/previewwnd.h"
 #include "results/tests/resultfixture.h"
 
 namespace results_test {
@@ -366,6 +368,47 @@ TEST_F(ResultViewTest, DoubleClickOnAFolderOpensIt) {
   EXPECT_EQ(RowNames(kModeByPath), (std::vector<CString>{u"a.JPG", u"b.jpg"}));
   // The search pane is of another mode: it stays at the root.
   EXPECT_EQ(Details(kModeSearch).m_shownId, kRootId);
+}
+
+// The keyboard in the details list: Space ticks and unticks the focused row as a click on its
+// check picture does (the summary following); Return opens a folder as a double click does and
+// a file in the preview. Return is the list's, not the dialog's default button.
+TEST_F(ResultViewTest, SpaceTicksTheFocusedRowAndReturnOpensIt) {
+  PreviewService service(List());
+  ASSERT_NE(CreatePreviewWindow(List(), service), nullptr);
+  CExplorerListCtrl& list = SampleInDetails();
+  const auto key = [&](int row, UINT vk, char16_t ch) {
+    list.SetFocus();
+    list.SetItemState(-1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    list.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    PumpAll();
+    InjectKeyPress(vk, ch);
+    PumpAll();
+  };
+  ASSERT_EQ(RowNames(kModeByPath), (std::vector<CString>{u"Docs", u"Photos", u"readme"}));
+  const struct {
+    int row;
+    uint32_t id;
+    uint32_t selected;  // files the summary counts after the key
+  } spaces[] = {{2, 23, 1}, {2, 23, 0}, {1, 10, 2}, {1, 10, 0}};
+  for (const auto& c : spaces) {
+    key(c.row, VK_SPACE, u' ');
+    EXPECT_EQ(view_->m_selCount, c.selected) << c.row;
+    EXPECT_EQ(GetCheckState(*GetItemRecord(List(), kFirstScannedSlot, c.id)), c.selected ? 1u : 0u) << c.row;
+  }
+  const MSG enter{list.m_hWnd, WM_KEYDOWN, VK_RETURN, 0};
+  EXPECT_NE(list.SendMessage(WM_GETDLGCODE, VK_RETURN, reinterpret_cast<LPARAM>(&enter)) & DLGC_WANTMESSAGE, 0);
+  key(1, VK_RETURN, u'\r');
+  EXPECT_EQ(list.m_shownId, 10u);
+  ASSERT_EQ(RowNames(kModeByPath), (std::vector<CString>{u"a.JPG", u"b.jpg"}));
+  EXPECT_TRUE(service.WaitingRequests().empty());
+  key(0, VK_RETURN, u'\r');
+  const std::vector<PreviewRequest> asked = service.WaitingRequests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].id, 21u);
+  EXPECT_TRUE(ThePreviewWindow()->IsWindowVisible());
+  EXPECT_TRUE(mainwnd_test::Rec().boxes.empty()) << "no default button answered";
+  DestroyPreviewWindow();
 }
 
 }  // namespace

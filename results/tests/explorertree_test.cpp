@@ -290,13 +290,22 @@ TEST_F(TreeTest, CheckBoxesMirrorTheModel) {
   EXPECT_EQ(GetCheckState(Rec(24)), 1u);
   EXPECT_EQ(Picture(docs), 2);
 
-  // Space does not turn the picture apart from the model.
+  // Space ticks the selected folder through the model as a click on its box does, and the
+  // pictures follow the model (the control never turns one by itself).
   tree_.SetFocus();
   tree_.SelectItem(sub);
   InjectKeyPress(VK_SPACE, u' ');
   Pump();
-  EXPECT_EQ(Picture(sub), 2);
+  EXPECT_EQ(GetCheckState(Rec(12)), 0u);
+  EXPECT_EQ(GetCheckState(Rec(22)), 0u);
+  EXPECT_EQ(GetCheckState(Rec(24)), 1u);
+  EXPECT_EQ(Picture(sub), 1);
+  EXPECT_EQ(Picture(docs), 3);
+  InjectKeyPress(VK_SPACE, u' ');
+  Pump();
   EXPECT_EQ(GetCheckState(Rec(12)), 1u);
+  EXPECT_EQ(Picture(sub), 2);
+  EXPECT_EQ(Picture(docs), 2);
 }
 
 TEST_F(TreeTest, RootPictureSumsUpItsDirectChildren) {
@@ -572,7 +581,7 @@ TEST_F(TreeTest, SearchTreeShowsTheSlotsWithResults) {
   EXPECT_EQ(tree_.GetRootItem(), nullptr);
   // Only the second volume holds a result, marked up to its root as a search does.
   SetRecordFlags(*GetFileRecord(list_.slots[5], 20, 0), kRecVisible);
-  MarkVisibleDirectories(list_.slots[5], kRootId, &list_.searchFilesBelow[5]);
+  MarkVisibleDirectories(list_.slots[5], kRootId, &list_.searchShownBelow[5]);
   Tell(WM_VIEW_SEARCHDONE, 5);
   HTREEITEM root = tree_.GetRootItem();
   ASSERT_NE(root, nullptr);

@@ -103,6 +103,7 @@ class FileFilterDialog : public dlgtest::DialogTest {
     DialogTest::TearDown();
   }
   void Open(const FileFilterSettings& s) {
+    if (dlg_ && dlg_->m_hWnd) dlg_->DestroyWindow();
     dlg_ = std::make_unique<CFileFilterSetDlg>();
     dlg_->m_settings = s;
     ASSERT_TRUE(dlg_->Create(IDD_FILE_FILTER, nullptr));
@@ -310,21 +311,30 @@ TEST_F(FileFilterDialog, EnglishEditionShowsOnlyEnglish) {
   rename.DestroyWindow();
 }
 
-// The Chinese edition: the labels are the Chinese table's and the dates read as Chinese writes
-// them, with no English month name left in the pickers.
-TEST_F(FileFilterDialog, ChineseEditionWritesTheDatesInChinese) {
-  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-LocalName: Kestrel\r\n", ShippedTableText("Chinese"));
-  Open(Defaults());
+// Both editions: the labels are the table's and the dates read as the lists write them
+// ("2026-03-04"), with no month name of any language in the pickers.
+TEST_F(FileFilterDialog, EveryEditionWritesTheDatesAsTheListsDo) {
   // The picker's text is the date as its field shows it.
   const auto shown = [](CWnd& picker) {
     char16_t text[64] = {};
     ::GetWindowTextW(picker.m_hWnd, text, 64);
     return CString(text);
   };
-  EXPECT_EQ(shown(dlg_->m_createFrom), CString(u"1980\u5E741\u67081\u65E5"));  // 1980年1月1日
-  EXPECT_EQ(shown(dlg_->m_modifyTo), CString(u"2026\u5E743\u67084\u65E5"));    // 2026年3月4日
-  EXPECT_EQ(dlg_->m_createLabel.m_text, CString(u"\u521B\u5EFA\u65F6\u95F4: "));  // 创建时间
-  EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/chinese_filter.png"));
+  const struct {
+    const char* table;
+    CString createLabel;
+  } cases[] = {{"English", u"Created: "}, {"Chinese", u"\u521B\u5EFA\u65F6\u95F4: "}};  // 创建时间
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-LocalName: Kestrel\r\n", ShippedTableText(c.table));
+    Open(Defaults());
+    EXPECT_EQ(shown(dlg_->m_createFrom), CString(u"1980-01-01"));
+    EXPECT_EQ(shown(dlg_->m_modifyTo), CString(u"2026-03-04"));
+    EXPECT_EQ(dlg_->m_createLabel.m_text, c.createLabel);
+    EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/" +
+                                                (c.table == std::string("Chinese") ? "chinese" : "english") +
+                                                "_filter_dates.png"));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/hooks.h"
 #include "platform/paint/resstore.h"
 #include "results/piclist.h"
+#include "results/previewwnd.h"
 #include "results/renamedlg.h"
 #include "results/tests/resultstestenv.h"
 #include "skin/tests/skin_test_util.h"
@@ -300,6 +301,42 @@ TEST_F(PicList, CheckBoxClickTogglesTheItemAndTellsTheOtherViews) {
   EXPECT_EQ(GetCheckState(m_.Rec(10)), 0u);
   EXPECT_EQ(GetCheckState(m_.Rec(11)), 0u);
   other.DestroyWindow();
+}
+
+// The keyboard on the thumbnails: Space ticks the focused tile as a click on its check picture
+// does; Return opens a folder as a double click does, and a file in the preview.
+TEST_F(PicList, SpaceTicksTheFocusedTileAndReturnOpensIt) {
+  m_.Build({{10, kRootId, u"dir", true}, {11, 10, u"x.jpg", false, 46}, {20, kRootId, u"y.jpg", false, 46}});
+  Make();
+  Show();
+  m_.list.AddListener(list_.m_hWnd);
+  ASSERT_NE(CreatePreviewWindow(m_.list, m_.service), nullptr);
+  const auto key = [&](uint32_t id, UINT vk) {
+    const int i = IndexOf(id);
+    ASSERT_GE(i, 0) << id;
+    list_.SetItemState(-1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    list_.SetItemState(i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    list_.SendMessage(WM_KEYDOWN, vk, 0);
+    PumpAll();
+  };
+  key(10, VK_SPACE);
+  EXPECT_EQ(GetCheckState(m_.Rec(10)), 1u);
+  EXPECT_EQ(GetCheckState(m_.Rec(11)), 1u) << "the folder with what is in it";
+  key(20, VK_SPACE);
+  EXPECT_EQ(GetCheckState(m_.Rec(20)), 1u);
+  key(20, VK_SPACE);
+  EXPECT_EQ(GetCheckState(m_.Rec(20)), 0u);
+  const MSG enter{list_.m_hWnd, WM_KEYDOWN, VK_RETURN, 0};
+  EXPECT_NE(list_.SendMessage(WM_GETDLGCODE, VK_RETURN, reinterpret_cast<LPARAM>(&enter)) & DLGC_WANTMESSAGE, 0);
+  key(20, VK_RETURN);
+  std::vector<uint32_t> opened;
+  for (const PreviewRequest& q : m_.service.WaitingRequests())
+    if (q.kind == kPreviewOpen) opened.push_back(q.id);
+  EXPECT_EQ(opened, std::vector<uint32_t>{20});
+  key(10, VK_RETURN);
+  EXPECT_EQ(list_.m_folder, 10u);
+  EXPECT_EQ(list_.m_ids, (std::vector<uint32_t>{11}));
+  DestroyPreviewWindow();
 }
 
 TEST_F(PicList, WhichFolderOpeningsAPaneTakes) {

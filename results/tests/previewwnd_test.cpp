@@ -209,7 +209,10 @@ TEST_F(PreviewWindow, PictureFromRequestToPane) {
   ASSERT_TRUE(pic.m_image.IsValid());
   EXPECT_EQ(pic.m_image.GetWidth(), 400u);
   EXPECT_EQ(pic.m_lastDecoder, 2);  // a photo type goes to its own decoder
-  EXPECT_EQ(pic.m_caption, CString(u"Recover it below\r\n") + Facts(u"photo.jpg", jpg.size()));
+  // How to save the file is said once, by the note beside the buttons: the caption gives the
+  // file's facts only.
+  EXPECT_EQ(pic.m_caption, Facts(u"photo.jpg", jpg.size()));
+  EXPECT_EQ(dlg_->m_pane.m_note.m_text, CString(u"Recover it on the right"));
   EXPECT_EQ(ViewButton(), CString(u"Picture"));
   EXPECT_EQ(dlg_->m_pane.m_headLength, jpg.size());
   // Hex and back.
@@ -275,7 +278,7 @@ TEST_F(PreviewWindow, TextAndDocumentsWithAndWithoutTheirText) {
     Serve();
     EXPECT_TRUE(Visible(dlg_->m_pane.m_text)) << c.id;
     EXPECT_FALSE(Visible(dlg_->m_pane.m_picture)) << c.id;
-    EXPECT_EQ(TextView(), Facts(c.name, c.size) + u"Recover it below\r\n\r\n" + c.body.c_str()) << c.id;
+    EXPECT_EQ(TextView(), Facts(c.name, c.size) + u"\r\n" + c.body.c_str()) << c.id;
     EXPECT_EQ(ViewButton(), CString(u"Text"));
     EXPECT_EQ(dlg_->m_pane.m_text.m_topJoined, 2);
   }

@@ -262,6 +262,43 @@ TEST_F(RecoverOptionsTest, ThePickerFillsTheFolder) {
   EXPECT_EQ(text, chosen);
 }
 
+// The picker opens at the folder the box holds (a relative answer is taken from there); a box
+// that names no folder leaves it at the home folder.
+TEST_F(RecoverOptionsTest, ThePickerOpensAtTheFolderTheBoxHolds) {
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  const struct {
+    CString box;
+    CString opensAt;
+  } cases[] = {
+      {Host(root_ / "dout"), Host(root_ / "dout")},
+      {Host(root_ / "dout") + u"/", Host(root_ / "dout")},
+      {Host(root_ / "missing"), Host(fs::weakly_canonical(home))},
+      {u"", Host(fs::weakly_canonical(home))},
+  };
+  Open();
+  const CString here = u".";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box.ToUtf8());
+    Type(c.box);
+    PushPickerAnswerForTest(&here);
+    Click(IDC_SAVEPARAM_SELDIR);
+    EXPECT_EQ(Text(dlg_->m_edit), c.opensAt);
+  }
+}
+
+// Too little room: the refusal gives the space the recovery needs and the space there is.
+TEST_F(RecoverOptionsTest, TooLittleSpaceSaysWhatIsNeededAndWhatIsFree) {
+  space_.free = 300u << 20;
+  Open(1ull << 30);
+  Type(Host(root_ / "out"));
+  Click(IDOK);
+  EXPECT_FALSE(Ended());
+  EXPECT_EQ(TheBoxes().Take(),
+            (std::vector<CString>{u"The recovered files need 1.03 GB, but the drive of this folder has only 300.00 MB "
+                                  u"free. Please choose a folder on a larger drive."}));
+}
+
 class RecoverOptionsAdvanced : public RecoverOptionsTest {
  protected:
   CString EditionValues() const override { return u"Default-ShowSaveSet: 1\r\n"; }

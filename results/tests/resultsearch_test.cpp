@@ -1,5 +1,7 @@
 // The search's outcomes, the report of rebuilt videos at the end of a scan, and the pane's
 // splitter and face.
+#include "base/sizetext.h"
+#include "core/checkstate.h"
 #include "core/filefilter.h"
 #include "results/tests/resultfixture.h"
 
@@ -121,6 +123,41 @@ TEST_F(SearchTest, CountsFollowTheSearch) {
   EXPECT_EQ(treeLabel(10), CString(u"Photos     (2 files)"));
   EXPECT_NE(volumeLabel().Find(allFiles.GetString()), -1) << volumeLabel().ToUtf8();
   EXPECT_EQ(GetVolumeSlotFileCount(List(), kFirstScannedSlot), List().slots[kFirstScannedSlot].fileCount);
+}
+
+// Files ticked before a search: the summary line and what a Recover takes are the ticked files
+// the search shows, and a folder's size is that of the files shown in it; leaving the search
+// brings every ticked file and every size back.
+TEST_F(SearchTest, TheSelectionAndFolderSizesFollowTheSearch) {
+  const auto summaryOf = [](uint32_t files, uint64_t bytes) {
+    return FormatCString(GetLangStr(u"SelFileCount").GetString(), files, FormatByteSize(bytes));
+  };
+  ASSERT_EQ(ToggleItemCheck(List(), nullptr, kFirstScannedSlot, kRootId), 1);
+  PumpAll();
+  // The sample's four files: 3000 + 1024 + 0 + 700 bytes.
+  EXPECT_EQ(view_->m_selCount, 4u);
+  EXPECT_EQ(view_->m_selBytes, 4724u);
+  EXPECT_EQ(view_->m_summary.m_text, summaryOf(4, 4724));
+  Search(u"b.jpg");
+  ASSERT_EQ(List().mode, kModeSearch);
+  EXPECT_EQ(view_->m_selCount, 1u);
+  EXPECT_EQ(view_->m_selBytes, 3000u);
+  EXPECT_EQ(view_->m_summary.m_text, summaryOf(1, 3000));
+  ASSERT_EQ(RowNames(kModeSearch), (std::vector<CString>{u"Photos"}));
+  EXPECT_EQ(Details(kModeSearch).GetItemText(0, kColumnSize), FormatResultSize(3000));
+  // What the Recover button hands to the copy is what the line says.
+  CheckAllItems(List(), kModeByPath);
+  CheckedTotals walked;
+  SumCheckedFiles(List(), kFirstScannedSlot, kRootId, walked);
+  EXPECT_EQ(walked.files, view_->m_selCount);
+  EXPECT_EQ(walked.bytes, view_->m_selBytes);
+  // A second search in the search mode counts again.
+  Search(u"jpg");
+  EXPECT_EQ(view_->m_selCount, 2u);
+  EXPECT_EQ(Details(kModeSearch).GetItemText(0, kColumnSize), FormatResultSize(4024));
+  view_->SetClassifyMode(kModeByPath);
+  EXPECT_EQ(view_->m_selCount, 4u);
+  EXPECT_EQ(view_->m_summary.m_text, summaryOf(4, 4724));
 }
 
 class VideoReportTest : public ResultViewTest {

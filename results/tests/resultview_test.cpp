@@ -209,6 +209,63 @@ TEST_F(ResultViewTest, RecoverHandsTheSummaryToTheOptionsDialog) {
   EXPECT_EQ(g_asked.bytes, 4024u);
 }
 
+// On a screen of 800 by 600 the header still names the target: the classify buttons take only
+// what their captions need, the name goes on a line of its own, shortened in its middle when it
+// is still too long; every pane's tab mark stays under its own button. A wide view keeps the
+// 125-pixel pitch, with the name on a second line when the first cannot hold it.
+TEST_F(ResultViewTest, TheHeaderNamesTheTargetInANarrowWindow) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", CString(mainwnd_test::DefaultVerCfg()) + kResultVerCfg,
+                      mainwnd_test::ShippedEnglishTable());
+  view_->SetTexts();
+  const CString longName = u"/home/ann/images/2025-08-02 camera card from the holiday in Brittany.img";
+  const struct {
+    int cx;
+    CString name;
+    bool pitch;      // the buttons on the 125-pixel pitch
+    int lines;
+    bool shortened;  // the name shortened in its middle
+  } cases[] = {
+      {1124, u"/home/ann/card.img", true, 1, false},
+      {794, u"/home/ann/card.img", false, 1, false},
+      {794, longName, false, 2, true},
+      {1124, longName, true, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cx) + " " + c.name.ToUtf8());
+    VolumeContext t;
+    t.name = c.name;
+    t.sectorCount = t.deviceSectors = 1000;
+    SetScanTarget(t);
+    view_->ShowResultView(1);
+    view_->SetLayoutState(3);
+    view_->MoveWindow(0, 0, c.cx, 520, TRUE);
+    PumpAll();
+    const RECT search = RectIn(*view_, view_->m_btnSearch), header = RectIn(*view_, view_->m_header);
+    EXPECT_EQ(search.left == 515, c.pitch) << search.left;
+    EXPECT_GE(header.left, search.left + search.right + 20);  // x, y, width, height
+    const CString shown = view_->m_header.m_text;
+    int lines = 1;
+    for (int i = 0; i < shown.GetLength(); ++i) lines += shown[i] == u'\n';
+    EXPECT_EQ(lines, c.lines) << shown.ToUtf8();
+    EXPECT_EQ(shown.Find(u"\u2026") >= 0, c.shortened) << shown.ToUtf8();
+    if (!c.shortened) EXPECT_GE(shown.Find(c.name.GetString()), 0) << shown.ToUtf8();
+    // Every line fits the header: nothing of the name is cut at its edge.
+    std::string cut;
+    visible_texts::CollectCutCaptions(view_->m_hWnd, view_->m_hWnd, cut);
+    EXPECT_EQ(cut.find("1131"), std::string::npos) << cut;
+    for (int mode : {kModeByPath, kModeSearch}) {
+      CSkinButton& b = mode == kModeByPath ? view_->m_btnByPath : view_->m_btnSearch;
+      const RECT r = RectIn(*view_, b);
+      EXPECT_EQ(Pane(mode).m_tabMarkLeft, r.left + 1) << mode;
+      EXPECT_EQ(Pane(mode).m_tabMarkRight, r.left + r.right - 1) << mode;
+    }
+    if (c.cx == 794 && c.shortened) {
+      UpdateAllWindows();
+      EXPECT_TRUE(SaveWindowPng(view_->m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/results_800.png"));
+    }
+  }
+}
+
 TEST_F(ResultViewTest, HeaderNamesTheDiskOrThePartitionOrTheRecycleBin) {
   VolumeContext t;
   t.name = u"\\\\.\\E:";

@@ -164,6 +164,8 @@ TEST_F(ScanSaveDialog, RowsAreTheScansWithDataAndDeleteRemovesTheChosenOne) {
   // The first row is chosen from the start.
   EXPECT_EQ(dlg_->m_list.GetSelectionMark(), 0);
   EXPECT_TRUE(dlg_->m_list.GetItemState(0, LVIS_SELECTED) & LVIS_SELECTED);
+  // The data file's column holds its longest path whole.
+  EXPECT_GE(dlg_->m_list.GetColumnWidth(5), dlg_->m_list.GetStringWidth(c.GetString()) + 6);
   EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/saved_scans.png"));
 
   // With no row chosen the buttons say so.

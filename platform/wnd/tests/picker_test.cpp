@@ -333,6 +333,7 @@ TEST_F(PickerTest, TheFileDialogGoesIntoAFolderByADoubleClick) {
 // one) and lists each file's size and modification time; picker_file.png shows it.
 TEST_F(PickerTest, TheFileDialogOpensWhereTheLastFileWasChosenAndShowsSizesAndDates) {
   std::ofstream(base_ + "/beta/one.bin") << "1";
+  std::ofstream(base_ + "/beta/empty.bin");
   std::ofstream(base_ + "/beta/half.bin") << std::string(1536, 'h');
   std::filesystem::resize_file(base_ + "/beta/disk.img", 5);
   {
@@ -391,8 +392,9 @@ TEST_F(PickerTest, TheFileDialogOpensWhereTheLastFileWasChosenAndShowsSizesAndDa
       rows[cells[0]] = {cells[1], cells[2]};
       at[cells[0]] = i;
     }
-    EXPECT_EQ(rows[u"disk.img"], std::make_pair(CString(u"5 bytes"), FromHostPath(s_want)));
-    EXPECT_EQ(rows[u"one.bin"].first, CString(u"1 byte"));
+    EXPECT_EQ(rows[u"disk.img"], std::make_pair(CString(u"5 B"), FromHostPath(s_want)));
+    EXPECT_EQ(rows[u"one.bin"].first, CString(u"1 B"));
+    EXPECT_EQ(rows[u"empty.bin"].first, CString(u"0 B")) << "the style of the other sizes";
     EXPECT_EQ(rows[u"half.bin"].first, CString(u"1.5 KB"));
     EXPECT_EQ(rows[u"big.img"].first, CString(u"64 GB"));
     EXPECT_EQ(rows[u".."].first, CString()) << "a folder has no size";

@@ -199,6 +199,17 @@ TEST_F(Wnd, WindowRegionsClipPaintAndClicks) {
   Click(top, 10, 10);
   Pump();
   EXPECT_EQ(T().Count(child, WM_LBUTTONDOWN), 1);
+  // A region made for a larger size covers nothing past the window's edges: a child shrunk
+  // before it shapes itself again leaves the parent to paint what it no longer covers.
+  SetWindowRgn(child, CreateRectRgn(0, 0, 60, 60), TRUE);
+  Pump();
+  EXPECT_EQ(GetWindowPixel(top, 40, 10), RGB(0, 255, 0));
+  MoveWindow(child, 0, 0, 30, 60, TRUE);
+  Pump();
+  EXPECT_EQ(GetWindowPixel(top, 20, 10), RGB(0, 255, 0));
+  EXPECT_EQ(GetWindowPixel(top, 40, 10), RGB(255, 0, 0));
+  SetWindowRgn(child, CreateRectRgn(0, 0, 20, 60), TRUE);
+  Pump();
   // A top-level region makes the cut-away part belong to whatever lies beneath.
   HWND under = Top(100, 100, 100, 100);
   SetWindowPos(under, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
