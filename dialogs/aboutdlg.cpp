@@ -1,13 +1,14 @@
 #include "dialogs/aboutdlg.h"
 
+#include <cstdio>
+
 #include "app/edition.h"
 #include "app/settings.h"
 #include "app/weblink.h"
 
 namespace {
 
-// Written as every date of the program is (the lists', the search's), in every language.
-constexpr char16_t kBuildDate[] = u"2024-02-19";
+constexpr char16_t kBuildDate[] = u"2024.02.19";
 
 CString Row(const char16_t* langKey, const CString& value) {
   return FormatCString(u"%s: %s", GetLangStr(langKey), value);
@@ -26,7 +27,12 @@ void SetRow(CTransparentStatic& row, const char16_t* langKey, const CString& val
 
 }  // namespace
 
-CString FormatBuildDate() { return kBuildDate; }
+CString FormatBuildDate() {
+  if (GetBaseCfg(u"Language") != CString(u"EN")) return kBuildDate;
+  unsigned y = 0, m = 0, d = 0;
+  if (std::sscanf(CString(kBuildDate).ToUtf8().c_str(), "%u.%u.%u", &y, &m, &d) != 3) return kBuildDate;
+  return FormatCString(u"%02u/%02u/%04u", d, m, y);
+}
 
 void CAboutDlg::DoDataExchange(CDataExchange* dx) {
   DDX_Control(dx, 1037, m_name);
