@@ -11,8 +11,13 @@
 #include "core/diskreader.h"
 #include "core/volumelist.h"
 
+// A copy reads its small files ahead in pieces of this many sectors (DiskReader::SetReadAhead).
+constexpr uint32_t kCopyReadAheadSectors = 256;
+
 struct CopyRun {
-  CopyRun(RecoverJob& j, VolumeList& l, DiskReader& r, CopyProgress& p) : job(j), list(l), reader(r), progress(p) {}
+  CopyRun(RecoverJob& j, VolumeList& l, DiskReader& r, CopyProgress& p) : job(j), list(l), reader(r), progress(p) {
+    reader.SetReadAhead(kCopyReadAheadSectors);
+  }
   RecoverJob& job;
   VolumeList& list;
   DiskReader& reader;
@@ -21,8 +26,8 @@ struct CopyRun {
   std::unordered_set<uint64_t> visited;  // items copied in this job; a looped tree stops
   CopyStaging staging;
   CString failedDevice;  // a device that could not be opened: its other files fail at once
-  // The files this job created (device and inode): a later file of the same name never
-  // replaces one of them, whatever the file-exists choice.
+  // The files this job created (device and inode), noted by CopyOneFile: a later file of the
+  // same name never replaces one of them, whatever the file-exists choice.
   std::set<std::pair<uint64_t, uint64_t>> written;
 };
 
