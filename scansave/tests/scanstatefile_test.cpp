@@ -552,7 +552,7 @@ TEST_F(ScanStateFile, ASaveReplacesOnlyARegularFileThatIsNotTheScansSource) {
       {"the temporary file of a save that failed", [&](const CString& p) { PutFileBytes(p + u".part", {9}); },
        ScanStateResult::kOk},
   };
-  hits = EveryKind();
+  MakeSample(dir.File("src.dat"), hits, records);
   int n = 0;
   for (const Case& c : cases) {
     const CString path = dir.File(("state" + std::to_string(n++) + ".dat").c_str());
@@ -573,7 +573,6 @@ TEST_F(ScanStateFile, ASaveReplacesOnlyARegularFileThatIsNotTheScansSource) {
   // The image itself, and a copy of a saved scan for another device, are refused alike.
   EXPECT_EQ(WriteScanStateFile(image, Header(), hits, records), ScanStateResult::kRefusedTarget);
   EXPECT_EQ(FileBytes(image), imageBytes);
-  MakeSample(dir.File("src.dat"), hits, records);
   EXPECT_FALSE(RetargetScanSaveFile(dir.File("src.dat"), image, u"Other Disk Model"));
   EXPECT_EQ(FileBytes(image), imageBytes);
   ASSERT_EQ(mkfifo(host(dir.File("fifo.dat")).c_str(), 0600), 0);
