@@ -73,7 +73,9 @@ class PathTexts {
   };
 
   const Folder& FolderOf(const FileRecord* dir) {
-    const auto found = folders_.find(dir->id);
+    // The record is packed: its id is read into a value before anything binds to it.
+    const uint32_t id = dir->id;
+    const auto found = folders_.find(id);
     if (found != folders_.end()) return found->second;
     Folder f;
     const FileRecord* rec = dir;
@@ -92,7 +94,7 @@ class PathTexts {
       f.text += '/';
       f.text += KscanJsonText(CString((*it)->name).ToUtf8());
     }
-    return folders_.emplace(dir->id, std::move(f)).first->second;
+    return folders_.emplace(id, std::move(f)).first->second;
   }
 
   const VolumeContext& vol_;
