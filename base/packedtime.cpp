@@ -35,20 +35,21 @@ uint32_t PackTime(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, ui
 
 bool PackedTimeToFileTime(uint32_t packed, FILETIME& ft) {
   if (packed == 0) return false;
-  // A damaged value (month 0, 31 April) is normalised first, as mktime would: the fields are
-  // counted on from the start of the year.
-  struct tm t = {};
-  t.tm_year = int(packed >> 26) + 1980 - 1900;
-  t.tm_mon = int((packed >> 22) & 0xF) - 1;
-  t.tm_mday = int((packed >> 17) & 0x1F);
-  t.tm_hour = int((packed >> 12) & 0x1F);
-  t.tm_min = int((packed >> 6) & 0x3F);
-  t.tm_sec = int(packed & 0x3F);
-  const time_t wall = timegm(&t);
-  struct tm f;
-  if (wall == time_t(-1) || !gmtime_r(&wall, &f)) return false;
-  const SYSTEMTIME local = SystemTimeOf(uint32_t(f.tm_year + 1900), uint32_t(f.tm_mon + 1), uint32_t(f.tm_mday),
-                                        uint32_t(f.tm_hour), uint32_t(f.tm_min), uint32_t(f.tm_sec > 59 ? 59 : f.tm_sec));
+  // A damaged value (month 0, 31 April, hour 31) is normalised first, as mktime would: the
+  // fields are counted on from the first day of their month, a month 0 being the previous
+  // year's December. Counted here rather than by the C library, which takes its zone lock.
+  const uint32_t year = (packed >> 26) + 1980, month = (packed >> 22) & 0xF;
+  SYSTEMTIME first = SystemTimeOf(month == 0 ? year - 1 : year + (month - 1) / 12, month == 0 ? 12 : (month - 1) % 12 + 1,
+                                  1, 0, 0, 0);
+  FILETIME monthStart;
+  if (!SystemTimeToFileTime(&first, &monthStart)) return false;
+  // A day of 0 goes back into the month before.
+  const int64_t seconds = (int64_t((packed >> 17) & 0x1F) - 1) * 86400 + int64_t((packed >> 12) & 0x1F) * 3600 +
+                          int64_t((packed >> 6) & 0x3F) * 60 + int64_t(packed & 0x3F);
+  const FILETIME wall = U64ToFileTime(uint64_t(int64_t(FileTimeToU64(monthStart)) + seconds * 10000000));
+  SYSTEMTIME local;
+  if (!FileTimeToSystemTime(&wall, &local)) return false;
+  local.wMilliseconds = 0;
   // The wall time is read with the offset in force on its own date, not today's.
   SYSTEMTIME utc;
   FILETIME out;

@@ -5,7 +5,8 @@
 bool ReadWholeFile(const CString& path, uint8_t*& buffer, uint32_t& length) {
   length = 0;
   CFile f;
-  if (!f.Open(path, CFile::modeRead | CFile::shareDenyWrite | CFile::typeBinary)) return false;
+  // A FIFO or a device has no whole to read (and a FIFO would hold the open for ever).
+  if (!f.Open(path, CFile::modeRead | CFile::shareDenyWrite | CFile::typeBinary | CFile::osRegularOnly)) return false;
   const uint64_t size = f.GetLength();
   if (size > kMaxWholeFile) return false;
   if (size == 0) return true;

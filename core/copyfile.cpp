@@ -54,26 +54,21 @@ int CopyWriteAll(int fd, const void* buf, uint64_t n) {
 
 namespace {
 
-bool PathTaken(const CString& path) {
-  struct stat st;
-  return ::lstat(HostPath(path).c_str(), &st) == 0;
-}
-
 // O_EXCL: the name is taken at the moment of creation or not at all, so a file that appears
-// between the check and the open is never replaced, and a symbolic link is never followed.
+// meanwhile is never replaced, and a symbolic link (even one that leads nowhere) is never
+// followed. The open itself tells whether the name is free: no look before it, as a copy of
+// many small files spends much of its time walking their paths.
 int OpenNew(const CString& path) {
   return ::open(HostPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
 }
 
 int CreateUnique(CString& path, int* lastErr) {
   *lastErr = 0;
-  if (!PathTaken(path)) {
-    const int fd = OpenNew(path);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) {
-      *lastErr = errno;
-      return -1;
-    }
+  const int first = OpenNew(path);
+  if (first >= 0) return first;
+  if (errno != EEXIST) {
+    *lastErr = errno;
+    return -1;
   }
   CString ext;
   const bool hasExt = GetFileExtLower(path.GetString(), ext);
@@ -81,7 +76,6 @@ int CreateUnique(CString& path, int* lastErr) {
   for (uint32_t n = 1; n <= kMaxNumberedName; ++n) {
     CString candidate = stem + FormatCString(u" (%u)", n);
     if (hasExt) candidate += u"." + ext;
-    if (PathTaken(candidate)) continue;
     const int fd = OpenNew(candidate);
     if (fd >= 0) {
       path = candidate;
@@ -186,7 +180,9 @@ Clash ClassifyClash(const CopyRun& run, const CString& path) {
 int OpenCopyTarget(CopyRun& run, CString& path, bool& skipped) {
   skipped = false;
   uint32_t choice = run.tempCopy ? uint32_t(kExistsKeepBoth) : run.job.existsChoice;
-  if (choice != kExistsKeepBoth && ClassifyClash(run, path) == Clash::kReplaceable) {
+  // A free name (nearly every one) is taken at once; only a name in use is looked at.
+  int fd = choice != kExistsKeepBoth ? OpenNew(path) : -1;
+  if (fd < 0 && choice != kExistsKeepBoth && errno == EEXIST && ClassifyClash(run, path) == Clash::kReplaceable) {
     if (choice == kExistsAsk) choice = run.existsForEveryFile;
     if (choice == kExistsAsk) {
       choice = CopyOutAskFileExists(path);
@@ -204,10 +200,7 @@ int OpenCopyTarget(CopyRun& run, CString& path, bool& skipped) {
     // beside the old one.
     if (choice == kExistsOverwrite) (void)::unlink(HostPath(path).c_str());
   }
-  const int fd = CreateUniqueTargetFile(path);
-  struct stat st;
-  if (fd >= 0 && ::fstat(fd, &st) == 0) run.written.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});
-  return fd;
+  return fd >= 0 ? fd : CreateUniqueTargetFile(path);
 }
 
 int CreateUniqueTargetFile(CString& path) {

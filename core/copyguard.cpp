@@ -173,3 +173,15 @@ bool TargetLiesOnSources(const CString& folder, const std::vector<VolumeContext>
 }
 
 bool TargetLiesOnSource(const CString& folder) { return TargetLiesOnSources(folder, {CopyScanTarget()}); }
+
+bool PathIsSourceFile(const CString& path, const VolumeContext& source) {
+  struct stat st;
+  if (::stat(HostPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  for (const SourceDevice& src : SourcesOf(source)) {
+    struct stat ss;
+    if (src.host.empty() || ::stat(src.host.c_str(), &ss) != 0) continue;
+    if (S_ISREG(ss.st_mode) && SameFile(st, ss)) return true;
+    if (S_ISBLK(ss.st_mode) && AnySameFile(BackingFiles(SysfsBlockDir(ss.st_rdev)), st)) return true;
+  }
+  return false;
+}

@@ -191,6 +191,9 @@ CString& FormatCopyProgress(CString& out, const CopyProgress& progress);
 bool TargetLiesOnSource(const CString& folder);
 // The same test against each of the sources (the devices of the volumes a job reads).
 bool TargetLiesOnSources(const CString& folder, const std::vector<VolumeContext>& sources);
+// True when path names, by any of its names, a file the source reads: its image file, or the
+// file behind a loop device it is or is built on. False when nothing is at path.
+bool PathIsSourceFile(const CString& path, const VolumeContext& source);
 
 // ---- Copy steps (worker side).
 // Result of one file's copy.

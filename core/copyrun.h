@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -11,19 +12,28 @@
 #include "core/diskreader.h"
 #include "core/volumelist.h"
 
+// A copy reads its small files ahead in pieces of this many sectors (DiskReader::SetReadAhead).
+constexpr uint32_t kCopyReadAheadSectors = 256;
+
 struct CopyRun {
-  CopyRun(RecoverJob& j, VolumeList& l, DiskReader& r, CopyProgress& p) : job(j), list(l), reader(r), progress(p) {}
+  CopyRun(RecoverJob& j, VolumeList& l, DiskReader& r, CopyProgress& p) : job(j), list(l), reader(r), progress(p) {
+    reader.SetReadAhead(kCopyReadAheadSectors);
+  }
   RecoverJob& job;
   VolumeList& list;
   DiskReader& reader;
   CopyProgress& progress;
   bool tempCopy = false;  // a temporary copy: the file is listed for the purge
-  std::unordered_set<uint64_t> visited;  // items copied in this job; a looped tree stops
+  // What the run keeps of every file comes from blocks of its own that grow as they fill: from
+  // the thread's heap, a few bytes kept per file would grow that heap a page at a time, each
+  // page a call into the kernel.
+  std::pmr::monotonic_buffer_resource kept{64 * 1024};
+  std::pmr::unordered_set<uint64_t> visited{&kept};  // items copied in this job; a looped tree stops
   CopyStaging staging;
   CString failedDevice;  // a device that could not be opened: its other files fail at once
-  // The files this job created (device and inode): a later file of the same name never
-  // replaces one of them, whatever the file-exists choice.
-  std::set<std::pair<uint64_t, uint64_t>> written;
+  // The files this job created (device and inode), noted by CopyOneFile: a later file of the
+  // same name never replaces one of them, whatever the file-exists choice.
+  std::pmr::set<std::pair<uint64_t, uint64_t>> written{&kept};
   // The answer to the "ask" question that the user gave for every file: kExistsAsk until then.
   uint32_t existsForEveryFile = kExistsAsk;
 };

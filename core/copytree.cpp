@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/heap.h"
 #include "base/packedtime.h"
 #include "base/pathutil.h"
 #include "base/textutil.h"
@@ -26,7 +25,6 @@
 
 namespace {
 
-constexpr unsigned kTagResident = 35;
 constexpr uint64_t kMaxResidentBytes = 4096;  // resident data never exceeds its MFT record (4096 at most)
 // Deeper folders could not be made anyway (a host path holds at most 4096 bytes).
 constexpr uint32_t kMaxCopyDepth = 2048;
@@ -161,7 +159,8 @@ namespace {
 // The resident data of an NTFS file, out of its MFT record. Anything but the whole value is a
 // read failure under the read-error choice, never the record's own bytes.
 CopyFileResult CopyResident(CopyRun& run, int fd, const ItemInfo& info) {
-  auto* buf = static_cast<uint8_t*>(AllocMem(kMaxResidentBytes, kTagResident));
+  // The run's buffer: a job of many small files allocates nothing per file.
+  uint8_t* buf = run.staging.Get(0);
   const uint64_t got = ReadResidentData(run.reader, info.lba, 0, buf, std::min(info.size, kMaxResidentBytes));
   const uint32_t choice = run.job.errorChoice;
   CopyFileResult r = got == info.size ? kCopyOk : kCopyReadFailed;
@@ -180,7 +179,6 @@ CopyFileResult CopyResident(CopyRun& run, int fd, const ItemInfo& info) {
   run.progress.bytesDone += written;
   run.progress.fileDone += written;
   CopyOutPostProgress(run.progress);
-  FreeMem(buf);
   return r;
 }
 
@@ -290,7 +288,10 @@ CopyFileResult CopyOneFile(CopyRun& run, uint32_t a, uint32_t id, CString& path)
     SetTimesFromRecord(fd, info);
   }
   struct stat st;
-  const bool whole = ::fstat(fd, &st) == 0 && uint64_t(st.st_size) == info.size;
+  const bool known = ::fstat(fd, &st) == 0;
+  const bool whole = known && uint64_t(st.st_size) == info.size;
+  // A later file of the same name never replaces this one, whatever the file-exists choice.
+  if (known) run.written.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});
   if (::close(fd) != 0 && r == kCopyOk) r = kCopyWriteFailed;
   // Under the write-zeros choice a file of its full size with zeros for what could not be read
   // is what the user asked for; any other failure leaves a file that is not the file.
@@ -344,10 +345,13 @@ int CopyItemTreeAt(CopyRun& run, uint32_t a, uint32_t id, const CString& folder,
 }  // namespace
 
 int CopyItemTree(CopyRun& run, uint32_t a, uint32_t id, const CString& folder, uint32_t checkFlag) {
+  // Every file copied gets its times back: the zone's offsets are looked up once a day.
+  ZoneOffsetMemo zoneMemo;
   return CopyItemTreeAt(run, a, id, folder, checkFlag, true, 0);
 }
 
 int CopyViewItemTree(CopyRun& run, uint32_t viewId, uint32_t nodeId, const CString& folder) {
+  ZoneOffsetMemo zoneMemo;
   return CopyItemTreeAt(run, viewId, nodeId, folder, 0, false, 0);
 }
 

@@ -70,6 +70,59 @@ void UpdateSmallChunkReads(const VolumeContext& target) {
 void DiskReader::Close() {
   if (IsOpenStorageHandle(handle)) StorageClose(handle);
   handle = nullptr;
+  for (ReadAheadWindow& w : ahead_) w = ReadAheadWindow{std::move(w.bytes)};
+}
+
+namespace {
+constexpr uint32_t kReadAheadServed = 64;     // sectors: larger requests are read as asked
+constexpr uint32_t kReadAheadFirst = 32;      // sectors a stream reads ahead on its first miss
+constexpr uint32_t kReadAheadMost = 1024;
+constexpr uint64_t kReadAheadGap = 256;       // sectors a request may skip and still go on
+}  // namespace
+
+void DiskReader::SetReadAhead(uint32_t sectors) {
+  aheadMax_ = std::min(sectors, kReadAheadMost);
+  for (ReadAheadWindow& w : ahead_) w = ReadAheadWindow{};
+}
+
+bool DiskReader::ServeFromReadAhead(uint8_t* out, uint64_t lba, uint32_t count) {
+  StorageDevice* dev = IsOpenStorageHandle(handle) ? StorageDeviceOf(handle) : nullptr;
+  if (dev == nullptr || !dev->ReadsOnCaller()) return false;
+  const uint64_t end = lba + count;
+  ++aheadClock_;
+  for (ReadAheadWindow& w : ahead_) {
+    if (w.count == 0 || lba < w.lba || end > w.lba + w.count) continue;
+    std::memcpy(out, w.bytes.data() + (lba - w.lba) * kSectorBytes, size_t(count) * kSectorBytes);
+    w.nextLba = std::max(w.nextLba, end);
+    w.used = aheadClock_;
+    return true;
+  }
+  // A miss: it goes on with the stream it follows, or the window used longest ago starts a
+  // new stream, which reads only what it was asked for.
+  ReadAheadWindow* w = nullptr;
+  for (ReadAheadWindow& c : ahead_)
+    if (c.following && lba >= c.nextLba && lba - c.nextLba <= kReadAheadGap) w = &c;
+  const bool goesOn = w != nullptr;
+  if (!goesOn) w = ahead_[0].used <= ahead_[1].used ? &ahead_[0] : &ahead_[1];
+  w->used = aheadClock_;
+  w->count = 0;
+  w->following = true;
+  w->nextLba = end;
+  w->ahead = goesOn ? std::min(aheadMax_, std::max(2 * w->ahead, kReadAheadFirst)) : 0;
+  // Never past the source's end: lastLba is inclusive (and lba <= lastLba here).
+  const uint64_t sectors = std::min<uint64_t>(w->ahead, uint64_t(lastLba) - lba + 1);
+  if (sectors <= count) return false;
+  if (w->bytes.size() < size_t(aheadMax_) * kSectorBytes) w->bytes.resize(size_t(aheadMax_) * kSectorBytes);
+  DWORD err = 0;
+  // The source's own read, not ReadAt: a read-ahead that fails is no failed request.
+  if (!StorageRead(handle, w->bytes.data(), lba * kSectorBytes, uint32_t(sectors * kSectorBytes), 8000, &err)) {
+    w->ahead = 0;
+    return false;
+  }
+  w->lba = lba;
+  w->count = uint32_t(sectors);
+  std::memcpy(out, w->bytes.data(), size_t(count) * kSectorBytes);
+  return true;
 }
 
 BOOL DiskReader::ReadAt(void* buf, uint64_t byteOffset, uint32_t count) {
@@ -163,6 +216,10 @@ BOOL DiskReader::ReadSectorsImpl(void* buf, uint64_t lba, uint32_t count, DWORD*
   }
   uint64_t n = count;
   if (first + int64_t(n) - 1 > lastLba) n = uint64_t(lastLba - first + 1);
+  if (aheadMax_ != 0 && n == count && count != 0 && count <= kReadAheadServed && ServeFromReadAhead(out, lba, count)) {
+    OtherReads.fetch_add(1);
+    return 1;
+  }
   // Every byte not read is zero: the part cut off at the device end now, and the sectors a
   // failed chunk could not give when read again in pieces. Bytes that are read are not zeroed
   // first.

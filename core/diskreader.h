@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/volumecontext.h"
 #include "platform/cstring.h"
@@ -39,6 +40,17 @@ constexpr uint32_t kMaxUnreadableRuns = 16;
 // out ends the second pass of its chunk at once.
 constexpr uint32_t kSalvagePieceSectors = 128;
 constexpr uint32_t kSalvageGiveUp = 64;
+
+// The sectors a reader read ahead for one stream of small requests (see SetReadAhead).
+struct ReadAheadWindow {
+  std::vector<uint8_t> bytes;
+  uint64_t lba = 0;      // the first sector held
+  uint32_t count = 0;    // sectors held; 0: none
+  bool following = false;  // it follows a stream of requests
+  uint64_t nextLba = 0;  // where the stream of requests it follows went on to
+  uint32_t ahead = 0;    // sectors the stream's next miss reads
+  uint64_t used = 0;     // when it last served or missed, for the choice of the one to reuse
+};
 
 struct DiskReader {
   StorageHandle handle = nullptr;  // kInvalidStorageHandle after a failed open
@@ -81,6 +93,16 @@ struct DiskReader {
   uint32_t LogicalSectorBytes();
   // Closes an open handle and sets it to null.
   void Close();
+  // A copy of many small files asks for each one's few sectors, mostly in the order they lie in;
+  // a request to the source costs far more than the sectors it moves. With read-ahead on
+  // (sectors > 0, at most 1024), a request of at most 64 sectors that goes on where an earlier
+  // one ended (two such streams are followed, as a file's data and its records lie apart) reads
+  // up to that many sectors from its start, doubling from 32 as the stream goes on, and later
+  // requests inside them are served from memory. Only a source read through the page cache (an
+  // image file) is read ahead: a disk is only ever asked for what a caller asks. Should the
+  // read-ahead not be read whole (a bad sector in it, the end of the source), nothing of it is
+  // kept or counted and the request is read as if there were none. 0 turns it off (the default).
+  void SetReadAhead(uint32_t sectors);
   // After a request of count sectors from lba that failed: how many of its sectors, from lba
   // on, were read before the first one that could not be (0 when none is known inside it).
   uint32_t SectorsReadBefore(uint64_t lba, uint32_t count) const {
@@ -93,6 +115,13 @@ struct DiskReader {
   // Reads a failed chunk again piece by piece; false when the device went away meanwhile.
   bool SalvageChunk(uint8_t* buf, uint64_t lba, uint32_t count, DWORD* error);
   void NoteUnreadable(uint64_t lba);
+  // The request from the read-ahead, reading ahead when its stream goes on; false when it is to
+  // be read as asked. The caller holds SectorReadLock().
+  bool ServeFromReadAhead(uint8_t* out, uint64_t lba, uint32_t count);
+
+  uint32_t aheadMax_ = 0;
+  uint64_t aheadClock_ = 0;
+  ReadAheadWindow ahead_[2];
 };
 
 BOOL OpenVolumeDevice(const VolumeContext& ctx, DiskReader& out);

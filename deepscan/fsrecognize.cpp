@@ -13,6 +13,7 @@
 #include "parsefilesystem/parsentfs/mftrun.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
 #include "parsefilesystem/parsentfs/ntfsvolume.h"
+#include "platform/wintime.h"
 
 namespace {
 
@@ -271,6 +272,8 @@ bool ValidateNtfsBootHit(DiskReader& reader, const uint8_t* boot, uint64_t lba) 
 
 int ParseVolumeFileSystem(FsStopWord* runState, VolumeContext& vol) {
   if (GetSoftCfg(u"ParseFileSys") != CString(u"1")) return 0;
+  // Every file's times are turned into local time: the zone's offsets are looked up once a day.
+  ZoneOffsetMemo zoneMemo;
   switch (vol.type) {
     case kVolTypeNtfs: return ParseNtfsVolume(runState, vol) ? 1 : 0;
     case kVolTypeFat16:

@@ -43,7 +43,20 @@ BOOL CFile::Open(const CString& path, UINT flags) {
   else oflags |= O_RDONLY;
   if (flags & modeCreate) {
     oflags |= O_CREAT;
-    if (!(flags & modeNoTruncate)) oflags |= O_TRUNC;
+    if (flags & modeCreateNew) oflags |= O_EXCL | O_NOFOLLOW;
+    else if (!(flags & modeNoTruncate)) oflags |= O_TRUNC;
+  }
+  // Opened without blocking, so a FIFO never holds the open; the flag is cleared again once the
+  // file is known to be a regular one.
+  if (flags & osRegularOnly) {
+    oflags |= O_NONBLOCK | O_NOCTTY;
+    // A device is not even opened (opening one may act on it); the check after the open covers
+    // a name that changes in between.
+    struct stat before;
+    if (::stat(HostPath(path).c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+      errno = S_ISDIR(before.st_mode) ? EISDIR : EINVAL;
+      return Failed();
+    }
   }
   int fd;
   do {
@@ -51,10 +64,18 @@ BOOL CFile::Open(const CString& path, UINT flags) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Failed();
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     errno = EISDIR;
     return Failed();
+  }
+  if (flags & osRegularOnly) {
+    if (!known || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      errno = EINVAL;
+      return Failed();
+    }
   }
   fd_ = fd;
   path_ = path;

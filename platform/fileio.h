@@ -32,6 +32,12 @@ class CFile {
     modeCreate = 0x1000,
     modeNoTruncate = 0x2000,
     typeBinary = 0x8000,
+    // Our own, for files the program keeps its state in. osRegularOnly: the open never waits
+    // (a FIFO without a writer, a device) and refuses anything but a regular file (EINVAL).
+    // modeCreateNew, with modeCreate: only a new file is made; a name that is taken, by a file
+    // or a symbolic link, fails (EEXIST, ELOOP) and is left as it is.
+    osRegularOnly = 0x1000000,
+    modeCreateNew = 0x2000000,
   };
   enum SeekPosition : UINT { begin = 0, current = 1, end = 2 };
 

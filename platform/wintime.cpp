@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <cstdlib>
 #include <initializer_list>
 
 namespace {
@@ -146,8 +147,9 @@ void UnixToSystemTime(int64_t seconds, WORD ms, SYSTEMTIME* st) {
   st->wMilliseconds = ms;
 }
 
-// The local offset from UTC in force at that instant, in seconds (east positive).
-bool UtcOffsetAt(int64_t seconds, long& offset) {
+// The local offset from UTC in force at that instant, in seconds (east positive), from the C
+// library.
+bool ZoneOffsetAt(int64_t seconds, long& offset) {
   const time_t t = time_t(seconds);
   struct tm local;
   if (int64_t(t) != seconds || !localtime_r(&t, &local)) return false;
@@ -156,6 +158,64 @@ bool UtcOffsetAt(int64_t seconds, long& offset) {
 }
 
 }  // namespace
+
+// Direct-mapped by day: a disk's times span decades, and 8192 days (22 years) share no slot.
+struct ZoneOffsetMemo::Table {
+  static constexpr int64_t kDay = 86400;
+  static constexpr uint32_t kSlots = 8192;
+  struct Slot {
+    int64_t day;
+    int32_t offset;
+    bool known;
+  };
+  Slot slots[kSlots];
+
+  // The offset at the start of the day.
+  bool AtDayStart(int64_t day, long& offset) {
+    Slot& s = slots[uint64_t(day) % kSlots];
+    if (s.known && s.day == day) {
+      offset = s.offset;
+      return true;
+    }
+    if (!ZoneOffsetAt(day * kDay, offset)) return false;
+    s = Slot{day, int32_t(offset), true};
+    return true;
+  }
+};
+
+namespace {
+
+thread_local ZoneOffsetMemo::Table* t_zoneMemo = nullptr;
+
+// The local offset from UTC in force at that instant, in seconds (east positive).
+bool UtcOffsetAt(int64_t seconds, long& offset) {
+  ZoneOffsetMemo::Table* memo = t_zoneMemo;
+  // Beyond a few million years the day arithmetic could overflow; the C library refuses those.
+  if (memo == nullptr || seconds < -(int64_t(1) << 50) || seconds > (int64_t(1) << 50)) return ZoneOffsetAt(seconds, offset);
+  const int64_t day = seconds >= 0 ? seconds / ZoneOffsetMemo::Table::kDay
+                                   : -((-seconds + ZoneOffsetMemo::Table::kDay - 1) / ZoneOffsetMemo::Table::kDay);
+  long start = 0, next = 0;
+  if (memo->AtDayStart(day, start) && memo->AtDayStart(day + 1, next) && start == next) {
+    offset = start;
+    return true;
+  }
+  return ZoneOffsetAt(seconds, offset);
+}
+
+}  // namespace
+
+ZoneOffsetMemo::ZoneOffsetMemo() {
+  if (t_zoneMemo != nullptr) return;
+  // Zeroed pages: only the slots used are ever touched.
+  table_ = static_cast<Table*>(std::calloc(1, sizeof(Table)));
+  t_zoneMemo = table_;
+}
+
+ZoneOffsetMemo::~ZoneOffsetMemo() {
+  if (table_ == nullptr) return;
+  t_zoneMemo = nullptr;
+  std::free(table_);
+}
 
 BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* utc, SYSTEMTIME* local) {
   int64_t seconds = 0;

@@ -31,6 +31,28 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SY
 // is read with the offset before the change. False as above.
 BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* local, SYSTEMTIME* utc);
 
+// While one lives on a thread, that thread's two conversions above take the zone's offsets
+// from a memo instead of asking the C library for each (its zone code takes a lock and searches
+// the zone's transitions on every call, and a listing or a copy-out converts every file's
+// times). The memo keeps the offset at the start of each day it was asked about (UTC days): a
+// day whose offset is the same at its start and at the next day's start has that offset all
+// day long, since no zone changes its offset and back again within a day (the shortest such
+// stretch in the zone database since 1980 is a week); a day the clocks change on is asked of
+// the C library for every time in it. The zone (TZ) must not change while one lives; a memo
+// made while another lives on the thread leaves that one in use.
+class ZoneOffsetMemo {
+ public:
+  ZoneOffsetMemo();
+  ~ZoneOffsetMemo();
+  ZoneOffsetMemo(const ZoneOffsetMemo&) = delete;
+  ZoneOffsetMemo& operator=(const ZoneOffsetMemo&) = delete;
+
+  struct Table;
+
+ private:
+  Table* table_ = nullptr;  // null when an outer memo is in use
+};
+
 // Unix seconds (and nanoseconds) to FILETIME and back; times before 1601 clamp to 0.
 FILETIME UnixToFileTime(int64_t seconds, int64_t nanoseconds = 0);
 int64_t FileTimeToUnix(const FILETIME& ft);

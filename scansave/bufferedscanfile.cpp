@@ -17,12 +17,18 @@ void BufferedScanFile::Release() {
   fill_ = readOffset_ = 0;
 }
 
-bool BufferedScanFile::Create(const CString& path) {
+bool BufferedScanFile::Create(const CString& path) { return CreateWith(path, 0); }
+
+bool BufferedScanFile::CreateNew(const CString& path) {
+  return CreateWith(path, CFile::modeCreateNew | CFile::osRegularOnly);
+}
+
+bool BufferedScanFile::CreateWith(const CString& path, UINT flags) {
   Finish();
   failed_ = false;
   reading_ = false;
   fileSize_ = consumed_ = 0;
-  if (!file_.Open(path, CFile::modeCreate | CFile::modeReadWrite | CFile::shareDenyWrite | CFile::typeBinary))
+  if (!file_.Open(path, CFile::modeCreate | CFile::modeReadWrite | CFile::shareDenyWrite | CFile::typeBinary | flags))
     return false;
   capacity_ = kScanFileBufferBytes;
   buffer_ = static_cast<uint8_t*>(AllocMem(capacity_, kBufferTag));
@@ -34,7 +40,8 @@ bool BufferedScanFile::OpenRead(const CString& path) {
   failed_ = false;
   reading_ = true;
   fileSize_ = consumed_ = 0;
-  if (!file_.Open(path, CFile::modeRead | CFile::shareDenyWrite | CFile::typeBinary)) return false;
+  if (!file_.Open(path, CFile::modeRead | CFile::shareDenyWrite | CFile::typeBinary | CFile::osRegularOnly))
+    return false;
   fileSize_ = file_.GetLength();
   // A small file needs no more buffer than its own length.
   capacity_ = uint32_t(std::min<uint64_t>(kScanFileBufferBytes, std::max<uint64_t>(fileSize_, 1)));

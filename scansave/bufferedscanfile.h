@@ -29,7 +29,11 @@ class BufferedScanFile : public ScanStateStream {
 
   // Creates (truncating) the file for writing; false when it cannot be made.
   bool Create(const CString& path);
-  // Opens an existing file for reading; false when it cannot be opened.
+  // Creates a new file for writing: false, touching nothing, when the name is taken (by a
+  // file, a link or anything else) or cannot be made.
+  bool CreateNew(const CString& path);
+  // Opens an existing file for reading; false when it cannot be opened or is not a regular
+  // file. The open never waits: a FIFO or a device is refused at once.
   bool OpenRead(const CString& path);
 
   bool Write(const void* src, uint32_t bytes) override;
@@ -48,6 +52,7 @@ class BufferedScanFile : public ScanStateStream {
   bool Skip(uint64_t bytes);
 
  private:
+  bool CreateWith(const CString& path, UINT flags);
   bool FlushBuffer();
   void Release();
 

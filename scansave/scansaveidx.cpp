@@ -14,6 +14,7 @@
 #include "base/wholefile.h"
 #include "platform/textconv.h"
 #include "platform/userdirs.h"
+#include "scansave/statefiletarget.h"
 
 namespace {
 
@@ -39,14 +40,23 @@ void PutAscii(char16_t (&field)[N], const char* text) {
 
 bool WriteIndexBytes(const std::vector<uint8_t>& bytes) {
   const CString path = GetScanSaveIndexPath();
-  const CString temporary = path + u".part";
   if (GetScanSaveFolder().IsEmpty() || !MakeUserFolder(GetScanSaveFolder())) return false;
-  if (!WriteWholeFile(temporary, bytes.data(), uint32_t(bytes.size())) ||
-      std::rename(temporary.ToUtf8().c_str(), path.ToUtf8().c_str()) != 0) {
-    unlink(temporary.ToUtf8().c_str());
+  CString temporary;
+  if (CheckStateFileTarget(path) != StateFileTarget::kFree || FreeTemporaryFor(path, temporary) != StateFileTarget::kFree)
+    return false;
+  CFile f;
+  if (!f.Open(temporary, CFile::modeCreate | CFile::modeCreateNew | CFile::modeWrite | CFile::osRegularOnly |
+                             CFile::shareDenyWrite | CFile::typeBinary))
+    return false;
+  // The write's own outcome decides: a full disk must never leave an index that looks whole.
+  bool ok = bytes.empty() || TryFileWrite(f, bytes.data(), uint32_t(bytes.size()));
+  ok = f.Flush() && ok;
+  f.Close();
+  if (!ok) {
+    (void)unlink(HostPath(temporary).c_str());
     return false;
   }
-  return true;
+  return ReplaceStateFile(temporary, path);
 }
 
 std::vector<uint8_t> IndexBytes(const std::vector<ScanSaveEntry>& list) {
@@ -183,7 +193,7 @@ bool FillScanSaveEntry(ScanSaveEntry& e, const CString& dataPath, const ScanSave
 
 bool CheckScanSaveIndexHeader(const CString& path) {
   CFile f;
-  if (!f.Open(path, CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary)) return false;
+  if (!f.Open(path, CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary | CFile::osRegularOnly)) return false;
   uint8_t head[7] = {};
   return f.Read(head, 7) == 7 && std::memcmp(head, kIndexMagic, 7) == 0;
 }

@@ -14,6 +14,7 @@
 #include "scanbase/mfthitinfo.h"
 #include "scanbase/videodetail.h"
 #include "scansave/savedhitcheck.h"
+#include "scansave/statefiletarget.h"
 
 namespace {
 
@@ -125,13 +126,18 @@ bool IsSavedSectorKind(uint8_t kind) {
          kind == kKindFat32Boot || kind == kKindExfatBoot;
 }
 
-CString TemporaryPath(const CString& path) { return path + u".part"; }
-
-bool ReplaceFile(const CString& from, const CString& to) {
-  return std::rename(from.ToUtf8().c_str(), to.ToUtf8().c_str()) == 0;
+// Makes the temporary file a state file is written into before it replaces path: refused
+// (kRefusedTarget, nothing created) when path or the temporary name holds something a state
+// file must never replace.
+ScanStateResult CreateTemporaryFor(const CString& path, BufferedScanFile& f, CString& temporary) {
+  const StateFileTarget t = CheckStateFileTarget(path);
+  if (t != StateFileTarget::kFree) {
+    WriteLog(u"Scan state not written: " + path + u" " + StateFileTargetText(t));
+    return ScanStateResult::kRefusedTarget;
+  }
+  if (FreeTemporaryFor(path, temporary) != StateFileTarget::kFree) return ScanStateResult::kRefusedTarget;
+  return f.CreateNew(temporary) ? ScanStateResult::kOk : ScanStateResult::kCannotOpen;
 }
-
-void RemoveFile(const CString& path) { unlink(path.ToUtf8().c_str()); }
 
 bool WriteFingerprint(BufferedScanFile& f, const DiskFingerprint& fp) {
   DiskFingerprintRecord r{};
@@ -448,9 +454,10 @@ bool ReadStoredRecord(BufferedScanFile& f, FileRecord& rec) {
 ScanStateResult WriteScanStateFile(const CString& path, const ScanStateHeader& h, std::span<const SectorHit> hits,
                                    std::span<const ListedFileRecord> records, ScanStateProgressFn progress) {
   if (hits.size() > UINT32_MAX || records.size() > UINT32_MAX) return ScanStateResult::kWriteFailed;
-  const CString temporary = TemporaryPath(path);
+  CString temporary;
   BufferedScanFile f;
-  if (!f.Create(temporary)) return ScanStateResult::kCannotOpen;
+  const ScanStateResult made = CreateTemporaryFor(path, f, temporary);
+  if (made != ScanStateResult::kOk) return made;
   bool ok = WriteScanStateHeader(f, h) && WriteU32(f, uint32_t(hits.size()));
   const uint32_t items = uint32_t(hits.size());
   for (uint32_t i = 0; ok && i < items; ++i) {
@@ -466,10 +473,13 @@ ScanStateResult WriteScanStateFile(const CString& path, const ScanStateHeader& h
   if (h.hasFingerprint) ok = ok && WriteFingerprint(f, h.fingerprint);
   ok = ok && WriteElapsed(f, h.elapsedSeconds);
   ok = f.Finish() && ok;
-  if (!ok || !ReplaceFile(temporary, path)) {
-    RemoveFile(temporary);
+  if (!ok) {
+    (void)unlink(HostPath(temporary).c_str());
     return ScanStateResult::kWriteFailed;
   }
+  StateFileTarget refused = StateFileTarget::kFree;
+  if (!ReplaceStateFile(temporary, path, &refused))
+    return refused != StateFileTarget::kFree ? ScanStateResult::kRefusedTarget : ScanStateResult::kWriteFailed;
   return ScanStateResult::kOk;
 }
 
@@ -552,9 +562,9 @@ bool RetargetScanSaveFile(const CString& source, const CString& target, const st
   if (!in.Read(magic, 4) || std::memcmp(magic, kMagic, 4) != 0 || !ReadU32(in, oldBytes)) return false;
   if (uint64_t(oldBytes) + 8 > in.FileSize() || !in.Skip(oldBytes)) return false;
 
-  const CString temporary = TemporaryPath(target);
+  CString temporary;
   BufferedScanFile out;
-  if (!out.Create(temporary)) return false;
+  if (CreateTemporaryFor(target, out, temporary) != ScanStateResult::kOk) return false;
   bool ok = out.Write(kMagic, 4) && WriteU32(out, uint32_t(identity.size() * 2)) &&
             (identity.empty() || out.Write(identity.data(), uint32_t(identity.size() * 2)));
   std::vector<uint8_t> piece(kScanFileBufferBytes);
@@ -571,9 +581,9 @@ bool RetargetScanSaveFile(const CString& source, const CString& target, const st
   else if (kept.hasFingerprint) ok = ok && WriteFingerprint(out, kept.fingerprint);
   if (kept.hasElapsed) ok = ok && WriteElapsed(out, kept.elapsedSeconds);
   ok = out.Finish() && ok;
-  if (!ok || !ReplaceFile(temporary, target)) {
-    RemoveFile(temporary);
+  if (!ok) {
+    (void)unlink(HostPath(temporary).c_str());
     return false;
   }
-  return true;
+  return ReplaceStateFile(temporary, target);
 }

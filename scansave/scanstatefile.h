@@ -121,6 +121,8 @@ enum class ScanStateResult : uint8_t {
   kDamaged,     // an item or record that does not fit the file
   kStopped,     // the run state became 2 while loading
   kWriteFailed, // a write failed (full disk, read-only folder) or a path that cannot be used
+  kRefusedTarget,  // the path (or its temporary name) holds what a save never replaces: not a
+                   // regular file, or the scan's source (scansave/statefiletarget.h)
 };
 
 // The parts of the file, for the writer and reader below and for tests.
@@ -137,7 +139,8 @@ bool ReadStoredRecord(BufferedScanFile& f, FileRecord& rec);
 
 // Writes the whole file under a temporary name beside it and renames it into place only when
 // every byte was written, so a failed save never leaves a file that looks whole (the temporary
-// file is removed).
+// file is removed). Only a regular file that is not the scan's source is replaced: anything
+// else at the path or at its temporary name gives kRefusedTarget, with nothing written.
 ScanStateResult WriteScanStateFile(const CString& path, const ScanStateHeader& h, std::span<const SectorHit> hits,
                                    std::span<const ListedFileRecord> records, ScanStateProgressFn progress = nullptr);
 
@@ -156,7 +159,8 @@ ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const
 ScanStateResult ReadScanStateFingerprint(const CString& path, bool& present, DiskFingerprint& fingerprint);
 
 // Copies a data file for another device: "QZD4", the new identity, then the rest of the source
-// from its block map on, in 8 MiB pieces, under a temporary name renamed into place. False when
+// from its block map on, in 8 MiB pieces, under a temporary name renamed into place (replacing
+// only what WriteScanStateFile replaces). False when
 // the source is shorter than 512 bytes, its magic is not exactly "QZD4", its identity does not
 // fit it or the new identity is longer than 512 bytes, or any read or write failed.
 // With a fingerprint, the copy carries that one (of the new device) in place of the source's.

@@ -173,6 +173,31 @@ TEST(PackedTime, DamagedFieldsNeverStopTheConversion) {
   EXPECT_EQ(FileTimeToUnix(ft), 1575158400);
 }
 
+// Every damaged field counts on from the start of its month as mktime counts it: month 0 is
+// the December before, day 0 the month's eve, hours, minutes and seconds past their range carry.
+TEST(PackedTime, DamagedFieldsAreNormalisedAsMktimeDoes) {
+  ScopedTz tz("UTC0");
+  for (uint32_t year : {0u, 40u, 63u})
+    for (uint32_t month = 0; month < 16; ++month)
+      for (uint32_t day : {0u, 1u, 28u, 29u, 30u, 31u})
+        for (uint32_t hour : {0u, 23u, 24u, 31u})
+          for (uint32_t minute : {0u, 59u, 63u})
+            for (uint32_t second : {0u, 59u, 63u}) {
+              const uint32_t packed = year << 26 | month << 22 | day << 17 | hour << 12 | minute << 6 | second;
+              if (packed == 0) continue;
+              struct tm t = {};
+              t.tm_year = int(year) + 80;
+              t.tm_mon = int(month) - 1;
+              t.tm_mday = int(day);
+              t.tm_hour = int(hour);
+              t.tm_min = int(minute);
+              t.tm_sec = int(second);
+              FILETIME ft;
+              ASSERT_TRUE(PackedTimeToFileTime(packed, ft)) << packed;
+              EXPECT_EQ(FileTimeToUnix(ft), int64_t(timegm(&t))) << std::hex << packed;
+            }
+}
+
 TEST(PackedTime, IsoUtcToLocalText) {
   {
     // The offset of the document's own date.

@@ -229,6 +229,90 @@ TEST_P(ReaderParallelTest, BadSectorsCostOnlyThemselves) {
   }
 }
 
+// Read-ahead: runs of small requests in order cost few reads of the source, each request gets
+// exactly its sectors, and nothing read ahead is ever seen as a failure of its own. Requests in
+// no order, and sources that are not read through the page cache, are read as asked.
+TEST_F(ReaderTest, ReadAheadServesRunsOfSmallRequestsAndNeverFailsOnItsOwn) {
+  struct Request {
+    uint64_t lba;
+    uint32_t count;
+  };
+  auto inOrder = [](uint64_t from, uint64_t to, uint32_t step, uint32_t count) {
+    std::vector<Request> out;
+    for (uint64_t l = from; l + count <= to; l += step) out.push_back({l, count});
+    return out;
+  };
+  std::vector<Request> twoStreams;  // records and data that lie apart, taken in turn
+  for (uint64_t i = 0; i < 200; ++i) {
+    twoStreams.push_back({100 + 2 * i, 2});
+    twoStreams.push_back({3000 + 8 * i, 8});
+  }
+  std::vector<Request> scattered;
+  for (uint64_t i = 0; i < 100; ++i) scattered.push_back({(i * 3001) % 7900, 4});
+  struct Case {
+    const char* what;
+    bool onCaller;
+    std::vector<Request> requests;
+    int mostReads;  // reads of the source at most; 0: one per request
+  } cases[] = {
+      {"files one after another", true, inOrder(0, 4000, 8, 8), 60},
+      {"a gap between files", true, inOrder(0, 4000, 40, 8), 60},
+      {"two streams in turn", true, twoStreams, 40},
+      {"requests in no order", true, scattered, 0},
+      {"up to the end of the source", true, inOrder(7000, 8000, 3, 3), 60},
+      {"a disk read past the cache", false, inOrder(0, 800, 8, 8), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = std::string("ahead-") + c.what;
+    auto dev = AddDevice(path, 8000);
+    dev->onCaller_ = c.onCaller;
+    DiskReader r;
+    ASSERT_TRUE(OpenVolumeDevice(Target(CString(Utf8ToUtf16(path)).GetString(), 8000), r));
+    r.SetReadAhead(256);
+    const int before = dev->Reads();
+    std::vector<uint8_t> buf(64 * 512);
+    for (const Request& q : c.requests) {
+      ASSERT_TRUE(r.ReadSectors(buf.data(), q.lba, q.count)) << q.lba;
+      for (uint32_t k = 0; k < q.count; ++k) ASSERT_TRUE(IsLbaSector(&buf[k * 512], q.lba + k)) << q.lba + k;
+    }
+    if (c.mostReads == 0) EXPECT_EQ(dev->Reads() - before, int(c.requests.size()));
+    else EXPECT_LE(dev->Reads() - before, c.mostReads);
+  }
+
+  // A bad sector ahead of the requests: the read-ahead that meets it is dropped unseen, every
+  // request before it succeeds, and the one that asks for it fails as it always did.
+  auto dev = AddDevice("ahead-bad", 8000);
+  dev->onCaller_ = true;
+  dev->FailAt(1000);
+  DiskReader r;
+  ASSERT_TRUE(OpenVolumeDevice(Target(u"ahead-bad", 8000), r));
+  r.SetReadAhead(256);
+  const uint64_t failedBefore = FailedReadsSeen.load();
+  std::vector<uint8_t> buf(8 * 512);
+  for (uint64_t l = 800; l + 8 <= 1000; l += 8) ASSERT_TRUE(r.ReadSectors(buf.data(), l, 8)) << l;
+  EXPECT_EQ(FailedReadsSeen.load(), failedBefore);
+  EXPECT_EQ(DeviceReadErrorSeen, 0u);
+  EXPECT_EQ(OtherReadFailures, 0u);
+  DWORD err = 0;
+  EXPECT_FALSE(r.ReadSectors(buf.data(), 1000, 8, &err));
+  EXPECT_EQ(err, ERROR_IO_DEVICE);
+  EXPECT_EQ(r.unreadableSectors, 1u);
+  EXPECT_TRUE(IsZero(&buf[0], 512));
+  EXPECT_TRUE(IsLbaSector(&buf[512], 1001));
+  EXPECT_EQ(FailedReadsSeen.load(), failedBefore + 1);
+  // What was read ahead is served from memory, but never after the reader opened a device again.
+  for (uint64_t l = 1100; l <= 1196; l += 8) ASSERT_TRUE(r.ReadSectors(buf.data(), l, 8)) << l;
+  int reads = dev->Reads();
+  ASSERT_TRUE(r.ReadSectors(buf.data(), 1200, 8));
+  EXPECT_EQ(dev->Reads(), reads);
+  ASSERT_TRUE(OpenVolumeDevice(Target(u"ahead-bad", 8000), r));
+  reads = dev->Reads();
+  ASSERT_TRUE(r.ReadSectors(buf.data(), 1200, 8));
+  EXPECT_EQ(dev->Reads(), reads + 1);
+  EXPECT_TRUE(IsLbaSector(&buf[0], 1200));
+}
+
 TEST_F(ReaderTest, ErrnoOfAFailedReadMapsToTheCodesTheProgramTests) {
   struct Case {
     int err;

@@ -88,6 +88,7 @@ class FakeDevice : public StorageDevice {
   }
   bool StillPresent() override { return present_; }
   uint32_t Parallelism() override { return parallel_; }
+  bool ReadsOnCaller() override { return onCaller_; }
 
   // Scripting.
   void FailAt(uint64_t lba, int err = EIO) {
@@ -127,6 +128,7 @@ class FakeDevice : public StorageDevice {
   bool hasInfo_ = false;
   bool present_ = true;
   uint32_t parallel_ = 1;  // pieces of one read in flight at once
+  bool onCaller_ = false;  // read on the caller's thread, as an image file in the page cache
   StorageDeviceInfo info_;
 
  private:

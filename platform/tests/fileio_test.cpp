@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -43,6 +46,51 @@ TEST_F(TempDir, OpenFailsForMissingFilesAndFolders) {
   EXPECT_FALSE(f.Open(Path(u"missing"), CFile::modeRead));
   EXPECT_FALSE(f.Open(dir_, CFile::modeRead));
   EXPECT_FALSE(f.IsOpen());
+}
+
+// The flags of state files: a FIFO is refused at once rather than holding the open (a FIFO
+// without a writer would never let it return), and a new file never takes a name that is in use.
+TEST_F(TempDir, RegularOnlyNeverWaitsAndCreateNewNeverReplaces) {
+  ASSERT_EQ(mkfifo(HostPath(Path(u"fifo")).c_str(), 0600), 0);
+  CFile f;
+  ASSERT_TRUE(f.Open(Path(u"plain"), CFile::modeCreate | CFile::modeWrite));
+  ASSERT_TRUE(f.Write("abc", 3));
+  f.Close();
+  ASSERT_EQ(symlink(HostPath(Path(u"plain")).c_str(), HostPath(Path(u"link")).c_str()), 0);
+  struct Case {
+    const char16_t* name;
+    UINT flags;
+    bool opens;
+  } cases[] = {
+      {u"fifo", CFile::modeRead | CFile::osRegularOnly, false},
+      {u"fifo", CFile::modeWrite | CFile::osRegularOnly, false},
+      {u"/dev/null", CFile::modeRead | CFile::osRegularOnly, false},
+      {u"", CFile::modeRead | CFile::osRegularOnly, false},  // the folder itself
+      {u"plain", CFile::modeRead | CFile::osRegularOnly, true},
+      {u"link", CFile::modeRead | CFile::osRegularOnly, true},  // read through a link
+      {u"plain", CFile::modeCreate | CFile::modeCreateNew | CFile::modeWrite, false},
+      {u"link", CFile::modeCreate | CFile::modeCreateNew | CFile::modeWrite, false},
+      {u"fifo", CFile::modeCreate | CFile::modeCreateNew | CFile::modeWrite | CFile::osRegularOnly, false},
+      {u"new", CFile::modeCreate | CFile::modeCreateNew | CFile::modeWrite | CFile::osRegularOnly, true},
+  };
+  for (const Case& c : cases) {
+    const CString path = c.name[0] == u'/' ? CString(c.name) : Path(c.name);
+    EXPECT_EQ(bool(f.Open(path, c.flags)), c.opens) << HostPath(path) << " flags " << std::hex << c.flags;
+    if (f.IsOpen()) {
+      // Reads and writes block again once the file is known to be a regular one.
+      EXPECT_EQ(fcntl(f.Handle(), F_GETFL) & O_NONBLOCK, 0);
+      f.Close();
+    }
+  }
+  // Nothing a refused open met was changed.
+  ASSERT_TRUE(f.Open(Path(u"plain"), CFile::modeRead));
+  EXPECT_EQ(f.GetLength(), 3u);
+  f.Close();
+  struct stat st;
+  ASSERT_EQ(lstat(HostPath(Path(u"fifo")).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(lstat(HostPath(Path(u"link")).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(TempDir, BackslashesAreSeparatorsAndNamesAreUtf8OnTheHost) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform/wintime.h"
 
@@ -112,6 +115,73 @@ TEST_F(PinnedZone, GetLocalTimeAgreesWithTheClock) {
   EXPECT_EQ(st.wYear, t.tm_year + 1900);
   EXPECT_EQ(st.wMonth, t.tm_mon + 1);
   EXPECT_EQ(st.wDay, t.tm_mday);
+}
+
+// The memo must answer exactly what the C library answers, in zones whose clocks change at odd
+// times and by odd amounts: half an hour (Lord Howe), at a quarter past (Kathmandu), around
+// Ramadan for a month or a week (Casablanca, Gaza), across a skipped day (Apia), in the
+// southern summer (Sao Paulo), and by a rule alone (a POSIX TZ text). Instants every 12 hours
+// from 1980 to 2045 are compared both ways (UTC to local, and each local time back), and around
+// every change of the offset every minute of two hours either side and every second of one.
+TEST(WinTime, ConversionsThroughTheZoneMemoAreTheCLibrarys) {
+  const char* saved = getenv("TZ");
+  const std::string old = saved ? saved : "";
+  auto local = [](int64_t t, int64_t& wall, int64_t& back) {
+    SYSTEMTIME utc, st, again;
+    const FILETIME ft = UnixToFileTime(t);
+    wall = back = INT64_MIN;
+    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &st)) return;
+    FILETIME w, b;
+    if (SystemTimeToFileTime(&st, &w)) wall = FileTimeToUnix(w);
+    if (TzSpecificLocalTimeToSystemTime(nullptr, &st, &again) && SystemTimeToFileTime(&again, &b)) back = FileTimeToUnix(b);
+  };
+  for (const char* zone : {"Europe/Paris", "America/New_York", "Australia/Lord_Howe", "Asia/Kathmandu",
+                           "Africa/Casablanca", "Asia/Gaza", "Pacific/Apia", "America/Sao_Paulo",
+                           "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    // The instants, with what the C library makes of them.
+    struct Seen {
+      int64_t t, wall, back;
+    };
+    std::vector<Seen> seen;
+    constexpr int64_t kFrom = 315532800, kTo = 2366841600, kStep = 12 * 3600;
+    auto see = [&](int64_t t) {
+      Seen s{t, 0, 0};
+      local(t, s.wall, s.back);
+      seen.push_back(s);
+      return s.wall - t;
+    };
+    int64_t lastOffset = INT64_MIN;
+    for (int64_t t = kFrom; t < kTo; t += kStep) {
+      const int64_t offset = see(t);
+      if (lastOffset != INT64_MIN && offset != lastOffset) {
+        // The first second of the new offset, then the stretch around it.
+        int64_t lo = t - kStep, hi = t;
+        while (hi - lo > 1) {
+          const int64_t mid = lo + (hi - lo) / 2;
+          int64_t wall = 0, back = 0;
+          local(mid, wall, back);
+          (wall - mid == offset ? hi : lo) = mid;
+        }
+        for (int64_t m = hi - 7200; m <= hi + 7200; m += 60) see(m);
+        for (int64_t x = hi - 60; x <= hi + 60; ++x) see(x);
+      }
+      lastOffset = offset;
+    }
+    ZoneOffsetMemo memo;
+    size_t wrong = 0;
+    for (const Seen& s : seen) {
+      int64_t wall = 0, back = 0;
+      local(s.t, wall, back);
+      if ((wall != s.wall || back != s.back) && ++wrong <= 5)
+        ADD_FAILURE() << zone << " at " << s.t << ": " << wall << "/" << back << " against " << s.wall << "/" << s.back;
+    }
+    EXPECT_EQ(wrong, 0u) << zone << " (" << seen.size() << " instants)";
+  }
+  if (saved) setenv("TZ", old.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST(WinTime, UnixConversions) {

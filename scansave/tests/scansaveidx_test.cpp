@@ -1,7 +1,9 @@
 #include "scansave/scansaveidx.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -172,6 +174,32 @@ TEST_F(ScanSaveIndex, DamagedIndexesNeverBlockSaving) {
   b[7] = 9;
   PutFileBytes(GetScanSaveIndexPath(), b);
   EXPECT_TRUE(LoadScanSaveIndex(list));
+}
+
+// An index that is a FIFO never holds the list or a save: it is neither read (an open would
+// wait for a writer) nor replaced by a plain file; the saves' files stay where they are.
+TEST_F(ScanSaveIndex, AnIndexThatIsAFifoIsNeitherWaitedOnNorReplaced) {
+  const CString data = Save("Save_a.dat", u"2026-01-01 10:00:00");
+  const std::string index = GetScanSaveIndexPath().ToUtf8();
+  ASSERT_EQ(std::remove(index.c_str()), 0);
+  ASSERT_EQ(mkfifo(index.c_str(), 0600), 0);
+  bool listed = true, appended = true, rewritten = true;
+  uint8_t* buffer = nullptr;
+  uint32_t length = 0;
+  EXPECT_TRUE(EndsWithoutWaitingOn(index, [&] {
+    std::vector<ScanSaveEntry> list;
+    listed = LoadScanSaveIndex(list) || ReadScanSaveIndexFile(buffer, length);
+    appended = AppendScanSaveEntry(JoinPath(GetScanSaveFolder(), u"Save_b.dat"), Source());
+    rewritten = WriteScanSaveIndex({});
+  }));
+  EXPECT_FALSE(listed);
+  EXPECT_FALSE(appended);
+  EXPECT_FALSE(rewritten);
+  struct stat st;
+  ASSERT_EQ(lstat(index.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(PathExists(data));
+  EXPECT_FALSE(PathExists(GetScanSaveIndexPath() + u".part"));
 }
 
 // Scans saved beside the program by earlier versions: listed and loadable while the user has no

@@ -1,9 +1,14 @@
 // A temporary folder per test and small readers of the files the tests write.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,3 +44,23 @@ inline void PutFileBytes(const CString& path, const std::vector<uint8_t>& bytes)
 }
 
 inline bool PathExists(const CString& path) { return std::filesystem::exists(path.ToUtf8()); }
+
+// Runs fn on a thread of its own and tells whether it ended within a few seconds. One that did
+// not is waiting in an open of the FIFO: the FIFO is then opened from the other side for a
+// moment so that it ends, and the answer is false.
+inline bool EndsWithoutWaitingOn(const std::string& fifo, const std::function<void()>& fn) {
+  std::promise<void> done;
+  std::future<void> ended = done.get_future();
+  std::thread t([&] {
+    fn();
+    done.set_value();
+  });
+  const bool inTime = ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!inTime) {
+    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (fd >= 0) ::close(fd);
+  }
+  t.join();
+  return inTime;
+}

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/heap.h"
 #include "base/heap_testing.h"
 #include "core/filetypetable.h"
+#include "core/volumecontext.h"
 #include "scanbase/hitdetail.h"
 #include "scanbase/mfthitinfo.h"
 #include "scanbase/videodetail.h"
@@ -511,6 +515,91 @@ TEST_F(ScanStateFile, AFailedWriteLeavesNoFileThatLooksWhole) {
   EXPECT_EQ(FileBytes(path), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_FALSE(PathExists(path + u".part"));
   EXPECT_EQ(WriteScanStateFile(dir.File("no/such/folder.dat"), Header(), hits, records), ScanStateResult::kCannotOpen);
+}
+
+// A save renames its finished file over the path, and a rename replaces whatever held the name:
+// only a regular file that is not the scan's source may be replaced, and the temporary file
+// beside it only ever takes a free name. Everything refused stays exactly as it was.
+TEST_F(ScanStateFile, ASaveReplacesOnlyARegularFileThatIsNotTheScansSource) {
+  const CString image = dir.File("disk.img");
+  const std::vector<uint8_t> imageBytes(4096, 0x5A);
+  PutFileBytes(image, imageBytes);
+  const CString other = dir.File("other.txt");
+  PutFileBytes(other, {7, 7, 7});
+  const VolumeContext savedTarget = CopyScanTarget();
+  ScanTarget().devicePath = image;
+  auto host = [](const CString& p) { return p.ToUtf8(); };
+  auto kind = [&](const CString& p) {
+    struct stat st;
+    return ::lstat(host(p).c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const CString& path)> make;
+    ScanStateResult result;
+  } cases[] = {
+      {"a FIFO", [&](const CString& p) { ASSERT_EQ(mkfifo(host(p).c_str(), 0600), 0); }, ScanStateResult::kRefusedTarget},
+      {"a symbolic link", [&](const CString& p) { ASSERT_EQ(symlink(host(other).c_str(), host(p).c_str()), 0); },
+       ScanStateResult::kRefusedTarget},
+      {"a hard link to the scanned image", [&](const CString& p) { ASSERT_EQ(link(host(image).c_str(), host(p).c_str()), 0); },
+       ScanStateResult::kRefusedTarget},
+      {"a temporary name that is the scanned image",
+       [&](const CString& p) { ASSERT_EQ(link(host(image).c_str(), host(p + u".part").c_str()), 0); },
+       ScanStateResult::kRefusedTarget},
+      {"a FIFO as the temporary name", [&](const CString& p) { ASSERT_EQ(mkfifo(host(p + u".part").c_str(), 0600), 0); },
+       ScanStateResult::kRefusedTarget},
+      {"a regular file", [&](const CString& p) { PutFileBytes(p, {1, 2, 3}); }, ScanStateResult::kOk},
+      {"the temporary file of a save that failed", [&](const CString& p) { PutFileBytes(p + u".part", {9}); },
+       ScanStateResult::kOk},
+  };
+  MakeSample(dir.File("src.dat"), hits, records);
+  int n = 0;
+  for (const Case& c : cases) {
+    const CString path = dir.File(("state" + std::to_string(n++) + ".dat").c_str());
+    c.make(path);
+    const unsigned before = kind(path), partBefore = kind(path + u".part");
+    EXPECT_EQ(WriteScanStateFile(path, Header(), hits, records), c.result) << c.what;
+    if (c.result == ScanStateResult::kOk) {
+      LoadedScanState back;
+      EXPECT_EQ(LoadScanStateFile(path, 0, nullptr, back), ScanStateResult::kOk) << c.what;
+      EXPECT_EQ(partBefore == S_IFREG ? 0u : partBefore, kind(path + u".part")) << c.what;
+    } else {
+      EXPECT_EQ(kind(path), before) << c.what;
+      EXPECT_EQ(kind(path + u".part"), partBefore) << c.what;
+    }
+    EXPECT_EQ(FileBytes(image), imageBytes) << c.what;
+    EXPECT_EQ(FileBytes(other), (std::vector<uint8_t>{7, 7, 7})) << c.what;
+  }
+  // The image itself, and a copy of a saved scan for another device, are refused alike.
+  EXPECT_EQ(WriteScanStateFile(image, Header(), hits, records), ScanStateResult::kRefusedTarget);
+  EXPECT_EQ(FileBytes(image), imageBytes);
+  EXPECT_FALSE(RetargetScanSaveFile(dir.File("src.dat"), image, u"Other Disk Model"));
+  EXPECT_EQ(FileBytes(image), imageBytes);
+  ASSERT_EQ(mkfifo(host(dir.File("fifo.dat")).c_str(), 0600), 0);
+  EXPECT_FALSE(RetargetScanSaveFile(dir.File("src.dat"), dir.File("fifo.dat"), u"Other Disk Model"));
+  EXPECT_EQ(kind(dir.File("fifo.dat")), unsigned(S_IFIFO));
+  ScanTarget() = savedTarget;
+}
+
+// A saved scan that is a FIFO (or a device) is refused at once: an open that waited for a
+// writer would hold the scan's start for ever, and nothing could stop it.
+TEST_F(ScanStateFile, AStateFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const CString fifo = dir.File("fifo.dat");
+  ASSERT_EQ(mkfifo(fifo.ToUtf8().c_str(), 0600), 0);
+  for (const CString& path : {fifo, CString(u"/dev/null")}) {
+    ScanStateResult load = ScanStateResult::kOk, print = ScanStateResult::kOk;
+    EXPECT_TRUE(EndsWithoutWaitingOn(fifo.ToUtf8(), [&] {
+      LoadedScanState back;
+      load = LoadScanStateFile(path, 0, nullptr, back);
+      bool present = false;
+      DiskFingerprint fp;
+      print = ReadScanStateFingerprint(path, present, fp);
+    })) << path.ToUtf8();
+    EXPECT_EQ(load, ScanStateResult::kCannotOpen) << path.ToUtf8();
+    EXPECT_EQ(print, ScanStateResult::kCannotOpen) << path.ToUtf8();
+  }
+  BufferedScanFile f;
+  EXPECT_TRUE(EndsWithoutWaitingOn(fifo.ToUtf8(), [&] { EXPECT_FALSE(f.OpenRead(fifo)); }));
 }
 
 TEST_F(ScanStateFile, RetargetingRewritesTheIdentityOnly) {

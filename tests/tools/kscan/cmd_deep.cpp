@@ -6,7 +6,10 @@
 // scan is stopped once N blocks were read and the state of the stopped scan is saved; "kscan load IMAGE STATEFILE
 // [...]" starts the scan from that saved state instead of an empty one. Both print what
 // "kscan deep" prints, so a saved and loaded scan can be compared with an uninterrupted one;
-// the load refuses (exit 1, a JSON error line) a state file that does not load.
+// the load refuses (exit 1, a JSON error line) a state file that does not load. Before the scan
+// starts, both refuse a STATEFILE that is not a regular file (a FIFO, a device, and for the save
+// a symbolic link), and the save one that is the image being scanned, by any of its names, or
+// whose temporary name (STATEFILE.part) is: {"error":"state file is not a regular file",...}.
 //
 // The image is shown to the engine as the only disk of the machine, with a lettered drive for
 // each partition its partition tables name whose file system is recognised (a bare volume image
@@ -29,6 +32,8 @@
 // that cannot be read in full. The summary gives the sectors the scan could not read (the
 // command then ends non-zero) and the scan state word at the end (3: the reading and the end
 // stage completed); the time taken goes to stderr.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +61,7 @@
 #include "platform/hooks.h"
 #include "scanbase/scanhitstore.h"
 #include "scanbase/scanrun.h"
+#include "scansave/statefiletarget.h"
 #include "platform/textconv.h"
 #include "platform/wndcore.h"
 #include "tests/tools/kscan/kscan.h"
@@ -208,6 +214,31 @@ int LoadStateHere(std::atomic<uint32_t>* state) {
   return g_stateDone;
 }
 
+// Whether the state file may be used, said before the scan starts: a save replaces only a
+// regular file that is not the scanned image (nor takes such a name for its temporary file),
+// a load reads only a regular file (a FIFO would never end its open). When not, prints
+//   {"error":"state file is not a regular file","path":"STATE"}
+// (or "... is the disk or image being scanned") and returns false.
+bool StateFileUsable(StateStep step, const CString& path) {
+  CString named = path;
+  StateFileTarget t = StateFileTarget::kFree;
+  if (step == StateStep::kSave) {
+    t = CheckStateFileTarget(path);
+    if (t == StateFileTarget::kFree) {
+      named = path + u".part";
+      t = CheckStateFileTarget(named);
+    }
+  } else {
+    // A link to a saved scan reads it; a missing file is refused by the load itself.
+    struct stat st;
+    if (::stat(path.ToUtf8().c_str(), &st) == 0 && !S_ISREG(st.st_mode)) t = StateFileTarget::kNotRegular;
+  }
+  if (t == StateFileTarget::kFree) return true;
+  printf("{\"error\":\"state file %s\",\"path\":\"%s\"}\n", StateFileTargetText(t).ToUtf8().c_str(),
+         KscanJsonText(named.ToUtf8()).c_str());
+  return false;
+}
+
 // Stops the scan once this many blocks were read (checked before every read).
 uint32_t g_stopAfterBlocks = 0;
 uint32_t g_readsAtStart = 0;
@@ -285,6 +316,11 @@ int RunDeepWith(const char* command, StateStep step, const std::vector<std::stri
   }
   target.operation = op;
   ScanTarget() = target;
+  if (step != StateStep::kNone) {
+    const std::string abs = fs::absolute(statePath, ec).string();
+    g_statePath = CString(Utf8ToUtf16(abs));
+    if (!StateFileUsable(step, g_statePath)) return 1;
+  }
   AskScanSettings.store(0);
   (void)PrepareDeepScanSettings();  // asks nothing: always true
   MovFragmentMode = 0;
@@ -296,10 +332,6 @@ int RunDeepWith(const char* command, StateStep step, const std::vector<std::stri
   InstallCarvingConsumer();
   InstallScanResults();
   SetScanFinishingPauseMs(1);
-  if (step != StateStep::kNone) {
-    const std::string abs = fs::absolute(statePath, ec).string();
-    g_statePath = CString(Utf8ToUtf16(abs));
-  }
   if (step == StateStep::kSave) {
     SetScanSaveOfferMinimum(0, 0);
     SetScanStateSaver(&SaveStateHere);

@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/diskreader.h"
 #include "core/filetree.h"
@@ -40,26 +42,106 @@ namespace {
 
 bool g_hash = true;
 
+// The JSON text of the item paths: a folder's path is made once and every file in it is its
+// folder's path and its own name, the same text KscanItemPath gives.
+class PathTexts {
+ public:
+  explicit PathTexts(const VolumeContext& vol) : vol_(vol) {}
+
+  // KscanJsonText(KscanItemPath(vol, rec)).
+  std::string Of(const FileRecord* rec) {
+    if (rec == nullptr || rec->id == kRootId) return std::string();
+    const FileRecord* parent = rec->parent == rec->id ? nullptr : GetFileRecord(vol_, rec->parent, 0);
+    std::string text;
+    if (parent != nullptr) {
+      const Folder& f = FolderOf(parent);
+      // A walk that reached the root within its bound is the same one step further down; any
+      // other (a loop, a chain deeper than the bound) is walked again from the item itself.
+      if (!f.ended || f.depth + 1 >= kMaxTreeDepth) return KscanJsonText(KscanItemPath(vol_, rec));
+      text = f.text;
+    }
+    text += '/';
+    text += KscanJsonText(CString(rec->name).ToUtf8());
+    return text;
+  }
+
+ private:
+  struct Folder {
+    std::string text;
+    uint32_t depth = 0;  // components in the path
+    bool ended = false;  // the walk reached the root, an item that is its own parent or a gap
+  };
+
+  const Folder& FolderOf(const FileRecord* dir) {
+    // The record is packed: its id is read into a value before anything binds to it.
+    const uint32_t id = dir->id;
+    const auto found = folders_.find(id);
+    if (found != folders_.end()) return found->second;
+    Folder f;
+    const FileRecord* rec = dir;
+    std::vector<const FileRecord*> chain;
+    for (uint32_t depth = 0; rec && rec->id != kRootId && depth < kMaxTreeDepth; ++depth) {
+      chain.push_back(rec);
+      if (rec->parent == rec->id) {
+        rec = nullptr;
+        break;
+      }
+      rec = GetFileRecord(vol_, rec->parent, 0);
+    }
+    f.ended = rec == nullptr || rec->id == kRootId;
+    f.depth = uint32_t(chain.size());
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      f.text += '/';
+      f.text += KscanJsonText(CString((*it)->name).ToUtf8());
+    }
+    return folders_.emplace(id, std::move(f)).first->second;
+  }
+
+  const VolumeContext& vol_;
+  std::unordered_map<uint32_t, Folder> folders_;
+};
+
 void PrintVolume(VolumeContext& vol, bool withVolume) {
+  PathTexts paths(vol);
+  std::string line;
+  char number[32];
   for (uint32_t id = 1; id < vol.idLimit; ++id) {
     const FileRecord* rec = GetFileRecord(vol, id, 0);
     if (!rec || id == kRootId) continue;
-    if (withVolume) printf("{\"volume\":%llu,", (unsigned long long)vol.firstLba);
-    else printf("{");
-    printf("\"path\":\"%s\",\"size\":%llu,\"dir\":%s,\"deleted\":%s,\"ctime\":\"%s\",\"mtime\":\"%s\",\"id\":%u",
-           KscanJsonText(KscanItemPath(vol, rec)).c_str(), (unsigned long long)rec->size,
-           (rec->flags & kRecDirectory) ? "true" : "false", (rec->flags & kRecInUse) ? "false" : "true",
-           KscanPackedTime(rec->ctime).c_str(), KscanPackedTime(rec->mtime).c_str(), id);
-    if (g_hash)
-      printf(",\"sha256\":\"%s\"", (rec->flags & kRecDirectory) ? "" : KscanItemSha256(vol, id).c_str());
+    line.clear();
+    if (withVolume) {
+      snprintf(number, sizeof number, "{\"volume\":%llu,", (unsigned long long)vol.firstLba);
+      line += number;
+    } else {
+      line += '{';
+    }
+    const bool dir = (rec->flags & kRecDirectory) != 0;
+    line += "\"path\":\"";
+    line += paths.Of(rec);
+    line += "\",\"size\":";
+    line += std::to_string((unsigned long long)rec->size);
+    line += dir ? ",\"dir\":true" : ",\"dir\":false";
+    line += (rec->flags & kRecInUse) ? ",\"deleted\":false,\"ctime\":\"" : ",\"deleted\":true,\"ctime\":\"";
+    line += KscanPackedTime(rec->ctime);
+    line += "\",\"mtime\":\"";
+    line += KscanPackedTime(rec->mtime);
+    line += "\",\"id\":";
+    line += std::to_string(id);
+    if (g_hash) {
+      line += ",\"sha256\":\"";
+      if (!dir) line += KscanItemSha256(vol, id);
+      line += '"';
+    }
     // A journal finding whose runs the log never held has a name and a size but no place.
     const bool placeUnknown = (rec->flags & kRecFromJournal) && !(rec->flags & (kRecDirectory | kRecResident)) &&
                               rec->size != 0 && !rec->blob;
     // A file whose data cannot be whole: its size or runs more than the volume holds, or its
     // clusters taken by another file since it was deleted.
-    if (rec->flags & kRecDamaged) printf(",\"damaged\":true");
-    printf("%s%s}\n", (rec->flags & kRecFromJournal) ? ",\"journal\":true" : "",
-           placeUnknown ? ",\"location\":\"unknown\"" : "");
+    if (rec->flags & kRecDamaged) line += ",\"damaged\":true";
+    if (rec->flags & kRecFromJournal) line += ",\"journal\":true";
+    if (placeUnknown) line += ",\"location\":\"unknown\"";
+    line += "}\n";
+    fwrite(line.data(), 1, line.size(), stdout);
   }
 }
 

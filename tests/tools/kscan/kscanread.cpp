@@ -64,8 +64,27 @@ std::string KscanPackedTime(uint32_t p) {
   FILETIME ft;
   SYSTEMTIME st;
   if (p == 0 || !PackedTimeToFileTime(p, ft) || !FileTimeToSystemTime(&ft, &st)) return "";
-  char b[48];
-  snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u", unsigned(st.wYear), unsigned(st.wMonth), unsigned(st.wDay),
-           unsigned(st.wHour), unsigned(st.wMinute), unsigned(st.wSecond));
-  return b;
+  // "%04u-%02u-%02u %02u:%02u:%02u" without the formatter, which a listing calls twice a file.
+  char b[20];
+  auto put = [&b](int at, unsigned v, int digits) {
+    for (int i = digits - 1; i >= 0; --i, v /= 10) b[at + i] = char('0' + v % 10);
+  };
+  if (st.wYear > 9999) {
+    char wide[48];
+    snprintf(wide, sizeof wide, "%u-%02u-%02u %02u:%02u:%02u", unsigned(st.wYear), unsigned(st.wMonth),
+             unsigned(st.wDay), unsigned(st.wHour), unsigned(st.wMinute), unsigned(st.wSecond));
+    return wide;
+  }
+  put(0, st.wYear, 4);
+  b[4] = '-';
+  put(5, st.wMonth, 2);
+  b[7] = '-';
+  put(8, st.wDay, 2);
+  b[10] = ' ';
+  put(11, st.wHour, 2);
+  b[13] = ':';
+  put(14, st.wMinute, 2);
+  b[16] = ':';
+  put(17, st.wSecond, 2);
+  return std::string(b, 19);
 }

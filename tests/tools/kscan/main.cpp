@@ -18,6 +18,7 @@
 #include "deepscan/sectorsignature.h"
 #include "platform/hooks.h"
 #include "platform/textconv.h"
+#include "platform/wintime.h"
 #include "tests/tools/kscan/kscan.h"
 
 namespace {
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
   const char* zone = getenv("TZ");
   if (zone == nullptr || *zone == 0) setenv("TZ", "UTC", 1);
   tzset();
+  // The zone stays as it is from here on: the times printed take its offsets from a memo.
+  ZoneOffsetMemo zoneMemo;
   std::vector<std::string> args(argv + 1, argv + argc);
   while (!args.empty() && (args[0].rfind("--answer=", 0) == 0 || args[0].rfind("--unreadable=", 0) == 0)) {
     if (args[0].rfind("--answer=", 0) == 0) {
