@@ -27,62 +27,94 @@ struct FrameFree {
 // Bytes cut off the end of a sample's last unit to see whether its picture needs them.
 constexpr size_t kTrimmedTail = 64;
 
-// One decoder run over the samples: whether the last one's picture comes out clean.
-bool DecodeOnce(std::span<const uint8_t> avcC, std::span<const std::span<const uint8_t>> samples) {
-  // The decoder reports every damaged slice it meets; none of that is the user's business.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  if (!codec) return false;
-  std::unique_ptr<AVCodecContext, ContextFree> ctx(avcodec_alloc_context3(codec));
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-  if (!ctx || !packet || !frame) return false;
-  ctx->extradata = static_cast<uint8_t*>(av_mallocz(avcC.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-  if (!ctx->extradata) return false;
-  std::memcpy(ctx->extradata, avcC.data(), avcC.size());
-  ctx->extradata_size = int(avcC.size());
-  ctx->thread_count = 1;
-  ctx->max_pixels = kMaxDecodePixels;
-  // Every check the decoder has, each failing the packet it finds an error in; damaged pictures
-  // still come out (flagged), so the one judged is always seen.
-  ctx->err_recognition = AV_EF_EXPLODE | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_CRCCHECK | AV_EF_COMPLIANT |
-                         AV_EF_CAREFUL;
-  ctx->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
-  ctx->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
-  ctx->flags2 |= AV_CODEC_FLAG2_SHOW_ALL;
-  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return false;
-
-  const int64_t last = int64_t(samples.size()) - 1;
-  bool seen = false, clean = false;
-  // Takes the pictures ready; false on a decoding error.
-  auto drain = [&] {
+// One H.264 decoder set up for the checks: every error check on, damaged pictures still put
+// out (flagged), one thread, no picture larger than the bound. With explode, a packet the
+// decoder finds an error in is refused; without, the error is concealed and flags the picture,
+// and the decoder goes on with the next packet as it would in a damaged stream.
+class Decoder {
+ public:
+  bool Open(std::span<const uint8_t> avcC, bool explode) {
+    // The decoder reports every damaged slice it meets; none of that is the user's business.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) return false;
+    ctx_.reset(avcodec_alloc_context3(codec));
+    packet_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
+    if (!ctx_ || !packet_ || !frame_) return false;
+    ctx_->extradata = static_cast<uint8_t*>(av_mallocz(avcC.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!ctx_->extradata) return false;
+    std::memcpy(ctx_->extradata, avcC.data(), avcC.size());
+    ctx_->extradata_size = int(avcC.size());
+    ctx_->thread_count = 1;
+    ctx_->max_pixels = kMaxDecodePixels;
+    ctx_->err_recognition =
+        (explode ? AV_EF_EXPLODE : 0) | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_CRCCHECK | AV_EF_COMPLIANT | AV_EF_CAREFUL;
+    ctx_->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
+    ctx_->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    ctx_->flags2 |= AV_CODEC_FLAG2_SHOW_ALL;
+    return avcodec_open2(ctx_.get(), codec, nullptr) >= 0;
+  }
+  // The pictures' pixels are never looked at: their reconstruction can be left out.
+  void SkipPixels() {
+    ctx_->skip_idct = AVDISCARD_ALL;
+    ctx_->skip_loop_filter = AVDISCARD_ALL;
+  }
+  // Sends one sample as packet pts (with refsOnly, a picture no other refers to is not decoded);
+  // false when the decoder refused it.
+  bool Send(std::span<const uint8_t> sample, int64_t pts, bool refsOnly) {
+    ctx_->skip_frame = refsOnly ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    if (av_new_packet(packet_.get(), int(sample.size())) < 0) return false;
+    if (!sample.empty()) std::memcpy(packet_->data, sample.data(), sample.size());
+    packet_->pts = packet_->dts = pts;
+    const int sent = avcodec_send_packet(ctx_.get(), packet_.get());
+    av_packet_unref(packet_.get());
+    return sent >= 0;
+  }
+  // Takes the pictures ready, telling seen(pts, clean) of each; false on a decoding error.
+  template <typename Seen>
+  bool Drain(Seen&& seen) {
     while (true) {
-      const int r = avcodec_receive_frame(ctx.get(), frame.get());
+      const int r = avcodec_receive_frame(ctx_.get(), frame_.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r < 0) return false;
-      if (frame->pts == last) {
-        seen = true;
-        clean = frame->decode_error_flags == 0 && (frame->flags & AV_FRAME_FLAG_CORRUPT) == 0;
-      }
-      av_frame_unref(frame.get());
+      seen(frame_->pts, frame_->decode_error_flags == 0 && (frame_->flags & AV_FRAME_FLAG_CORRUPT) == 0);
+      av_frame_unref(frame_.get());
     }
+  }
+  // No more packets: the pictures held back for reordering come out.
+  template <typename Seen>
+  void Finish(Seen&& seen) {
+    avcodec_send_packet(ctx_.get(), nullptr);
+    Drain(seen);
+  }
+
+ private:
+  std::unique_ptr<AVCodecContext, ContextFree> ctx_;
+  std::unique_ptr<AVPacket, PacketFree> packet_;
+  std::unique_ptr<AVFrame, FrameFree> frame_;
+};
+
+// One decoder run over the samples: whether the last one's picture comes out clean.
+bool DecodeOnce(std::span<const uint8_t> avcC, std::span<const std::span<const uint8_t>> samples) {
+  Decoder d;
+  if (!d.Open(avcC, true)) return false;
+  const int64_t last = int64_t(samples.size()) - 1;
+  bool seen = false, clean = false;
+  auto take = [&](int64_t pts, bool ok) {
+    if (pts != last) return;
+    seen = true;
+    clean = ok;
   };
   for (size_t i = 0; i < samples.size(); ++i) {
-    // Only the pictures the last one may refer to are decoded before it.
-    ctx->skip_frame = int64_t(i) == last ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
-    if (av_new_packet(packet.get(), int(samples[i].size())) < 0) return false;
-    if (!samples[i].empty()) std::memcpy(packet->data, samples[i].data(), samples[i].size());
-    packet->pts = packet->dts = int64_t(i);
-    const int sent = avcodec_send_packet(ctx.get(), packet.get());
-    av_packet_unref(packet.get());
-    // The samples before the last are only its references: an error there is judged by what
-    // it does to the last picture.
-    const bool drained = drain();
-    if (int64_t(i) == last && (sent < 0 || !drained)) return false;
+    // Only the pictures the last one may refer to are decoded before it. The samples before the
+    // last are only its references: an error there is judged by what it does to the last picture.
+    const bool sent = d.Send(samples[i], int64_t(i), int64_t(i) != last);
+    const bool drained = d.Drain(take);
+    if (int64_t(i) == last && (!sent || !drained)) return false;
   }
-  avcodec_send_packet(ctx.get(), nullptr);
-  drain();
+  d.Finish(take);
   return seen && clean;
 }
 
@@ -127,4 +159,88 @@ bool H264LastSampleDecodesClean(std::span<const uint8_t> avcC, std::span<const s
   std::vector<std::span<const uint8_t>> shorter(samples.begin(), samples.end());
   shorter.back() = trimmed;
   return !DecodeOnce(avcC, shorter);
+}
+
+namespace {
+
+// The width of the units' length fields: the low two bits of the configuration's fifth byte, + 1.
+uint32_t UnitLengthWidth(std::span<const uint8_t> avcC) { return avcC.size() >= 5 ? (avcC[4] & 3u) + 1 : 4; }
+
+// The units of a sample that is no key frame that may pass to a decoder shared with other
+// versions: its slices and slice data partitions (unit types 1 to 4), each with its length
+// field, up to the first unit that runs past the sample's end.
+std::vector<uint8_t> SliceUnits(std::span<const uint8_t> avcC, std::span<const uint8_t> sample) {
+  const uint32_t width = UnitLengthWidth(avcC);
+  std::vector<uint8_t> out;
+  out.reserve(sample.size());
+  for (size_t at = 0; sample.size() - at > width;) {
+    uint64_t length = 0;
+    for (uint32_t k = 0; k < width; ++k) length = length << 8 | sample[at + k];
+    if (length == 0 || length > sample.size() - at - width) break;
+    const uint8_t type = sample[at + width] & 0x1F;
+    if (type >= 1 && type <= 4) out.insert(out.end(), sample.begin() + long(at), sample.begin() + long(at + width + length));
+    at += width + length;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<bool> H264VersionsDecodeClean(std::span<const uint8_t> avcC, std::span<const uint8_t> key,
+                                          std::span<const std::span<const uint8_t>> versions) {
+  std::vector<bool> out(versions.size(), false);
+  if (avcC.empty() || avcC.size() > kMaxAvcConfig || versions.empty() || versions.size() > kMaxDecodeSamples)
+    return out;
+  uint64_t total = key.size();
+  for (const auto& v : versions) total += v.size();
+  if (total > kMaxVersionBytes) return out;
+  // Versions of a key frame refer to nothing: each is judged on its own, as a last sample.
+  if (key.empty()) {
+    for (size_t i = 0; i < versions.size(); ++i) {
+      const std::span<const uint8_t> one[1] = {versions[i]};
+      out[i] = H264LastSampleDecodesClean(avcC, one);
+    }
+    return out;
+  }
+  const size_t n = versions.size();
+  std::vector<std::vector<uint8_t>> whole(n), trimmed(n);
+  for (size_t i = 0; i < n; ++i) {
+    whole[i] = SliceUnits(avcC, versions[i]);
+    const std::vector<uint8_t> shorter = WithoutTail(avcC, versions[i]);
+    if (!shorter.empty()) trimmed[i] = SliceUnits(avcC, shorter);
+  }
+  // Pictures by pts: 0 the key, 1 … n the versions, n + 1 … 2n their shortened forms.
+  enum : uint8_t { kUnseen, kClean, kFlawed };
+  std::vector<uint8_t> picture(2 * n + 1, kUnseen);
+  auto take = [&](int64_t pts, bool clean) {
+    if (pts >= 0 && uint64_t(pts) < picture.size() && picture[size_t(pts)] == kUnseen)
+      picture[size_t(pts)] = clean ? kClean : kFlawed;
+  };
+  Decoder d;
+  if (!d.Open(avcC, false)) return out;
+  d.SkipPixels();
+  bool ok = d.Send(key, 0, false) && d.Drain(take);
+  for (size_t i = 0; ok && i < n; ++i) {
+    if (!whole[i].empty() && !d.Send(whole[i], int64_t(1 + i), false)) picture[1 + i] = kFlawed;
+    ok = d.Drain(take);
+  }
+  for (size_t i = 0; ok && i < n; ++i) {
+    if (!trimmed[i].empty() && !d.Send(trimmed[i], int64_t(1 + n + i), false)) picture[1 + n + i] = kFlawed;
+    ok = d.Drain(take);
+  }
+  if (!ok) return out;
+  d.Finish(take);
+  for (size_t i = 0; i < n; ++i) {
+    // A picture that did not come out at all (the decoder's reordering passed it over) is
+    // judged on its own after the key.
+    if (picture[1 + i] == kUnseen && !whole[i].empty()) {
+      const std::span<const uint8_t> run[2] = {key, versions[i]};
+      out[i] = H264LastSampleDecodesClean(avcC, run);
+      continue;
+    }
+    // Without its last bytes the version's picture must break: one that still comes out clean
+    // did not need them, and they are not its own.
+    out[i] = picture[1 + i] == kClean && (trimmed[i].empty() || picture[1 + n + i] != kClean);
+  }
+  return out;
 }

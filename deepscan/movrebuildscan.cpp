@@ -204,8 +204,9 @@ void WalkMoovSamples(const MovHitLists& lists, VideoByteSource& src, uint64_t de
     // track: the samples of several would mix in one run).
     if ((coding.format == QtType("avc1") || coding.format == QtType("avc3")) && !coding.avcC.empty() &&
         coding.videoTracks == 1) {
-      in.decodesClean = [avcC = std::move(coding.avcC)](std::span<const std::span<const uint8_t>> samples) {
-        return H264LastSampleDecodesClean(avcC, samples);
+      in.decodesClean = [avcC = std::move(coding.avcC)](std::span<const uint8_t> key,
+                                                         std::span<const std::span<const uint8_t>> ways) {
+        return H264VersionsDecodeClean(avcC, key, ways);
       };
     }
     uint64_t sampleEnd = 0;
