@@ -1,5 +1,6 @@
 #include "deepscan/h264decodecheck.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -184,6 +185,30 @@ std::vector<uint8_t> SliceUnits(std::span<const uint8_t> avcC, std::span<const u
   return out;
 }
 
+// One decoder run over the key and then the samples (some may be empty, and are not sent): how
+// each sample's picture came out, or false when the decoder could not be set up or failed.
+enum class Picture : uint8_t { kUnseen, kClean, kFlawed };
+bool DecodeAfterKey(std::span<const uint8_t> avcC, std::span<const uint8_t> key,
+                    const std::vector<std::vector<uint8_t>>& samples, std::vector<Picture>& pictures) {
+  // Pictures by pts: 0 the key, 1 … n the samples.
+  std::vector<Picture> seen(samples.size() + 1, Picture::kUnseen);
+  auto take = [&](int64_t pts, bool clean) {
+    if (pts >= 0 && uint64_t(pts) < seen.size() && seen[size_t(pts)] == Picture::kUnseen)
+      seen[size_t(pts)] = clean ? Picture::kClean : Picture::kFlawed;
+  };
+  Decoder d;
+  if (!d.Open(avcC, false)) return false;
+  d.SkipPixels();
+  if (!d.Send(key, 0, false) || !d.Drain(take)) return false;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (!samples[i].empty() && !d.Send(samples[i], int64_t(1 + i), false)) seen[1 + i] = Picture::kFlawed;
+    if (!d.Drain(take)) return false;
+  }
+  d.Finish(take);
+  pictures.assign(seen.begin() + 1, seen.end());
+  return true;
+}
+
 }  // namespace
 
 std::vector<bool> H264VersionsDecodeClean(std::span<const uint8_t> avcC, std::span<const uint8_t> key,
@@ -203,44 +228,32 @@ std::vector<bool> H264VersionsDecodeClean(std::span<const uint8_t> avcC, std::sp
     return out;
   }
   const size_t n = versions.size();
-  std::vector<std::vector<uint8_t>> whole(n), trimmed(n);
+  std::vector<std::vector<uint8_t>> whole(n);
+  for (size_t i = 0; i < n; ++i) whole[i] = SliceUnits(avcC, versions[i]);
+  std::vector<Picture> pictures;
+  if (!DecodeAfterKey(avcC, key, whole, pictures)) return out;
+  // Without its last bytes a clean version's picture must break: one that still comes out clean
+  // did not need them, and they are not its own. Only the clean ones are shortened and decoded
+  // again (after the key once more).
+  std::vector<std::vector<uint8_t>> shortened(n);
+  bool anyShortened = false;
   for (size_t i = 0; i < n; ++i) {
-    whole[i] = SliceUnits(avcC, versions[i]);
+    if (pictures[i] != Picture::kClean) continue;
     const std::vector<uint8_t> shorter = WithoutTail(avcC, versions[i]);
-    if (!shorter.empty()) trimmed[i] = SliceUnits(avcC, shorter);
+    if (!shorter.empty()) shortened[i] = SliceUnits(avcC, shorter);
+    anyShortened = anyShortened || !shortened[i].empty();
   }
-  // Pictures by pts: 0 the key, 1 … n the versions, n + 1 … 2n their shortened forms.
-  enum : uint8_t { kUnseen, kClean, kFlawed };
-  std::vector<uint8_t> picture(2 * n + 1, kUnseen);
-  auto take = [&](int64_t pts, bool clean) {
-    if (pts >= 0 && uint64_t(pts) < picture.size() && picture[size_t(pts)] == kUnseen)
-      picture[size_t(pts)] = clean ? kClean : kFlawed;
-  };
-  Decoder d;
-  if (!d.Open(avcC, false)) return out;
-  d.SkipPixels();
-  bool ok = d.Send(key, 0, false) && d.Drain(take);
-  for (size_t i = 0; ok && i < n; ++i) {
-    if (!whole[i].empty() && !d.Send(whole[i], int64_t(1 + i), false)) picture[1 + i] = kFlawed;
-    ok = d.Drain(take);
-  }
-  for (size_t i = 0; ok && i < n; ++i) {
-    if (!trimmed[i].empty() && !d.Send(trimmed[i], int64_t(1 + n + i), false)) picture[1 + n + i] = kFlawed;
-    ok = d.Drain(take);
-  }
-  if (!ok) return out;
-  d.Finish(take);
+  std::vector<Picture> broken(n, Picture::kUnseen);
+  if (anyShortened && !DecodeAfterKey(avcC, key, shortened, broken)) return out;
   for (size_t i = 0; i < n; ++i) {
     // A picture that did not come out at all (the decoder's reordering passed it over) is
     // judged on its own after the key.
-    if (picture[1 + i] == kUnseen && !whole[i].empty()) {
+    if (pictures[i] == Picture::kUnseen && !whole[i].empty()) {
       const std::span<const uint8_t> run[2] = {key, versions[i]};
       out[i] = H264LastSampleDecodesClean(avcC, run);
       continue;
     }
-    // Without its last bytes the version's picture must break: one that still comes out clean
-    // did not need them, and they are not its own.
-    out[i] = picture[1 + i] == kClean && (trimmed[i].empty() || picture[1 + n + i] != kClean);
+    out[i] = pictures[i] == Picture::kClean && (shortened[i].empty() || broken[i] != Picture::kClean);
   }
   return out;
 }
