@@ -164,6 +164,11 @@ bool H264LastSampleDecodesClean(std::span<const uint8_t> avcC, std::span<const s
 
 namespace {
 
+// Versions decoded shortened in the same run as whole, at most (more are shortened only where
+// they come out clean, in a run of their own: a second decoding of the key frame costs less
+// than theirs).
+constexpr size_t kShortenedAlongside = 3;
+
 // The width of the units' length fields: the low two bits of the configuration's fifth byte, + 1.
 uint32_t UnitLengthWidth(std::span<const uint8_t> avcC) { return avcC.size() >= 5 ? (avcC[4] & 3u) + 1 : 4; }
 
@@ -228,23 +233,36 @@ std::vector<bool> H264VersionsDecodeClean(std::span<const uint8_t> avcC, std::sp
     return out;
   }
   const size_t n = versions.size();
-  std::vector<std::vector<uint8_t>> whole(n);
+  std::vector<std::vector<uint8_t>> whole(n), shortened(n);
   for (size_t i = 0; i < n; ++i) whole[i] = SliceUnits(avcC, versions[i]);
-  std::vector<Picture> pictures;
-  if (!DecodeAfterKey(avcC, key, whole, pictures)) return out;
-  // Without its last bytes a clean version's picture must break: one that still comes out clean
-  // did not need them, and they are not its own. Only the clean ones are shortened and decoded
-  // again (after the key once more).
-  std::vector<std::vector<uint8_t>> shortened(n);
-  bool anyShortened = false;
-  for (size_t i = 0; i < n; ++i) {
-    if (pictures[i] != Picture::kClean) continue;
+  auto shorten = [&](size_t i) {
     const std::vector<uint8_t> shorter = WithoutTail(avcC, versions[i]);
     if (!shorter.empty()) shortened[i] = SliceUnits(avcC, shorter);
-    anyShortened = anyShortened || !shortened[i].empty();
+  };
+  std::vector<Picture> pictures, broken(n, Picture::kUnseen);
+  // Without its last bytes a clean version's picture must break: one that still comes out clean
+  // did not need them, and they are not its own. A few versions are decoded shortened in the
+  // same run, behind all of them; of many, only the clean ones, in a second run after the key.
+  if (n <= kShortenedAlongside) {
+    std::vector<std::vector<uint8_t>> run = whole;
+    for (size_t i = 0; i < n; ++i) {
+      shorten(i);
+      run.push_back(shortened[i]);
+    }
+    std::vector<Picture> all;
+    if (!DecodeAfterKey(avcC, key, run, all)) return out;
+    pictures.assign(all.begin(), all.begin() + long(n));
+    broken.assign(all.begin() + long(n), all.end());
+  } else {
+    if (!DecodeAfterKey(avcC, key, whole, pictures)) return out;
+    bool anyShortened = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (pictures[i] != Picture::kClean) continue;
+      shorten(i);
+      anyShortened = anyShortened || !shortened[i].empty();
+    }
+    if (anyShortened && !DecodeAfterKey(avcC, key, shortened, broken)) return out;
   }
-  std::vector<Picture> broken(n, Picture::kUnseen);
-  if (anyShortened && !DecodeAfterKey(avcC, key, shortened, broken)) return out;
   for (size_t i = 0; i < n; ++i) {
     // A picture that did not come out at all (the decoder's reordering passed it over) is
     // judged on its own after the key.

@@ -33,9 +33,9 @@ bool H264LastSampleDecodesClean(std::span<const uint8_t> avcC, std::span<const s
 
 // The same judgement for several versions of one sample (the ways a cut could make it up), in
 // one decoder run: key, the sync sample its run starts with (empty when the sample is one
-// itself), is decoded once, then every version; a second run after the key decodes the clean
-// ones without their last bytes. A version is judged by the picture it makes: clean, and broken
-// without its last bytes. The
+// itself), is decoded once, then every version, then the versions without their last bytes
+// (of many versions, only the clean ones, in a second run after the key). A version is judged
+// by the picture it makes: clean, and broken without its last bytes. The
 // frames between the key and the sample are not decoded: the decoder stands in copies of the
 // key for them (the gap in frame numbers), and a foreign byte breaks the entropy-coded syntax
 // whatever the reference pictures hold. The versions follow one another as pictures of the same

@@ -203,15 +203,18 @@ TEST(H264DecodeCheck, VersionsOfAFrameAreJudgedInOneRun) {
     }
     EXPECT_TRUE(alone[0]) << k;
     const std::span<const uint8_t> key = first < k ? m.Of(video[first]) : std::span<const uint8_t>();
-    // In the given order and in the reverse one.
-    for (int reverse = 0; reverse < 2; ++reverse) {
+    // In the given order and in the reverse one; and a few of them (shortened in the same run).
+    for (int order = 0; order < 3; ++order) {
       std::vector<std::span<const uint8_t>> spans(ways.begin(), ways.end());
       std::vector<bool> want = alone;
-      if (reverse) {
+      if (order == 1) {
         std::reverse(spans.begin(), spans.end());
         std::reverse(want.begin(), want.end());
+      } else if (order == 2) {
+        spans.erase(spans.begin() + 1);
+        want.erase(want.begin() + 1);
       }
-      EXPECT_EQ(H264VersionsDecodeClean(avcC, key, spans), want) << "frame " << k << (reverse ? ", reversed" : "");
+      EXPECT_EQ(H264VersionsDecodeClean(avcC, key, spans), want) << "frame " << k << ", order " << order;
     }
     judged += ways.size();
   }
