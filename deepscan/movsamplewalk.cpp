@@ -36,7 +36,7 @@ constexpr size_t kMaxDecodedCuts = 32;
 constexpr int kDecodedCutAlignment = 12;
 // The decoding that places one cut, and that follows one video, at most, weighed as the coded
 // bytes of each way of making up the sample together with every sample from its key frame (the
-// check decodes less: the key frame once, and each way twice).
+// check decodes far less: the key frame once or twice, each way once or twice).
 constexpr uint64_t kMaxDecodedPerCut = 64u << 20;
 constexpr uint64_t kMaxDecodedPerVideo = 256u << 20;
 

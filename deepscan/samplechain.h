@@ -1,9 +1,10 @@
 // Chains of length-prefixed video samples in raw data: camera video stores each frame as one or
 // more units of a 4-byte big-endian length and that many bytes, back to back, so a run of
 // plausible lengths that each point at the next is very likely a run of frames. The video mode
-// opens one chain candidate (kind 203) per 8 MiB block; its end rule (FindSampleChains) follows
-// the chains that start in its block through the 32 MiB from the block's start once they are all
-// read (or once no more of them will come: the input ended, a block was not read).
+// searches the chains that start in each 8 MiB block (kind 203) through the 32 MiB from the
+// block's start once they are all read (or once no more of them will come: the input ended, a
+// block was not read): over the ring's blocks it holds, or as the end rule of a chain candidate
+// (FindSampleChains) over the pending window.
 #pragma once
 
 #include <cstddef>
