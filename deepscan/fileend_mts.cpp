@@ -10,6 +10,12 @@
 // packets its maps never list (conditional-access messages, another broadcast system's tables,
 // a packet that came with a reception error): one such packet is the stream's when the packet
 // right behind it passes the checks, which foreign data all but never gives.
+//
+// A camcorder clip ends where its muxer finished it: the last packet of every elementary stream
+// closes a PES packet, which ends with the packet (stuffing in its adaptation field pads the
+// rest), and null packets fill the last aligned unit. A clip cut where a file system cut it (its
+// other clusters elsewhere) stops in the middle of a PES packet: when that cut falls on the end
+// of an aligned unit, the unit rule cannot tell, and the open PES packet does.
 #include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 
@@ -35,6 +41,7 @@ struct MtsEndState {
   uint8_t pidCount;
   uint8_t mapRead;    // a program map was read: packets are checked against the ids
   uint8_t tooMany;    // more ids than the list holds: they are not checked
+  uint8_t pesClosed;  // the last packet with payload (null packets aside) closed a PES packet
 };
 static_assert(sizeof(MtsEndState) <= sizeof(CarveCandidate::handlerState));
 
@@ -133,6 +140,32 @@ bool TakePacket(MtsEndState& st, const uint8_t* h) {
   return true;
 }
 
+// Whether the packet (its 188 bytes at h) closes the PES packet it carries: the payload ends
+// short of the packet's end, the adaptation field padding it with stuffing. A PES packet that
+// exactly fills its last packet needs none, and looks open; a muxer rarely ends a stream so.
+bool ClosesPes(const uint8_t* h) {
+  if ((h[3] & 0x30) != 0x30) return false;  // no adaptation field, or no payload
+  const uint32_t length = h[4];
+  if (length == 0) return true;  // the length byte alone is one byte of stuffing
+  if (length > 182) return false;  // leaves no payload
+  // The adaptation field's own parts, from its flags: the two clock references, the splice
+  // countdown, private data and the extension, each with its length where it has one.
+  const uint8_t flags = h[5];
+  uint32_t used = 1;
+  if (flags & 0x10) used += 6;
+  if (flags & 0x08) used += 6;
+  if (flags & 0x04) used += 1;
+  if ((flags & 0x02) && used < length) used += 1u + h[5 + used];
+  if ((flags & 0x01) && used < length) used += 1u + h[5 + used];
+  return used < length;
+}
+
+void NotePesEnd(MtsEndState& st, const uint8_t* h) {
+  const uint32_t pid = uint32_t(h[1] & 0x1F) << 8 | h[2];
+  if (pid == kNullPid || (h[3] & 0x10) == 0) return;
+  st.pesClosed = ClosesPes(h) ? 1 : 0;
+}
+
 }  // namespace
 
 int32_t DetectMtsEnd(CarveCandidate& c, const FileEndBuffer& b) {
@@ -172,6 +205,7 @@ int32_t DetectMtsEnd(CarveCandidate& c, const FileEndBuffer& b) {
         broken = true;
         break;
       }
+      NotePesEnd(stream, h);
       ++st->packets;
     }
     c.currentOffset += at;
@@ -181,7 +215,9 @@ int32_t DetectMtsEnd(CarveCandidate& c, const FileEndBuffer& b) {
   if (st->packets < kMinPackets) return kEndNotValid;
   c.size = c.currentOffset;
   // A camcorder clip is written in aligned units of 32 packets: one that stops inside a unit
-  // was cut or overwritten there, and its last packet holds bytes that are not its own.
-  if (st->packetBytes == 192 && c.size % kAlignedUnitBytes != 0) return kEndNotDetected;
+  // was cut or overwritten there, and its last packet holds bytes that are not its own. One
+  // that stops on a unit's end with a PES packet open was cut there: the rest of its packets
+  // lie elsewhere.
+  if (st->packetBytes == 192 && (c.size % kAlignedUnitBytes != 0 || st->pesClosed == 0)) return kEndNotDetected;
   return kEndKnown;
 }

@@ -3,6 +3,12 @@
 // put at the top level, a size that type never has, a second "ftyp" or "moov", or a second
 // "mdat" that no movie fragment ("moof") announced; it is a file when it held a moov and an mdat. Whatever follows a file on a disk (text, compressed
 // data, another file) is therefore never walked as one box more: any four letters are not a box.
+//
+// A movie needs both: the moov indexes every sample of the mdat, and no player reads one
+// without the other. A head that holds one of them but ended before the other (a video cut into
+// pieces, its moov or the rest of its data in clusters elsewhere) is a damaged file of the bytes
+// walked, never a whole one, and never one sized up to whatever hit follows. So is a movie whose
+// last box runs past the end of the input.
 #include "base/lereader.h"
 #include "deepscan/fileendrules.h"
 #include "deepscan/qtbox.h"
@@ -53,6 +59,23 @@ bool PastInputEnd(const CarveCandidate& c, const FileEndBuffer& b) {
   return __builtin_add_overflow(c.startLba << 9, c.currentOffset, &at) || at >= (b.inputEndLba << 9);
 }
 
+// The bytes from the file's start to the end of the input, when the walk went past it (a box
+// that the end of the disk cut); otherwise the walk's offset unchanged.
+uint64_t WithinInput(const CarveCandidate& c, const FileEndBuffer& b, bool& cut) {
+  cut = false;
+  if (!PastInputEnd(c, b)) return c.currentOffset;
+  const uint64_t start = c.startLba << 9, end = b.inputEndLba << 9;
+  const uint64_t room = end > start ? end - start : 0;
+  cut = c.currentOffset > room;
+  return cut ? room : c.currentOffset;
+}
+
+// A file keeps the type its brand gave it (MP4, M4A, M4V, 3GP), so that it is named with its
+// own extension; any other member of the family is shown as a QuickTime movie.
+void SettleQtType(CarveCandidate& c) {
+  if (c.typeId != 68 && c.typeId != 69 && c.typeId != 71 && c.typeId != 72) c.typeId = 67;
+}
+
 }  // namespace
 
 int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
@@ -92,10 +115,11 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
     c.currentOffset = next;
     ++st->boxes;
   }
-  if (st->moovs == 0 || st->mdats == 0) return kEndNotValid;
-  c.size = c.currentOffset;
-  // A file keeps the type its brand gave it (MP4, M4A, M4V, 3GP), so that it is named with its
-  // own extension; any other member of the family is shown as a QuickTime movie.
-  if (c.typeId != 68 && c.typeId != 69 && c.typeId != 71 && c.typeId != 72) c.typeId = 67;
-  return kEndKnown;
+  // A brand box with nothing of a movie behind it is no file.
+  if (st->moovs == 0 && st->mdats == 0) return kEndNotValid;
+  bool cut = false;
+  c.size = WithinInput(c, b, cut);
+  if (c.size == 0) return kEndNotValid;
+  SettleQtType(c);
+  return st->moovs != 0 && st->mdats != 0 && !cut ? kEndKnown : kEndNotDetected;
 }

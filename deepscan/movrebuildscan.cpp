@@ -50,12 +50,22 @@ uint64_t WithTrailingBoxes(DiskReader& reader, const std::vector<VideoFragment>&
   return fileBytes - fileBytes % 512 + TrailingBoxesEnd(sector, uint32_t(fileBytes % 512));
 }
 
-// The device through a window of 1 MiB, for the checks of the sample walk.
+// The device for the checks of the sample walk. Most of its reads are a unit's header here and
+// there (one every few KiB through a video's samples): they go through a small window, so the
+// walk reads little more than the sectors it looks at; a read of a window or more (a sample
+// read whole, a run searched for a lost piece) reads its own sectors at once.
 class ReaderBytes : public VideoByteSource {
  public:
   ReaderBytes(DiskReader& reader, uint64_t sizeBytes) : reader_(reader), size_(sizeBytes), window_(kWindowBytes) {}
   bool Read(uint64_t pos, uint8_t* out, uint32_t n) override {
     if (!IsOpenStorageHandle(reader_.handle) || pos >= size_ || n > size_ - pos) return false;
+    if (n >= kWindowBytes) {
+      const uint64_t first = pos / 512, end = (pos + n + 511) / 512;
+      large_.resize(size_t(end - first) * 512);
+      if (!reader_.ReadSectors(large_.data(), first, uint32_t(end - first))) return false;
+      std::memcpy(out, large_.data() + (pos - first * 512), n);
+      return true;
+    }
     while (n > 0) {
       const uint64_t start = pos / kWindowBytes * kWindowBytes;
       if (!valid_ || start != windowStart_) {
@@ -74,10 +84,11 @@ class ReaderBytes : public VideoByteSource {
   }
 
  private:
-  static constexpr uint64_t kWindowBytes = 1 << 20;
+  static constexpr uint64_t kWindowBytes = 16 << 10;
   DiskReader& reader_;
   uint64_t size_;
   std::vector<uint8_t> window_;
+  std::vector<uint8_t> large_;
   uint64_t windowStart_ = 0;
   bool valid_ = false;
 };
@@ -204,8 +215,9 @@ void WalkMoovSamples(const MovHitLists& lists, VideoByteSource& src, uint64_t de
     // track: the samples of several would mix in one run).
     if ((coding.format == QtType("avc1") || coding.format == QtType("avc3")) && !coding.avcC.empty() &&
         coding.videoTracks == 1) {
-      in.decodesClean = [avcC = std::move(coding.avcC)](std::span<const std::span<const uint8_t>> samples) {
-        return H264LastSampleDecodesClean(avcC, samples);
+      in.decodesClean = [avcC = std::move(coding.avcC)](std::span<const uint8_t> key,
+                                                         std::span<const std::span<const uint8_t>> ways) {
+        return H264VersionsDecodeClean(avcC, key, ways);
       };
     }
     uint64_t sampleEnd = 0;

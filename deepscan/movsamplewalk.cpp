@@ -34,8 +34,9 @@ constexpr size_t kTailPlaceFrames = 3;
 // write (a smaller cluster's cut is not found this way, and the choice falls back).
 constexpr size_t kMaxDecodedCuts = 32;
 constexpr int kDecodedCutAlignment = 12;
-// The coded bytes decoded to place one cut, and to follow one video, at most: each way of making
-// up a sample is decoded after the samples it refers to.
+// The decoding that places one cut, and that follows one video, at most, weighed as the coded
+// bytes of each way of making up the sample together with every sample from its key frame (the
+// check decodes far less: the key frame once or twice, each way once or twice).
 constexpr uint64_t kMaxDecodedPerCut = 64u << 20;
 constexpr uint64_t kMaxDecodedPerVideo = 256u << 20;
 
@@ -227,15 +228,18 @@ bool ReadFileBytes(VideoByteSource& src, const std::vector<WalkPiece>& pieces, u
   return true;
 }
 
-// Which way of making up the video sample video[v] decodes cleanly after the samples from the
-// last sync sample before it (read where the pieces place them): taking its bytes from each cut
-// of cuts on where next places them, or (whole) taking it wholly where the pieces place it. The
-// index into cuts of the one that does, cuts.size() when only the whole sample does; SIZE_MAX
-// when none or several do, or the samples are too many to decode. The bytes decoded are taken
-// from budget; none are decoded when they would be more than it holds.
+// Which way of making up the video sample video[v] decodes cleanly after the last sync sample
+// before it (read where the pieces place it): taking its bytes from each cut of cuts on where
+// next places them, or (whole) taking it wholly where the pieces place it. The index into cuts
+// of the one that does, cuts.size() when only the whole sample does; SIZE_MAX when none or
+// several do, or the run from the sync sample is too long to decode. The cuts at the likeliest
+// cluster boundary (their alignment, up to alignCap, the highest) and the whole sample are
+// decoded first: one of them that alone decodes cleanly is taken; otherwise the other cuts are
+// decoded too, and the one way of all that decodes cleanly is taken. The decoding is taken from
+// budget; none is done when it would be more than the budget holds.
 size_t DecodedCut(VideoByteSource& src, const SampleWalkInput& in, const std::vector<size_t>& video, size_t v,
                   const std::vector<WalkPiece>& pieces, const Mapping& next, const std::vector<uint64_t>& cuts,
-                  bool whole, uint64_t& budget) {
+                  bool whole, int alignCap, uint64_t& budget) {
   size_t first = v;
   while (!in.samples[video[first]].sync) {
     if (first == 0 || v - first + 1 >= kMaxDecodeSamples) return SIZE_MAX;
@@ -246,28 +250,43 @@ size_t DecodedCut(VideoByteSource& src, const SampleWalkInput& in, const std::ve
   const uint64_t work = bytes * (cuts.size() + (whole ? 1 : 0));
   if (bytes > kMaxDecodeBytes || work > kMaxDecodedPerCut || work > budget) return SIZE_MAX;
   budget -= work;
-  std::vector<std::vector<uint8_t>> data(v - first + 1);
-  std::vector<std::span<const uint8_t>> spans(data.size());
-  for (size_t k = first; k < v; ++k) {
-    const QtSample& s = in.samples[video[k]];
-    data[k - first].resize(s.size);
-    if (!ReadFileBytes(src, pieces, UINT64_MAX, next, s.offset, data[k - first].data(), s.size)) return SIZE_MAX;
-    spans[k - first] = data[k - first];
+  std::vector<uint8_t> key;
+  if (first < v) {
+    const QtSample& k = in.samples[video[first]];
+    key.resize(k.size);
+    if (!ReadFileBytes(src, pieces, UINT64_MAX, next, k.offset, key.data(), k.size)) return SIZE_MAX;
   }
   const QtSample& s = in.samples[video[v]];
-  std::vector<uint8_t>& mine = data.back();
-  mine.resize(s.size);
-  size_t found = SIZE_MAX;
-  for (size_t i = 0; i < cuts.size() + (whole ? 1 : 0); ++i) {
-    const uint64_t c = i < cuts.size() ? cuts[i] : UINT64_MAX;
-    const Mapping after = i < cuts.size() ? Mapping{c, next.device + c - next.fileOffset} : next;
-    if (!ReadFileBytes(src, pieces, c, after, s.offset, mine.data(), s.size)) continue;
-    spans.back() = mine;
-    if (!in.decodesClean(spans)) continue;
-    if (found != SIZE_MAX) return SIZE_MAX;  // two decode: neither is taken
-    found = i;
-  }
-  return found;
+  int top = -1;
+  for (const uint64_t c : cuts) top = std::max(top, std::min(Alignment(c), alignCap));
+  // The ways of one stage (indices into cuts, cuts.size() for the whole sample), read and
+  // decoded: the indices of those that decode cleanly.
+  auto cleanWays = [&](bool likeliest) {
+    std::vector<std::vector<uint8_t>> ways;
+    std::vector<size_t> wayOf;
+    for (size_t i = 0; i < cuts.size() + (whole ? 1 : 0); ++i) {
+      const bool atTop = i == cuts.size() || std::min(Alignment(cuts[i]), alignCap) == top;
+      if (atTop != likeliest) continue;
+      const uint64_t c = i < cuts.size() ? cuts[i] : UINT64_MAX;
+      const Mapping after = i < cuts.size() ? Mapping{c, next.device + c - next.fileOffset} : next;
+      std::vector<uint8_t> mine(s.size);
+      if (!ReadFileBytes(src, pieces, c, after, s.offset, mine.data(), s.size)) continue;
+      ways.push_back(std::move(mine));
+      wayOf.push_back(i);
+    }
+    std::vector<size_t> out;
+    if (ways.empty()) return out;
+    const std::vector<std::span<const uint8_t>> spans(ways.begin(), ways.end());
+    const std::vector<bool> clean = in.decodesClean(key, spans);
+    for (size_t w = 0; w < clean.size() && w < wayOf.size(); ++w)
+      if (clean[w]) out.push_back(wayOf[w]);
+    return out;
+  };
+  std::vector<size_t> found = cleanWays(true);
+  if (found.size() == 1) return found[0];
+  const std::vector<size_t> others = cleanWays(false);
+  found.insert(found.end(), others.begin(), others.end());
+  return found.size() == 1 ? found[0] : SIZE_MAX;  // two decode: neither is taken
 }
 
 }  // namespace
@@ -486,7 +505,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         const uint64_t firstAfter = std::max(CeilSector(good), CeilSector(vEnd));
         const bool whole = firstAfter <= limit && usable(firstAfter);
         if (!cuts.empty() && cuts.size() + whole >= 2 && cuts.size() <= kMaxDecodedCuts) {
-          const size_t r = DecodedCut(src, in, video, v - 1, pieces, next, cuts, whole, decodeBudget);
+          const size_t r = DecodedCut(src, in, video, v - 1, pieces, next, cuts, whole, alignCap, decodeBudget);
           if (r < cuts.size()) onlyCut = cuts[r];
           else if (r == cuts.size()) wholeFrom = vEnd;
         }

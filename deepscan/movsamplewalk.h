@@ -37,11 +37,11 @@ struct SampleWalkInput {
   bool moovLast = false;
   uint64_t moovOffset = 0;
   uint64_t moovPosition = 0;
-  // Whether a run of video samples (their bytes in decode order, the first a sync sample)
-  // decodes with no error in its last one; empty where the video's coding has no such test.
-  // Where a cut lies inside one video sample's coded units, it decides among the cuts that the
-  // structure of the bytes cannot tell apart.
-  std::function<bool(std::span<const std::span<const uint8_t>>)> decodesClean;
+  // Which versions of a video sample (the ways the cuts that the structure of the bytes cannot
+  // tell apart make it up) decode with no error, each after the sync sample its run starts with
+  // (empty when the sample is one itself); empty where the video's coding has no such test.
+  std::function<std::vector<bool>(std::span<const uint8_t>, std::span<const std::span<const uint8_t>>)>
+      decodesClean;
 };
 
 // One piece of the file: from its file offset on, the bytes lie at device position device.

@@ -98,6 +98,8 @@ void InsertMetadataHit(const CarveCandidate& c) {
   list.insert(at, hit);
 }
 
+}  // namespace
+
 // A candidate whose end was decided (5, 6 or 0): reported, then its hit updated under the
 // hit-list lock (the scan-state writer may read the lists from another thread).
 void ResolveCandidate(CarveCandidate& c) {
@@ -124,6 +126,8 @@ void ResolveCandidate(CarveCandidate& c) {
   h->size = c.size;
   if (c.details && c.details != h->detail) FreeDetails(c.typeId, c.details);
 }
+
+namespace {
 
 // A candidate whose missing data will not come. Its file hit is kept as a file of unknown end
 // (status 0, sized up to the next hit) rather than lost with status 3.

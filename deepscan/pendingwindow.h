@@ -54,5 +54,9 @@ bool AddPendingCandidate(const CarveCandidate& c);
 // handled: drops candidates whose range can no longer come (it lies below the block and its last
 // block was already handled), and retries the others once the block is one they need.
 void AdvancePendingWindow(const uint8_t* block, uint64_t blockLba);
+// Gives a decided candidate's result (its status and details, its size for a file) to the hit
+// it was opened for, and shows a file whose end was found; for candidates decided outside the
+// window too (the video mode's sample chains over the blocks it holds).
+void ResolveCandidate(CarveCandidate& c);
 // Places the block in the window and resolves the candidates whose range it now holds.
 void RetryPendingCandidates(const uint8_t* block, uint64_t blockLba);

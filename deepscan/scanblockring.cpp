@@ -28,10 +28,10 @@ struct Ring {
   // The free slots as a stack: the one freed last is on top and is filled next.
   uint32_t freeSlots[kScanRingSlots] = {};
   uint32_t freeCount = 0;
-  // The slot the producer fills and whether the consumer works on the oldest block; one of
-  // each at most, as there is one producer and one consumer.
+  // The slot the producer fills, and how many of the oldest filled blocks the consumer works
+  // on (one, or a few it holds).
   uint32_t putSlot = kNoSlot;
-  bool takeBusy = false;
+  uint32_t taken = 0;
   uint32_t lastPut = 0;
   uint32_t highWater = 0;
 
@@ -41,7 +41,7 @@ struct Ring {
     freeCount = kScanRingSlots;
     for (uint32_t i = 0; i < kScanRingSlots; ++i) freeSlots[i] = kScanRingSlots - 1 - i;
     putSlot = kNoSlot;
-    takeBusy = false;
+    taken = 0;
     lastPut = 0;
   }
   uint8_t* Slot(uint32_t i) const { return slots + size_t(i) * kScanBlockBytes; }
@@ -129,7 +129,7 @@ void FreeScanBlockRing() {
     std::unique_lock<std::mutex> g(r.lock);
     // A block being filled or examined is finished first; the scan frees the ring only after
     // the reader is done and the consumer has left its loop, so this wait is short.
-    r.moved.wait(g, [&] { return r.putSlot == kNoSlot && !r.takeBusy; });
+    r.moved.wait(g, [&] { return r.putSlot == kNoSlot && r.taken == 0; });
     old = r.slots;
     r.slots = nullptr;
     r.Reset();
@@ -173,17 +173,24 @@ void EndPutScanBlock(bool publish) {
 const uint8_t* BeginTakeScanBlock() {
   Ring& r = TheRing();
   std::lock_guard<std::mutex> g(r.lock);
-  if (r.slots == nullptr || r.count == 0 || r.takeBusy) return nullptr;
-  r.takeBusy = true;
+  if (r.slots == nullptr || r.count == 0 || r.taken != 0) return nullptr;
+  r.taken = 1;
   return r.Slot(r.filled[r.head]);
+}
+
+const uint8_t* BeginHoldScanBlock() {
+  Ring& r = TheRing();
+  std::lock_guard<std::mutex> g(r.lock);
+  if (r.slots == nullptr || r.count <= r.taken || r.taken >= kMaxHeldScanBlocks) return nullptr;
+  return r.Slot(r.filled[(r.head + r.taken++) % kScanRingSlots]);
 }
 
 void EndTakeScanBlock() {
   Ring& r = TheRing();
   {
     std::lock_guard<std::mutex> g(r.lock);
-    if (!r.takeBusy) return;
-    r.takeBusy = false;
+    if (r.taken == 0) return;
+    --r.taken;
     r.freeSlots[r.freeCount++] = r.filled[r.head];
     r.head = (r.head + 1) % kScanRingSlots;
     --r.count;
@@ -210,7 +217,7 @@ bool TakeScanBlock(uint8_t* staging) {
 void WaitForScanBlock(uint32_t ms) {
   Ring& r = TheRing();
   std::unique_lock<std::mutex> g(r.lock);
-  if (r.slots != nullptr && r.count != 0 && !r.takeBusy) return;
+  if (r.slots != nullptr && r.count > r.taken) return;
   r.moved.wait_for(g, std::chrono::milliseconds(ms));
 }
 

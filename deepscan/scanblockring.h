@@ -4,7 +4,8 @@
 // sector and the read result); a block and its trailer always travel together. One lock guards
 // the count, the order of the filled slots and the free ones. The reader claims a free slot
 // under the lock, reads the block straight into it and publishes it under the lock again; the
-// consumer claims the oldest filled slot, works on it in place and gives it back. Neither side
+// consumer claims the oldest filled slot (or holds a few, oldest first), works on it in place
+// and gives it back. Neither side
 // ever sees a slot the other is still using, and no block is copied on its way through.
 //
 // Blocks leave in the order they were put. A free slot is taken most recently freed first, so
@@ -77,6 +78,13 @@ void EndPutScanBlock(bool publish);
 // Otherwise the oldest block, which stays counted (the producer cannot reach it) until
 // EndTakeScanBlock frees its slot.
 const uint8_t* BeginTakeScanBlock();
+// The consumer's claim of the next block while it still works on earlier ones (the video mode
+// holds the blocks its sample chains run through, instead of copying them): null when no block
+// past the held ones is filled, kMaxHeldScanBlocks are held or the ring does not exist.
+// EndTakeScanBlock gives back the oldest held block.
+constexpr uint32_t kMaxHeldScanBlocks = kScanRingSlots / 2;
+const uint8_t* BeginHoldScanBlock();
+// Gives back the oldest block the consumer claimed.
 void EndTakeScanBlock();
 
 // The same with a copy, for a block the caller holds in a buffer of its own: false when the

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <thread>
 
@@ -308,7 +309,9 @@ void AddSampleCandidateHits(uint64_t base, std::vector<SectorHit>& hits, const s
   }
 }
 
-int ScanVideoBlock(const uint8_t* block, ScanProgress& progress) {
+int ScanVideoBlock(const uint8_t* block, ScanProgress& progress) { return ScanVideoBlock(block, progress, nullptr); }
+
+int ScanVideoBlock(const uint8_t* block, ScanProgress& progress, VideoChainStarts* chains) {
   const uint64_t base = ScanBlockLba(block);
   const SampleSwitches sw = TakeSwitches();
   const std::span<const uint8_t> bytes(block, kScanBlockBytes);
@@ -335,7 +338,15 @@ int ScanVideoBlock(const uint8_t* block, ScanProgress& progress) {
   // The hits that speak for the whole block (LBA = the block's first) go first, so the block's
   // list stays in LBA order.
   std::vector<SectorHit> whole;
-  if (sw.chains) whole.push_back(OpenChainCandidate(base, finds.chainStarts));
+  if (sw.chains && chains) {
+    // The consumer holds the block and searches its chains once the blocks after it are read.
+    chains->wanted = true;
+    chains->everyOffset = finds.chainStarts.size() > kChainStartsPerBlock;
+    chains->offsets.swap(finds.chainStarts);
+    whole.push_back({kKindVideoSampleChain, kHitNotValid, base, 0, nullptr});
+  } else if (sw.chains) {
+    whole.push_back(OpenChainCandidate(base, finds.chainStarts));
+  }
   {
     std::lock_guard<std::mutex> guard(g_startsLock);
     g_sampleStarts.insert(g_sampleStarts.end(), finds.starts.begin(), finds.starts.end());
@@ -354,6 +365,98 @@ int ScanVideoBlock(const uint8_t* block, ScanProgress& progress) {
   return 1;
 }
 
+namespace {
+
+// A block the consumer holds in the ring while the sample chains that start in it are followed
+// through the blocks after it.
+struct HeldBlock {
+  const uint8_t* data;
+  uint64_t lba;
+  VideoChainStarts chains;
+};
+
+// The chain search of the oldest held block, over it and the held blocks that follow it in turn,
+// the window cut at stopLba (where the input, or the run of blocks read in turn, ends); its
+// hit takes the chains found. The block is given back to the ring.
+void DecideOldestChains(std::deque<HeldBlock>& held, uint64_t stopLba) {
+  const HeldBlock& b = held.front();
+  if (b.chains.wanted) {
+    ChainWindow w;
+    w.lba = b.lba;
+    w.pieceBytes = kScanBlockDataBytes;
+    uint64_t bytes = 0;
+    for (size_t k = 0; k < held.size() && k < ChainWindow::kMaxPieces; ++k) {
+      if (held[k].lba != b.lba + k * kScanBlockSectors) break;
+      w.pieces[k] = held[k].data;
+      bytes += kScanBlockDataBytes;
+    }
+    bytes = std::min<uint64_t>(bytes, kChainWindowBytes);
+    w.bytes = stopLba > b.lba ? std::min<uint64_t>(bytes, (stopLba - b.lba) * kSectorBytes) : 0;
+    CarveCandidate c{};
+    c.typeId = kKindVideoSampleChain;
+    c.startLba = b.lba;
+    c.details = FindChainsIn(w, b.chains.offsets, b.chains.everyOffset, PaddedChainsWanted());
+    c.status = c.details ? kEndKnown : kEndNotValid;
+    ResolveCandidate(c);
+  }
+  held.pop_front();
+  EndTakeScanBlock();
+}
+
+// Every held block's chain search, with what is held up to stopLba; all given back.
+void DecideHeldChains(std::deque<HeldBlock>& held, uint64_t stopLba) {
+  while (!held.empty()) DecideOldestChains(held, stopLba);
+}
+
+// The consumer's loop (as ConsumeScanBlocks) holding each block in the ring until the chains
+// that start in it have been followed through the 32 MiB from its start: the chain search reads
+// the ring's blocks where they lie, instead of a copy of every block in the pending window.
+// False when the scan was stopped (the held blocks are given back undecided, as pending
+// candidates are then dropped).
+bool ConsumeVideoBlocks(const std::atomic<uint32_t>* state, ScanProgress& progress, uint64_t inputEndLba) {
+  constexpr uint32_t kRingEmptyWaitMs = 100;
+  constexpr uint64_t kWindowBlocks = (kChainWindowBytes + kScanBlockDataBytes - 1) / kScanBlockDataBytes;
+  static_assert(kWindowBlocks <= kMaxHeldScanBlocks && kWindowBlocks <= ChainWindow::kMaxPieces);
+  std::deque<HeldBlock> held;
+  for (;;) {
+    const uint32_t s = state->load();
+    if (s == kScanStopped) {
+      while (!held.empty()) {
+        held.pop_front();
+        EndTakeScanBlock();
+      }
+      return false;
+    }
+    const uint8_t* block = BeginHoldScanBlock();
+    if (block == nullptr) {
+      if (s == kScanInputDone) {
+        DecideHeldChains(held, inputEndLba);
+        return true;
+      }
+      WaitForScanBlock(kRingEmptyWaitMs);
+      continue;
+    }
+    const uint64_t lba = ScanBlockLba(block);
+    // A block that does not follow the held ones (one before it could not be read, or the
+    // reader jumped ahead): the chains held get what was read in turn.
+    if (!held.empty() && lba != held.back().lba + kScanBlockSectors)
+      DecideHeldChains(held, held.back().lba + kScanBlockSectors);
+    // A block whose read failed holds zeros: it is left unhandled, so a saved scan reads it
+    // again, as the carving consumer leaves it.
+    if (ScanBlockReadResult(block) == 0) {
+      DecideHeldChains(held, lba);
+      EndTakeScanBlock();
+      continue;
+    }
+    HeldBlock h{block, lba, {}};
+    ScanVideoBlock(block, progress, &h.chains);
+    held.push_back(std::move(h));
+    if (held.size() == kWindowBlocks) DecideOldestChains(held, UINT64_MAX);
+  }
+}
+
+}  // namespace
+
 UINT VideoFragmentScanHandThread(LPVOID param) {
   auto* state = static_cast<std::atomic<uint32_t>*>(param);
   OnThreadBegin(u"VideoFragmentScanHandThread");
@@ -363,11 +466,7 @@ UINT VideoFragmentScanHandThread(LPVOID param) {
   InitConsumerProgress(target, progress);
   PostScanProgress(progress);
 
-  // A block whose read failed holds zeros: it is left unhandled, so a saved scan reads it
-  // again, as the carving consumer leaves it.
-  const bool inputEnded = ConsumeScanBlocks(state, [&](const uint8_t* block) {
-    if (ScanBlockReadResult(block) != 0) ScanVideoBlock(block, progress);
-  });
+  const bool inputEnded = ConsumeVideoBlocks(state, progress, TargetEndLba(target));
   // Photos and sample chains that run up to the end of the target are decided with what was
   // read.
   if (inputEnded) ResolvePendingAtInputEnd(TargetEndLba(target));

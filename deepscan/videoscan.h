@@ -38,8 +38,16 @@ void SetVideoRebuild(VideoRebuild rebuild);
 UINT VideoFragmentScanHandThread(LPVOID param);
 
 // One block (kScanBlockBytes with its trailer, examined in place): its hits are stored, its
-// pending candidates advanced, its progress posted. Returns 1.
+// pending candidates advanced, its progress posted. Returns 1. Its sample chains are searched
+// by a pending candidate over the window of blocks; or, given chains, by the caller, which
+// holds the block and those after it: chains then takes the offsets where they may start.
+struct VideoChainStarts {
+  bool wanted = false;       // the block's chains are to be searched
+  bool everyOffset = false;  // too many offsets to keep: every offset of the block is tried
+  std::vector<uint32_t> offsets;
+};
 int ScanVideoBlock(const uint8_t* block, ScanProgress& progress);
+int ScanVideoBlock(const uint8_t* block, ScanProgress& progress, VideoChainStarts* chains);
 
 // The limits on what the hits carry (kMaxFtypBox, kMoovBoxLimit, kVideoScanOffsets,
 // kSampleOffsetsPerBlock) are in scanbase/videodetail.h, which a scan-state load checks against.

@@ -1,7 +1,8 @@
 // The decode check of H.264 samples read from a disk: the input is a decoder configuration (a
 // two-byte big-endian length, then its bytes) and samples (each a three-byte big-endian length,
 // then its bytes), as the rebuild hands over the avcC box and the samples from a moov's tables.
-// Whatever the bytes, the check answers within its bounds without a crash or a leak.
+// Whatever the bytes, the check answers within its bounds without a crash or a leak; so does
+// the check of several versions of one sample, given the first sample as their key frame.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -22,5 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += 3 + n;
   }
   H264LastSampleDecodesClean(config, samples);
+  // The same samples as versions of one sample after the first as its key frame.
+  if (!samples.empty()) H264VersionsDecodeClean(config, samples[0], std::span(samples).subspan(1));
   return 0;
 }

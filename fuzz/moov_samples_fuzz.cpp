@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.moovOffset = in.fileBytes;
   in.moovPosition = uint64_t(data[0]) * 512;
   if (!coding.avcC.empty()) {
-    in.decodesClean = [&](std::span<const std::span<const uint8_t>> run) {
-      return H264LastSampleDecodesClean(coding.avcC, run);
+    in.decodesClean = [&](std::span<const uint8_t> key, std::span<const std::span<const uint8_t>> ways) {
+      return H264VersionsDecodeClean(coding.avcC, key, ways);
     };
   }
   std::vector<WalkPiece> pieces;

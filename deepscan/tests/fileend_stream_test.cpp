@@ -425,13 +425,43 @@ TEST(StreamEnds, DecidedAtTheEndOfTheInput) {
 
 // ---------------------------------------------------------------- MTS
 
+// The 192-byte packet i of a stream: its sync byte at 4.
+uint8_t* Packet(Bytes& s, size_t i) { return s.data() + i * 192; }
+
+// Packet i closes its PES packet: an adaptation field of `length` bytes (flags, then stuffing)
+// pads its payload short.
+void ClosePes(Bytes& s, size_t i, uint8_t length = 10, uint8_t flags = 0) {
+  uint8_t* p = Packet(s, i);
+  p[7] = uint8_t(0x30 | (p[7] & 0x0F));
+  p[8] = length;
+  if (length == 0) return;
+  p[9] = flags;
+  std::memset(p + 10, 0xFF, length - 1u);
+}
+
+// Ends a stream as a muxer does: the last packet before `nulls` null packets closes its PES
+// packet, and the null packets fill the aligned unit.
+Bytes MuxerEnded(Bytes s, size_t nulls) {
+  const size_t n = s.size() / 192;
+  ClosePes(s, n - nulls - 1);
+  for (size_t i = n - nulls; i < n; ++i) {
+    uint8_t* p = Packet(s, i);
+    p[5] = 0x1F;
+    p[6] = 0xFF;
+    p[7] = 0x10;
+  }
+  return s;
+}
+
 // A transport stream ends at the last packet that carries its sync byte, or where the table's
 // counter breaks (a second clip written right after the first); both packet layouts. A
-// camcorder clip that stops inside an aligned unit of 32 packets was cut there: damaged.
+// camcorder clip that stops inside an aligned unit of 32 packets was cut there: damaged; so was
+// one that stops on a unit's end in the middle of a PES packet (its other packets elsewhere).
 TEST(MtsEnd, EndsWhereThePacketsStop) {
-  const Bytes clip = mtsgen::MakeStream(704);  // 192-byte packets in 22 units, the table every 16
+  const Bytes raw = mtsgen::MakeStream(704);  // 192-byte packets in 22 units, the table every 16
+  const Bytes clip = MuxerEnded(raw, 3);
   Bytes plain;  // 188-byte packets: the same stream without the time codes
-  for (size_t i = 0; i < 700; ++i) plain.insert(plain.end(), clip.begin() + long(i * 192 + 4), clip.begin() + long(i * 192 + 192));
+  for (size_t i = 0; i < 700; ++i) plain.insert(plain.end(), raw.begin() + long(i * 192 + 4), raw.begin() + long(i * 192 + 192));
   Bytes second = mtsgen::MakeStream(300);
   // The first clip's last table has counter 43 % 16 = 11; the next clip's starts at 0.
   const Bytes noise(4096, 0xA5);
@@ -448,6 +478,9 @@ TEST(MtsEnd, EndsWhereThePacketsStop) {
       {"188-byte packets", 143, plain, noise, 5, plain.size()},
       {"one packet only", 88, Bytes(clip.begin(), clip.begin() + 192), noise, 6, 0},
       {"clip cut inside a unit", 88, Bytes(clip.begin(), clip.begin() + 690 * 192), noise, 0, 690 * 192},
+      {"clip cut on a unit's end", 88, Bytes(clip.begin(), clip.begin() + 672 * 192), noise, 0, 672 * 192},
+      {"clip cut on a unit's end, then zeros", 88, Bytes(clip.begin(), clip.begin() + 672 * 192), {}, 0, 672 * 192},
+      {"188-byte packets cut anywhere", 143, Bytes(plain.begin(), plain.begin() + 672 * 188), noise, 5, 672 * 188},
   };
   for (const Case& c : cases) {
     const Result r = InBlock(c.type, c.file, c.after);
@@ -539,9 +572,54 @@ TEST(MtsEnd, AStrayPacketInsideAStreamIsTheStreams) {
   }
 }
 
+// What the last packet before a unit's end (null packets aside) says of the clip: closing its
+// PES packet with stuffing it ends the clip, carrying on a PES packet it was cut there. The
+// adaptation field's own parts (a clock reference, private data) are no stuffing.
+TEST(MtsEnd, TheLastPacketClosesItsPes) {
+  const Bytes raw = mtsgen::MakeStream(640);
+  const size_t last = 639;
+  struct Case {
+    const char* what;
+    uint8_t length, flags;
+    uint8_t afterFlags[3];  // the bytes behind the flags (private data's length)
+    int32_t status;
+  } const cases[] = {
+      {"a stuffed adaptation field", 10, 0x00, {0xFF, 0xFF, 0xFF}, 5},
+      {"the length byte alone (one byte of stuffing)", 0, 0x00, {}, 5},
+      {"a clock reference and stuffing", 20, 0x10, {0, 0, 0}, 5},
+      {"a clock reference that fills the field", 7, 0x10, {0, 0, 0}, 0},
+      {"private data that fills the field", 5, 0x02, {3, 0, 0}, 0},
+      {"private data longer than the field", 5, 0x02, {200, 0, 0}, 0},
+      {"a field that leaves no payload", 183, 0x00, {0xFF, 0xFF, 0xFF}, 0},
+  };
+  for (const Case& k : cases) {
+    Bytes clip = raw;
+    ClosePes(clip, last, k.length, k.flags);
+    if (k.length >= 4) std::memcpy(Packet(clip, last) + 10, k.afterFlags, 3);
+    const Result r = InBlock(88, clip, Bytes(4096, 0xA5));
+    EXPECT_EQ(r.status, k.status) << k.what;
+    EXPECT_EQ(r.size, clip.size()) << k.what;
+  }
+  // A packet without payload (a clock reference alone) or a null packet behind the last PES
+  // packet changes nothing: the packet before it closed that PES packet.
+  for (const uint8_t control : {uint8_t(0x20), uint8_t(0x10)}) {
+    Bytes clip = raw;
+    ClosePes(clip, last - 1);
+    uint8_t* p = Packet(clip, last);
+    if (control == 0x20) {
+      p[7] = uint8_t(0x20 | (p[7] & 0x0F));
+      p[8] = 183;
+    } else {
+      p[5] = 0x1F;
+      p[6] = 0xFF;
+    }
+    EXPECT_EQ(InBlock(88, clip, Bytes(4096, 0xA5)).status, 5) << (control == 0x20 ? "no payload" : "null packet");
+  }
+}
+
 // A stream longer than a step and crossing into the next block waits for it, then ends exactly.
 TEST(MtsEnd, StreamAcrossBlocks) {
-  const Bytes clip = mtsgen::MakeStream(30016);  // 5.5 MiB, 938 aligned units
+  const Bytes clip = MuxerEnded(mtsgen::MakeStream(30016), 5);  // 5.5 MiB, 938 aligned units
   Bytes blocks(2 * kBlockSectors * 512, 0);
   const size_t at = 6 * 1024 * 1024;
   std::memcpy(blocks.data() + at, clip.data(), clip.size());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -130,6 +131,104 @@ TEST(H264DecodeCheck, JudgesFramesAndGarbage) {
   EXPECT_FALSE(H264LastSampleDecodesClean(avcC, tooMany));
 }
 
+// The first picture parameter set of a decoder configuration as a length-prefixed unit, its
+// entropy coding switched: the flag is the third bit of its payload when the set and its
+// sequence set are both number 0 (each written as the single bit 1).
+Bytes SwitchedPictureParameterSet(const Bytes& avcC) {
+  size_t at = 6;
+  for (int n = avcC[5] & 0x1F; n > 0 && at + 2 <= avcC.size(); --n) at += 2 + (size_t(avcC[at]) << 8 | avcC[at + 1]);
+  if (at + 3 > avcC.size() || avcC[at] == 0) return {};
+  const size_t length = size_t(avcC[at + 1]) << 8 | avcC[at + 2];
+  if (at + 3 + length > avcC.size() || length < 2 || (avcC[at + 4] & 0xC0) != 0xC0) return {};
+  Bytes unit = {0, 0, uint8_t(length >> 8), uint8_t(length)};
+  unit.insert(unit.end(), avcC.begin() + long(at + 3), avcC.begin() + long(at + 3 + length));
+  unit[5] ^= 0x20;
+  return unit;
+}
+
+// Several versions of one frame judged in one decoder run after its key frame, as a cut could
+// make them up: the frame's own bytes, a cluster of foreign bytes inside its slice, its slice run
+// on past its coded data, and its slice with foreign bytes from a cluster boundary on (the
+// foreign bytes holding what reads as units: parameter sets, a key-frame slice). Each is judged
+// as it is alone after its whole run, wherever it stands among the others; so are the versions
+// of a key frame, which need no run.
+TEST(H264DecodeCheck, VersionsOfAFrameAreJudgedInOneRun) {
+  const Movie m = LoadMovie();
+  const auto video = m.Video();
+  ASSERT_EQ(video.size(), 15u);
+  const std::span<const uint8_t> avcC = m.coding.avcC;
+  std::mt19937 rng(11);
+  auto random = [&](size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = uint8_t(rng());
+    return b;
+  };
+  size_t judged = 0;
+  for (size_t k = 0; k < video.size(); ++k) {
+    const Bytes own(m.Of(video[k]).begin(), m.Of(video[k]).end());
+    std::vector<Bytes> ways = {own};
+    Bytes middle = own;
+    const Bytes foreign = random(std::min<size_t>(4096, own.size() / 2));
+    std::memcpy(&middle[own.size() / 2 - foreign.size() / 2], foreign.data(), foreign.size());
+    ways.push_back(middle);
+    size_t last = 0;
+    for (size_t at = 0; at < own.size(); at += 4 + Be32(own, at)) last = at;
+    Bytes longer = own;
+    const Bytes tail = random(512);
+    longer.insert(longer.end(), tail.begin(), tail.end());
+    const uint32_t length = Be32(own, last) + 512;
+    for (int b = 0; b < 4; ++b) longer[last + b] = uint8_t(length >> (24 - 8 * b));
+    ways.push_back(longer);
+    // The last unit cut in the middle, and foreign bytes behind it that read as a unit: the
+    // video's own picture parameter set with its entropy coding switched (what would make every
+    // slice read after it read wrongly).
+    const size_t from = last + 4 + (own.size() - last - 4) / 2;
+    Bytes units(own.begin(), own.begin() + long(from));
+    const uint32_t shorter = uint32_t(from - last - 4);
+    for (int b = 0; b < 4; ++b) units[last + b] = uint8_t(shorter >> (24 - 8 * b));
+    const Bytes pps = SwitchedPictureParameterSet(m.coding.avcC);
+    ASSERT_FALSE(pps.empty());
+    units.insert(units.end(), pps.begin(), pps.end());
+    ways.push_back(units);
+    // Each alone, after the samples from its key frame.
+    size_t first = k;
+    while (!video[first].sync) --first;
+    std::vector<std::span<const uint8_t>> run;
+    for (size_t i = first; i < k; ++i) run.push_back(m.Of(video[i]));
+    std::vector<bool> alone;
+    for (const Bytes& w : ways) {
+      auto one = run;
+      one.push_back(w);
+      alone.push_back(H264LastSampleDecodesClean(avcC, one));
+    }
+    EXPECT_TRUE(alone[0]) << k;
+    const std::span<const uint8_t> key = first < k ? m.Of(video[first]) : std::span<const uint8_t>();
+    // In the given order and in the reverse one; and a few of them (shortened in the same run).
+    for (int order = 0; order < 3; ++order) {
+      std::vector<std::span<const uint8_t>> spans(ways.begin(), ways.end());
+      std::vector<bool> want = alone;
+      if (order == 1) {
+        std::reverse(spans.begin(), spans.end());
+        std::reverse(want.begin(), want.end());
+      } else if (order == 2) {
+        spans.erase(spans.begin() + 1);
+        want.erase(want.begin() + 1);
+      }
+      EXPECT_EQ(H264VersionsDecodeClean(avcC, key, spans), want) << "frame " << k << ", order " << order;
+    }
+    judged += ways.size();
+  }
+  EXPECT_GE(judged, 60u);
+  // Nothing to judge, a configuration that is none, more versions than the bound.
+  const Bytes junk = random(3000);
+  const std::vector<std::span<const uint8_t>> one = {junk};
+  EXPECT_TRUE(H264VersionsDecodeClean(avcC, m.Of(video[0]), {}).empty());
+  EXPECT_EQ(H264VersionsDecodeClean(random(20), m.Of(video[0]), one), std::vector<bool>{false});
+  EXPECT_EQ(H264VersionsDecodeClean({}, m.Of(video[0]), one), std::vector<bool>{false});
+  const std::vector<std::span<const uint8_t>> tooMany(kMaxDecodeSamples + 1, m.Of(video[1]));
+  EXPECT_EQ(H264VersionsDecodeClean(avcC, m.Of(video[0]), tooMany), std::vector<bool>(tooMany.size(), false));
+}
+
 // The sample video cut at a 4 KiB cluster boundary inside a frame's slice, its two pieces among
 // random bytes (another file's compressed clusters): the walk through its samples puts the cut
 // where it was, for every frame a cluster boundary falls in. Without the decoder the bytes and
@@ -169,8 +268,8 @@ TEST(H264DecodeCheck, WalkPlacesCutsInsideFramesAmongRandomBytes) {
       std::vector<WalkPiece> got;
       ASSERT_TRUE(WalkVideoSamples(in, IndexSampleStarts(starts), {}, src, got)) << cut;
       exactWithout += got == want;
-      in.decodesClean = [&](std::span<const std::span<const uint8_t>> samples) {
-        return H264LastSampleDecodesClean(m.coding.avcC, samples);
+      in.decodesClean = [&](std::span<const uint8_t> key, std::span<const std::span<const uint8_t>> ways) {
+        return H264VersionsDecodeClean(m.coding.avcC, key, ways);
       };
       got.clear();
       ASSERT_TRUE(WalkVideoSamples(in, IndexSampleStarts(starts), {}, src, got)) << cut;

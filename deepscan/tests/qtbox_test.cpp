@@ -59,7 +59,8 @@ TEST(WalkQtAtoms, EndsWhereTheBoxesEnd) {
   const std::vector<Case> cases = {
       {"ftyp mdat moov, then size 0", Cat({kFtyp, kMdat, kMoov, Box("free", {}, 0)}), kEndKnown,
        kFtyp.size() + kMdat.size() + kMoov.size()},
-      {"a second mdat before any moov", Cat({kFtyp, kMdat, kMdat, kMoov}), kEndNotValid, 0},
+      {"a second mdat before any moov: the first without its moov", Cat({kFtyp, kMdat, kMdat, kMoov}),
+       kEndNotDetected, kFtyp.size() + kMdat.size()},
       {"ftyp moov mdat mdat: ends at the second mdat", Cat({kFtyp, kMoov, kMdat, kMdat}), kEndKnown,
        kFtyp.size() + kMoov.size() + kMdat.size()},
       {"fragments: each mdat behind its moof",
@@ -78,18 +79,21 @@ TEST(WalkQtAtoms, EndsWhereTheBoxesEnd) {
       {"a QuickTime preview (pnot and its PICT) between the boxes",
        Cat({kFtyp, kMoov, Box("pnot", Bytes(12)), Box("PICT", Bytes(200)), kMdat}), kEndKnown,
        kFtyp.size() + kMoov.size() + 20 + 208 + kMdat.size()},
-      {"no mdat", Cat({kFtyp, kMoov}), kEndNotValid, 0},
-      {"no moov", Cat({kFtyp, kMdat}), kEndNotValid, 0},
+      // A movie without its index or without its data is no whole file: the bytes walked are
+      // kept as a damaged one.
+      {"no mdat", Cat({kFtyp, kMoov}), kEndNotDetected, kFtyp.size() + kMoov.size()},
+      {"no moov", Cat({kFtyp, kMdat}), kEndNotDetected, kFtyp.size() + kMdat.size()},
+      {"no moov, foreign bytes behind", Cat({kFtyp, kMdat, Text("cluster record partition journal")}),
+       kEndNotDetected, kFtyp.size() + kMdat.size()},
+      {"a brand box alone", Cat({kFtyp, Text("cluster record partition journal")}), kEndNotValid, 0},
   };
   for (const Case& k : cases) {
     const WalkResult r = Walk(k.file, 64);
     EXPECT_EQ(r.status, k.status) << k.what;
-    if (k.status == kEndKnown) {
+    if (k.status != kEndNotValid) {
       EXPECT_EQ(r.size, k.size) << k.what;
-      EXPECT_EQ(r.type, 72) << k.what << ": an MP4 stays an MP4";
-    } else {
-      EXPECT_EQ(r.type, 72) << k.what;
     }
+    EXPECT_EQ(r.type, 72) << k.what << ": an MP4 stays an MP4";
   }
 }
 
@@ -191,6 +195,11 @@ TEST(WalkQtAtoms, ResumesAcrossBlocksAndEndsAtTheInputEnd) {
   const WalkResult atEnd = Walk(file, 8, 72, true);
   EXPECT_EQ(atEnd.status, kEndKnown);
   EXPECT_EQ(atEnd.size, 4096u);
+
+  // The end of the disk cut the media data: damaged, with the bytes up to that end.
+  const WalkResult cut = Walk(file, 6, 72, true);
+  EXPECT_EQ(cut.status, kEndNotDetected);
+  EXPECT_EQ(cut.size, 6u * 512);
 }
 
 // A run of box-like bytes does not keep the walk going for ever.

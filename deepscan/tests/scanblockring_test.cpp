@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "base/heap.h"
 
@@ -85,6 +86,42 @@ TEST_F(RingFixture, SlotsAreFilledAndExaminedInPlace) {
   EXPECT_EQ(ScanBlockLba(next), 200u);
   EndTakeScanBlock();
   EXPECT_EQ(GetScanRingState().count, 0u);
+}
+
+// The consumer may hold a few blocks in their slots (the video mode keeps those its sample
+// chains run through): they are claimed oldest first, given back oldest first, never handed to
+// the reader meanwhile, and the single claim waits until none is held.
+TEST_F(RingFixture, HeldBlocksStayInTheirSlotsUntilGivenBackInOrder) {
+  for (uint64_t i = 0; i < 6; ++i) ASSERT_TRUE(Put(i * kScanBlockSectors));
+  std::vector<const uint8_t*> held;
+  for (uint32_t i = 0; i < kMaxHeldScanBlocks; ++i) {
+    const uint8_t* b = BeginHoldScanBlock();
+    ASSERT_NE(b, nullptr) << i;
+    EXPECT_EQ(ScanBlockLba(b), i * kScanBlockSectors);
+    held.push_back(b);
+  }
+  EXPECT_EQ(BeginHoldScanBlock(), nullptr) << "no more than kMaxHeldScanBlocks at once";
+  EXPECT_EQ(BeginTakeScanBlock(), nullptr) << "the single claim waits for the held blocks";
+  // Two slots are free: the reader gets them, never a held one.
+  for (int k = 0; k < 2; ++k) {
+    uint8_t* slot = BeginPutScanBlock();
+    ASSERT_NE(slot, nullptr);
+    for (const uint8_t* h : held) EXPECT_NE(slot, h);
+    ResetScanBlock(slot, (6 + k) * kScanBlockSectors);
+    EndPutScanBlock(true);
+  }
+  EXPECT_EQ(BeginPutScanBlock(), nullptr) << "the ring is full";
+  EndTakeScanBlock();  // gives back the oldest
+  EXPECT_EQ(ScanBlockLba(held[1]), kScanBlockSectors) << "the others stay where they are";
+  const uint8_t* next = BeginHoldScanBlock();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(ScanBlockLba(next), 4 * kScanBlockSectors);
+  for (uint32_t i = 0; i < kMaxHeldScanBlocks; ++i) EndTakeScanBlock();
+  EXPECT_EQ(GetScanRingState().count, 3u);
+  const uint8_t* single = BeginTakeScanBlock();
+  ASSERT_NE(single, nullptr);
+  EXPECT_EQ(ScanBlockLba(single), 5 * kScanBlockSectors);
+  EndTakeScanBlock();
 }
 
 TEST_F(RingFixture, AConsumerThatKeepsUpCyclesThroughTwoSlots) {

@@ -319,6 +319,60 @@ TEST_F(VideoBlock, PaddedChainsInEditionModes4And18) {
   }
 }
 
+// The video mode searches a block's chains over the ring's blocks where they lie, the window in
+// four pieces: every chain comes out as over one copy of the window, whatever piece borders its
+// units and their length fields cross, wherever the window is cut short, from the offsets the
+// block scan keeps or from every offset of the block.
+TEST(ChainWindowPieces, ChainsAcrossPiecesAsInOneWindow) {
+  constexpr uint64_t kPiece = kScanBlockSectors * 512;
+  std::vector<uint8_t> whole(4 * kPiece);
+  uint32_t seed = 12345;
+  for (auto& b : whole) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+  // Chains that start in the first piece and run into the later ones, units of many lengths, a
+  // length field astride each border, a chain right at the window's end, and chains that meet.
+  PlantChain(whole.data(), 100, 30, 40000);
+  PlantChain(whole.data(), uint32_t(kPiece - 2), 12, 300001);
+  PlantChain(whole.data(), uint32_t(kPiece - 50000), 200, 123457);
+  PlantChain(whole.data(), uint32_t(kPiece / 2), 9, 1000000);
+  PlantChain(whole.data(), uint32_t(kPiece / 2 + 8), 7, 9000);
+  PlantChain(whole.data(), uint32_t(kPiece - 9000), 3, 2 * 1024 * 1024 - 1);
+  // Chains whose later length fields stand astride the borders of the second and third pieces.
+  PlantChain(whole.data(), uint32_t(kPiece - 1 - 40000), 9, 40000);
+  PlantChain(whole.data(), uint32_t(2 * kPiece - 3 - 9 * 1000003), 14, 1000003);
+  PlantChain(whole.data(), uint32_t(3 * kPiece - 2 - 12 * 1500001), 15, 1500001);
+  std::vector<std::vector<uint8_t>> pieces(4);
+  for (size_t k = 0; k < 4; ++k) pieces[k].assign(whole.begin() + long(k * kPiece), whole.begin() + long((k + 1) * kPiece));
+  // The offsets the block scan keeps: a zero byte, then one below 0x20, and a length of interest.
+  std::vector<uint32_t> offsets;
+  for (uint32_t i = 0; i + 4 <= kPiece; ++i) {
+    const uint32_t v = uint32_t(whole[i]) << 24 | uint32_t(whole[i + 1]) << 16 | uint32_t(whole[i + 2]) << 8 | whole[i + 3];
+    if (whole[i] == 0 && whole[i + 1] < 0x20 && v >= kMinChainUnit && v <= kMaxChainUnit) offsets.push_back(i);
+  }
+  size_t found = 0;
+  for (const uint64_t bytes : {uint64_t(kChainWindowBytes), 3 * kPiece - 3, 2 * kPiece + 7, kPiece + 1, kPiece / 2}) {
+    for (const bool everyOffset : {false, true}) {
+      SCOPED_TRACE(testing::Message() << bytes << (everyOffset ? " every offset" : " kept offsets"));
+      ChainWindow split;
+      split.lba = 7 * kScanBlockSectors;
+      split.pieceBytes = kPiece;
+      split.bytes = bytes;
+      for (size_t k = 0; k < 4; ++k) split.pieces[k] = pieces[k].data();
+      const ChainWindow one = ChainWindow::Whole(split.lba, whole.data(), bytes);
+      ChunkTableList* a = FindChainsIn(split, offsets, everyOffset, false);
+      ChunkTableList* b = FindChainsIn(one, offsets, everyOffset, false);
+      const auto ta = ChunkTablesOf(a), tb = ChunkTablesOf(b);
+      ASSERT_EQ(ta.size(), tb.size());
+      for (size_t t = 0; t < ta.size(); ++t)
+        EXPECT_EQ(std::vector<uint32_t>(ChunkTableEntries(ta[t]), ChunkTableEntries(ta[t]) + ta[t]->count),
+                  std::vector<uint32_t>(ChunkTableEntries(tb[t]), ChunkTableEntries(tb[t]) + tb[t]->count));
+      found += ta.size();
+      FreeChunkTableList(a);
+      FreeChunkTableList(b);
+    }
+  }
+  EXPECT_GE(found, 10u) << "the planted chains are found";
+}
+
 TEST(VideoNames, DateMinuteAndLowBitsOfTheValue) {
   LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-LocalName: Camera Rescue\r\n", u"");
   EXPECT_EQ(FormatVideoFileName(0x1234ABCD, PackTime(2016, 5, 7, 8, 9, 59)), CString(u"2016-05-07_0809_ABCD.mov"));
