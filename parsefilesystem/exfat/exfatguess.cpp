@@ -222,10 +222,14 @@ class Guesser {
         });
     }
     SetRuns(*rec, Runs(chosen));
-    if (confirmed)
+    if (confirmed) {
       out.confirmed.insert(id);
-    else
-      out.certainSectors[id] = CertainClusters(chosen) << geo_.shift;
+      return;
+    }
+    // Even a reading that passes nothing by may run where the file did not (over a file live
+    // when it was written whose entry is gone now): its bytes are kept, but never as whole.
+    rec->flags = uint16_t(rec->flags | kRecDamaged);
+    out.certainSectors[id] = CertainClusters(chosen) << geo_.shift;
   }
 
   // Calls f with every choice of k of n items, as flags.

@@ -13,7 +13,9 @@
 // way (one run or an intact chain, every cluster free) either passed over or taken. A deleted
 // file placed by its entry is never out-claimed by a reading its bytes do not confirm. Any
 // other guessed file is damaged and keeps the run from its first cluster up to where the guess
-// first passes something by: a cluster in use, another file's first cluster, a placed file.
+// first passes something by: a cluster in use, another file's first cluster, a placed file. One
+// whose guess passes nothing by keeps all of it, damaged still: its pieces may have lain around
+// something that left no trace (a file live then whose entry another took since).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,8 @@
 #include "core/volumecontext.h"
 
 struct ExfatGuesses {
-  // Guessed files no reading of which their bytes confirm: the sectors they keep.
+  // Guessed files no reading of which their bytes confirm (marked damaged): the sectors they
+  // keep.
   std::unordered_map<uint32_t, uint64_t> certainSectors;
   // Guessed files whose bytes confirm the reading they were given.
   std::unordered_set<uint32_t> confirmed;

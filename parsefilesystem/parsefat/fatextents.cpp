@@ -1,6 +1,7 @@
 #include "parsefilesystem/parsefat/fatextents.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "parsefilesystem/parsefat/fatformat.h"
@@ -95,8 +96,25 @@ bool GetFatDeletedReach(const VolumeContext& ctx, uint64_t first, uint64_t size,
   const FatGeometry g = ReadFatGeometry(ctx);
   if (g.sectorsPerCluster == 0 || !IsFatClusterInRange(g, first) || size == 0) return false;
   const uint64_t clusterBytes = uint64_t(g.sectorsPerCluster) * 512;
-  WalkFreeClusters(ctx, g, first, std::min<uint64_t>(size / clusterBytes + (size % clusterBytes != 0), g.clusterCount),
-                   out);
+  const uint64_t needed = std::min<uint64_t>(size / clusterBytes + (size % clusterBytes != 0), g.clusterCount);
+  // The chain that holds the first cluster now was written after this file was deleted: the
+  // clusters it goes on to were no obstacle then, so the walk passes only the others in use.
+  std::unordered_set<uint64_t> newer;
+  for (uint64_t c = first; newer.size() < needed && IsFatClusterInRange(g, c) && newer.insert(c).second;) {
+    const uint32_t next = FatLookup(ctx, c);
+    if (next == 0 || IsChainEnd(ctx.type, next)) break;
+    c = ctx.type == kVolTypeFat16 ? next : (next & 0x0FFFFFFF);
+  }
+  const uint64_t last = LastFatCluster(g);
+  uint64_t taken = 0, passed = 0;
+  for (uint64_t c = first; c <= last && taken < needed && passed < kMaxPassedClusters; ++c) {
+    if (FatLookup(ctx, c) != 0 && !newer.count(c)) {
+      ++passed;
+      continue;
+    }
+    Append(out, g, c);
+    ++taken;
+  }
   return !out.empty();
 }
 

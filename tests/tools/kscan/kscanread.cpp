@@ -41,6 +41,10 @@ void HashPiece(const uint8_t* data, uint64_t n, void* ctx) { static_cast<EvpSha2
 }  // namespace
 
 std::string KscanItemSha256(VolumeContext& vol, uint32_t id) {
+  // A damaged deleted file's bytes are not known to be its own, even where they are all at hand
+  // (one read on a guess): no hash vouches for them.
+  if (const FileRecord* rec = GetFileRecord(vol, id); rec && (rec->flags & (kRecDamaged | kRecInUse)) == kRecDamaged)
+    return std::string();
   EvpSha256 sha;
   const bool whole = KscanReadItem(vol, id, &HashPiece, &sha);
   const std::string hex = sha.HexDigest();

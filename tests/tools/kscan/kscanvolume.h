@@ -23,7 +23,8 @@ bool KscanParseVolumeAt(const char* command, DiskReader& reader, uint64_t firstL
 bool KscanOpenVolume(const char* command, const std::vector<std::string>& args, VolumeContext& vol);
 // Feeds the item's data, in pieces, to sink; false when fewer bytes than its size came back.
 bool KscanReadItem(VolumeContext& vol, uint32_t id, void (*sink)(const uint8_t*, uint64_t, void*), void* ctx);
-// The SHA-256 of the item's data as the program reads it; "" when it cannot be read in full.
+// The SHA-256 of the item's data as the program reads it; "" when it cannot be read in full or
+// the item is a damaged deleted file.
 std::string KscanItemSha256(VolumeContext& vol, uint32_t id);
 // "/a/b" from the parent ids up to the root; bounded against loops.
 std::string KscanItemPath(const VolumeContext& vol, const FileRecord* rec);
