@@ -57,6 +57,30 @@ bool TrimToSize(DataExtentList& extents, uint64_t sectors) {
   return !extents.empty();
 }
 
+// The record keeps the first cut sectors of its runs (extents, up to its size) as an explicit
+// extent list and is marked damaged; a compressed file's cut falls on a unit's start. True when
+// it was not marked before.
+bool KeepUpTo(FileRecord& rec, const DataExtentList& extents, uint64_t cut, uint64_t unitSectors) {
+  if ((rec.flags & kRecCompressed) && unitSectors != 0) cut -= cut % unitSectors;
+  DataExtentList kept = extents;
+  TrimToSize(kept, cut);
+  uint8_t* blob = nullptr;
+  const uint64_t bytes = uint64_t(kept.size()) * 16;
+  if (bytes != 0 && bytes <= 0xFFFFFFF0u) {
+    blob = static_cast<uint8_t*>(AllocMem(bytes, kTagCutExtents));
+    for (size_t i = 0; i < kept.size(); ++i) {
+      std::memcpy(blob + 16 * i, &kept[i].startLba, 8);
+      std::memcpy(blob + 16 * i + 8, &kept[i].sectorCount, 8);
+    }
+  }
+  if (rec.blob) FreeMem(rec.blob);
+  rec.blob = blob;
+  rec.blobLength = blob ? uint32_t(bytes) : 0;
+  const uint16_t flags = rec.flags;
+  rec.flags = uint16_t((flags & ~(kRecResident | kRecAttrList | kRecAttrListOnDisk)) | kRecExtentList | kRecDamaged);
+  return !(flags & kRecDamaged);
+}
+
 void MakePieces(Claim& c, const DataExtentList& runs, uint32_t owner) {
   uint64_t at = 0;
   for (const DataExtent& e : runs) {
@@ -339,28 +363,8 @@ class ClaimSettler {
     uint64_t cut = FirstTaken(uint32_t(&c - claims_.data()));
     // Past its certain part the file is a guess, never whole.
     if (c.certain < c.needed) cut = std::min(cut, c.certain);
-    if (cut == UINT64_MAX) return false;
-    FileRecord* rec = GetFileRecord(vol_, c.id, 1);
-    if (!rec) return false;
-    if ((rec->flags & kRecCompressed) && rules_.compressionUnitSectors != 0)
-      cut -= cut % rules_.compressionUnitSectors;
-    DataExtentList kept = c.extents;
-    TrimToSize(kept, cut);
-    uint8_t* blob = nullptr;
-    const uint64_t bytes = uint64_t(kept.size()) * 16;
-    if (bytes != 0 && bytes <= 0xFFFFFFF0u) {
-      blob = static_cast<uint8_t*>(AllocMem(bytes, kTagCutExtents));
-      for (size_t i = 0; i < kept.size(); ++i) {
-        std::memcpy(blob + 16 * i, &kept[i].startLba, 8);
-        std::memcpy(blob + 16 * i + 8, &kept[i].sectorCount, 8);
-      }
-    }
-    if (rec->blob) FreeMem(rec->blob);
-    rec->blob = blob;
-    rec->blobLength = blob ? uint32_t(bytes) : 0;
-    const uint16_t flags = rec->flags;
-    rec->flags = uint16_t((flags & ~(kRecResident | kRecAttrList | kRecAttrListOnDisk)) | kRecExtentList | kRecDamaged);
-    return !(flags & kRecDamaged);
+    FileRecord* rec = cut == UINT64_MAX ? nullptr : GetFileRecord(vol_, c.id, 1);
+    return rec && KeepUpTo(*rec, c.extents, cut, rules_.compressionUnitSectors);
   }
 
   // A deleted file whose runs end before its size (a FAT file whose start the free clusters
@@ -403,4 +407,35 @@ class ClaimSettler {
 uint32_t SettleDeletedClaims(VolumeContext& vol, const DeletedClaimRules& rules) {
   ClaimSettler settler(vol, rules);
   return settler.Run();
+}
+
+uint32_t CutFilesAtSectorsInUse(VolumeContext& vol, const std::function<uint64_t(uint64_t, uint64_t)>& freeSectors,
+                                uint64_t compressionUnitSectors) {
+  if (!freeSectors) return 0;
+  uint32_t marked = 0;
+  for (uint32_t id = 1; id < vol.idLimit; ++id) {
+    FileRecord* rec = GetFileRecord(vol, id, 1);
+    if (!rec) continue;
+    const uint16_t flags = rec->flags;
+    const uint64_t size = rec->size;
+    if ((flags & kRecDirectory) || size == 0 || ((flags & kRecResident) && !(flags & kRecExtentList))) continue;
+    DataExtentList extents;
+    if (!GetRecordExtents(vol, id, extents) || !TrimToSize(extents, size / kSectorBytes + (size % kSectorBytes != 0)))
+      continue;
+    uint64_t at = 0, cut = UINT64_MAX;
+    for (const DataExtent& e : extents) {
+      if (e.sectorCount != 0 && !IsHoleExtent(e) && !IsUnreadableExtent(e)) {
+        const uint64_t free = freeSectors(e.startLba, e.sectorCount);
+        if (free < e.sectorCount) {
+          cut = at + free;
+          break;
+        }
+      }
+      at = e.sectorCount > UINT64_MAX - at ? UINT64_MAX : at + e.sectorCount;
+    }
+    // The table may have grown a chunk while the runs were read.
+    if (cut != UINT64_MAX && (rec = GetFileRecord(vol, id, 1)) && KeepUpTo(*rec, extents, cut, compressionUnitSectors))
+      ++marked;
+  }
+  return marked;
 }

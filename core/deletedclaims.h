@@ -66,3 +66,11 @@ struct DeletedClaimRules {
 // A file already settled keeps what it was left with; files added since are settled against
 // it, so the call may be repeated after records were added.
 uint32_t SettleDeletedClaims(VolumeContext& vol, const DeletedClaimRules& rules);
+
+// The files of an earlier volume where another volume lies now (one formatted again over its
+// place): what the present volume's allocation map shows in use (freeSectors, as the rule
+// above) is that volume's, whatever the earlier volume's records say, live there or deleted.
+// Every file whose data reaches such a sector keeps its runs up to it and is marked damaged, as
+// a deleted file whose clusters were taken. Returns how many were marked.
+uint32_t CutFilesAtSectorsInUse(VolumeContext& vol, const std::function<uint64_t(uint64_t lba, uint64_t count)>& freeSectors,
+                                uint64_t compressionUnitSectors = 0);

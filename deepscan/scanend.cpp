@@ -25,6 +25,7 @@
 #include "parsefilesystem/parsefat/fatknownlba.h"
 #include "parsefilesystem/parsefat/fatrebuild.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
+#include "parsefilesystem/parsentfs/ntfsclaims.h"
 #include "parsefilesystem/parsentfs/ntfsrebuild.h"
 
 namespace {
@@ -66,12 +67,30 @@ void SettleRebuilt(std::atomic<uint32_t>* state, std::vector<VolumeContext>& res
     if (result[i].foundBy == kFoundByNone) result[i].foundBy = kFoundByRebuild;
 }
 
+// An NTFS volume rebuilt from found records that begins where a parsed NTFS volume of the same
+// device begins is an earlier volume of that place, formatted again since (a quick format leaves
+// the old records beyond the new MFT): the present volume's $Bitmap says which of its clusters
+// the present files hold. Volumes from `from` on are the rebuilt ones.
+void SettleEarlierNtfsVolumes(std::vector<VolumeContext>& result, size_t from) {
+  for (size_t i = from; i < result.size(); ++i) {
+    VolumeContext& earlier = result[i];
+    if (earlier.type != kVolTypeNtfs) continue;
+    for (size_t j = 0; j < from; ++j) {
+      const VolumeContext& present = result[j];
+      if (present.type == kVolTypeNtfs && present.foundBy != kFoundByRebuild && present.firstLba == earlier.firstLba &&
+          present.devicePath == earlier.devicePath && SettleEarlierNtfsVolume(earlier, present))
+        break;
+    }
+  }
+}
+
 void RunRebuilds(std::atomic<uint32_t>* state, const VolumeContext& target, ScanProgress& progress,
                  DiskReader& reader, std::vector<SectorHit>& hits, std::vector<VolumeContext>& result) {
   if (Stopped(state)) return;
   size_t from = result.size();
   RebuildNtfsFromFragments(reader, target.devicePath, result, hits);
   SettleRebuilt(state, result, from);
+  SettleEarlierNtfsVolumes(result, from);
   if (Stopped(state)) return;
   // The FAT rebuild wants the hits by LBA; the collection gives them so, unless a saved scan
   // brought them in another order.

@@ -1,13 +1,17 @@
 #include "parsefilesystem/parsentfs/logrecover.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/heap.h"
+#include "base/lereader.h"
 #include "base/pathutil.h"
+#include "core/diskreader.h"
 #include "core/filetree.h"
 #include "core/recordtable.h"
 #include "parsefilesystem/parsentfs/logfiledecode.h"
+#include "parsefilesystem/parsentfs/ntfsattrlist.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
 
 namespace {
@@ -29,6 +33,26 @@ bool SameName(const char16_t* a, const char16_t* b) {
 bool IsDir(const FileRecord* r) { return r && (r->flags & kRecDirectory); }
 
 bool HasRunList(const FileRecord& r) { return r.blob && r.blobLength != 0; }
+
+// Whether the folder the volume lists under this record number is the life of the record that
+// the sequence number names: its MFT record in use with that number, or freed since (freeing
+// raises it once). A folder the journals made holds no life of the number. Where the record
+// cannot be read nothing says that another file or folder took it.
+bool FolderIsLife(const VolumeContext& vol, const FileRecord& live, uint32_t record, uint16_t sequence) {
+  if (live.flags & kRecFromJournal) return false;
+  if (!vol.mftExtents || vol.mftExtentCount == 0) return true;
+  DataExtentList mft;
+  for (uint32_t i = 0; i < vol.mftExtentCount; ++i)
+    mft.push_back(DataExtent{0, 0, vol.mftExtents[2 * i], vol.mftExtents[2 * i + 1]});
+  DiskReader reader;
+  std::array<uint8_t, kMaxMftRecordBytes> bytes{};
+  const MftRecordBuffer r = MftRecordAt(bytes.data(), NtfsRecordBytes(vol));
+  if (!OpenVolumeDevice(vol, reader) || !ReadMftRecordByNumber(reader, mft, record, r)) return true;
+  LeReader header(r);
+  const uint16_t now = header.U16(0x10);
+  const bool inUse = (header.U16(0x16) & 1) != 0;
+  return now == sequence || (!inUse && now == uint16_t(sequence + 1));
+}
 
 // The volume's record under this number carries the same name: the MFT still knows this life.
 bool VolumeHasSameName(const VolumeContext& vol, uint32_t record, const char16_t* name) {
@@ -264,7 +288,11 @@ uint32_t FindLogDirectoryEntry(VolumeContext& vol, LogEntryList& list, ReplayWor
   for (size_t j = items.begin; j < items.end; ++j)
     if (list[j].lsn >= lsn && (list[j].rec.flags & kRecDirectory))
       return ResolveLogDirectory(vol, list, work, record, j, depth);
-  return IsDir(GetFileRecord(vol, record, 0)) ? record : ResolveUsnFolder(vol, list, work, record, depth, sequence);
+  // A folder that took the number since is another folder than the one named (a journal's
+  // folder names its parent by number and sequence number): the journal may know that one.
+  const FileRecord* live = GetFileRecord(vol, record, 0);
+  if (IsDir(live) && (sequence == 0 || FolderIsLife(vol, *live, record, sequence))) return record;
+  return ResolveUsnFolder(vol, list, work, record, depth, sequence);
 }
 
 uint32_t ResolveUsnFolder(VolumeContext& vol, LogEntryList& list, ReplayWorkArea& work, uint32_t record,

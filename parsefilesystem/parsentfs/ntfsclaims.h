@@ -18,3 +18,10 @@ void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol);
 // A volume rebuilt from found records: the live records' runs hold their clusters, and so does
 // the $Bitmap where its record (number 6) was found with its data.
 void SettleRebuiltNtfsDeletedClaims(VolumeContext& vol);
+// A volume rebuilt from the records of an earlier volume where a parsed one lies now (a quick
+// format leaves the old records past the new, shorter MFT): the clusters the present volume's
+// $Bitmap shows in use are the present volume's files', whatever the earlier records say, and
+// every file of the earlier volume, live there or deleted, keeps its runs up to the first of
+// them and is marked damaged (core/deletedclaims.h). False when the present volume's $Bitmap
+// could not be read.
+bool SettleEarlierNtfsVolume(VolumeContext& earlier, const VolumeContext& present);

@@ -2,7 +2,7 @@
 // $LogFile, under a folder that only the USN journal still knew, with their bytes; a file the
 // log knows by name and size only is listed without a place and never copied from a guess. The
 // journal's stream is in the journal's record on one image, moved out by an attribute list on
-// the other. On two more only the change journal's records still name the folder, whose MFT
+// the other. On three more only the change journal's records still name the folder, whose MFT
 // record holds another file now.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -143,9 +143,11 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NtfsJournal, testing::Values("ntfs_journal", "
 // image both MFT records were since reused by new files, and the file's record image is in the
 // $LogFile. On the other the file's record is still in the MFT, deleted, and the folder's record
 // holds the live journal itself: the folder is the journal's record of that number with the
-// sequence number the file's parent reference carries, not what holds the number now. Either
-// way the file comes back in that folder, listed and copied with its bytes, not among the lost
-// files.
+// sequence number the file's parent reference carries, not what holds the number now. On the
+// third that folder lay in another removed folder, whose record a new folder holds now: the
+// journal names the outer folder by number and sequence number too. Either way the file comes
+// back in its folders, listed and copied with its bytes, neither among the lost files nor in
+// the folder that took a number since.
 class NtfsJournalFolder : public NtfsJournal {};
 
 TEST_P(NtfsJournalFolder, AFolderKnownOnlyFromTheChangeJournalHoldsItsFile) {
@@ -153,13 +155,19 @@ TEST_P(NtfsJournalFolder, AFolderKnownOnlyFromTheChangeJournalHoldsItsFile) {
   const std::string& manifest = manifest_;
   std::string want;
   std::getline(std::ifstream(manifest), want);
-  ASSERT_EQ(Field(want, "path"), "/Old/inner.bin");
+  const std::string wanted = Field(want, "path");
+  ASSERT_TRUE(wanted.ends_with("/Old/inner.bin")) << wanted;
   const std::map<std::string, std::string> found = KscanDeleted(image);
-  ASSERT_TRUE(found.count("/Old/inner.bin"));
-  EXPECT_EQ(Field(found.at("/Old/inner.bin"), "sha256"), Field(want, "sha256"));
-  ASSERT_TRUE(found.count("/Old"));
-  EXPECT_EQ(Field(found.at("/Old"), "dir"), "true");
-  EXPECT_EQ(Field(found.at("/Old"), "journal"), "true");
+  ASSERT_TRUE(found.count(wanted));
+  EXPECT_EQ(Field(found.at(wanted), "sha256"), Field(want, "sha256"));
+  // Every folder on the way is the journal's.
+  for (size_t cut = wanted.find('/', 1); cut != std::string::npos; cut = wanted.find('/', cut + 1)) {
+    const std::string folder = wanted.substr(0, cut);
+    SCOPED_TRACE(folder);
+    ASSERT_TRUE(found.count(folder));
+    EXPECT_EQ(Field(found.at(folder), "dir"), "true");
+    EXPECT_EQ(Field(found.at(folder), "journal"), "true");
+  }
   EXPECT_FALSE(found.count("/FileLost/inner.bin"));
 
   const std::filesystem::path out =
@@ -169,16 +177,17 @@ TEST_P(NtfsJournalFolder, AFolderKnownOnlyFromTheChangeJournalHoldsItsFile) {
   ASSERT_EQ(result.size(), 1u);
   // Only a file whose clusters another file took is not recovered whole (the journal's stream
   // took those of a file deleted with the folder).
-  EXPECT_EQ(Field(found.at("/Old/inner.bin"), "damaged"), "");
+  EXPECT_EQ(Field(found.at(wanted), "damaged"), "");
   int damaged = 0;
   for (const auto& [path, line] : found) damaged += Field(line, "damaged") == "true";
   EXPECT_EQ(Field(result[0], "failed"), std::to_string(damaged));
   bool copied = false;
   for (const auto& e : std::filesystem::recursive_directory_iterator(out))
-    if (e.is_regular_file() && e.path().parent_path().filename() == "Old" && e.path().filename() == "inner.bin")
+    if (e.is_regular_file() && e.path().generic_string().ends_with(wanted))
       copied = FileSha256(e.path()) == Field(want, "sha256");
   EXPECT_TRUE(copied);
   std::filesystem::remove_all(out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, NtfsJournalFolder, testing::Values("ntfs_journal_reused", "ntfs_journal_taken"));
+INSTANTIATE_TEST_SUITE_P(Records, NtfsJournalFolder,
+                         testing::Values("ntfs_journal_reused", "ntfs_journal_taken", "ntfs_journal_nested"));

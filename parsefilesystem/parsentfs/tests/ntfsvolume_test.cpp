@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "core/itemread.h"
 #include "core/recordtable.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
+#include "parsefilesystem/parsentfs/ntfsclaims.h"
 #include "parsefilesystem/parsentfs/ntfsextents.h"
 #include "parsefilesystem/parsentfs/tests/ntfstestrecords.h"
 #include "platform/textconv.h"
@@ -660,6 +662,88 @@ TEST_F(NtfsVolume, AnEarlierVolumesRecordsPastTheMftsEndAreDeletedFiles) {
   EXPECT_EQ(whole, intact + fresh);
 #endif
   fs::remove_all(out);
+}
+
+// The same stick seen by a deep scan: the earlier volume is rebuilt from its old records (those
+// past the new MFT's runs), at the start of the present volume. Its files, live there or
+// deleted, are cut where the present $Bitmap shows a cluster in use (the new files' clusters are
+// the new files'), whatever the old records say; a file whose clusters are all free, or lie
+// past the present volume, stays whole.
+TEST_F(NtfsVolume, AnEarlierVolumesFilesAreCutWhereThePresentVolumeHoldsTheirClusters) {
+  const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_requick.img";
+  if (!fs::exists(image)) GTEST_SKIP() << "no NTFS fixture of a volume formatted again";
+  InitNtfsExtentProvider();
+  Setup(image);
+  ASSERT_TRUE(ParseNtfsVolume(&ScanRunState, vol));
+  DataExtentList taken, free;  // a new file's runs; an old file's whose clusters no new file took
+  for (uint32_t id = 1; id < vol.idLimit; ++id) {
+    const FileRecord* rec = GetFileRecord(vol, id);
+    if (!rec || !rec->name) continue;
+    const std::u16string name(rec->name);
+    if (name == u"holiday.mp4") {
+      ASSERT_TRUE(GetRecordExtents(vol, id, taken));
+    } else if (name == u"IMG_0003.JPG") {
+      ASSERT_TRUE(GetRecordExtents(vol, id, free));
+    }
+  }
+  ASSERT_FALSE(taken.empty());
+  ASSERT_FALSE(free.empty());
+  auto sectorsOf = [](const DataExtentList& list) {
+    uint64_t n = 0;
+    for (const DataExtent& e : list) n += e.sectorCount;
+    return n;
+  };
+  const uint64_t freeSectors = sectorsOf(free);
+  DataExtentList freeThenTaken = free, pastTheVolume = free;
+  freeThenTaken.insert(freeThenTaken.end(), taken.begin(), taken.end());
+  pastTheVolume.push_back(DataExtent{0, 0, vol.firstLba + vol.sectorCount + 64, 16});
+  struct Case {
+    const char* name;
+    uint16_t flags;
+    DataExtentList runs;
+    bool damaged;
+    uint64_t keptSectors;
+  };
+  const std::vector<Case> cases = {
+      {"live, free then taken.jpg", kRecInUse, freeThenTaken, true, freeSectors},
+      {"deleted, taken from its start.jpg", 0, taken, true, 0},
+      {"live, all free.jpg", kRecInUse, free, false, freeSectors},
+      {"deleted, free and past the volume.jpg", 0, pastTheVolume, false, freeSectors + 16},
+      {"a folder over taken clusters", kRecInUse | kRecDirectory, taken, false, sectorsOf(taken)},
+  };
+  VolumeContext earlier;
+  earlier.type = kVolTypeNtfs;
+  earlier.devicePath = vol.devicePath;
+  earlier.firstLba = vol.firstLba;
+  earlier.foundBy = kFoundByRebuild;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    FileRecord rec{};
+    rec.id = uint32_t(100 + i);
+    rec.parent = kRootId;
+    rec.size = sectorsOf(c.runs) * 512;
+    rec.flags = uint16_t(c.flags | kRecExtentList);
+    rec.blobLength = uint32_t(c.runs.size() * 16);
+    rec.blob = static_cast<uint8_t*>(AllocMem(rec.blobLength, 1));
+    for (size_t k = 0; k < c.runs.size(); ++k) {
+      std::memcpy(rec.blob + 16 * k, &c.runs[k].startLba, 8);
+      std::memcpy(rec.blob + 16 * k + 8, &c.runs[k].sectorCount, 8);
+    }
+    SetRecordName(rec, Utf8ToUtf16(c.name).c_str());
+    ASSERT_EQ(AddFileRecord(earlier, rec, 0), rec.id);
+  }
+  EXPECT_TRUE(SettleEarlierNtfsVolume(earlier, vol));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const FileRecord* rec = GetFileRecord(earlier, uint32_t(100 + i));
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ((rec->flags & kRecDamaged) != 0, c.damaged);
+    DataExtentList kept;
+    GetRecordExtents(earlier, uint32_t(100 + i), kept);
+    EXPECT_EQ(sectorsOf(kept), c.keptSectors);
+  }
+  FreeAllFileRecords(earlier);
 }
 
 // At the end of a deep scan, files only the scan's index records still name join the volume.
