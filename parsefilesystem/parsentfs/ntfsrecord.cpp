@@ -207,8 +207,11 @@ void MarkOverlappingRuns(DataExtentList& runs) {
 }
 
 bool DataRunsToSectors(const VolumeContext& vol, std::span<const uint8_t> runs, DataExtentList& out) {
+  return DataRunsToSectors(vol, runs, VolumeSectorsPerCluster(vol), out);
+}
+
+bool DataRunsToSectors(const VolumeContext& vol, std::span<const uint8_t> runs, uint64_t spc, DataExtentList& out) {
   if (!DecodeDataRuns(runs, out)) return false;
-  const uint64_t spc = VolumeSectorsPerCluster(vol);
   const bool sized = spc != 0 && vol.sectorCount != 0 && vol.sectorCount != kUnknownSectorCount;
   const uint64_t totalClusters = sized ? vol.sectorCount / spc : 0;
   // Deltas are bounded by kMaxRunDelta and a run list has fewer than 1024 runs, so the LCN

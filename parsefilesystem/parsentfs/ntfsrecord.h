@@ -98,6 +98,8 @@ bool DecodeDataRuns(std::span<const uint8_t> runs, DataExtentList& out);
 // goes below 0) or that overlaps an earlier run of the list becomes unreadable. Either keeps
 // the offsets of the runs after it.
 bool DataRunsToSectors(const VolumeContext& vol, std::span<const uint8_t> runs, DataExtentList& out);
+// The same for clusters of spc sectors (an earlier volume's, at the same start), not the volume's.
+bool DataRunsToSectors(const VolumeContext& vol, std::span<const uint8_t> runs, uint64_t spc, DataExtentList& out);
 // Marks every run that shares sectors with an earlier run of the list unreadable: one file's
 // data never lies twice in one place.
 void MarkOverlappingRuns(DataExtentList& runs);

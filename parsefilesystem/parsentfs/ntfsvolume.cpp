@@ -416,6 +416,62 @@ bool ApplyListedFile(const ListedFile& f, FileRecord& rec, uint16_t& parentSeque
   return rec.name != nullptr;
 }
 
+// The cluster size, in 512-byte LBAs, that the volume which wrote a non-resident attribute used:
+// its allocated bytes over the clusters from VCN 0 to its last VCN, which its runs must map
+// exactly. 0 where the header says no sound size (a power of two from 512 bytes to 2 MiB).
+uint64_t WrittenSectorsPerCluster(MftRecordView record, int32_t attrOffset, std::span<const uint8_t> runs) {
+  LeReader r(record);
+  if (attrOffset < 0 || !r.Has(uint32_t(attrOffset), 0x40)) return 0;
+  LeReader a = r.Sub(uint32_t(attrOffset), 0x40);
+  const uint64_t firstVcn = a.U64(0x10), lastVcn = a.U64(0x18), allocated = a.U64(0x28);
+  // No volume has 2^48 clusters.
+  if (firstVcn != 0 || lastVcn >= (uint64_t(1) << 48)) return 0;
+  const uint64_t clusters = lastVcn + 1;
+  if (allocated % clusters != 0) return 0;
+  const uint64_t bytes = allocated / clusters;
+  if (!std::has_single_bit(bytes) || bytes < kSectorBytes || bytes > (uint64_t(2) << 20)) return 0;
+  DataExtentList decoded;
+  uint64_t mapped = 0;
+  if (!DecodeDataRuns(runs, decoded)) return 0;
+  for (const DataExtent& e : decoded) mapped += e.clusterCount;
+  return mapped == clusters ? bytes / kSectorBytes : 0;
+}
+
+// A record of an earlier volume (past the MFT's end) keeps runs in that volume's clusters, which
+// need not be this one's: a stick formatted again with a larger cluster size. Where its unnamed
+// data says another size, its runs are read with that size from this volume's start (where the
+// earlier volume lay) into an explicit extent list, which every reader and the check against the
+// $Bitmap then use. Where it says no sound size, or the runs leave the volume, or the data is
+// compressed in units of clusters of another size, the file keeps no data and is damaged: bytes
+// read with a wrong cluster size would be another file's.
+void ReadEarlierVolumesRuns(const VolumeContext& vol, MftRecordView record, FileRecord& rec) {
+  const uint16_t flags = rec.flags;
+  if ((flags & (kRecDirectory | kRecResident | kRecExtentList | kRecAttrList | kRecAttrListOnDisk)) || !rec.blob ||
+      rec.blobLength == 0)
+    return;
+  const uint64_t spc = VolumeSectorsPerCluster(vol);
+  if (spc == 0) return;
+  int32_t at = FindAttributeOffset(record, kAttrData);
+  while (at >= 0 && LeReader(record).U8(uint32_t(at) + 9) != 0) at = FindAttributeOffset(record, kAttrData, uint32_t(at) + 1);
+  uint32_t runOffset = 0, runLength = 0;
+  if (!GetRunList(record, at, runOffset, runLength)) return;
+  const std::span<const uint8_t> runs = record.subspan(runOffset, runLength);
+  // Only the run list the record was parsed with is judged.
+  if (runLength != rec.blobLength || std::memcmp(runs.data(), rec.blob, runLength) != 0) return;
+  const uint64_t written = WrittenSectorsPerCluster(record, at, runs);
+  if (written == spc) return;
+  DataExtentList extents;
+  const bool sized = vol.sectorCount != 0 && vol.sectorCount != kUnknownSectorCount;
+  bool sound = written != 0 && sized && !(flags & kRecCompressed) && DataRunsToSectors(vol, runs, written, extents);
+  for (const DataExtent& e : extents) sound = sound && !IsUnreadableExtent(e);
+  if (sound) {
+    StoreExtentPairs(rec, extents);
+    return;
+  }
+  DropBlob(rec);
+  rec.flags = uint16_t(flags | kRecDamaged);
+}
+
 // Where a kept file's data starts, and whether its size or runs are more than its volume holds.
 void PlaceRecordData(const VolumeContext& vol, FileRecord& rec, uint64_t recLba) {
   if (rec.flags & kRecDirectory) {
@@ -579,6 +635,7 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
             continue;
           }
         }
+        if (former && !info.hasList) ReadEarlierVolumesRuns(vol, r, rec);
         PlaceRecordData(vol, rec, recLba);
         if (former) rec.flags = uint16_t(rec.flags & ~kRecInUse);
         if (rec.id == 0 || rec.id == 3) {

@@ -588,9 +588,10 @@ TEST_F(NtfsVolume, ListedCompressedAndOrphanedFilesReadWhole) {
 // the new files now), with their own bytes where their clusters are free, damaged and without a
 // hash where the new files took them. A copy of everything recovers the rest whole, counts the
 // damaged ones as not recovered and writes no old file with the new files' bytes.
-TEST_F(NtfsVolume, AnEarlierVolumesRecordsPastTheMftsEndAreDeletedFiles) {
-  const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_requick.img";
-  const std::string manifest = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_requick.manifest";
+namespace {
+void CheckEarlierVolumesFiles(const std::string& name) {
+  const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/" + name + ".img";
+  const std::string manifest = std::string(KESTREL_FIXTURE_DIR) + "/" + name + ".manifest";
   if (!fs::exists(manifest)) GTEST_SKIP() << "no NTFS fixture of a volume formatted again";
   const std::map<std::string, Entry> listed = RunKscanAll(image);
   std::map<std::string, std::string> own;  // where a file is listed: its own bytes' hash
@@ -663,6 +664,13 @@ TEST_F(NtfsVolume, AnEarlierVolumesRecordsPastTheMftsEndAreDeletedFiles) {
 #endif
   fs::remove_all(out);
 }
+}  // namespace
+
+TEST_F(NtfsVolume, AnEarlierVolumesRecordsPastTheMftsEndAreDeletedFiles) { CheckEarlierVolumesFiles("ntfs_requick"); }
+
+// The same where the old volume had 1 KiB clusters and the new one has 4 KiB: the old records'
+// runs count the old clusters, and read in the new ones they would give other bytes.
+TEST_F(NtfsVolume, AnEarlierVolumesFilesAreReadInItsOwnClusterSize) { CheckEarlierVolumesFiles("ntfs_requick1k"); }
 
 // The same stick seen by a deep scan: the earlier volume is rebuilt from its old records (those
 // past the new MFT's runs), at the start of the present volume. Its files, live there or
