@@ -672,6 +672,75 @@ TEST_F(NtfsVolume, AnEarlierVolumesRecordsPastTheMftsEndAreDeletedFiles) { Check
 // runs count the old clusters, and read in the new ones they would give other bytes.
 TEST_F(NtfsVolume, AnEarlierVolumesFilesAreReadInItsOwnClusterSize) { CheckEarlierVolumesFiles("ntfs_requick1k"); }
 
+// Old records whose data headers say no sound cluster size, or one their runs leave the volume
+// in, keep no data and are damaged: nothing else is listed as their bytes. The old records of
+// the 1 KiB stick are patched in a copy (their $DATA headers lie in their first sector, away from
+// the words the update sequence puts back); the files left alone still read whole.
+TEST_F(NtfsVolume, AnEarlierVolumesFileWithoutASoundClusterSizeKeepsNoData) {
+  const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_requick1k.img";
+  if (!fs::exists(image)) GTEST_SKIP() << "no NTFS fixture of a volume formatted again";
+  std::ifstream in(image, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto dataHeader = [&](const std::u16string& name) -> size_t {
+    const std::string utf16(reinterpret_cast<const char*>(name.data()), name.size() * 2);
+    for (size_t rec = 0; rec + 1024 <= bytes.size(); rec += 1024) {
+      if (bytes.compare(rec, 4, "FILE") != 0 || bytes.substr(rec, 1024).find(utf16) == std::string::npos) continue;
+      LeReader r(reinterpret_cast<const uint8_t*>(bytes.data()) + rec, 1024);
+      for (uint32_t pos = r.U16(0x14); pos >= 0x18 && r.Has(pos, 0x40) && r.U32(pos) != 0xFFFFFFFF; pos += r.U32(pos + 4)) {
+        if (r.U32(pos) == 0x80 && r.U8(pos + 8) == 1 && r.U8(pos + 9) == 0) return rec + pos;
+        if (r.U32(pos + 4) == 0) break;
+      }
+    }
+    return 0;
+  };
+  auto put64 = [&](size_t at, uint64_t v) { std::memcpy(bytes.data() + at, &v, 8); };
+  auto get64 = [&](size_t at) {
+    uint64_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 8);
+    return v;
+  };
+  struct Case {
+    const char* name;
+    const char16_t* file;
+    int change;  // 0: allocated size of 3 KiB clusters, 1: a last VCN its runs do not map, 2: 2 MiB clusters
+  };
+  const Case cases[] = {
+      {"no power of two", u"IMG_0002.JPG", 0},
+      {"runs that do not map the VCNs", u"IMG_0003.JPG", 1},
+      {"runs past the volume", u"IMG_0005.JPG", 2},
+  };
+  for (const Case& c : cases) {
+    const size_t at = dataHeader(c.file);
+    ASSERT_NE(at, 0u) << c.name;
+    ASSERT_LT(at % 512 + 0x30, 510u) << c.name;
+    const uint64_t clusters = get64(at + 0x18) + 1;
+    if (c.change == 0) put64(at + 0x28, clusters * 3072);
+    if (c.change == 1) put64(at + 0x18, clusters);
+    if (c.change == 2) put64(at + 0x28, clusters * (2u << 20));
+  }
+  const fs::path copy = fs::temp_directory_path() / ("krequick1k_" + std::to_string(getpid()) + ".img");
+  std::ofstream(copy, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  const std::map<std::string, Entry> listed = RunKscanAll(copy.string());
+  fs::remove(copy);
+  // Listed under a lost folder named by the old folder's number.
+  auto find = [&](const std::string& leaf) {
+    const std::string tail = "/" + leaf + " (deleted)";
+    for (const auto& [key, e] : listed)
+      if (key.size() > tail.size() && key.compare(key.size() - tail.size(), tail.size(), tail) == 0) return &e;
+    return static_cast<const Entry*>(nullptr);
+  };
+  for (const Case& c : cases) {
+    const Entry* e = find(Utf16ToUtf8(c.file));
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_TRUE(e->damaged) << c.name;
+    EXPECT_EQ(e->sha256, "") << c.name;
+  }
+  const Entry* kept = find("IMG_0006.JPG");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_FALSE(kept->damaged);
+  EXPECT_NE(kept->sha256, "");
+}
+
 // The same stick seen by a deep scan: the earlier volume is rebuilt from its old records (those
 // past the new MFT's runs), at the start of the present volume. Its files, live there or
 // deleted, are cut where the present $Bitmap shows a cluster in use (the new files' clusters are
