@@ -452,7 +452,8 @@ void ReadEarlierVolumesRuns(const VolumeContext& vol, MftRecordView record, File
   const uint64_t spc = VolumeSectorsPerCluster(vol);
   if (spc == 0) return;
   int32_t at = FindAttributeOffset(record, kAttrData);
-  while (at >= 0 && LeReader(record).U8(uint32_t(at) + 9) != 0) at = FindAttributeOffset(record, kAttrData, uint32_t(at) + 1);
+  while (at >= 0 && LeReader(record).U8(uint32_t(at) + 9) != 0)
+    at = FindAttributeOffset(record, kAttrData, uint32_t(at) + 1);
   uint32_t runOffset = 0, runLength = 0;
   if (!GetRunList(record, at, runOffset, runLength)) return;
   const std::span<const uint8_t> runs = record.subspan(runOffset, runLength);

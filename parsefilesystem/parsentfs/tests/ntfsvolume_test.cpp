@@ -686,7 +686,8 @@ TEST_F(NtfsVolume, AnEarlierVolumesFileWithoutASoundClusterSizeKeepsNoData) {
     for (size_t rec = 0; rec + 1024 <= bytes.size(); rec += 1024) {
       if (bytes.compare(rec, 4, "FILE") != 0 || bytes.substr(rec, 1024).find(utf16) == std::string::npos) continue;
       LeReader r(reinterpret_cast<const uint8_t*>(bytes.data()) + rec, 1024);
-      for (uint32_t pos = r.U16(0x14); pos >= 0x18 && r.Has(pos, 0x40) && r.U32(pos) != 0xFFFFFFFF; pos += r.U32(pos + 4)) {
+      for (uint32_t pos = r.U16(0x14); pos >= 0x18 && r.Has(pos, 0x40) && r.U32(pos) != 0xFFFFFFFF;
+           pos += r.U32(pos + 4)) {
         if (r.U32(pos) == 0x80 && r.U8(pos + 8) == 1 && r.U8(pos + 9) == 0) return rec + pos;
         if (r.U32(pos + 4) == 0) break;
       }
