@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "deepscan/progressdlg.h"
 #include "platform/afx/afxmsg.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -148,8 +149,24 @@ void CProgressDlg::DoDataExchange(CDataExchange* dx) {
   DDX_Control(dx, IDC_JOBPROG_EXIT, m_btnExit);
 }
 
+namespace {
+// Progress dialogs made for a job and not yet run to their end, and the one on screen.
+std::atomic<int> g_dialogsOnTheirWay{0};
+std::atomic<HWND> g_shownDialog{nullptr};
+}  // namespace
+
+HWND JobQuestionOwner() {
+  for (int waited = 0; waited < 3000; waited += 10) {
+    if (HWND shown = g_shownDialog.load()) return shown;
+    if (g_dialogsOnTheirWay.load() <= 0) return nullptr;
+    Sleep(10);
+  }
+  return g_shownDialog.load();
+}
+
 BOOL CProgressDlg::OnInitDialog() {
   CSkinDialogEx::OnInitDialog();
+  g_shownDialog.store(m_hWnd);
   // The exit button stops the job: it says so.
   m_btnPause.SetWindowText(T(u"Pause"));
   m_btnExit.SetWindowText(T(u"Stop"));
@@ -248,7 +265,8 @@ namespace {
 
 class WindowedProgressRunner : public ProgressDlgRunner {
  public:
-  explicit WindowedProgressRunner(CWnd* parent) : parent_(parent) {}
+  explicit WindowedProgressRunner(CWnd* parent) : parent_(parent) { ++g_dialogsOnTheirWay; }
+  ~WindowedProgressRunner() override { Settle(); }
   void RunModal(std::atomic<uint32_t>* status) override {
     {
       std::lock_guard<std::mutex> g(m_);
@@ -257,6 +275,9 @@ class WindowedProgressRunner : public ProgressDlgRunner {
     }
     CProgressDlg dlg(parent_, status);
     dlg.DoModal();
+    // One job's dialog runs at a time.
+    g_shownDialog.store(nullptr);
+    Settle();
     std::lock_guard<std::mutex> g(m_);
     status_ = nullptr;
   }
@@ -272,10 +293,15 @@ class WindowedProgressRunner : public ProgressDlgRunner {
     uint32_t running = kJobRunning;
     status->compare_exchange_strong(running, kJobStopped);
   }
+  // The dialog is no longer on its way.
+  void Settle() {
+    if (!settled_.exchange(true)) --g_dialogsOnTheirWay;
+  }
   CWnd* parent_;
   std::mutex m_;
   std::atomic<uint32_t>* status_ = nullptr;
   bool stopEarly_ = false;
+  std::atomic<bool> settled_{false};
 };
 
 ProgressDlgRunner* MakeWindowedRunner(void* parent) { return new WindowedProgressRunner(static_cast<CWnd*>(parent)); }

@@ -75,3 +75,7 @@ void RegisterJobProgressTemplate();
 // Makes CreateProgressDlg / RunProgressDlg run this dialog (its template registered). The
 // parent a job passes is a CWnd* or null (null: the main window's last active window).
 void InstallJobProgressDlg();
+// The window a running job's questions (a file of the same name) belong to: the job's progress
+// dialog. A question asked as the job starts, before its dialog is up, waits for it (a few
+// seconds at most). Null when no job's dialog is shown or on its way.
+HWND JobQuestionOwner();

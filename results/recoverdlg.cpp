@@ -234,6 +234,8 @@ uint32_t AskFileExists(const CString& path) {
   const CString name = slash >= 0 ? path.Mid(slash + 1) : path;
   const CString folder = slash > 0 ? path.Left(slash) : CString();
   bool everyFile = false;
+  // Asked from the job's worker: the question lies over the job's progress dialog, never under it.
+  AfxThreadDialogOwner owner(JobQuestionOwner());
   const int answer = ShowChoiceBox(FormatCString(T(u"FileExistsAsk").View(), name, folder),
                                    {T(u"ExistsReplace"), T(u"ExistsKeepBoth"), T(u"ExistsSkipIt")},
                                    T(u"ExistsForEveryFile"), everyFile);

@@ -41,8 +41,16 @@ HWND CDialog::CreateFromTemplate(HWND parent, bool hidden) {
   return h;
 }
 
+namespace {
+thread_local HWND t_dialogOwner = nullptr;
+}  // namespace
+
+AfxThreadDialogOwner::AfxThreadDialogOwner(HWND owner) : previous_(t_dialogOwner) { t_dialogOwner = owner; }
+AfxThreadDialogOwner::~AfxThreadDialogOwner() { t_dialogOwner = previous_; }
+
 HWND AfxDialogOwner(HWND parent, HWND self) {
   if (parent) return GetAncestor(parent, GA_ROOT);
+  if (t_dialogOwner && t_dialogOwner != self && IsWindow(t_dialogOwner)) return GetAncestor(t_dialogOwner, GA_ROOT);
   CWnd* main = AfxGetMainWnd();
   if (!main || !main->m_hWnd || main->m_hWnd == self || !IsWindow(main->m_hWnd)) return nullptr;
   HWND front = GetForegroundWindow();

@@ -72,6 +72,20 @@ class CDialogEx : public CDialog {
 // itself (`self`).
 HWND AfxDialogOwner(HWND parent, HWND self = nullptr);
 
+// While one lives, the modal dialogs opened without a parent on this thread belong to `owner`
+// (when it is a window): a worker's question asked under a job's progress dialog stays above
+// that dialog, whichever of the two the window manager mapped last.
+class AfxThreadDialogOwner {
+ public:
+  explicit AfxThreadDialogOwner(HWND owner);
+  ~AfxThreadDialogOwner();
+  AfxThreadDialogOwner(const AfxThreadDialogOwner&) = delete;
+  AfxThreadDialogOwner& operator=(const AfxThreadDialogOwner&) = delete;
+
+ private:
+  HWND previous_;
+};
+
 // The dialog procedure of class-library dialogs: WM_INITDIALOG goes to OnInitDialog.
 LRESULT AfxDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 

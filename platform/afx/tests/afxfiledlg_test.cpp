@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/afx/afxfiledlg.h"
 #include "platform/fileio.h"
@@ -48,6 +49,15 @@ TEST(FileDialog, IsModalToTheWindowInFront) {
   app.m_pMainWnd = &main;
   EXPECT_EQ(AfxDialogOwner(nullptr), main.m_hWnd) << "the main window is in front";
   EXPECT_EQ(AfxDialogOwner(preview.m_hWnd), preview.m_hWnd) << "a parent given is the owner";
+  {
+    // A worker's question under a job's dialog belongs to that dialog, on that thread only.
+    AfxThreadDialogOwner owned(preview.m_hWnd);
+    EXPECT_EQ(AfxDialogOwner(nullptr), preview.m_hWnd);
+    HWND elsewhere = nullptr;
+    std::thread([&] { elsewhere = AfxDialogOwner(nullptr); }).join();
+    EXPECT_EQ(elsewhere, main.m_hWnd);
+  }
+  EXPECT_EQ(AfxDialogOwner(nullptr), main.m_hWnd) << "the thread's owner ends with its scope";
   for (CWnd* front : {&main, &preview}) {
     SCOPED_TRACE(front == &main ? "main in front" : "preview in front");
     ::SetActiveWindow(front->m_hWnd);
