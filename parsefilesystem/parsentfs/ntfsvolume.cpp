@@ -433,7 +433,8 @@ uint64_t WrittenSectorsPerCluster(MftRecordView record, int32_t attrOffset, std:
   DataExtentList decoded;
   uint64_t mapped = 0;
   if (!DecodeDataRuns(runs, decoded)) return 0;
-  for (const DataExtent& e : decoded) mapped += e.clusterCount;
+  for (const DataExtent& e : decoded)
+    if (__builtin_add_overflow(mapped, e.clusterCount, &mapped)) return 0;
   return mapped == clusters ? bytes / kSectorBytes : 0;
 }
 
