@@ -72,6 +72,12 @@ const AvCalls* Av() {
   return calls;
 }
 
+}  // namespace
+
+void LoadH264Decoder() { (void)Av(); }
+
+namespace {
+
 struct ContextFree {
   void operator()(AVCodecContext* c) const { Av()->freeContext(&c); }
 };

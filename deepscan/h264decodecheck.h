@@ -47,3 +47,7 @@ bool H264LastSampleDecodesClean(std::span<const uint8_t> avcC, std::span<const s
 // kMaxDecodeSamples or more bytes than kMaxVersionBytes.
 std::vector<bool> H264VersionsDecodeClean(std::span<const uint8_t> avcC, std::span<const uint8_t> key,
                                           std::span<const std::span<const uint8_t>> versions);
+
+// Loads the decoder's libraries now; otherwise the first check loads them. A scan that will check
+// cuts loads them on a thread of its own while it reads. Safe on any thread, any number of times.
+void LoadH264Decoder();

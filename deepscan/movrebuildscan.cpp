@@ -1,10 +1,15 @@
 // The MP4/MOV rebuild over the hits of a finished video-mode scan: the lists from the hit store,
 // the match of every moov, the records and the published "VideoFile" volume.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app/settings.h"
 #include "base/log.h"
+#include "base/workerpool.h"
 #include "core/diskreader.h"
 #include "core/filetree.h"
 #include "core/filetypetable.h"
@@ -197,41 +202,268 @@ bool AnchoredVideoChecksOut(VideoByteSource& src, const MovMoovHit& M, const std
 
 namespace {
 
+// A moov's walk, made in its turn or ahead of it.
+struct WalkOutcome {
+  enum Status { kNoWalk, kNotFollowed, kWalked } status = kNoWalk;
+  bool headFound = false;
+  uint64_t sampleEnd = 0;
+  SampleWalkInput head;  // the head's fields only (no samples)
+  std::vector<WalkPiece> pieces;
+};
+
+bool SameHead(const SampleWalkInput& a, const SampleWalkInput& b) {
+  return a.fileStart == b.fileStart && a.checkedTo == b.checkedTo && a.fileBytes == b.fileBytes &&
+         a.moovLast == b.moovLast && a.moovOffset == b.moovOffset && a.moovPosition == b.moovPosition;
+}
+
+// The walk of the moov M against used and the heads given to videos so far; asked, when given,
+// takes what the walk asked of used.
+void WalkMoov(const MovHitLists& lists, const MovMoovHit& M, VideoByteSource& src, const SampleStartIndex& starts,
+              const UsedRanges& used, const std::vector<uint64_t>& usedHeads, UsedRanges* asked, WalkOutcome& out) {
+  SampleWalkInput in;
+  QtVideoCoding coding;
+  in.samples = MoovSamplesOf(src, M, &coding);
+  if (in.samples.empty()) return;
+  // H.264 frames are decoded where a cut inside one of them must be placed (the frames of one
+  // track: the samples of several would mix in one run).
+  if ((coding.format == QtType("avc1") || coding.format == QtType("avc3")) && !coding.avcC.empty() &&
+      coding.videoTracks == 1) {
+    in.decodesClean = [avcC = std::move(coding.avcC)](std::span<const uint8_t> key,
+                                                       std::span<const std::span<const uint8_t>> ways) {
+      return H264VersionsDecodeClean(avcC, key, ways);
+    };
+  }
+  for (const QtSample& s : in.samples) out.sampleEnd = std::max(out.sampleEnd, s.offset + s.size);
+  out.headFound = HeadForWalk(lists, M, out.sampleEnd, usedHeads, in);
+  if (!out.headFound) return;
+  out.status = WalkVideoSamples(in, starts, used, src, out.pieces, asked) ? WalkOutcome::kWalked
+                                                                          : WalkOutcome::kNotFollowed;
+  out.head.fileStart = in.fileStart;
+  out.head.checkedTo = in.checkedTo;
+  out.head.fileBytes = in.fileBytes;
+  out.head.moovLast = in.moovLast;
+  out.head.moovOffset = in.moovOffset;
+  out.head.moovPosition = in.moovPosition;
+}
+
+// The device ranges a walk asked about, sorted by start, with the furthest end up to each: whether
+// a range meets one of them is a search.
+class AskedRanges {
+ public:
+  explicit AskedRanges(UsedRanges asked) : ranges_(std::move(asked)) {
+    std::sort(ranges_.begin(), ranges_.end());
+    furthest_.reserve(ranges_.size());
+    uint64_t end = 0;
+    for (const auto& r : ranges_) furthest_.push_back(end = std::max(end, r.second));
+  }
+  // Whether a range asked about meets the used range r, by the walk's own test of one.
+  bool Meets(const std::pair<uint64_t, uint64_t>& r) const {
+    const auto below = std::lower_bound(ranges_.begin(), ranges_.end(), r.second,
+                                        [](const std::pair<uint64_t, uint64_t>& q, uint64_t v) { return q.first < v; });
+    const size_t n = size_t(below - ranges_.begin());
+    return n > 0 && furthest_[n - 1] > r.first;
+  }
+
+ private:
+  UsedRanges ranges_;
+  std::vector<uint64_t> furthest_;
+};
+
+// ReaderBytes over a device opened for it alone, for a thread of its own.
+class OwnReaderBytes : public VideoByteSource {
+ public:
+  explicit OwnReaderBytes(uint64_t sizeBytes) : bytes_(reader_, sizeBytes) {}
+  bool Open() { return OpenVolumeDevice(ScanTarget(), reader_) && IsOpenStorageHandle(reader_.handle); }
+  bool Read(uint64_t pos, uint8_t* out, uint32_t n) override { return bytes_.Read(pos, out, n); }
+
+ private:
+  DiskReader reader_;
+  ReaderBytes bytes_;
+};
+
+// The walks of the moovs of todo made ahead of their turn on threads of their own, each over a
+// device of its own and against the used ranges and heads as they stood when it began. A walk
+// in turn takes the one made ahead when it would come out the same: no range added to used since
+// meets a range it asked about, and the heads given since leave it the same head. Otherwise it is
+// walked again in turn. So the videos come out as when every walk is made in turn.
+class WalksAhead {
+ public:
+  WalksAhead(const MovHitLists& lists, const std::vector<size_t>& todo, const SampleStartIndex& starts,
+             uint64_t deviceBytes, size_t threads)
+      : lists_(lists), todo_(todo), starts_(starts), deviceBytes_(deviceBytes), window_(2 * threads),
+        made_(todo.size()) {
+    for (size_t t = 0; t < threads; ++t) {
+      try {
+        pool_.emplace_back([this] { Work(); });
+      } catch (...) {
+        break;
+      }
+    }
+  }
+  ~WalksAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : pool_) t.join();
+  }
+
+  // The k-th walk as it comes out in its turn, against used and usedHeads as they stand.
+  void WalkInTurn(size_t k, VideoByteSource& src, UsedRanges& used, std::vector<uint64_t>& usedHeads,
+                  WalkOutcome& out) {
+    const MovMoovHit& M = lists_.moovs[todo_[k]];
+    std::unique_ptr<Made> made;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (claimed_ <= k) {
+        claimed_ = k + 1;  // no walk ahead began it: none will
+      } else {
+        changed_.wait(lock, [&] { return made_[k] != nullptr; });
+        made = std::move(made_[k]);
+      }
+    }
+    if (made && made->ok && StillHolds(*made, M, used, usedHeads)) {
+      out = std::move(made->outcome);
+    } else {
+      out = WalkOutcome();
+      WalkMoov(lists_, M, src, starts_, used, usedHeads, nullptr, out);
+    }
+  }
+
+  // After the walk in turn of the k-th moov: change adds what it made to used and usedHeads
+  // while no walk ahead copies them.
+  template <typename Change>
+  void Walked(size_t k, Change&& change) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      change();
+      walked_ = k + 1;
+    }
+    changed_.notify_all();
+  }
+
+  // Where the walks ahead read the used ranges and heads from (the walk in turn changes them
+  // only in Walked).
+  void Share(const UsedRanges* used, const std::vector<uint64_t>* usedHeads) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    used_ = used;
+    usedHeads_ = usedHeads;
+  }
+
+ private:
+  struct Made {
+    bool ok = false;  // the walk ran to its end
+    WalkOutcome outcome;
+    size_t usedSeen = 0;
+    std::vector<uint64_t> headsSeen;
+    std::unique_ptr<AskedRanges> asked;
+  };
+
+  bool StillHolds(const Made& made, const MovMoovHit& M, const UsedRanges& used,
+                  const std::vector<uint64_t>& usedHeads) const {
+    const WalkOutcome& o = made.outcome;
+    if (o.sampleEnd == 0 && !o.headFound) return true;  // no samples: nothing else was asked
+    SampleWalkInput head;
+    const bool found = HeadForWalk(lists_, M, o.sampleEnd, usedHeads, head);
+    if (found != o.headFound) return false;
+    if (!found) return true;
+    if (!SameHead(head, o.head)) return false;
+    for (size_t r = made.usedSeen; r < used.size(); ++r)
+      if (made.asked->Meets(used[r])) return false;
+    return true;
+  }
+
+  void Work() {
+    std::unique_ptr<OwnReaderBytes> src;
+    try {
+      src = std::make_unique<OwnReaderBytes>(deviceBytes_);
+      if (!src->Open()) return;
+    } catch (...) {
+      return;
+    }
+    for (;;) {
+      size_t k = 0;
+      auto made = std::make_unique<Made>();
+      UsedRanges used;
+      try {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+          return stop_ || claimed_ >= todo_.size() || (used_ != nullptr && claimed_ < walked_ + window_);
+        });
+        if (stop_ || claimed_ >= todo_.size()) return;
+        used = *used_;
+        made->headsSeen = *usedHeads_;
+        made->usedSeen = used.size();
+        k = claimed_++;
+      } catch (...) {
+        return;  // nothing claimed: the walks are made in turn
+      }
+      try {
+        UsedRanges asked;
+        WalkMoov(lists_, lists_.moovs[todo_[k]], *src, starts_, used, made->headsSeen, &asked, made->outcome);
+        made->asked = std::make_unique<AskedRanges>(std::move(asked));
+        made->ok = true;
+      } catch (...) {
+        made->ok = false;  // walked again in turn
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        made_[k] = std::move(made);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const MovHitLists& lists_;
+  const std::vector<size_t>& todo_;
+  const SampleStartIndex& starts_;
+  const uint64_t deviceBytes_;
+  const size_t window_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const UsedRanges* used_ = nullptr;
+  const std::vector<uint64_t>* usedHeads_ = nullptr;
+  size_t claimed_ = 0;  // the walks of todo below this are begun, ahead or in turn
+  size_t walked_ = 0;   // and below this made in turn
+  bool stop_ = false;
+  std::vector<std::unique_ptr<Made>> made_;
+  std::vector<std::thread> pool_;
+};
+
+// At most this many walks are made ahead at once.
+constexpr size_t kMaxWalkThreads = 8;
+
 // Rebuilds every moov not done whose head is found by following its samples through both
-// tracks, handing each video made to add.
+// tracks, handing each video made to add (which adds the video's ranges to used). The walks are
+// made ahead on several threads (ahead, when the device can be opened again for them), and the
+// videos come out as if each were walked in turn.
 template <typename Add>
 void WalkMoovSamples(const MovHitLists& lists, VideoByteSource& src, uint64_t deviceSectors, const std::vector<bool>& done,
-                     const UsedRanges& used, Add&& add) {
+                     UsedRanges& used, bool ahead, Add&& add) {
   const SampleStartIndex starts = IndexSampleStarts(lists.sampleStarts);
+  std::vector<size_t> todo;
+  for (size_t m = 0; m < lists.moovs.size(); ++m)
+    if (!done[m]) todo.push_back(m);
   std::vector<uint64_t> usedHeads;
-  for (size_t m = 0; m < lists.moovs.size(); ++m) {
-    if (done[m]) continue;
+  const size_t cores = UsableCores();
+  WalksAhead walks(lists, todo, starts, deviceSectors * 512,
+                   ahead && cores > 1 && todo.size() > 1 ? std::min(cores, kMaxWalkThreads) : 0);
+  walks.Share(&used, &usedHeads);
+  for (size_t k = 0; k < todo.size(); ++k) {
+    const size_t m = todo[k];
     const MovMoovHit& M = lists.moovs[m];
-    SampleWalkInput in;
-    QtVideoCoding coding;
-    in.samples = MoovSamplesOf(src, M, &coding);
-    if (in.samples.empty()) continue;
-    // H.264 frames are decoded where a cut inside one of them must be placed (the frames of one
-    // track: the samples of several would mix in one run).
-    if ((coding.format == QtType("avc1") || coding.format == QtType("avc3")) && !coding.avcC.empty() &&
-        coding.videoTracks == 1) {
-      in.decodesClean = [avcC = std::move(coding.avcC)](std::span<const uint8_t> key,
-                                                         std::span<const std::span<const uint8_t>> ways) {
-        return H264VersionsDecodeClean(avcC, key, ways);
-      };
-    }
-    uint64_t sampleEnd = 0;
-    for (const QtSample& s : in.samples) sampleEnd = std::max(sampleEnd, s.offset + s.size);
-    if (!HeadForWalk(lists, M, sampleEnd, usedHeads, in)) continue;
-    std::vector<WalkPiece> pieces;
-    if (!WalkVideoSamples(in, starts, used, src, pieces)) {
-      WriteLogFmt(u"Moov 0x%I64x: its samples could not be followed", uint64_t(M.lba));
-      continue;
-    }
-    const std::vector<VideoFragment> fragments = PiecesToFragments(pieces, in.fileBytes);
-    if (!ValidVideoFragments(fragments, deviceSectors)) continue;
-    add(m, fragments, in.fileBytes);
-    if (done[m]) usedHeads.push_back(in.fileStart / 512);
+    WalkOutcome out;
+    walks.WalkInTurn(k, src, used, usedHeads, out);
+    walks.Walked(k, [&] {
+      if (out.status == WalkOutcome::kNotFollowed)
+        WriteLogFmt(u"Moov 0x%I64x: its samples could not be followed", uint64_t(M.lba));
+      if (out.status != WalkOutcome::kWalked) return;
+      const std::vector<VideoFragment> fragments = PiecesToFragments(out.pieces, out.head.fileBytes);
+      if (!ValidVideoFragments(fragments, deviceSectors)) return;
+      add(m, fragments, out.head.fileBytes);
+      if (done[m]) usedHeads.push_back(out.head.fileStart / 512);
+    });
   }
 }
 
@@ -364,7 +596,7 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
     add(m, fragments, fileBytes);
   }
 
-  WalkMoovSamples(lists, src, deviceSectors, done, used, add);
+  WalkMoovSamples(lists, src, deviceSectors, done, used, IsOpenStorageHandle(reader.handle), add);
   for (size_t m = 0; m < lists.moovs.size(); ++m)
     if (!done[m] && !waiting[m].fragments.empty()) add(m, waiting[m].fragments, waiting[m].fileBytes);
   return added;

@@ -82,11 +82,46 @@ size_t ReadUpTo(VideoByteSource& src, uint64_t pos, uint8_t* out, size_t n) {
   return done;
 }
 
+// The used ranges as one walk asks about them: whether a device range meets one. With asked,
+// each range asked about is noted (past a bound, one range over the whole device stands for the
+// rest).
+class UsedAsk {
+ public:
+  UsedAsk(const UsedRanges& used, UsedRanges* asked) : used_(used), asked_(asked) {}
+  // Whether [start, end) meets a used range.
+  bool Meets(uint64_t start, uint64_t end) const {
+    Note(start, end);
+    for (const auto& r : used_)
+      if (start < r.second && end > r.first) return true;
+    return false;
+  }
+  bool Holds(uint64_t pos) const {
+    Note(pos, pos + 1);
+    for (const auto& r : used_)
+      if (pos >= r.first && pos < r.second) return true;
+    return false;
+  }
+
+ private:
+  static constexpr size_t kMaxAsked = 1u << 20;
+  void Note(uint64_t start, uint64_t end) const {
+    if (!asked_ || asked_->size() > kMaxAsked) return;
+    if (asked_->size() == kMaxAsked) {
+      asked_->push_back({0, UINT64_MAX});
+      return;
+    }
+    // A point at the device's very end is asked as the range that ends there.
+    asked_->push_back({start, end > start ? end : UINT64_MAX});
+  }
+  const UsedRanges& used_;
+  UsedRanges* asked_;
+};
+
 // The one device position in the windows [lo, hi) where bytes bytes of coded data lie between
 // zeroed clusters (kZeroRun zeros right before and right after), holding no three bytes a unit
 // never holds; UINT64_MAX when there is none or more than one. Only sector starts are tried,
 // and none that lies in used.
-uint64_t FindLostPiece(VideoByteSource& src, const std::vector<std::pair<uint64_t, uint64_t>>& used,
+uint64_t FindLostPiece(VideoByteSource& src, const UsedAsk& used,
                        std::vector<std::pair<uint64_t, uint64_t>> windows, uint64_t bytes) {
   constexpr uint64_t kChunk = 1u << 20;
   std::sort(windows.begin(), windows.end());
@@ -113,13 +148,12 @@ uint64_t FindLostPiece(VideoByteSource& src, const std::vector<std::pair<uint64_
   uint64_t found = UINT64_MAX;
   std::vector<uint8_t> piece(bytes + kZeroRun);
   for (const uint64_t p : starts) {
-    bool taken = false;
-    for (const auto& r : used) taken = taken || (p < r.second && p + bytes > r.first);
-    if (taken || ReadUpTo(src, p, piece.data(), piece.size()) != piece.size()) continue;
+    if (ReadUpTo(src, p, piece.data(), piece.size()) != piece.size()) continue;
     bool ok = true;
     for (size_t k = 0; k + 3 <= bytes && ok; ++k) ok = !UnitBreakAt(&piece[k]);
     for (size_t k = bytes; k < piece.size() && ok; ++k) ok = piece[k] == 0;
-    if (!ok) continue;
+    // Another video's bytes are not taken (asked last, of the places whose bytes fit).
+    if (!ok || used.Meets(p, p + bytes)) continue;
     if (found != UINT64_MAX) return UINT64_MAX;  // two fit: neither is taken
     found = p;
   }
@@ -133,12 +167,6 @@ struct Mapping {
     return !__builtin_add_overflow(device, offset - fileOffset, &pos);
   }
 };
-
-bool InUsed(const UsedRanges& used, uint64_t pos) {
-  for (const auto& r : used)
-    if (pos >= r.first && pos < r.second) return true;
-  return false;
-}
 
 bool SampleAt(VideoByteSource& src, const Mapping& m, const QtSample& s) {
   uint64_t pos = 0, checked = 0, failed = 0;
@@ -170,7 +198,7 @@ bool AacFrameAt(VideoByteSource& src, const Mapping& m, const QtSample& s) {
 // given as ended there ends as one), as the device position of the first frame's first byte;
 // UINT64_MAX when there is none or more than one. A piece starts at a sector boundary, so the
 // first frame is looked for at its own offset inside each sector; no place inside used is taken.
-uint64_t FindFramesPlace(VideoByteSource& src, const UsedRanges& used,
+uint64_t FindFramesPlace(VideoByteSource& src, const UsedAsk& used,
                          std::vector<std::pair<uint64_t, uint64_t>> windows, const std::vector<QtSample>& frames,
                          const QtSample* endedHere) {
   constexpr uint64_t kChunk = 1u << 20;
@@ -193,7 +221,7 @@ uint64_t FindFramesPlace(VideoByteSource& src, const UsedRanges& used,
         if (!m.Place(from, start) || !m.Place(to, end)) continue;
         bool ok = !endedHere || AacEndAt(src, m, *endedHere);
         for (size_t f = 0; f < frames.size() && ok; ++f) ok = AacFrameAt(src, m, frames[f]);
-        for (const auto& r : used) ok = ok && (end <= r.first || start >= r.second);
+        ok = ok && !used.Meets(start, end);
         if (!ok) continue;
         if (found != UINT64_MAX) return UINT64_MAX;  // two fit: neither is taken
         found = at + k;
@@ -371,8 +399,9 @@ bool AacTrackChecks(VideoByteSource& src, const SampleWalkInput& in, const std::
 
 }  // namespace
 
-bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts, const UsedRanges& used,
-                      VideoByteSource& src, std::vector<WalkPiece>& pieces) {
+bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts, const UsedRanges& usedRanges,
+                      VideoByteSource& src, std::vector<WalkPiece>& pieces, UsedRanges* asked) {
+  const UsedAsk used(usedRanges, asked);
   pieces.assign(1, {0, in.fileStart});
   if (in.fileStart % kSector != 0) return false;
   std::vector<size_t> video, sound;
@@ -563,10 +592,12 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       uint64_t best = UINT64_MAX, bestCut = UINT64_MAX, bestChecked = 0;
       std::tuple<size_t, int, int> bestRank{0, -1, -1};
       for (uint64_t x : starts.bySector[failAt % kSector]) {
-        if (InUsed(used, x)) continue;
         uint64_t here = 0, restChecked = 0, restFailed = 0;
         if (cur.Place(failAt, here) && here == x) continue;
         if (!CheckVideoSample(src, x, uint32_t(rest), restChecked, restFailed)) continue;
+        // Another video's bytes are not taken. (Asked only of the places whose bytes fit: what a
+        // walk asks of the used ranges decides whether a walk made ahead still holds.)
+        if (used.Holds(x)) continue;
         const Mapping next{failAt, x};
         size_t run = 1;
         for (size_t k = vi + 1; k < video.size() && k <= vi + kContinuationSamples; ++k, ++run)
@@ -616,8 +647,8 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     size_t gapRun = 0;
     for (uint64_t x : starts.bySector[a.offset % kSector]) {
       if (x < a.offset - std::min<uint64_t>(a.offset, limit)) continue;
-      // Another video's bytes are not taken, nor the place that just failed.
-      if (InUsed(used, x)) continue;
+      // The place that just failed is not taken, nor another video's bytes (asked last, of the
+      // places whose bytes fit).
       uint64_t here = 0;
       if (cur.Place(a.offset, here) && here == x) continue;
       // The first unit's length must fit the sample before the sample is read whole.
@@ -627,7 +658,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       size_t run = 0;
       for (size_t k = anchor; k < video.size() && k < anchor + kContinuationSamples; ++k, ++run)
         if (!SampleAt(src, next, in.samples[video[k]])) break;
-      if (run == 0 || run < std::get<0>(bestRank)) continue;
+      if (run == 0 || run < std::get<0>(bestRank) || used.Holds(x)) continue;
       int clean = -1, score = -1;
       uint64_t runs[2];
       const uint64_t c = chooseCut(limit, next, &clean, &score, runs);

@@ -73,8 +73,12 @@ struct SampleStartIndex {
 SampleStartIndex IndexSampleStarts(const std::vector<uint64_t>& starts);
 
 // Follows the samples from the head; true with the pieces in file order (the first at offset 0).
+// asked, when given, takes every device range [start, end) the walk asked used about: the walk
+// depends on used only through those answers, and a range added to used changes one only where
+// it meets one of these ranges. So a walk made against fewer ranges comes out as it would
+// against more when none of the ranges added meets one it asked about.
 bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts, const UsedRanges& used,
-                      VideoByteSource& src, std::vector<WalkPiece>& pieces);
+                      VideoByteSource& src, std::vector<WalkPiece>& pieces, UsedRanges* asked = nullptr);
 
 // The device positions in the scanned data where a video sample may begin: a 4-byte length below
 // 1 MiB (and at least 16) followed by the header of a coded picture or its supplement unit.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -12,12 +13,14 @@
 #include "base/heap.h"
 #include "base/lereader.h"
 #include "base/log.h"
+#include "base/workerpool.h"
 #include "core/filetypetable.h"
 #include "core/volumelist.h"
 #include "deepscan/carvingconsumer.h"
 #include "deepscan/deepscanstate.h"
 #include "deepscan/fileend.h"
 #include "deepscan/fileendrules.h"
+#include "deepscan/h264decodecheck.h"
 #include "deepscan/movrebuild.h"
 #include "deepscan/movsamplewalk.h"
 #include "deepscan/pendingwindow.h"
@@ -43,8 +46,6 @@ std::atomic<VideoRebuild> g_rebuild{nullptr};
 // The sample starts found so far; written by the consumer thread, read by its rebuild.
 std::mutex g_startsLock;
 std::vector<uint64_t> g_sampleStarts;
-// A block keeps at most this many (binary data full of small lengths would grow it unbounded).
-constexpr uint32_t kSampleStartsPerBlock = 0x1000;
 
 struct SampleSwitches {
   bool chains;  // "VideoSampleSize": kind 203
@@ -105,16 +106,10 @@ void CarveVideoAt(uint64_t base, const uint8_t* block, uint32_t sector, std::vec
   CarvePhotoAt(base, block, sector, type, hits);
 }
 
-// Appends one offset to a pattern list while it is below the cap; the first offset over it is
-// logged.
-void KeepPatternOffset(std::vector<uint32_t>& list, uint32_t offset, uint64_t base, uint8_t kind) {
-  if (list.size() < kSampleOffsetsPerBlock) {
-    list.push_back(offset);
-  } else if (list.size() == kSampleOffsetsPerBlock) {
-    WriteLogFmt(u"Video sample offsets: block 0x%I64x kind %u keeps its first %u offsets", base, unsigned(kind),
-                unsigned(kSampleOffsetsPerBlock));
-    list.push_back(offset);  // one past the cap marks the log as written; dropped below
-  }
+// Appends one offset to a pattern list while it is below the cap, and one more past it, which
+// tells the block's merge that the cap was passed (it logs that once and drops the extra one).
+void KeepPatternOffset(std::vector<uint32_t>& list, uint32_t offset) {
+  if (list.size() <= kSampleOffsetsPerBlock) list.push_back(offset);
 }
 
 // The tests of an offset that starts with a zero byte: the three sample patterns (behind their
@@ -140,10 +135,19 @@ void TestZeroLedOffset(std::span<const uint8_t> whole, uint32_t off, uint64_t ba
     out.chainStarts.push_back(off);
   if (!patterns || p[1] != 0) return;  // every pattern starts with two zero bytes
   if (sw.lengths && off % 4 == 0 && (v == 32 || v == 36 || v == 40))
-    KeepPatternOffset(out.lists[0], off, base, kKindVideoSampleLen);
-  if (sw.twos && v == 2) KeepPatternOffset(out.lists[1], off, base, kKindVideoSample02);
-  if (sw.ones && p[2] == 1) KeepPatternOffset(out.lists[2], off, base, kKindVideoSample001);
+    KeepPatternOffset(out.lists[0], off);
+  if (sw.twos && v == 2) KeepPatternOffset(out.lists[1], off);
+  if (sw.ones && p[2] == 1) KeepPatternOffset(out.lists[2], off);
 }
+
+// What the byte scan of a block, or of a slice of it, finds.
+struct BlockByteFinds {
+  ZeroLedFinds finds;
+  std::vector<uint32_t> sectors, boxOffsets;
+};
+
+// Box types are read at letter positions 4 to kVideoScanOffsets + 3.
+constexpr uint32_t kBlockScanEnd = kVideoScanOffsets + 4;
 
 // One pass over the block for what the video scan tests: the sector starts that may open a photo
 // or a QuickTime-family video (sectors, ascending), the offsets that start with a zero byte
@@ -160,17 +164,22 @@ void TestZeroLedOffset(std::span<const uint8_t> whole, uint32_t off, uint64_t ba
 // This is the scan's hottest loop: a checked reader per chunk would slow it, so the block's
 // bounds are checked once here and the chunks are read raw; every read lies within 36 bytes
 // after the last offset tested.
-void ScanBlockBytes(std::span<const uint8_t> whole, uint64_t base, const SampleSwitches& sw, ZeroLedFinds& finds,
-                    std::vector<uint32_t>& sectors, std::vector<uint32_t>& boxOffsets) {
-  if (whole.size() < uint64_t(kVideoScanOffsets) + 4 + 32) return;
+//
+// The block is scanned in slices [from, to), on several threads; a slice starts at a sector
+// start, so each offset is tested in exactly one slice, as it would be in one pass.
+void ScanBlockBytes(std::span<const uint8_t> whole, uint64_t base, const SampleSwitches& sw, uint32_t from,
+                    uint32_t to, BlockByteFinds& out) {
+  if (whole.size() < uint64_t(kVideoScanOffsets) + 4 + 32 || from % kSectorBytes != 0) return;
+  ZeroLedFinds& finds = out.finds;
+  std::vector<uint32_t>& sectors = out.sectors;
+  std::vector<uint32_t>& boxOffsets = out.boxOffsets;
   using V16 = uint8_t __attribute__((vector_size(16)));
   const uint8_t* block = whole.data();
   const V16 zero = {};
   auto splat = [&](char c) { return zero + uint8_t(c); };
   const V16 f = splat('f'), t = splat('t'), m = splat('m'), o = splat('o'), d = splat('d'), low = splat(0x20);
-  // Box types are read at letter positions 4 to kVideoScanOffsets + 3.
-  constexpr uint32_t kEnd = kVideoScanOffsets + 4;
-  for (uint32_t at = 0; at < kEnd; at += 16) {
+  constexpr uint32_t kEnd = kBlockScanEnd;
+  for (uint32_t at = from; at < std::min(to, kEnd); at += 16) {
     if (at % kSectorBytes == 0 && at < kScanBlockDataBytes &&
         (PhotoTypeAt(block + at) != 0 || std::memcmp(block + at + 4, "ftyp", 4) == 0))
       sectors.push_back(at / kSectorBytes);
@@ -214,9 +223,48 @@ void ScanBlockBytes(std::span<const uint8_t> whole, uint64_t base, const SampleS
       }
     }
   }
-  for (auto& list : finds.lists)
-    if (list.size() > kSampleOffsetsPerBlock) list.resize(kSampleOffsetsPerBlock);
 }
+
+// The slices of a block's scan: a MiB each.
+constexpr uint32_t kBlockSliceBytes = 1u << 20;
+constexpr uint32_t kBlockSlices = kBlockScanEnd / kBlockSliceBytes;  // the last takes the rest
+static_assert(kBlockSliceBytes % kSectorBytes == 0 && kBlockSlices > 0);
+
+// The finds of the slices put together in the order of their offsets, as one pass over the whole
+// block makes them, with the caps of the lists applied to the whole block.
+void MergeSlices(std::vector<BlockByteFinds>& slices, uint64_t base, BlockByteFinds& out) {
+  static constexpr uint8_t kKinds[3] = {kKindVideoSampleLen, kKindVideoSample02, kKindVideoSample001};
+  out = std::move(slices[0]);
+  for (size_t k = 1; k < slices.size(); ++k) {
+    const BlockByteFinds& s = slices[k];
+    auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+    for (int i = 0; i < 3; ++i) append(out.finds.lists[i], s.finds.lists[i]);
+    append(out.finds.starts, s.finds.starts);
+    append(out.finds.chainStarts, s.finds.chainStarts);
+    append(out.sectors, s.sectors);
+    append(out.boxOffsets, s.boxOffsets);
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint32_t>& list = out.finds.lists[i];
+    if (list.size() <= kSampleOffsetsPerBlock) continue;
+    WriteLogFmt(u"Video sample offsets: block 0x%I64x kind %u keeps its first %u offsets", base, unsigned(kKinds[i]),
+                unsigned(kSampleOffsetsPerBlock));
+    list.resize(kSampleOffsetsPerBlock);
+  }
+  if (out.finds.starts.size() > kSampleStartsPerBlock) out.finds.starts.resize(kSampleStartsPerBlock);
+}
+
+// The threads that share a block's scan with the consumer thread (and the chain search of the
+// block held longest) while it consumes the scan's blocks; none elsewhere (a test's one block).
+// With the reader's thread and the consumer's, at most kMaxBlockThreads run.
+thread_local WorkerPool* g_blockPool = nullptr;
+constexpr size_t kMaxBlockThreads = 8;
+
+// The chain search of the oldest held block, made on the pool while the newest block is scanned.
+struct ChainSearch {
+  bool made = false;
+  ChunkTableList* found = nullptr;
+};
 
 // The block's own chain candidate: it wants the 32 MiB from the block's start and is decided
 // once they have all been read. It carries the offsets where its chains may start (a block so
@@ -309,15 +357,42 @@ void AddSampleCandidateHits(uint64_t base, std::vector<SectorHit>& hits, const s
   }
 }
 
-int ScanVideoBlock(const uint8_t* block, ScanProgress& progress) { return ScanVideoBlock(block, progress, nullptr); }
+namespace {
 
-int ScanVideoBlock(const uint8_t* block, ScanProgress& progress, VideoChainStarts* chains) {
+// The byte scan of the block, its slices on the pool when the scan has one; alongside, when
+// given, runs on the pool as well, beside the slices.
+BlockByteFinds ScanBlockBytesOf(std::span<const uint8_t> bytes, uint64_t base, const SampleSwitches& sw,
+                                const std::function<void()>& alongside) {
+  std::vector<BlockByteFinds> slices(kBlockSlices);
+  const size_t extra = alongside ? 1 : 0;
+  auto job = [&](size_t i) {
+    if (i < extra) {
+      alongside();
+      return;
+    }
+    const size_t k = i - extra;
+    const uint32_t from = uint32_t(k) * kBlockSliceBytes;
+    ScanBlockBytes(bytes, base, sw, from, k + 1 == kBlockSlices ? kBlockScanEnd : from + kBlockSliceBytes, slices[k]);
+  };
+  if (g_blockPool) {
+    g_blockPool->Run(kBlockSlices + extra, job);
+  } else {
+    for (size_t i = 0; i < kBlockSlices + extra; ++i) job(i);
+  }
+  BlockByteFinds out;
+  MergeSlices(slices, base, out);
+  return out;
+}
+
+int ScanVideoBlockWith(const uint8_t* block, ScanProgress& progress, VideoChainStarts* chains,
+                       const std::function<void()>& alongside) {
   const uint64_t base = ScanBlockLba(block);
   const SampleSwitches sw = TakeSwitches();
   const std::span<const uint8_t> bytes(block, kScanBlockBytes);
-  ZeroLedFinds finds;
-  std::vector<uint32_t> sectors, boxOffsets;
-  ScanBlockBytes(bytes, base, sw, finds, sectors, boxOffsets);
+  BlockByteFinds scanned = ScanBlockBytesOf(bytes, base, sw, alongside);
+  ZeroLedFinds& finds = scanned.finds;
+  const std::vector<uint32_t>& sectors = scanned.sectors;
+  const std::vector<uint32_t>& boxOffsets = scanned.boxOffsets;
   std::vector<SectorHit> hits;
   for (const uint32_t sector : sectors) {
     const uint32_t first = sector * kSectorBytes;
@@ -365,6 +440,14 @@ int ScanVideoBlock(const uint8_t* block, ScanProgress& progress, VideoChainStart
   return 1;
 }
 
+}  // namespace
+
+int ScanVideoBlock(const uint8_t* block, ScanProgress& progress) { return ScanVideoBlock(block, progress, nullptr); }
+
+int ScanVideoBlock(const uint8_t* block, ScanProgress& progress, VideoChainStarts* chains) {
+  return ScanVideoBlockWith(block, progress, chains, {});
+}
+
 namespace {
 
 // A block the consumer holds in the ring while the sample chains that start in it are followed
@@ -376,26 +459,32 @@ struct HeldBlock {
 };
 
 // The chain search of the oldest held block, over it and the held blocks that follow it in turn,
-// the window cut at stopLba (where the input, or the run of blocks read in turn, ends); its
-// hit takes the chains found. The block is given back to the ring.
-void DecideOldestChains(std::deque<HeldBlock>& held, uint64_t stopLba) {
+// the window cut at stopLba (where the input, or the run of blocks read in turn, ends).
+ChunkTableList* SearchOldestChains(const std::deque<HeldBlock>& held, uint64_t stopLba) {
+  const HeldBlock& b = held.front();
+  ChainWindow w;
+  w.lba = b.lba;
+  w.pieceBytes = kScanBlockDataBytes;
+  uint64_t bytes = 0;
+  for (size_t k = 0; k < held.size() && k < ChainWindow::kMaxPieces; ++k) {
+    if (held[k].lba != b.lba + k * kScanBlockSectors) break;
+    w.pieces[k] = held[k].data;
+    bytes += kScanBlockDataBytes;
+  }
+  bytes = std::min<uint64_t>(bytes, kChainWindowBytes);
+  w.bytes = stopLba > b.lba ? std::min<uint64_t>(bytes, (stopLba - b.lba) * kSectorBytes) : 0;
+  return FindChainsIn(w, b.chains.offsets, b.chains.everyOffset, PaddedChainsWanted());
+}
+
+// The oldest held block's chains decided (searched now, or taken from the search made while the
+// newest block was scanned); its hit takes the chains found. The block is given back to the ring.
+void DecideOldestChains(std::deque<HeldBlock>& held, uint64_t stopLba, ChainSearch* made = nullptr) {
   const HeldBlock& b = held.front();
   if (b.chains.wanted) {
-    ChainWindow w;
-    w.lba = b.lba;
-    w.pieceBytes = kScanBlockDataBytes;
-    uint64_t bytes = 0;
-    for (size_t k = 0; k < held.size() && k < ChainWindow::kMaxPieces; ++k) {
-      if (held[k].lba != b.lba + k * kScanBlockSectors) break;
-      w.pieces[k] = held[k].data;
-      bytes += kScanBlockDataBytes;
-    }
-    bytes = std::min<uint64_t>(bytes, kChainWindowBytes);
-    w.bytes = stopLba > b.lba ? std::min<uint64_t>(bytes, (stopLba - b.lba) * kSectorBytes) : 0;
     CarveCandidate c{};
     c.typeId = kKindVideoSampleChain;
     c.startLba = b.lba;
-    c.details = FindChainsIn(w, b.chains.offsets, b.chains.everyOffset, PaddedChainsWanted());
+    c.details = made && made->made ? made->found : SearchOldestChains(held, stopLba);
     c.status = c.details ? kEndKnown : kEndNotValid;
     ResolveCandidate(c);
   }
@@ -448,10 +537,19 @@ bool ConsumeVideoBlocks(const std::atomic<uint32_t>* state, ScanProgress& progre
       EndTakeScanBlock();
       continue;
     }
-    HeldBlock h{block, lba, {}};
-    ScanVideoBlock(block, progress, &h.chains);
-    held.push_back(std::move(h));
-    if (held.size() == kWindowBlocks) DecideOldestChains(held, UINT64_MAX);
+    // The block joins the held ones before it is scanned: when it fills the window, the oldest
+    // block's chains are searched through it while it is scanned, and decided after.
+    held.push_back({block, lba, {}});
+    ChainSearch oldest;
+    std::function<void()> alongside;
+    if (held.size() == kWindowBlocks && held.front().chains.wanted) {
+      alongside = [&] {
+        oldest.found = SearchOldestChains(held, UINT64_MAX);
+        oldest.made = true;
+      };
+    }
+    ScanVideoBlockWith(block, progress, &held.back().chains, alongside);
+    if (held.size() == kWindowBlocks) DecideOldestChains(held, UINT64_MAX, &oldest);
   }
 }
 
@@ -466,7 +564,27 @@ UINT VideoFragmentScanHandThread(LPVOID param) {
   InitConsumerProgress(target, progress);
   PostScanProgress(progress);
 
-  const bool inputEnded = ConsumeVideoBlocks(state, progress, TargetEndLba(target));
+  bool inputEnded = false;
+  {
+    // The decoder the rebuild checks its cuts with is loaded while the blocks are read (when no
+    // thread can be had for it, the first check loads it).
+    struct Loading {
+      std::thread thread;
+      ~Loading() {
+        if (thread.joinable()) thread.join();
+      }
+    } loading;
+    try {
+      loading.thread = std::thread(&LoadH264Decoder);
+    } catch (...) {
+    }
+    WorkerPool pool(std::min(UsableCores(), kMaxBlockThreads) - 1);
+    g_blockPool = &pool;
+    struct Unset {
+      ~Unset() { g_blockPool = nullptr; }
+    } unset;
+    inputEnded = ConsumeVideoBlocks(state, progress, TargetEndLba(target));
+  }
   // Photos and sample chains that run up to the end of the target are decided with what was
   // read.
   if (inputEnded) ResolvePendingAtInputEnd(TargetEndLba(target));

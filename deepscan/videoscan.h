@@ -56,6 +56,9 @@ int ScanVideoBlock(const uint8_t* block, ScanProgress& progress, VideoChainStart
 // process's video-mode scan for the rebuild at its end; they are not part of saved scan states.
 // Take hands them over sorted and empties the list; Clear empties it (at a scan's start).
 std::vector<uint64_t> TakeVideoSampleStarts();
+// A block gives at most this many, its first (binary data full of small lengths would grow the
+// list unbounded).
+constexpr uint32_t kSampleStartsPerBlock = 0x1000;
 void ClearVideoSampleStarts();
 
 // Tests one offset of the block (kScanBlockBytes with its trailer) for an ftyp, moov or mdat box

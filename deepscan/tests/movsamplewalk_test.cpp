@@ -414,6 +414,77 @@ TEST(SampleWalk, MissingOrTakenContinuationFails) {
   EXPECT_FALSE(WalkVideoSamples(far, starts, {}, src, got));
 }
 
+// A walk depends on the used ranges only through what it asks of them: a used range that meets
+// none of the ranges it asked about leaves it as it was (so a walk made ahead, against fewer
+// used ranges, stands for the walk in turn). Clusters of each disk, among them every piece and
+// the copy of one, are tried as the one range used; some change the walk, and each of those
+// meets a range it asked about. Cases: pieces placed by their samples among random bytes, a lost
+// piece found by its length whose copy makes two fit, and last sound frames found by themselves.
+TEST(SampleWalk, AWalkDependsOnlyOnTheUsedRangesItAskedAbout) {
+  struct Case {
+    const char* what;
+    File f;
+    uint64_t cluster;
+    std::vector<Placed> pieces;
+    uint64_t clusters;
+    bool zeros;
+    uint64_t copyFrom = 0, copyTo = 0, copyBytes = 0;  // a copy of file bytes elsewhere
+  };
+  std::vector<Case> cases;
+  cases.push_back({"four pieces among random bytes", MakeFile(120, 3), 16384,
+                   {{0, 3 * 16384}, {9 * 16384, 90 * 16384}, {17 * 16384, 40 * 16384}, {30 * 16384, 120 * 16384}},
+                   240, false});
+  {
+    File f = MakeFile(40, 21, 60000);
+    uint64_t cut = 0;
+    size_t seen = 0;
+    for (const QtSample& q : f.samples)
+      if (q.track == kQtTrackVideo && seen++ == 9) cut = ((q.offset + 20000) / 4096) * 4096;
+    cases.push_back({"a lost piece and its copy among zeros", f, 4096,
+                     {{0, 10 * 4096}, {cut, 900 * 4096}, {cut + 2 * 4096, 400 * 4096}}, 1600, true, cut,
+                     1200 * 4096, 2 * 4096});
+  }
+  {
+    File f = MakeFile(40, 17, 2000, 0, true);
+    std::mt19937 rng(99);
+    AddSoundFrames(f, 12, rng, true);
+    uint64_t lastVideoEnd = 0;
+    for (const QtSample& q : f.samples)
+      if (q.track == kQtTrackVideo) lastVideoEnd = q.offset + q.size;
+    const uint64_t cut = (lastVideoEnd + 300 + 2047) / 2048 * 2048;
+    cases.push_back({"last sound frames apart among zeros", f, 2048, {{0, 20 * 2048}, {cut, 400 * 2048}}, 500, true});
+  }
+  for (const Case& c : cases) {
+    Bytes disk = Disk(c.f, c.pieces, c.clusters * c.cluster, 7, c.zeros);
+    if (c.copyBytes) std::memcpy(&disk[c.copyTo], &c.f.bytes[c.copyFrom], c.copyBytes);
+    MemSource src(disk);
+    const SampleStartIndex starts = StartsOf(disk);
+    const SampleWalkInput in = Input(c.f, c.pieces[0].device);
+    std::vector<WalkPiece> first;
+    UsedRanges asked;
+    const bool walked = WalkVideoSamples(in, starts, {}, src, first, &asked);
+    std::vector<uint64_t> tried;
+    for (uint64_t k = 0; k < c.clusters; k += 8) tried.push_back(k);
+    for (const Placed& p : c.pieces) tried.push_back(p.device / c.cluster);
+    if (c.copyBytes) tried.push_back(c.copyTo / c.cluster);
+    size_t changed = 0, untouched = 0;
+    for (const uint64_t k : tried) {
+      const std::pair<uint64_t, uint64_t> range{k * c.cluster, (k + 1) * c.cluster};
+      bool meets = false;
+      for (const auto& q : asked) meets = meets || (q.first < range.second && q.second > range.first);
+      std::vector<WalkPiece> got;
+      const bool ok = WalkVideoSamples(in, starts, {range}, src, got);
+      if (ok != walked || (ok && got != first)) {
+        ++changed;
+        EXPECT_TRUE(meets) << c.what << ": cluster " << k;
+      }
+      untouched += meets ? 0 : 1;
+    }
+    EXPECT_GT(changed, 0u) << c.what;
+    EXPECT_GT(untouched, tried.size() / 2) << c.what;
+  }
+}
+
 // The head of a file in the last clusters of a device, cut inside a frame whose rest would lie
 // past the device's end: the frame's headers that are there pass, and the file goes on where
 // the next frame is found.

@@ -253,6 +253,30 @@ TEST_F(VideoBlock, PatternListsAreCappedPerBlock) {
   EXPECT_EQ(lines, 1u);
 }
 
+// The block is tested in slices of a MiB: what straddles a slice's end (a box whose type lies
+// past it, a sample start whose length runs into the next) is found once, and the sample starts
+// are capped over the whole block in the order of their offsets, as in one pass.
+TEST_F(VideoBlock, WhatStraddlesTheBlocksSlicesIsFoundOnce) {
+  uint8_t* d = block.data();
+  Put(d + 0xFFFFC, Box("mdat", Bytes(8)));    // its type in the second MiB
+  Put(d + 0x1FFFFB, Box("mdat", Bytes(8)));   // its type across the second MiB's end
+  Put(d + 0x2FFFFF, Bytes{0, 0, 0x10, 0, 0x41});  // a sample start whose length lies past the third
+  std::vector<uint64_t> planted = {0x2FFFFF};
+  for (uint32_t at = 0x380000; planted.size() < kSampleStartsPerBlock + 500; at += 300) {
+    Put(d + at, Bytes{0, 0, 0x10, 0, 0x41});
+    planted.push_back(at);
+  }
+  ASSERT_GT(planted.back(), 0x400000u);  // past the fourth MiB
+  ClearVideoSampleStarts();
+  ScanVideoBlock(d, progress);
+  const auto mdats = Hits(kKindMp4Mdat);
+  ASSERT_EQ(mdats.size(), 2u);
+  EXPECT_EQ(static_cast<const MdatInfo*>(mdats[0].detail)->position, 0xFFFFCu);
+  EXPECT_EQ(static_cast<const MdatInfo*>(mdats[1].detail)->position, 0x1FFFFBu);
+  planted.resize(kSampleStartsPerBlock);
+  EXPECT_EQ(TakeVideoSampleStarts(), planted);
+}
+
 // Units of a 4-byte big-endian length and that many bytes, back to back, from the position.
 void PlantChain(uint8_t* window, uint32_t position, int units, uint32_t unitBytes, bool padToEight = false) {
   uint32_t at = position;
