@@ -48,17 +48,22 @@ uint64_t Occupied(uint32_t length, bool padded) {
   return padded ? (n + 7) & ~uint64_t(7) : n;
 }
 
+// A unit at p is recorded when the two after it have lengths of interest too. Each length is
+// read once: the unit's two followers become the next unit and its first follower.
 bool Follow(const ChainWindow& w, uint64_t p, bool padded, std::vector<ChainUnit>& units) {
   bool recorded = false;
+  uint32_t l1 = 0, l2 = 0, l3 = 0;
+  if (!LengthAt(w, p, l1)) return false;
+  uint64_t next = p + Occupied(l1, padded);
+  if (!LengthAt(w, next, l2)) return false;
   // Every step moves on by more than 8 KiB, so the walk ends within the window.
   for (;;) {
-    uint32_t l1 = 0, l2 = 0, l3 = 0;
-    if (!LengthAt(w, p, l1)) break;
-    const uint64_t next = p + Occupied(l1, padded);
-    if (!LengthAt(w, next, l2) || !LengthAt(w, next + Occupied(l2, padded), l3)) break;
+    const uint64_t after = next + Occupied(l2, padded);
+    if (!LengthAt(w, after, l3)) break;
     units.push_back({w.lba + p / 512, uint32_t(p % 512), l1 + 4});
     recorded = true;
-    p = next;
+    p = next, l1 = l2;
+    next = after, l2 = l3;
   }
   return recorded;
 }
