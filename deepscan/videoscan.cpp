@@ -16,6 +16,7 @@
 #include "base/workerpool.h"
 #include "core/filetypetable.h"
 #include "core/volumelist.h"
+#include "deepscan/bytemasks.h"
 #include "deepscan/carvingconsumer.h"
 #include "deepscan/deepscanstate.h"
 #include "deepscan/fileend.h"
@@ -149,80 +150,99 @@ struct BlockByteFinds {
 // Box types are read at letter positions 4 to kVideoScanOffsets + 3.
 constexpr uint32_t kBlockScanEnd = kVideoScanOffsets + 4;
 
+// The sector start at `at` (a multiple of 512): a photo or a QuickTime-family video may open there.
+void TestSectorStart(const uint8_t* block, uint32_t at, std::vector<uint32_t>& sectors) {
+  if (at < kScanBlockDataBytes && (PhotoTypeAt(block + at) != 0 || std::memcmp(block + at + 4, "ftyp", 4) == 0))
+    sectors.push_back(at / kSectorBytes);
+}
+
+// The offsets of the 64 bytes from at that the masks mark: a box whose type begins at a marked
+// letter, a zero-led test at a marked zero.
+void TestChunk(std::span<const uint8_t> whole, uint32_t at, const ChunkMasks& c, uint64_t base, const SampleSwitches& sw,
+               BlockByteFinds& out) {
+  const uint8_t* block = whole.data();
+  for (uint64_t bits = c.letters; bits != 0; bits &= bits - 1) {
+    const uint32_t q = at + uint32_t(__builtin_ctzll(bits));
+    if (q < 4 || q >= kBlockScanEnd) continue;
+    uint32_t type;
+    std::memcpy(&type, block + q, 4);
+    type = __builtin_bswap32(type);
+    if (type == kQtFtyp || type == kQtMoov || type == kQtMdat) out.boxOffsets.push_back(q - 4);
+  }
+  // Sixty-four zeros that four more follow hold no offset with a nonzero byte close enough.
+  uint32_t after;
+  std::memcpy(&after, block + at + 64, 4);
+  if (c.zeros == ~uint64_t(0) && after == 0) return;
+  for (uint64_t bits = c.zeros; bits != 0; bits &= bits - 1) {
+    const uint32_t off = at + uint32_t(__builtin_ctzll(bits));
+    if (off >= kVideoScanOffsets) break;
+    uint32_t next;
+    std::memcpy(&next, block + off + 1, 4);
+    if (next != 0) TestZeroLedOffset(whole, off, base, sw, out.finds);
+  }
+}
+
+// The loop over the chunks of [from, end), one for each way of making the masks: the same
+// lines, compiled apart so that the masks are made inline, with the AVX2 instructions only in
+// the loop that is run where the processor has them.
+#ifdef KESTREL_BYTEMASKS_X86
+__attribute__((target("avx2"))) void ScanChunksAvx2(std::span<const uint8_t> whole, uint64_t base,
+                                                    const SampleSwitches& sw, uint32_t from, uint32_t end,
+                                                    BlockByteFinds& out) {
+  for (uint32_t at = from; at < end; at += 64) {
+    if (at % kSectorBytes == 0) TestSectorStart(whole.data(), at, out.sectors);
+    const ChunkMasks c = ChunkMasksAvx2(whole.data() + at);
+    if ((c.zeros | c.letters) != 0) TestChunk(whole, at, c, base, sw, out);
+  }
+}
+
+void ScanChunksSse2(std::span<const uint8_t> whole, uint64_t base, const SampleSwitches& sw, uint32_t from,
+                    uint32_t end, BlockByteFinds& out) {
+  for (uint32_t at = from; at < end; at += 64) {
+    if (at % kSectorBytes == 0) TestSectorStart(whole.data(), at, out.sectors);
+    const ChunkMasks c = ChunkMasksSse2(whole.data() + at);
+    if ((c.zeros | c.letters) != 0) TestChunk(whole, at, c, base, sw, out);
+  }
+}
+#else
+void ScanChunksPlain(std::span<const uint8_t> whole, uint64_t base, const SampleSwitches& sw, uint32_t from,
+                     uint32_t end, BlockByteFinds& out) {
+  for (uint32_t at = from; at < end; at += 64) {
+    if (at % kSectorBytes == 0) TestSectorStart(whole.data(), at, out.sectors);
+    const ChunkMasks c = ChunkMasksPlain(whole.data() + at);
+    if ((c.zeros | c.letters) != 0) TestChunk(whole, at, c, base, sw, out);
+  }
+}
+#endif
+
 // One pass over the block for what the video scan tests: the sector starts that may open a photo
 // or a QuickTime-family video (sectors, ascending), the offsets that start with a zero byte
 // (TestZeroLedOffset) and the boxes, whose types begin "ft" (ftyp), "mo" (moov) or "md" (mdat),
 // so only the offsets four bytes before those letters are tested (boxOffsets, ascending). Each
 // byte is read once, in order, from memory the reader has just filled.
 //
-// The block is read sixteen bytes at a time and compared as a vector, each byte with the one
-// after it. A stretch with no zero byte that a byte below 0x20 follows (every zero-led test needs
-// its second byte below 0x20) and no first two letters of a box type is passed over whole, and
-// so are zeros that no nonzero byte follows closely (every zero-led test needs one within five
-// bytes of its first).
+// The block is read sixty-four bytes at a time as two masks (bytemasks.h), each byte compared
+// with the one after it. A stretch with no zero byte that a byte below 0x20 follows (every
+// zero-led test needs its second byte below 0x20) and no first two letters of a box type is
+// passed over whole, and so are zeros that no nonzero byte follows closely (every zero-led test
+// needs one within five bytes of its first).
 //
 // This is the scan's hottest loop: a checked reader per chunk would slow it, so the block's
-// bounds are checked once here and the chunks are read raw; every read lies within 36 bytes
-// after the last offset tested.
+// bounds are checked once here and the chunks are read raw; every read lies within 68 bytes
+// after the last chunk's start, which is at most kBlockScanEnd.
 //
 // The block is scanned in slices [from, to), on several threads; a slice starts at a sector
 // start, so each offset is tested in exactly one slice, as it would be in one pass.
 void ScanBlockBytes(std::span<const uint8_t> whole, uint64_t base, const SampleSwitches& sw, uint32_t from,
                     uint32_t to, BlockByteFinds& out) {
-  if (whole.size() < uint64_t(kVideoScanOffsets) + 4 + 32 || from % kSectorBytes != 0) return;
-  ZeroLedFinds& finds = out.finds;
-  std::vector<uint32_t>& sectors = out.sectors;
-  std::vector<uint32_t>& boxOffsets = out.boxOffsets;
-  using V16 = uint8_t __attribute__((vector_size(16)));
-  const uint8_t* block = whole.data();
-  const V16 zero = {};
-  auto splat = [&](char c) { return zero + uint8_t(c); };
-  const V16 f = splat('f'), t = splat('t'), m = splat('m'), o = splat('o'), d = splat('d'), low = splat(0x20);
-  constexpr uint32_t kEnd = kBlockScanEnd;
-  for (uint32_t at = from; at < std::min(to, kEnd); at += 16) {
-    if (at % kSectorBytes == 0 && at < kScanBlockDataBytes &&
-        (PhotoTypeAt(block + at) != 0 || std::memcmp(block + at + 4, "ftyp", 4) == 0))
-      sectors.push_back(at / kSectorBytes);
-    // Each byte with the one after it: a zero-led test needs its second byte below 0x20, and
-    // the box types begin "ft", "mo" or "md".
-    V16 v, n;
-    std::memcpy(&v, block + at, 16);
-    std::memcpy(&n, block + at + 1, 16);
-    const V16 zeros = V16((v == zero) & (n < low));
-    const V16 letters = V16(((v == f) & (n == t)) | ((v == m) & ((n == o) | (n == d))));
-    uint64_t z[2], l[2];
-    std::memcpy(z, &zeros, 16);
-    std::memcpy(l, &letters, 16);
-    if ((z[0] | z[1] | l[0] | l[1]) == 0) continue;
-    // Sixteen zeros that four more follow hold no offset with a nonzero byte close enough.
-    uint32_t after;
-    std::memcpy(&after, block + at + 16, 4);
-    const bool zeroRun = (z[0] & z[1]) == ~uint64_t(0) && after == 0;
-    for (int half = 0; half < 2; ++half) {
-      for (uint64_t bits = l[half]; bits != 0;) {
-        const uint32_t byte = uint32_t(__builtin_ctzll(bits)) / 8;
-        bits &= ~(uint64_t(0xFF) << (byte * 8));
-        const uint32_t q = at + half * 8 + byte;
-        if (q < 4 || q >= kEnd) continue;
-        uint32_t type;
-        std::memcpy(&type, block + q, 4);
-        type = __builtin_bswap32(type);
-        if (type == kQtFtyp || type == kQtMoov || type == kQtMdat) boxOffsets.push_back(q - 4);
-      }
-    }
-    if (zeroRun) continue;
-    for (int half = 0; half < 2; ++half) {
-      for (uint64_t bits = z[half]; bits != 0;) {
-        const uint32_t byte = uint32_t(__builtin_ctzll(bits)) / 8;
-        bits &= ~(uint64_t(0xFF) << (byte * 8));
-        const uint32_t off = at + half * 8 + byte;
-        if (off >= kVideoScanOffsets) break;
-        uint32_t next;
-        std::memcpy(&next, block + off + 1, 4);
-        if (next != 0) TestZeroLedOffset(whole, off, base, sw, finds);
-      }
-    }
-  }
+  if (whole.size() < uint64_t(kBlockScanEnd) + 64 + 68 || from % kSectorBytes != 0) return;
+  const uint32_t end = std::min(to, kBlockScanEnd);
+#ifdef KESTREL_BYTEMASKS_X86
+  if (HasAvx2()) return ScanChunksAvx2(whole, base, sw, from, end, out);
+  return ScanChunksSse2(whole, base, sw, from, end, out);
+#else
+  ScanChunksPlain(whole, base, sw, from, end, out);
+#endif
 }
 
 // The slices of a block's scan: a MiB each.
