@@ -1,5 +1,6 @@
 #include "scanbase/scanprogress.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -61,7 +62,9 @@ int MetaIndexOf(uint8_t kind) {
 
 bool BlockHandledOrBeyond(const ScanProgressSource& src, uint64_t blockStart) {
   uint64_t block = blockStart / kScanBlockSectors;
-  return block >= src.blockCount || src.blockStates == nullptr || src.blockStates[block] == 2;
+  if (block >= src.blockCount || src.blockStates == nullptr) return true;
+  // The scan's reader marks blocks while the progress is counted: read as the reader writes.
+  return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(src.blockStates[block])).load(std::memory_order_relaxed) == 2;
 }
 
 }  // namespace
