@@ -310,7 +310,7 @@ class WalksAhead {
   }
 
   // The k-th walk as it comes out in its turn, against used and usedHeads as they stand.
-  void WalkInTurn(size_t k, VideoByteSource& src, UsedRanges& used, std::vector<uint64_t>& usedHeads,
+  void WalkInTurn(size_t k, VideoByteSource& src, const UsedRanges& used, const std::vector<uint64_t>& usedHeads,
                   WalkOutcome& out) {
     const MovMoovHit& M = lists_.moovs[todo_[k]];
     std::unique_ptr<Made> made;
@@ -384,9 +384,10 @@ class WalksAhead {
     }
     for (;;) {
       size_t k = 0;
-      auto made = std::make_unique<Made>();
+      std::unique_ptr<Made> made;
       UsedRanges used;
       try {
+        made = std::make_unique<Made>();
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] {
           return stop_ || claimed_ >= todo_.size() || (used_ != nullptr && claimed_ < walked_ + window_);

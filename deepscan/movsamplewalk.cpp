@@ -110,7 +110,8 @@ class UsedAsk {
       asked_->push_back({0, UINT64_MAX});
       return;
     }
-    // A point at the device's very end is asked as the range that ends there.
+    // An empty range (or one that wraps) is noted as running to the end: noting more than was
+    // asked can only make a walk made ahead be walked again.
     asked_->push_back({start, end > start ? end : UINT64_MAX});
   }
   const UsedRanges& used_;

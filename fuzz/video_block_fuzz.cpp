@@ -18,6 +18,7 @@
 #include "deepscan/scanblockring.h"
 #include "deepscan/videoscan.h"
 #include "fuzz/fuzzimage.h"
+#include "scanbase/carvecandidate.h"
 #include "scanbase/scanhitstore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   AllocBlockHitListsFor(2);
   AllocBlockStateMap(2);
+  // The pending window is allocated once (a window per input would cost more than the test):
+  // it starts over for each input, which leaves no candidate behind.
   BeginPendingWindow();
   ScanProgress progress = MakeScanProgress(kProgressSectorScan);
   ScanVideoBlock(block.data(), progress);
@@ -54,7 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CollectAllHits(hits);
   for (size_t i = 1; i < hits.size(); ++i)
     if (uint64_t(hits[i - 1].lba) > uint64_t(hits[i].lba)) abort();
-  EndPendingWindow();
+  ResolvePendingAtInputEnd(2 * kScanBlockSectors);
+  for (CarveCandidate& c : PendingCandidateList()) {
+    c.status = kEndNotValid;
+    ResolveCandidate(c);
+  }
+  PendingCandidateList().clear();
   FreeBlockHitLists();
   FreeBlockStateMap();
   ClearVideoSampleStarts();
