@@ -37,7 +37,16 @@ bool WorkerPool::Take(std::unique_lock<std::mutex>&, size_t& index) {
   return true;
 }
 
-void WorkerPool::Finish(std::unique_lock<std::mutex>&, std::exception_ptr failure) {
+void WorkerPool::RunTaken(std::unique_lock<std::mutex>& lock, size_t index) {
+  const std::function<void(size_t)>& job = *job_;
+  lock.unlock();
+  std::exception_ptr failure;
+  try {
+    job(index);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  lock.lock();
   if (failure && !failure_) failure_ = failure;
   if (--pending_ == 0) done_.notify_all();
 }
@@ -48,17 +57,7 @@ void WorkerPool::Work() {
     size_t index = 0;
     wake_.wait(lock, [&] { return stop_ || (job_ != nullptr && next_ < count_); });
     if (stop_) return;
-    if (!Take(lock, index)) continue;
-    const std::function<void(size_t)>& job = *job_;
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      job(index);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    Finish(lock, failure);
+    if (Take(lock, index)) RunTaken(lock, index);
   }
 }
 
@@ -76,17 +75,7 @@ void WorkerPool::Run(size_t n, const std::function<void(size_t)>& job) {
   failure_ = nullptr;
   wake_.notify_all();
   size_t index = 0;
-  while (Take(lock, index)) {
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      job(index);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    Finish(lock, failure);
-  }
+  while (Take(lock, index)) RunTaken(lock, index);
   done_.wait(lock, [&] { return pending_ == 0; });
   job_ = nullptr;
   std::exception_ptr failure = failure_;

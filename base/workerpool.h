@@ -32,7 +32,9 @@ class WorkerPool {
  private:
   // Takes the next job of the batch under the lock; false when none is left.
   bool Take(std::unique_lock<std::mutex>& lock, size_t& index);
-  void Finish(std::unique_lock<std::mutex>& lock, std::exception_ptr failure);
+  // Runs the job taken with the lock let go, and counts it done (keeping its failure) under the
+  // lock again.
+  void RunTaken(std::unique_lock<std::mutex>& lock, size_t index);
   void Work();
 
   std::mutex mutex_;

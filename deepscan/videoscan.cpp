@@ -151,15 +151,15 @@ struct BlockByteFinds {
 constexpr uint32_t kBlockScanEnd = kVideoScanOffsets + 4;
 
 // The sector start at `at` (a multiple of 512): a photo or a QuickTime-family video may open there.
-void TestSectorStart(const uint8_t* block, uint32_t at, std::vector<uint32_t>& sectors) {
+[[gnu::noinline]] void TestSectorStart(const uint8_t* block, uint32_t at, std::vector<uint32_t>& sectors) {
   if (at < kScanBlockDataBytes && (PhotoTypeAt(block + at) != 0 || std::memcmp(block + at + 4, "ftyp", 4) == 0))
     sectors.push_back(at / kSectorBytes);
 }
 
 // The offsets of the 64 bytes from at that the masks mark: a box whose type begins at a marked
 // letter, a zero-led test at a marked zero.
-void TestChunk(std::span<const uint8_t> whole, uint32_t at, const ChunkMasks& c, uint64_t base, const SampleSwitches& sw,
-               BlockByteFinds& out) {
+[[gnu::noinline]] void TestChunk(std::span<const uint8_t> whole, uint32_t at, const ChunkMasks& c, uint64_t base,
+                                 const SampleSwitches& sw, BlockByteFinds& out) {
   const uint8_t* block = whole.data();
   for (uint64_t bits = c.letters; bits != 0; bits &= bits - 1) {
     const uint32_t q = at + uint32_t(__builtin_ctzll(bits));
@@ -182,36 +182,25 @@ void TestChunk(std::span<const uint8_t> whole, uint32_t at, const ChunkMasks& c,
   }
 }
 
-// The loop over the chunks of [from, end), one for each way of making the masks: the same
-// lines, compiled apart so that the masks are made inline, with the AVX2 instructions only in
-// the loop that is run where the processor has them.
-#ifdef KESTREL_BYTEMASKS_X86
-__attribute__((target("avx2"))) void ScanChunksAvx2(std::span<const uint8_t> whole, uint64_t base,
-                                                    const SampleSwitches& sw, uint32_t from, uint32_t end,
-                                                    BlockByteFinds& out) {
+// The loop over the chunks of [from, end), the masks made by Masks.
+template <ChunkMasks (*Masks)(const uint8_t*)>
+inline void ScanChunksWith(std::span<const uint8_t> whole, uint64_t base, const SampleSwitches& sw, uint32_t from,
+                           uint32_t end, BlockByteFinds& out) {
   for (uint32_t at = from; at < end; at += 64) {
     if (at % kSectorBytes == 0) TestSectorStart(whole.data(), at, out.sectors);
-    const ChunkMasks c = ChunkMasksAvx2(whole.data() + at);
+    const ChunkMasks c = Masks(whole.data() + at);
     if ((c.zeros | c.letters) != 0) TestChunk(whole, at, c, base, sw, out);
   }
 }
 
-void ScanChunksSse2(std::span<const uint8_t> whole, uint64_t base, const SampleSwitches& sw, uint32_t from,
-                    uint32_t end, BlockByteFinds& out) {
-  for (uint32_t at = from; at < end; at += 64) {
-    if (at % kSectorBytes == 0) TestSectorStart(whole.data(), at, out.sectors);
-    const ChunkMasks c = ChunkMasksSse2(whole.data() + at);
-    if ((c.zeros | c.letters) != 0) TestChunk(whole, at, c, base, sw, out);
-  }
-}
-#else
-void ScanChunksPlain(std::span<const uint8_t> whole, uint64_t base, const SampleSwitches& sw, uint32_t from,
-                     uint32_t end, BlockByteFinds& out) {
-  for (uint32_t at = from; at < end; at += 64) {
-    if (at % kSectorBytes == 0) TestSectorStart(whole.data(), at, out.sectors);
-    const ChunkMasks c = ChunkMasksPlain(whole.data() + at);
-    if ((c.zeros | c.letters) != 0) TestChunk(whole, at, c, base, sw, out);
-  }
+// The loop for each way of making the masks, compiled apart so that the masks are made inline
+// (flatten; the tests of the chunks stay calls), with the AVX2 instructions only in the loop
+// that runs where the processor has them.
+#ifdef KESTREL_BYTEMASKS_X86
+__attribute__((target("avx2"), flatten)) void ScanChunksAvx2(std::span<const uint8_t> whole, uint64_t base,
+                                                             const SampleSwitches& sw, uint32_t from, uint32_t end,
+                                                             BlockByteFinds& out) {
+  ScanChunksWith<ChunkMasksAvx2>(whole, base, sw, from, end, out);
 }
 #endif
 
@@ -239,9 +228,9 @@ void ScanBlockBytes(std::span<const uint8_t> whole, uint64_t base, const SampleS
   const uint32_t end = std::min(to, kBlockScanEnd);
 #ifdef KESTREL_BYTEMASKS_X86
   if (HasAvx2()) return ScanChunksAvx2(whole, base, sw, from, end, out);
-  return ScanChunksSse2(whole, base, sw, from, end, out);
+  ScanChunksWith<ChunkMasksSse2>(whole, base, sw, from, end, out);
 #else
-  ScanChunksPlain(whole, base, sw, from, end, out);
+  ScanChunksWith<ChunkMasksPlain>(whole, base, sw, from, end, out);
 #endif
 }
 
