@@ -89,7 +89,9 @@ class ReaderBytes : public VideoByteSource {
   }
 
  private:
-  static constexpr uint64_t kWindowBytes = 16 << 10;
+  // A page: a larger window mostly copies bytes the walk never looks at (a header lies every
+  // few KiB), and while walks run side by side every read waits its turn at the device.
+  static constexpr uint64_t kWindowBytes = 4 << 10;
   DiskReader& reader_;
   uint64_t size_;
   std::vector<uint8_t> window_;
