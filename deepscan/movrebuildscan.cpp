@@ -290,10 +290,12 @@ class OwnReaderBytes : public VideoByteSource {
 // walked again in turn. So the videos come out as when every walk is made in turn.
 class WalksAhead {
  public:
+  // The walks ahead copy used and usedHeads as they begin; the walk in turn changes them only in
+  // Walked.
   WalksAhead(const MovHitLists& lists, const std::vector<size_t>& todo, const SampleStartIndex& starts,
-             uint64_t deviceBytes, size_t threads)
-      : lists_(lists), todo_(todo), starts_(starts), deviceBytes_(deviceBytes), window_(2 * threads),
-        made_(todo.size()) {
+             const UsedRanges& used, const std::vector<uint64_t>& usedHeads, uint64_t deviceBytes, size_t threads)
+      : lists_(lists), todo_(todo), starts_(starts), used_(used), usedHeads_(usedHeads), deviceBytes_(deviceBytes),
+        window_(2 * threads), made_(todo.size()) {
     for (size_t t = 0; t < threads; ++t) {
       try {
         pool_.emplace_back([this] { Work(); });
@@ -311,9 +313,8 @@ class WalksAhead {
     for (std::thread& t : pool_) t.join();
   }
 
-  // The k-th walk as it comes out in its turn, against used and usedHeads as they stand.
-  void WalkInTurn(size_t k, VideoByteSource& src, const UsedRanges& used, const std::vector<uint64_t>& usedHeads,
-                  WalkOutcome& out) {
+  // The k-th walk as it comes out in its turn, against the used ranges and heads as they stand.
+  void WalkInTurn(size_t k, VideoByteSource& src, WalkOutcome& out) {
     const MovMoovHit& M = lists_.moovs[todo_[k]];
     std::unique_ptr<Made> made;
     {
@@ -325,11 +326,11 @@ class WalksAhead {
         made = std::move(made_[k]);
       }
     }
-    if (made && made->ok && StillHolds(*made, M, used, usedHeads)) {
+    if (made && made->ok && StillHolds(*made, M)) {
       out = std::move(made->outcome);
     } else {
       out = WalkOutcome();
-      WalkMoov(lists_, M, src, starts_, used, usedHeads, nullptr, out);
+      WalkMoov(lists_, M, src, starts_, used_, usedHeads_, nullptr, out);
     }
   }
 
@@ -345,14 +346,6 @@ class WalksAhead {
     changed_.notify_all();
   }
 
-  // Where the walks ahead read the used ranges and heads from (the walk in turn changes them
-  // only in Walked).
-  void Share(const UsedRanges* used, const std::vector<uint64_t>* usedHeads) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    used_ = used;
-    usedHeads_ = usedHeads;
-  }
-
  private:
   struct Made {
     bool ok = false;  // the walk ran to its end
@@ -362,17 +355,14 @@ class WalksAhead {
     std::unique_ptr<AskedRanges> asked;
   };
 
-  bool StillHolds(const Made& made, const MovMoovHit& M, const UsedRanges& used,
-                  const std::vector<uint64_t>& usedHeads) const {
+  bool StillHolds(const Made& made, const MovMoovHit& M) const {
     const WalkOutcome& o = made.outcome;
-    if (o.sampleEnd == 0 && !o.headFound) return true;  // no samples: nothing else was asked
+    // No samples, or no head among fewer heads given away: none among more either.
+    if (!o.headFound) return true;
     SampleWalkInput head;
-    const bool found = HeadForWalk(lists_, M, o.sampleEnd, usedHeads, head);
-    if (found != o.headFound) return false;
-    if (!found) return true;
-    if (!SameHead(head, o.head)) return false;
-    for (size_t r = made.usedSeen; r < used.size(); ++r)
-      if (made.asked->Meets(used[r])) return false;
+    if (!HeadForWalk(lists_, M, o.sampleEnd, usedHeads_, head) || !SameHead(head, o.head)) return false;
+    for (size_t r = made.usedSeen; r < used_.size(); ++r)
+      if (made.asked->Meets(used_[r])) return false;
     return true;
   }
 
@@ -391,12 +381,10 @@ class WalksAhead {
       try {
         made = std::make_unique<Made>();
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] {
-          return stop_ || claimed_ >= todo_.size() || (used_ != nullptr && claimed_ < walked_ + window_);
-        });
+        changed_.wait(lock, [&] { return stop_ || claimed_ >= todo_.size() || claimed_ < walked_ + window_; });
         if (stop_ || claimed_ >= todo_.size()) return;
-        used = *used_;
-        made->headsSeen = *usedHeads_;
+        used = used_;
+        made->headsSeen = usedHeads_;
         made->usedSeen = used.size();
         k = claimed_++;
       } catch (...) {
@@ -421,12 +409,12 @@ class WalksAhead {
   const MovHitLists& lists_;
   const std::vector<size_t>& todo_;
   const SampleStartIndex& starts_;
+  const UsedRanges& used_;
+  const std::vector<uint64_t>& usedHeads_;
   const uint64_t deviceBytes_;
   const size_t window_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  const UsedRanges* used_ = nullptr;
-  const std::vector<uint64_t>* usedHeads_ = nullptr;
   size_t claimed_ = 0;  // the walks of todo below this are begun, ahead or in turn
   size_t walked_ = 0;   // and below this made in turn
   bool stop_ = false;
@@ -450,14 +438,13 @@ void WalkMoovSamples(const MovHitLists& lists, VideoByteSource& src, uint64_t de
     if (!done[m]) todo.push_back(m);
   std::vector<uint64_t> usedHeads;
   const size_t cores = UsableCores();
-  WalksAhead walks(lists, todo, starts, deviceSectors * 512,
+  WalksAhead walks(lists, todo, starts, used, usedHeads, deviceSectors * 512,
                    ahead && cores > 1 && todo.size() > 1 ? std::min(cores, kMaxWalkThreads) : 0);
-  walks.Share(&used, &usedHeads);
   for (size_t k = 0; k < todo.size(); ++k) {
     const size_t m = todo[k];
     const MovMoovHit& M = lists.moovs[m];
     WalkOutcome out;
-    walks.WalkInTurn(k, src, used, usedHeads, out);
+    walks.WalkInTurn(k, src, out);
     walks.Walked(k, [&] {
       if (out.status == WalkOutcome::kNotFollowed)
         WriteLogFmt(u"Moov 0x%I64x: its samples could not be followed", uint64_t(M.lba));
