@@ -256,9 +256,14 @@ void BuildLostFolders(VolumeContext& volume, std::vector<FileRecord>& entries) {
   WriteLogFmt(u"Add indx file end: %u", added);
 }
 
-void AddOtherFileFolder(std::vector<VolumeContext>& result, const CString& devicePath) {
+void AddOtherFileFolder(std::vector<VolumeContext>& result, const CString& devicePath, uint64_t deviceSectors) {
   std::vector<FileRecord> entries = TakeIndexOnlyFiles();
   if (entries.empty()) return;
+  uint64_t dataEnd = 0;
+  for (const FileRecord& e : entries) {
+    uint64_t end = 0;
+    if (!__builtin_add_overflow(uint64_t(e.lba), SectorsOf(e.size), &end)) dataEnd = std::max(dataEnd, end);
+  }
   VolumeContext* target = nullptr;
   for (VolumeContext& v : result)
     if (target == nullptr && v.type == kVolTypeNtfs && v.splitKind == kSplitDeleted) target = &v;
@@ -274,6 +279,9 @@ void AddOtherFileFolder(std::vector<VolumeContext>& result, const CString& devic
   other.type = kVolTypeNtfs;
   other.devicePath = devicePath;
   other.foundBy = kFoundByIndexRecords;
+  // Its files are read at their own LBAs, so the volume starts where the device does.
+  other.firstLba = 0;
+  other.sectorCount = deviceSectors != 0 ? deviceSectors : dataEnd;
   CreateRootAndLostFolders(other);
   BuildLostFolders(other, entries);
   LinkFileTree(other, 0);

@@ -60,5 +60,7 @@ void MatchIndexFilesToHits(VolumeContext& view);
 void BuildLostFolders(VolumeContext& volume, std::vector<FileRecord>& entries);
 // The files known only from index records that remain: into the first NTFS volume of the
 // result holding deleted files, else the first NTFS volume, else a new volume "OtherFile"
-// appended to the result. The list of them is emptied.
-void AddOtherFileFolder(std::vector<VolumeContext>& result, const CString& devicePath);
+// appended to the result. The list of them is emptied. The new volume's files lie at their
+// LBAs on the device: it spans the device from its sector 0 (deviceSectors), or where the
+// device's size is not known, up to the end of the last file's data.
+void AddOtherFileFolder(std::vector<VolumeContext>& result, const CString& devicePath, uint64_t deviceSectors = 0);

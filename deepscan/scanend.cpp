@@ -311,7 +311,7 @@ bool DiskFileScanHandEnd(std::atomic<uint32_t>* state, std::vector<VolumeContext
   ScanProgress progress = MakeScanProgress(kProgressParse);
   const bool built = HandFileTagFinded(state, target, progress, hits, result);
   // Without the device nothing was built, and the index-only files stay for a saved scan.
-  if (built) AddOtherFileFolder(result, target.devicePath);
+  if (built) AddOtherFileFolder(result, target.devicePath, target.deviceSectors);
   WriteLog(u"DiskFileScanHandEnd end");
   ScanEndStageActive.store(0);
   return built && !result.empty();

@@ -79,15 +79,18 @@ struct StoreStop {
   size_t asked = 0;  // hits looked at before the stop
 };
 
-bool LoadCore(std::atomic<uint32_t>* state, const CString& path, bool* otherDisk);
+SavedScanLoad LoadCore(std::atomic<uint32_t>* state, const CString& path);
 
-// A state of another disk is refused with its own message; the scan then starts afresh.
+// A state of another disk, or a damaged one, is refused with its own message; the scan then
+// starts afresh.
 int LoadSavedScan(std::atomic<uint32_t>* state) {
   CString path;
   if (!ChooseScanSaveToLoad(ScanTarget(), path)) return 0;
-  bool otherDisk = false;
-  if (LoadCore(state, path, &otherDisk)) return 1;
-  return otherDisk ? 0 : -1;
+  switch (LoadCore(state, path)) {
+    case SavedScanLoad::kLoaded: return 1;
+    case SavedScanLoad::kOtherDisk: case SavedScanLoad::kDamaged: return 0;
+    default: return -1;
+  }
 }
 
 bool SaveCurrentScanState() { return SaveScanState(); }
@@ -213,25 +216,39 @@ bool SavedScanFitsTarget(const CString& path, const VolumeContext& target) {
   return false;
 }
 
-bool LoadDiskScanDataCore(std::atomic<uint32_t>* state, const CString& path) { return LoadCore(state, path, nullptr); }
+bool LoadDiskScanDataCore(std::atomic<uint32_t>* state, const CString& path) {
+  return LoadCore(state, path) == SavedScanLoad::kLoaded;
+}
+
+SavedScanLoad LoadSavedScanState(std::atomic<uint32_t>* state, const CString& path) { return LoadCore(state, path); }
 
 namespace {
 
-bool LoadCore(std::atomic<uint32_t>* state, const CString& path, bool* otherDisk) {
+SavedScanLoad LoadCore(std::atomic<uint32_t>* state, const CString& path) {
   SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore begin", true);
   // A scan that does not resume a save starts its clock at 0.
   ScanCarriedSeconds.store(0);
   const VolumeContext target = ScanTarget();
   // Same model and size is not the same disk: the state's sectors must be this disk's.
   if (!SavedScanFitsTarget(path, target)) {
-    if (otherDisk != nullptr) *otherDisk = true;
     SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore end", true);
-    return false;
+    return SavedScanLoad::kOtherDisk;
   }
   const uint64_t deviceBlocks = DeviceBlockCount(target.deviceSectors);
   LoadedScanState loaded;
   const ScanStateResult r =
       LoadScanStateFile(path, deviceBlocks + 1, state, loaded, &PostLoading, target.deviceSectors);
+  // A file whose items do not fit it, that holds findings no scan of this disk makes, or that
+  // goes on past its lists (a list blanked by a save cut short) is not the scan that was saved:
+  // taking the rest would list files that are not on the disk, or mark blocks handled whose
+  // findings are lost. Nothing of it is taken, and the user is told.
+  if ((r == ScanStateResult::kDamaged && !loaded.hitsComplete) || (loaded.hitsComplete && loaded.Damaged())) {
+    WriteLogFmt(u"Scan state damaged (%u hits and %u records refused%s): %s", loaded.refusedHits,
+                loaded.refusedRecords, loaded.unexplainedTail ? u", bytes after its lists" : u"", path.GetString());
+    ShowMessageBox(GetLangStr(u"SaveDataDamaged"));
+    SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore end", true);
+    return SavedScanLoad::kDamaged;
+  }
   bool ok = false;
   if (loaded.hitsComplete) {
     // The map covers the device whatever the file held. Only handled blocks stay handled: a
@@ -281,7 +298,7 @@ bool LoadCore(std::atomic<uint32_t>* state, const CString& path, bool* otherDisk
     WriteLog(u"Scan state loaded: " + path);
   }
   SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore end", true);
-  return ok;
+  return ok ? SavedScanLoad::kLoaded : SavedScanLoad::kFailed;
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ bool ChooseScanSaveToLoad(const VolumeContext& target, CString& path);
 // A state saved of another disk (its fingerprint differs from the target's sectors) is refused
 // the same way, with the message "SaveDataOtherDisk".
 bool LoadDiskScanDataCore(std::atomic<uint32_t>* state, const CString& path);
+// The same, saying why a load failed. A damaged file (items that do not fit it, a hit or record
+// the scan could not have made of this disk, bytes after its lists) is refused whole, with the
+// message "SaveDataDamaged"; a stop or a file that is no scan state is kFailed.
+enum class SavedScanLoad : uint8_t { kLoaded, kFailed, kOtherDisk, kDamaged };
+SavedScanLoad LoadSavedScanState(std::atomic<uint32_t>* state, const CString& path);
 // Whether the data file was saved of this target: true for a file without a fingerprint (written
 // before they were kept) and for a target that cannot be read now; false, after the message
 // "SaveDataOtherDisk", when a sector both could read differs or the size does.

@@ -491,6 +491,37 @@ def video_seeds(seeds, name, data):
     seeds.add("mov_rebuild_fuzz", bytes(12) + b"".join(struct.pack("<HBB", 0, 4, v) for v in MOOV_SIZE_EDITS) + b"\0\0")
 
 
+def mdat_payload(data):
+    """The bytes of the top-level "mdat" box of a QuickTime-family file: the length-prefixed
+    samples as the encoder wrote them."""
+    at = 0
+    while at + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"mdat":
+            return data[at + 8:at + size if size >= 8 else len(data)]
+        if size < 8:
+            return b""
+        at += size
+    return b""
+
+
+# The bytes of the scan's block (kScanBlockDataBytes) the video-block target places its input in.
+SCAN_BLOCK_DATA = 8 << 20
+
+
+def video_scan_seeds(seeds, data):
+    """Seeds of the video mode's block scan and chain search from a clip ffmpeg made (H.264 and
+    AAC): the clip in a block (at its start, and across the block's end, with every search on,
+    and with the chains alone), and its samples as the window a chain is searched in (pieces of
+    4 KiB and 64 KiB, the window whole or cut short)."""
+    for switches, offset in ((0x0F, 0), (0x0F, SCAN_BLOCK_DATA - len(data) // 2), (0x01, 4096)):
+        seeds.add("video_block_fuzz", bytes([switches]) + struct.pack("<I", offset)[:3] + data)
+    samples = mdat_payload(data)
+    if len(samples) >= 64:
+        seeds.add("chain_window_fuzz", bytes([2, 0]) + samples[:256 * 1024])
+        seeds.add("chain_window_fuzz", bytes([6, 0x81]) + samples[:256 * 1024])
+
+
 def carve_samples(seeds):
     for name in sorted(os.listdir(CARVE_SAMPLES)):
         target = CARVE_TARGETS.get(os.path.splitext(name)[1])
@@ -505,6 +536,8 @@ def carve_samples(seeds):
                 seeds.add("h264_decode_fuzz", seed)
             if target == "qt_walk_end_fuzz":
                 video_seeds(seeds, name, data)
+            if name.endswith((".mp4", ".mov")):
+                video_scan_seeds(seeds, data)
 
 
 # Whole files of the formats whose end the format-end check reads: the carving samples, the

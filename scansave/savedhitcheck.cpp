@@ -11,6 +11,7 @@
 namespace {
 
 constexpr uint64_t kSector = 512;
+constexpr uint8_t kLastFileKind = 176;
 
 using ull = unsigned long long;
 
@@ -56,12 +57,30 @@ CString MoovRefusal(const SectorHit& hit, uint64_t deviceSectors) {
   return CString();
 }
 
+// The kinds a scan stores: the file types from the first one a signature or an end rule gives
+// (the rows before it are placeholders), and the sector kinds the sector pass, the video modes
+// and the end stage (234, a file hit cancelled there) make.
+bool IsKindAScanMakes(uint8_t kind) {
+  if (kind <= kLastFileKind) return kind >= kFirstFileType;
+  return (kind >= kKindMp4Ftyp && kind <= kKindMtsFragment) || (kind >= kKindMbr && kind <= kKindGptHeader) ||
+         kind == kTypeNone;
+}
+
+uint64_t SectorsOf(uint64_t bytes) { return bytes / kSector + (bytes % kSector != 0); }
+
 }  // namespace
 
 CString SavedHitRefusal(const SectorHit& hit, uint64_t deviceSectors) {
   const uint64_t lba = hit.lba, size = hit.size;
+  if (!IsKindAScanMakes(hit.kind)) return FormatCString(u"no scan makes a hit of kind %u", unsigned(hit.kind));
   if (deviceSectors != 0 && lba >= deviceSectors)
     return FormatCString(u"LBA %llu lies past the disk's %llu sectors", ull(lba), ull(deviceSectors));
+  // A file listed from its hit (its end found, or its data up to a break) is read over its
+  // size: all of it lies on the disk.
+  if (hit.kind <= kLastFileKind && deviceSectors != 0 && hit.endStatus != kHitNeedsMoreData &&
+      hit.endStatus != kHitNotValid && SectorsOf(size) > deviceSectors - lba)
+    return FormatCString(u"file of %llu bytes at LBA %llu runs past the disk's %llu sectors", ull(size), ull(lba),
+                         ull(deviceSectors));
   const bool ended = hit.endStatus == kHitEndFound && hit.detail != nullptr;
   switch (hit.kind) {
     case kKindMp4Ftyp:

@@ -13,7 +13,10 @@
 // Why the loaded hit is not one the scan makes (a text for the log naming the field and its
 // limit); empty when it is. deviceSectors is the size of the disk the state is loaded for (0:
 // not known, positions are then held to nothing but their own sector).
-//   - every hit lies on the disk;
+//   - its kind is one a scan makes (a file type a signature or an end rule gives, or a sector
+//     kind);
+//   - every hit lies on the disk, and a file hit that is listed (not waiting for data nor
+//     found invalid) lies on it whole;
 //   - an "ftyp" is 1 to kMaxFtypBox bytes;
 //   - a parsed "moov" lies in its hit's sector and on the disk, its box is 8 bytes to below
 //     kMoovBoxLimit, and it carries one table of kMinMoovSamples to MoovSampleLimit(box) offsets;

@@ -497,6 +497,7 @@ ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const
   out.header = ScanStateHeader();
   out.hitsComplete = out.recordsComplete = false;
   out.refusedHits = out.refusedRecords = 0;
+  out.unexplainedTail = false;
   BufferedScanFile f;
   if (!f.OpenRead(path)) return ScanStateResult::kCannotOpen;
   const ScanStateResult head = ReadScanStateHeader(f, maxBlocks, out.header);
@@ -543,6 +544,11 @@ ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const
   if (out.refusedRecords > kRefusalsLogged)
     WriteLogFmt(u"Scan state: %u records refused in all: %s", out.refusedRecords, path.GetString());
   ReadTrailer(f, out.header);
+  if (f.Remaining() != 0) {
+    out.unexplainedTail = true;
+    WriteLogFmt(u"Scan state: %llu bytes after the records are none of its own: %s",
+                (unsigned long long)f.Remaining(), path.GetString());
+  }
   return ScanStateResult::kOk;
 }
 

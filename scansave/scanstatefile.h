@@ -110,6 +110,12 @@ struct LoadedScanState {
   // logged with the field that does not fit; scansave/savedhitcheck.h lists the limits).
   uint32_t refusedHits = 0;
   uint32_t refusedRecords = 0;
+  // Bytes after the records that are neither the fingerprint nor the running time: the counts
+  // before them do not describe the file (a list blanked or cut and written over).
+  bool unexplainedTail = false;
+  // Whether what was read whole cannot be taken as the scan saved it: a hit or record was
+  // refused, or the file goes on where its lists say it ends.
+  bool Damaged() const { return refusedHits != 0 || refusedRecords != 0 || unexplainedTail; }
   void Release();
   ~LoadedScanState() { Release(); }
 };

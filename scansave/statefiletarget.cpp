@@ -13,16 +13,23 @@
 StateFileTarget CheckStateFileTarget(const CString& path) {
   struct stat st;
   // The name itself is judged: a symbolic link is not followed to whatever it names.
-  if (::lstat(HostPath(path).c_str(), &st) != 0) return StateFileTarget::kFree;
-  if (!S_ISREG(st.st_mode)) return StateFileTarget::kNotRegular;
-  if (PathIsSourceFile(path, CopyScanTarget())) return StateFileTarget::kScanSource;
+  if (::lstat(HostPath(path).c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return StateFileTarget::kSymbolicLink;
+    if (!S_ISREG(st.st_mode)) return StateFileTarget::kNotRegular;
+    if (PathIsSourceFile(path, CopyScanTarget())) return StateFileTarget::kScanSource;
+  }
+  // The folder it goes into may be a file system the scanned disk or image holds, mounted: the
+  // same test the copy-out and the disk image use for their targets.
+  if (TargetLiesOnSource(path)) return StateFileTarget::kOnScanSource;
   return StateFileTarget::kFree;
 }
 
 CString StateFileTargetText(StateFileTarget t) {
   switch (t) {
     case StateFileTarget::kNotRegular: return CString(u"is not a regular file");
+    case StateFileTarget::kSymbolicLink: return CString(u"is a symbolic link");
     case StateFileTarget::kScanSource: return CString(u"is the disk or image being scanned");
+    case StateFileTarget::kOnScanSource: return CString(u"lies on the disk or image being scanned");
     default: return CString();
   }
 }

@@ -12,13 +12,17 @@
 
 enum class StateFileTarget : uint8_t {
   kFree,        // nothing there, or a regular file that is not the scan's source
-  kNotRegular,  // a FIFO, a device, a folder, a socket or a symbolic link
+  kNotRegular,  // a FIFO, a device, a folder or a socket
+  kSymbolicLink,  // a symbolic link (never followed: what it names may be the scan's source)
   kScanSource,  // the file the scan reads (by any of its names), or the file behind its loop device
+  kOnScanSource,  // a place in a file system that lies on the scan's source (a mounted image or
+                  // partition of the disk being scanned): a write there changes what is scanned
 };
 
 // What stands at path, against the scan target (ScanTarget) as the source.
 StateFileTarget CheckStateFileTarget(const CString& path);
-// "is not a regular file", "is the disk or image being scanned"; empty for kFree.
+// "is not a regular file", "is a symbolic link", "is the disk or image being scanned", "lies on
+// the disk or image being scanned"; empty for kFree.
 CString StateFileTargetText(StateFileTarget t);
 
 // The temporary name of a state file ("<path>.part"), made free for a new file: a regular file

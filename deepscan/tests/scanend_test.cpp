@@ -326,6 +326,10 @@ TEST_F(EndStage, IndexOnlyFilesGoToTheDeletedNtfsPartOrToOtherFile) {
   EXPECT_EQ(other.label, CString(u"OtherFile"));
   EXPECT_EQ(other.type, uint32_t(kVolTypeNtfs));
   EXPECT_EQ(other.foundBy, uint32_t(kFoundByIndexRecords));
+  // Its files lie at their LBAs on the device: without the device's size it reaches to the end
+  // of the last one's data (c.pptx, 2 sectors at 7000).
+  EXPECT_EQ(other.firstLba, 0u);
+  EXPECT_EQ(other.sectorCount, 7002u);
   const FileRecord* lost = GetFileRecord(other, kLostFolderId);
   ASSERT_NE(lost, nullptr);
   EXPECT_EQ(lost->parent, kRootId);
@@ -346,6 +350,14 @@ TEST_F(EndStage, IndexOnlyFilesGoToTheDeletedNtfsPartOrToOtherFile) {
   EXPECT_EQ(extents[0].startLba, 5000u);
   EXPECT_EQ(extents[0].sectorCount, 2u);
   EXPECT_TRUE(IndxFileList().empty());
+  FreeAll(result);
+
+  // With the device's size, the volume is the device.
+  fill();
+  result.push_back(MakeFindFileView(u"dev"));
+  AddOtherFileFolder(result, u"dev", 1u << 20);
+  ASSERT_EQ(result.size(), 2u);
+  EXPECT_EQ(result[1].sectorCount, 1u << 20);
   FreeAll(result);
 
   // With NTFS volumes: the deleted-files part takes them, even when it is not the first one.

@@ -87,7 +87,7 @@ void* Sector(uint8_t fill) {
 
 TEST_F(ScanStateSave, ASavedScanComesBackIntoTheListsTheMapAndTheRecords) {
   StoreBlockHit({kKindMbr, 0, 0, 512, Sector(1)});
-  StoreBlockHit({7, 5, 10, 9000, nullptr});
+  StoreBlockHit({46, 5, 10, 9000, nullptr});
   StoreBlockHit({kKindNtfsBoot, 0, 2 * kBlock + 63, 512, Sector(2)});
   SetBlockState(0, kBlockHandled);
   SetBlockState(1, kBlockTaken);
@@ -167,12 +167,11 @@ TEST_F(ScanStateSave, TheRunningTimeGoesOnAcrossAResume) {
   EXPECT_EQ(ScanCarriedSeconds.load(), 0u);
 }
 
-TEST_F(ScanStateSave, HitsOutOfOrderOrBeyondTheDeviceAreSortedOrDropped) {
+TEST_F(ScanStateSave, HitsOutOfOrderAreSortedAndAStateHoldingWhatIsNotOnTheDiskIsRefused) {
   ScanStateHeader h;
   h.blockMap = {2, 2, 2, 2, 2};  // one byte more than the device: allowed, ignored
   std::vector<SectorHit> hits = {{kKindEbr, 0, 3 * kBlock, 512, Sector(3)},
                                  {kKindMbr, 0, 5, 512, Sector(4)},
-                                 {kKindEbr, 0, 40 * kBlock, 512, Sector(5)},
                                  {kKindMbr, 0, 3 * kBlock + 1, 512, Sector(6)}};
   const CString path = Path("Save_y.dat");
   ASSERT_EQ(WriteScanStateFile(path, h, hits, {}), ScanStateResult::kOk);
@@ -181,10 +180,41 @@ TEST_F(ScanStateSave, HitsOutOfOrderOrBeyondTheDeviceAreSortedOrDropped) {
   ASSERT_TRUE(LoadDiskScanDataCore(&state, path));
   std::vector<SectorHit> back;
   CollectAllHits(back);
-  ASSERT_EQ(back.size(), 3u) << "the hit past the device has no list";
+  ASSERT_EQ(back.size(), 3u);
   EXPECT_EQ(uint64_t(back[0].lba), 5u);
   EXPECT_EQ(uint64_t(back[1].lba), 3 * kBlock);
   EXPECT_EQ(uint64_t(back[2].lba), 3 * kBlock + 1) << "one list for block 3, in file order";
+
+  // A hit past the device, one that runs past its end, one of a kind no scan makes: the state
+  // is not this disk's scan as saved. It is refused whole, with its own message, and nothing
+  // of it is taken.
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", u"SaveDataDamaged: damaged\r\n");
+  std::vector<CString> told;
+  static std::vector<CString>* g_told = nullptr;
+  g_told = &told;
+  SetMessageBoxHandler([](const CString& text, const CString&, const CString&) {
+    g_told->push_back(text);
+    return false;
+  });
+  const std::vector<SectorHit> damage = {{kKindEbr, 0, 40 * kBlock, 0, nullptr},
+                                         {46, kHitEndFound, 4 * kBlock - 1, 513, nullptr},
+                                         {20, kHitEndFound, 7, 512, nullptr}};
+  for (const SectorHit& bad : damage) {
+    SCOPED_TRACE(unsigned(bad.kind));
+    h.blockMap.assign(4, 2);
+    hits = {{kKindMbr, 0, 9, 512, Sector(8)}, bad};
+    if (bad.kind == kKindEbr) hits[1].detail = Sector(5);
+    ASSERT_EQ(WriteScanStateFile(path, h, hits, {}), ScanStateResult::kOk);
+    for (SectorHit& x : hits) FreeSectorInfo(x);
+    told.clear();
+    EXPECT_EQ(LoadSavedScanState(&state, path), SavedScanLoad::kDamaged);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], CString(u"damaged"));
+    std::vector<SectorHit> now;
+    CollectAllHits(now);
+    EXPECT_EQ(now.size(), 3u) << "the lists as they were";
+  }
+  SetMessageBoxHandler(&CountingBox);
 
   // A map longer than the device + 1 is refused before anything changes.
   h.blockMap.assign(6, 2);

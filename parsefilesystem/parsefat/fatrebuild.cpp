@@ -311,14 +311,65 @@ void PlaceRebuiltFat32(DiskReader& reader, const FatTablePlace& table, uint64_t 
   vol.sectorCount = CapToDisk(reader, first, dataStart - first + clusters * spc);
 }
 
+// Where a FAT32 volume began whose reserved area and table copies are all wiped (boot, FSInfo
+// and backup sectors with the tables): nothing of it is left before its data area at
+// dataStart. A volume that reaches the disk's end, as a card's or a disk's one volume does, has
+// as many clusters as the disk holds from there; the usual 32 reserved sectors and two copies
+// of a table with an entry for each of them (and the two entries before cluster 2) put its
+// start that far before the data area. A formatter sizes the table from the whole volume, so a
+// little larger than its clusters need: the table sizes from what they need up to a 64th more
+// (and 8 sectors) are tried, each giving a start where every sector from it up to the data
+// area reads zeros. Of those, sector 0, else the start at the largest power of two (where
+// volumes are placed). False where the disk's size is unknown or no size fits.
+bool WipedLayoutStart(DiskReader& reader, uint64_t dataStart, uint32_t spc, uint64_t& start, uint64_t& tableSectors) {
+  if (reader.lastLba < 0 || spc == 0 || uint64_t(reader.lastLba) < dataStart) return false;
+  const uint64_t clusters = (uint64_t(reader.lastLba) + 1 - dataStart) / spc;
+  if (clusters == 0 || clusters > kLastDataCluster - 1) return false;
+  const uint64_t fewest = (clusters + 2 + 127) / 128;
+  const uint64_t most = fewest + fewest / 64 + 8;
+  const uint64_t before = kUsualReservedSectors + 2 * fewest;
+  if (before > dataStart) return false;
+  // The sectors from the earliest start that can fit up to the data area, within what a table
+  // may take before its root.
+  const uint64_t reach = std::min<uint64_t>(kUsualReservedSectors + 2 * most, kTableWindow + kReservedWindow);
+  const uint64_t lowest = dataStart > reach ? dataStart - reach : 0;
+  uint64_t zerosFrom = dataStart;  // every sector from here up to the data area reads zeros
+  std::vector<uint8_t> chunk(kSearchChunkSectors * 512);
+  for (uint64_t end = dataStart; end > lowest && zerosFrom == end;) {
+    const uint64_t from = std::max(lowest, end > kSearchChunkSectors ? end - kSearchChunkSectors : 0);
+    if (!reader.ReadSectors(chunk.data(), from, uint32_t(end - from))) break;
+    for (uint64_t k = end - from; k-- > 0;) {
+      const uint8_t* sector = chunk.data() + k * 512;
+      if (std::any_of(sector, sector + 512, [](uint8_t b) { return b != 0; })) break;
+      zerosFrom = from + k;
+    }
+    end = from;
+  }
+  bool found = false;
+  for (uint64_t f = fewest; f <= most; ++f) {
+    const uint64_t span = kUsualReservedSectors + 2 * f;
+    if (span > dataStart || dataStart - span < zerosFrom) break;
+    const uint64_t s = dataStart - span;
+    const auto rank = [](uint64_t lba) { return lba == 0 ? 64 : __builtin_ctzll(lba); };
+    if (!found || rank(s) > rank(start)) {
+      start = s;
+      tableSectors = f;
+      found = true;
+    }
+  }
+  return found;
+}
+
 // The place and size of a volume rebuilt without any table copy: it begins where its FSInfo
 // sector says (the copies lay between it and the data area, within the window a table may lie
-// before its root), else at its data area. Its table had at most as many entries as the
-// sectors before the data area hold, and no more than a FAT32 entry can name; its clusters
-// reach no further than the disk.
+// before its root), else where the usual layout of a volume up to the disk's end puts it when
+// everything before its data area is wiped, else at its data area. Its table had at most as
+// many entries as the sectors before the data area hold, and no more than a FAT32 entry can
+// name; its clusters reach no further than the disk.
 void PlaceRebuiltFat32WithoutTable(DiskReader& reader, uint64_t dataStart, uint32_t spc, VolumeContext& vol) {
   uint64_t first = dataStart;
   uint64_t clusters = kLastDataCluster - 1;
+  uint64_t tableSectors = 0;
   // The boot sector and the FSInfo sector come before the table copies, which take a sector at
   // least: an FSInfo sector with less room behind it is not this volume's.
   if (uint64_t known = 0; FindFsInfoStart(reader, dataStart, known, kTableWindow + kReservedWindow) &&
@@ -326,6 +377,9 @@ void PlaceRebuiltFat32WithoutTable(DiskReader& reader, uint64_t dataStart, uint3
     first = known;
     // Each factor is below 2^32.
     clusters = std::min<uint64_t>(clusters, (dataStart - first - 2) * 128 - 2);
+  } else if (WipedLayoutStart(reader, dataStart, spc, known, tableSectors)) {
+    first = known;
+    clusters = std::min<uint64_t>(clusters, tableSectors * 128 - 2);
   }
   vol.firstLba = first;
   DescribeSpanBeforeData(vol, first, dataStart);

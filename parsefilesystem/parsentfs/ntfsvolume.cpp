@@ -530,19 +530,23 @@ void ReadNotingUnreadable(DiskReader& reader, uint8_t* buf, uint64_t lba, uint32
 // the number its folder's record had when the file was made there.
 struct SequenceMap {
   std::vector<uint16_t> sequence;
-  std::vector<uint8_t> state;  // 0 not seen, 1 free, 2 in use
-  void Note(uint32_t number, uint16_t seq, bool inUse) {
+  std::vector<uint8_t> state;  // 0 not seen, 1 free, 2 in use, 3 in use by a file
+  void Note(uint32_t number, uint16_t seq, bool inUse, bool folder) {
     if (number >= sequence.size()) {
       sequence.resize(size_t(number) + 1, 0);
       state.resize(size_t(number) + 1, 0);
     }
     sequence[number] = seq;
-    state[number] = inUse ? 2 : 1;
+    state[number] = !inUse ? 1 : folder ? 2 : 3;
   }
   // False when the parent's record now belongs to another file or folder. A folder that was
-  // deleted since has had its number raised once, as freeing a record does.
+  // deleted since has had its number raised once, as freeing a record does. A record in use by
+  // a file is never the folder named, whatever its sequence number says: a record given to a
+  // new file may carry the number the folder's reference names (the change journal's stream,
+  // made in a folder's freed record, has been seen to).
   bool Matches(uint32_t parent, uint16_t expected) const {
     if (expected == 0 || parent >= state.size() || state[parent] == 0) return true;
+    if (state[parent] == 3) return false;
     const uint16_t now = sequence[parent];
     if (now == expected) return true;
     return state[parent] == 1 && now == uint16_t(expected + 1);
@@ -624,7 +628,8 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
         // Past the MFT's end lie records of an earlier volume: none of them is in use now.
         const bool former = mftRecords != 0 && recNumber >= mftRecords;
         if (HasFileMagic(r) && recNumber < kRecordIdEnd)
-          sequences.Note(uint32_t(recNumber), header.U16(0x10), !former && (header.U16(0x16) & 1) != 0);
+          sequences.Note(uint32_t(recNumber), header.U16(0x10), !former && (header.U16(0x16) & 1) != 0,
+                         (header.U16(0x16) & 2) != 0);
         FileRecord rec;
         MftRecordInfo info;
         if (!ParseMftRecord(vol, r, rec, &info)) continue;

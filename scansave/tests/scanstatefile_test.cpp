@@ -78,8 +78,8 @@ void* Mdat(uint64_t position, uint64_t size) {
 // One hit of every kind that carries something, and a few that carry nothing.
 std::vector<SectorHit> EveryKind() {
   std::vector<SectorHit> h;
-  h.push_back({7, kHitEndFound, 100, 5000, Block(kFileHitMetadataBytes, 1)});
-  h.push_back({7, kHitNeedsMoreData, 101, 0, nullptr});  // a file hit without detail
+  h.push_back({46, kHitEndFound, 100, 5000, Block(kFileHitMetadataBytes, 1)});
+  h.push_back({46, kHitNeedsMoreData, 101, 0, nullptr});  // a file hit without detail
   h.push_back({kKindMp4Ftyp, 0, 200, 32, nullptr});
   h.push_back({kKindMp4Moov, kHitEndFound, 300, 4096, Moov(300 * 512 + 16, 4096, {10, 20, 30, 40, 50})});
   h.push_back({kKindMp4Moov, kHitNeedsMoreData, 301, 4096, nullptr});
@@ -185,7 +185,7 @@ TEST_F(ScanStateFile, EveryPayloadKindComesBackWithFreshPointers) {
     EXPECT_EQ(uint64_t(a.lba), uint64_t(b.lba));
     EXPECT_EQ(uint64_t(a.size), uint64_t(b.size));
     switch (a.kind) {
-      case 7:
+      case 46:
         if (ad) ExpectSameDetail(a, b, kFileHitMetadataBytes);
         else EXPECT_EQ(bd, nullptr) << "flag 0: no detail";
         break;
@@ -241,8 +241,8 @@ TEST_F(ScanStateFile, PayloadSizesFollowKindAndStatus) {
     SectorHit hit;
     uint32_t bytes;
   } cases[] = {
-      {{7, kHitNeedsMoreData, 1, 0, nullptr}, 18 + 1},
-      {{7, kHitEndFound, 1, 0, Block(kFileHitMetadataBytes, 1)}, 18 + 1 + 280},
+      {{46, kHitNeedsMoreData, 1, 0, nullptr}, 18 + 1},
+      {{46, kHitEndFound, 1, 0, Block(kFileHitMetadataBytes, 1)}, 18 + 1 + 280},
       {{kKindMp4Ftyp, 0, 1, 40, nullptr}, 18 + 8},
       {{kKindMp4Moov, kHitNeedsMoreData, 1, 0, nullptr}, 18},
       {{kKindMp4Mdat, kHitNotValid, 1, 0, nullptr}, 18},
@@ -375,6 +375,38 @@ TEST_F(ScanStateFile, DamagedFilesAreRefusedWithoutCrashing) {
   EXPECT_EQ(load(other, 6), ScanStateResult::kOk);
 }
 
+// What a save cut by a power loss can leave: the list of findings blanked, with or without its
+// count, and a file that goes on past its lists. None loads as a clean scan.
+TEST_F(ScanStateFile, BlankedListsAndBytesPastTheListsAreDamage) {
+  const CString good = dir.File("good.dat"), bad = dir.File("bad.dat");
+  const Sample s = MakeSample(good, hits, records);
+  auto blanked = [&](size_t from, size_t to) {
+    std::vector<uint8_t> b = s.bytes;
+    std::fill(b.begin() + ptrdiff_t(from), b.begin() + ptrdiff_t(to), uint8_t(0));
+    return b;
+  };
+  std::vector<uint8_t> longer = s.bytes;
+  longer.insert(longer.end(), 40, uint8_t(0));
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"items blanked", blanked(s.itemsAt + 4, s.recordsAt)},
+      {"items and their count blanked", blanked(s.itemsAt, s.recordsAt)},
+      {"items, records and the counts blanked", blanked(s.itemsAt, s.elapsedAt)},
+      {"zeros after the running time", longer},
+  };
+  for (const auto& c : cases) {
+    PutFileBytes(bad, c.bytes);
+    LoadedScanState out;
+    const ScanStateResult r = LoadScanStateFile(bad, 0, nullptr, out, nullptr, 1 << 20);
+    EXPECT_TRUE(r != ScanStateResult::kOk || out.Damaged()) << c.what;
+  }
+  LoadedScanState whole;
+  ASSERT_EQ(LoadScanStateFile(good, 0, nullptr, whole, nullptr, 1 << 20), ScanStateResult::kOk);
+  EXPECT_FALSE(whole.Damaged());
+}
+
 TEST_F(ScanStateFile, SummaryCountsAndNameLengthsAreBoundedOnLoad) {
   // An exFAT summary whose entry count runs past its 24 entries, and an MFT summary whose name
   // length claims more than the file holds.
@@ -435,8 +467,23 @@ TEST_F(ScanStateFile, HitsBeyondTheScansLimitsAreRefusedOneByOne) {
   }
   cases.push_back({"moov running past the disk",
                    {kKindMp4Moov, kHitEndFound, kDisk - 1, 0, Moov((kDisk - 1) * 512 + 16, 4096, five)}, false});
-  cases.push_back({"file hit past the disk", {7, kHitEndFound, kDisk, 5000, nullptr}, false});
-  cases.push_back({"file hit on the disk's last sector", {7, kHitEndFound, kDisk - 1, 5000, nullptr}, true});
+  cases.push_back({"file hit past the disk", {46, kHitEndFound, kDisk, 5000, nullptr}, false});
+  cases.push_back({"file hit on the disk's last sector", {46, kHitEndFound, kDisk - 1, 512, nullptr}, true});
+  cases.push_back({"file hit running past the disk's end", {46, kHitEndFound, kDisk - 2, 1025, nullptr}, false});
+  cases.push_back({"file cut at a break past the disk's end", {46, 0, kDisk - 3, 5000, nullptr}, false});
+  cases.push_back({"file hit of 2^64-1 bytes", {46, kHitEndFound, 10, ~0ull, nullptr}, false});
+  // A hit waiting for data or found invalid is never listed: its size is nothing to read.
+  cases.push_back({"invalid file hit past the disk's end", {46, kHitNotValid, kDisk - 4, 5000, nullptr}, true});
+  cases.push_back({"open-ended file hit near the disk's end", {46, 0, kDisk - 5, 0, nullptr}, true});
+  // Kinds no scan makes: placeholder file types, the gaps between the sector kinds, past them.
+  for (const uint8_t kind : {0, 7, 35, 177, 199, 209, 220, 233, 235, 255}) {
+    SectorHit h{kind, kHitEndFound, 4000u + kind, 512, nullptr};
+    cases.push_back({"a kind no scan makes", h, false});
+  }
+  for (const uint8_t kind : {36, 176, 228, 232, 234}) {
+    SectorHit h{kind, 0, 4000u + kind, 0, nullptr};
+    cases.push_back({"a kind a scan makes", h, true});
+  }
   cases.push_back({"ftyp of 0 bytes", {kKindMp4Ftyp, 0, 2001, 0, nullptr}, false});
   cases.push_back({"ftyp of 511 bytes", {kKindMp4Ftyp, 0, 2002, 511, nullptr}, false});
   cases.push_back({"ftyp of 510 bytes", {kKindMp4Ftyp, 0, 2003, 510, nullptr}, true});
@@ -485,7 +532,7 @@ TEST_F(ScanStateFile, HitsBeyondTheScansLimitsAreRefusedOneByOne) {
   // Without the disk's size, positions are held to their own sectors and sizes to the scan's.
   LoadedScanState unbounded;
   ASSERT_EQ(LoadScanStateFile(path, 0, nullptr, unbounded), ScanStateResult::kOk);
-  EXPECT_EQ(unbounded.hits.size(), back.hits.size() + 2) << "the hits past the disk";
+  EXPECT_EQ(unbounded.hits.size(), back.hits.size() + 5) << "the hits past the disk";
   EXPECT_EQ(unbounded.records.size(), 2u);
 }
 

@@ -141,10 +141,12 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NtfsJournal, testing::Values("ntfs_journal", "
 
 // A folder made and removed with a file in it, known now only from the change journal. On one
 // image both MFT records were since reused by new files, and the file's record image is in the
-// $LogFile. On the other the file's record is still in the MFT, deleted, and the folder's record
+// $LogFile. On the second the file's record is still in the MFT, deleted, and the folder's record
 // holds the live journal itself: the folder is the journal's record of that number with the
 // sequence number the file's parent reference carries, not what holds the number now. On the
-// third that folder lay in another removed folder, whose record a new folder holds now: the
+// third the journal's record carries the folder's sequence number as well, so the file's parent
+// reference names it exactly: a file's record is no folder all the same. On the fourth that
+// folder lay in another removed folder, whose record a new folder holds now: the
 // journal names the outer folder by number and sequence number too. Either way the file comes
 // back in its folders, listed and copied with its bytes, neither among the lost files nor in
 // the folder that took a number since.
@@ -190,4 +192,5 @@ TEST_P(NtfsJournalFolder, AFolderKnownOnlyFromTheChangeJournalHoldsItsFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, NtfsJournalFolder,
-                         testing::Values("ntfs_journal_reused", "ntfs_journal_taken", "ntfs_journal_nested"));
+                         testing::Values("ntfs_journal_reused", "ntfs_journal_taken", "ntfs_journal_takensame",
+                                         "ntfs_journal_nested"));

@@ -6,10 +6,13 @@
 // scan is stopped once N blocks were read and the state of the stopped scan is saved; "kscan load IMAGE STATEFILE
 // [...]" starts the scan from that saved state instead of an empty one. Both print what
 // "kscan deep" prints, so a saved and loaded scan can be compared with an uninterrupted one;
-// the load refuses (exit 1, a JSON error line) a state file that does not load. Before the scan
-// starts, both refuse a STATEFILE that is not a regular file (a FIFO, a device, and for the save
-// a symbolic link), and the save one that is the image being scanned, by any of its names, or
-// whose temporary name (STATEFILE.part) is: {"error":"state file is not a regular file",...}.
+// the load refuses (exit 1, a JSON error line) a state file that does not load, one that is
+// damaged with "reason":"state damaged". Before the scan
+// starts, both refuse a STATEFILE that is not a regular file (a FIFO, a device), and the save a
+// symbolic link, one that is the image being scanned, by any of its names, one in a file system
+// that lies on that image (mounted from it), or one whose temporary name (STATEFILE.part) is any
+// of these: {"error":"state file is not a regular file",...} ("is a symbolic link", "is the disk
+// or image being scanned", "lies on the disk or image being scanned").
 //
 // The image is shown to the engine as the only disk of the machine, with a lettered drive for
 // each partition its partition tables name whose file system is recognised (a bare volume image
@@ -203,6 +206,7 @@ enum class StateStep { kNone, kSave, kLoad };
 // The scan-state file of "save" and "load", and what became of it.
 CString g_statePath;
 int g_stateDone = 0;  // save: 1 written, -1 failed; load: 1 loaded, -1 refused
+bool g_stateDamaged = false;  // load: refused as damaged
 
 bool SaveStateHere() {
   g_stateDone = WriteCurrentScanState(g_statePath) ? 1 : -1;
@@ -210,7 +214,9 @@ bool SaveStateHere() {
 }
 
 int LoadStateHere(std::atomic<uint32_t>* state) {
-  g_stateDone = LoadDiskScanDataCore(state, g_statePath) ? 1 : -1;
+  const SavedScanLoad r = LoadSavedScanState(state, g_statePath);
+  g_stateDone = r == SavedScanLoad::kLoaded ? 1 : -1;
+  g_stateDamaged = r == SavedScanLoad::kDamaged;
   return g_stateDone;
 }
 
@@ -218,7 +224,7 @@ int LoadStateHere(std::atomic<uint32_t>* state) {
 // regular file that is not the scanned image (nor takes such a name for its temporary file),
 // a load reads only a regular file (a FIFO would never end its open). When not, prints
 //   {"error":"state file is not a regular file","path":"STATE"}
-// (or "... is the disk or image being scanned") and returns false.
+// (or another of the reasons above) and returns false.
 bool StateFileUsable(StateStep step, const CString& path) {
   CString named = path;
   StateFileTarget t = StateFileTarget::kFree;
@@ -347,8 +353,8 @@ int RunDeepWith(const char* command, StateStep step, const std::vector<std::stri
   const double seconds = KscanRunScan(&KscanMainProc, u"KscanDeepMain");
   fprintf(stderr, "kscan %s: %.3f s, %u blocks read\n", command, seconds, BlockReads.load() - readsBefore);
   if (step != StateStep::kNone && g_stateDone != 1) {
-    printf("{\"error\":\"%s\",\"path\":\"%s\"}\n", step == StateStep::kSave ? "state not saved" : "state not loaded",
-           KscanJsonText(g_statePath.ToUtf8()).c_str());
+    printf("{\"error\":\"%s\",%s\"path\":\"%s\"}\n", step == StateStep::kSave ? "state not saved" : "state not loaded",
+           g_stateDamaged ? "\"reason\":\"state damaged\"," : "", KscanJsonText(g_statePath.ToUtf8()).c_str());
     ClearVolumeList(AppVolumeList());
     FreeBlockHitLists();
     return 1;
