@@ -318,9 +318,10 @@ void PlaceRebuiltFat32(DiskReader& reader, const FatTablePlace& table, uint64_t 
 // of a table with an entry for each of them (and the two entries before cluster 2) put its
 // start that far before the data area. A formatter sizes the table from the whole volume, so a
 // little larger than its clusters need: the table sizes from what they need up to a 64th more
-// (and 8 sectors) are tried, each giving a start where every sector from it up to the data
-// area reads zeros. Of those, sector 0, else the start at the largest power of two (where
-// volumes are placed). False where the disk's size is unknown or no size fits.
+// (and 8 sectors) are tried, smallest first, and the first that puts the start where volumes
+// are placed (sector 0, sector 63, a whole MiB) with every sector from there up to the data
+// area reading zeros is taken. False where the disk's size is unknown or no size fits (a
+// volume that ends before the disk does needs a smaller table than the disk's rest).
 bool WipedLayoutStart(DiskReader& reader, uint64_t dataStart, uint32_t spc, uint64_t& start, uint64_t& tableSectors) {
   if (reader.lastLba < 0 || spc == 0 || uint64_t(reader.lastLba) < dataStart) return false;
   const uint64_t clusters = (uint64_t(reader.lastLba) + 1 - dataStart) / spc;
@@ -345,19 +346,17 @@ bool WipedLayoutStart(DiskReader& reader, uint64_t dataStart, uint32_t spc, uint
     }
     end = from;
   }
-  bool found = false;
   for (uint64_t f = fewest; f <= most; ++f) {
     const uint64_t span = kUsualReservedSectors + 2 * f;
     if (span > dataStart || dataStart - span < zerosFrom) break;
     const uint64_t s = dataStart - span;
-    const auto rank = [](uint64_t lba) { return lba == 0 ? 64 : __builtin_ctzll(lba); };
-    if (!found || rank(s) > rank(start)) {
+    if (s == 0 || s == 63 || s % 2048 == 0) {
       start = s;
       tableSectors = f;
-      found = true;
+      return true;
     }
   }
-  return found;
+  return false;
 }
 
 // The place and size of a volume rebuilt without any table copy: it begins where its FSInfo
