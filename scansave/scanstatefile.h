@@ -154,7 +154,9 @@ ScanStateResult WriteScanStateFile(const CString& path, const ScanStateHeader& h
 // load ends as kStopped with what was read so far. Items that cannot be read end the load as
 // kDamaged (the hits read so far are kept, hitsComplete false). An item or record that is read
 // whole but fails the scan's own limits (SavedHitRefusal, SavedRecordRefusal, against a disk of
-// deviceSectors sectors; 0: not known) is refused and counted, and the load goes on.
+// deviceSectors sectors; 0: not known) is refused and counted, and the load goes on; bytes after
+// the records that are not its closing records are noted (unexplainedTail). What to make of a
+// load with refusals or such bytes is the caller's (LoadedScanState::Damaged).
 ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const std::atomic<uint32_t>* state,
                                   LoadedScanState& out, ScanStateProgressFn progress = nullptr,
                                   uint64_t deviceSectors = 0);
