@@ -21,6 +21,8 @@ constexpr uint64_t kMaxPassedClusters = uint64_t(1) << 20;
 constexpr size_t kMaxTriedSpans = 12;
 constexpr uint32_t kMaxReadings = 64;
 constexpr uint32_t kMaxTriedFiles = 4096;
+// The bytes the readings of one file may read: a large file gets fewer readings.
+constexpr uint64_t kMaxReadingBytes = uint64_t(1) << 30;
 // Rounds of widening the placed files met: passing over some leads the walk on to others.
 constexpr int kMaxWidenings = 8;
 // Placed files looked at that hold one cluster.
@@ -147,8 +149,9 @@ class Reader {
     if (probe != FormatEnd::kBroken) return true;
     // Fewest placed files taken first: a reading takes no more of them than its bytes need.
     uint32_t readings = 1;
+    const uint32_t maxReadings = uint32_t(std::clamp<uint64_t>(kMaxReadingBytes / f.size, 1, kMaxReadings));
     const size_t n = met.size();
-    for (size_t taken = 0; taken < n && readings < kMaxReadings; ++taken) {
+    for (size_t taken = 0; taken < n && readings < maxReadings; ++taken) {
       std::vector<bool> take(n, false);
       std::fill(take.end() - long(taken), take.end(), true);
       do {
@@ -164,7 +167,7 @@ class Reader {
           }
           return true;
         }
-      } while (readings < kMaxReadings && std::next_permutation(take.begin(), take.end()));
+      } while (readings < maxReadings && std::next_permutation(take.begin(), take.end()));
     }
     return true;
   }
