@@ -7,6 +7,7 @@
 #include "base/heap.h"
 #include "core/dataextents.h"
 #include "core/formatend.h"
+#include "core/readingsearch.h"
 #include "core/recordtable.h"
 #include "parsefilesystem/parsefat/fatformat.h"
 
@@ -15,22 +16,17 @@ namespace {
 constexpr unsigned kTagReadingRuns = 320;
 // A walk passes over at most this many clusters in use (as the plain walk of fatextents.cpp).
 constexpr uint64_t kMaxPassedClusters = uint64_t(1) << 20;
-// Placed files met along one walk that are tried both ways, the readings whose bytes are
-// checked for one file, and the files tried on one volume: enough for a file written around a
-// few others, and a bound on the reads a hostile volume can ask for.
-constexpr size_t kMaxTriedSpans = 12;
-constexpr uint32_t kMaxReadings = 64;
+// Files tried on one volume: a bound on the reads a hostile volume can ask for.
 constexpr uint32_t kMaxTriedFiles = 4096;
-// The bytes the readings of one file may read: a large file gets fewer readings.
-constexpr uint64_t kMaxReadingBytes = uint64_t(1) << 30;
 // Rounds of widening the placed files met: passing over some leads the walk on to others.
 constexpr int kMaxWidenings = 8;
 // Placed files looked at that hold one cluster.
 constexpr uint32_t kMaxOverlaps = 64;
 
-// The clusters [first, end) of a deleted file placed there by its own entry.
+// The clusters [first, end) of a deleted file that may lie there as its entry places it.
 struct Span {
   uint64_t first = 0, end = 0;
+  uint32_t id = 0;
 };
 
 struct Candidate {
@@ -40,7 +36,7 @@ struct Candidate {
 
 class Reader {
  public:
-  Reader(DiskReader& reader, VolumeContext& vol, const FatGeometry& g) : reader_(reader), vol_(vol), g_(g) {}
+  Reader(DiskReader& reader, VolumeContext& vol, const FatGeometry& g) : search_(reader), vol_(vol), g_(g) {}
 
   void Run(FatReadings& out) {
     std::vector<Candidate> candidates;
@@ -57,7 +53,7 @@ class Reader {
       // One run from the first cluster, every cluster free: where its entry puts it.
       uint64_t end = first + 1;
       while (end - first < needed && IsFatClusterInRange(g_, end) && !InUse(end)) ++end;
-      if (end - first == needed) spans_.push_back(Span{first, end});
+      if (end - first == needed) spans_.push_back(Span{first, end, id});
       if (needed > 1) candidates.push_back(Candidate{id, first, needed, size});
     }
     if (candidates.empty() || spans_.empty()) return;
@@ -72,25 +68,27 @@ class Reader {
  private:
   bool InUse(uint64_t c) const { return FatLookup(vol_, c) != 0; }
 
-  // The placed span holding c: the one of them that reaches furthest; SIZE_MAX for none.
-  // Placed files overlap where one was written into the other's clusters; then only the
-  // nearest few are looked at.
-  size_t SpanAt(uint64_t c) const {
+  // The placed span holding c, other than the file's own: the one of them that reaches
+  // furthest; SIZE_MAX for none. Placed files overlap where one was written into the other's
+  // clusters; then only the nearest few are looked at. A file's own span is no proof of
+  // anything: one written around files deleted since lies in one free run now.
+  size_t SpanAt(uint64_t c, uint32_t self) const {
     auto it = std::upper_bound(spans_.begin(), spans_.end(), c, [](uint64_t v, const Span& s) { return v < s.first; });
     size_t best = SIZE_MAX;
     uint32_t looked = 0;
     for (size_t i = size_t(it - spans_.begin()); i-- > 0 && reach_[i] > c && looked++ < kMaxOverlaps;)
-      if (spans_[i].end > c && (best == SIZE_MAX || spans_[i].end > spans_[best].end)) best = i;
+      if (spans_[i].end > c && spans_[i].id != self && (best == SIZE_MAX || spans_[i].end > spans_[best].end))
+        best = i;
     return best;
   }
 
   // The walk from first: its first cluster, then the free clusters after it, passing over
   // those in use and the placed spans in skip, until needed are taken. The spans met on the
   // way (other than one holding the first cluster) go to met.
-  std::vector<uint64_t> Walk(uint64_t first, uint64_t needed, const std::vector<size_t>& skip,
+  std::vector<uint64_t> Walk(uint32_t self, uint64_t first, uint64_t needed, const std::vector<size_t>& skip,
                              std::vector<size_t>* met) const {
     std::vector<uint64_t> clusters{first};
-    const size_t own = SpanAt(first);
+    const size_t own = SpanAt(first, self);
     uint64_t passed = 0;
     for (uint64_t c = first + 1; clusters.size() < needed && IsFatClusterInRange(g_, c) && passed < kMaxPassedClusters;
          ++c) {
@@ -98,9 +96,9 @@ class Reader {
         ++passed;
         continue;
       }
-      const size_t s = SpanAt(c);
+      const size_t s = SpanAt(c, self);
       if (s != SIZE_MAX && s != own) {
-        if (met && met->size() < kMaxTriedSpans && std::find(met->begin(), met->end(), s) == met->end())
+        if (met && met->size() < ReadingSearch::kMaxTriedSpans && std::find(met->begin(), met->end(), s) == met->end())
           met->push_back(s);
         if (std::find(skip.begin(), skip.end(), s) != skip.end()) {
           passed += spans_[s].end - c;
@@ -125,50 +123,40 @@ class Reader {
     return runs;
   }
 
-  FormatEnd Check(const std::vector<uint64_t>& clusters, uint64_t size) const {
-    return CheckExtentsFormatEnd(reader_, Runs(clusters), size);
-  }
-
   // True when the file's bytes were read.
   bool Resolve(const Candidate& f, FatReadings& out) {
     std::vector<size_t> met;
-    const std::vector<uint64_t> natural = Walk(f.first, f.needed, {}, &met);
+    const std::vector<uint64_t> natural = Walk(f.id, f.first, f.needed, {}, &met);
     // A walk that meets no placed file has no other reading.
     if (met.empty()) return false;
     for (int round = 0; round < kMaxWidenings; ++round) {
       const size_t before = met.size();
       const std::vector<size_t> skip = met;
-      Walk(f.first, f.needed, skip, &met);
+      Walk(f.id, f.first, f.needed, skip, &met);
       if (met.size() == before) break;
     }
-    const FormatEnd probe = Check(natural, f.size);
+    search_.NewFile();
+    const FormatEnd probe = search_.Check(Runs(natural), f.size);
     if (probe == FormatEnd::kCloses) {
       out.confirmed.insert(f.id);
       return true;
     }
     if (probe != FormatEnd::kBroken) return true;
     // Fewest placed files taken first: a reading takes no more of them than its bytes need.
-    uint32_t readings = 1;
-    const uint32_t maxReadings = uint32_t(std::clamp<uint64_t>(kMaxReadingBytes / f.size, 1, kMaxReadings));
-    const size_t n = met.size();
-    for (size_t taken = 0; taken < n && readings < maxReadings; ++taken) {
-      std::vector<bool> take(n, false);
-      std::fill(take.end() - long(taken), take.end(), true);
-      do {
-        std::vector<size_t> skip;
-        for (size_t i = 0; i < n; ++i)
-          if (!take[i]) skip.push_back(met[i]);
-        std::vector<uint64_t> reading = Walk(f.first, f.needed, skip, nullptr);
-        ++readings;
-        if (reading.size() == f.needed && Check(reading, f.size) == FormatEnd::kCloses) {
-          if (FileRecord* rec = GetFileRecord(vol_, f.id, 0)) {
-            SetRuns(*rec, Runs(reading));
-            out.confirmed.insert(f.id);
-          }
-          return true;
-        }
-      } while (readings < maxReadings && std::next_permutation(take.begin(), take.end()));
-    }
+    auto walk = [&](const std::vector<bool>& take) {
+      std::vector<size_t> skip;
+      for (size_t i = 0; i < met.size(); ++i)
+        if (!take[i]) skip.push_back(met[i]);
+      return Runs(Walk(f.id, f.first, f.needed, skip, nullptr));
+    };
+    // No reading looks further than the one that passes over every placed file met.
+    const std::vector<uint64_t> passing = Walk(f.id, f.first, f.needed, met, nullptr);
+    DataExtentList found;
+    if (search_.Search(met.size(), f.size, passing.back() - f.first + 1, walk, found))
+      if (FileRecord* rec = GetFileRecord(vol_, f.id, 0)) {
+        SetRuns(*rec, found);
+        out.confirmed.insert(f.id);
+      }
     return true;
   }
 
@@ -186,7 +174,7 @@ class Reader {
     rec.flags = uint16_t(rec.flags | kRecExtentList);
   }
 
-  DiskReader& reader_;
+  ReadingSearch search_;
   VolumeContext& vol_;
   const FatGeometry& g_;
   std::vector<Span> spans_;
