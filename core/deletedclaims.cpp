@@ -31,6 +31,7 @@ struct Claim {
   bool shortRuns = false;    // the runs end before the size does
   bool shadow = false;       // no runs of its own: its claim reaches where it wrote
   bool whole = false;        // its runs read it whole by its own format
+  bool older = false;        // something written since holds a sector of its own runs
   DataExtentList extents;    // the runs up to the file's size
   std::vector<Piece> pieces;  // what it claims: its runs, or the reach of its claim
 };
@@ -189,7 +190,7 @@ class ClaimSettler {
     for (size_t i = 0; i < order.size();) {
       size_t j = i;
       while (j < order.size() && same(order[j], order[i])) ++j;
-      HandGroup(std::vector<uint32_t>(order.begin() + long(i), order.begin() + long(j)), true);
+      HandGroup(std::vector<uint32_t>(order.begin() + long(i), order.begin() + long(j)), Refine::kTieKey);
       i = j;
     }
     uint32_t damaged = MarkTakenStarts();
@@ -231,6 +232,7 @@ class ClaimSettler {
       c.shadow = !runs;
       c.shortRuns = runs && ExtentSectors(c.extents) < c.needed;
       if (rules_.certainSectors) c.certain = rules_.certainSectors(id, *rec);
+      c.older = c.shadow || (runs && HoldsTakenSector(c.extents));
       const uint32_t created = rec->ctime, modified = rec->mtime;
       c.time = std::max(created, modified);
       MakePieces(c, reaches ? reach : c.extents, uint32_t(claims_.size()));
@@ -286,15 +288,20 @@ class ClaimSettler {
     }
   }
 
+  // The finer orders a group of claims of one rank is split by where they contest sectors among
+  // themselves, in turn.
+  enum class Refine { kTieKey, kOlder, kNone };
+
   // A group of claims of one rank. Where they contest sectors among themselves and a finer
   // order is at hand, the group is split by it and each part handed out in turn.
-  void HandGroup(const std::vector<uint32_t>& members, bool mayRefine) {
+  void HandGroup(const std::vector<uint32_t>& members, Refine refine) {
     std::vector<const Piece*> pieces;
     for (uint32_t m : members)
       for (const Piece& p : claims_[m].pieces) pieces.push_back(&p);
     bool contested = false;
     std::vector<std::pair<uint64_t, Segment>> segments = SweepGroup(pieces, contested);
-    if (contested && mayRefine && rules_.tieKey && members.size() > 1) {
+    if (contested && members.size() > 1 && refine == Refine::kTieKey) {
+      if (!rules_.tieKey) return HandGroup(members, Refine::kOlder);
       std::vector<std::pair<ClaimTieKey, uint32_t>> keyed;
       for (uint32_t m : members) {
         const FileRecord* rec = GetFileRecord(vol_, claims_[m].id, 1);
@@ -305,10 +312,23 @@ class ClaimSettler {
         size_t j = i;
         std::vector<uint32_t> part;
         for (; j < keyed.size() && keyed[j].first == keyed[i].first; ++j) part.push_back(keyed[j].second);
-        HandGroup(part, false);
+        HandGroup(part, Refine::kOlder);
         i = j;
       }
       return;
+    }
+    // Still tied: a file that lost a sector of its own runs to something written since it was
+    // deleted is known to be older than a write of that time or later. Within the tie it yields
+    // to one of which nothing such is known (written in the same second, the file that went on
+    // the disk last is not under anything).
+    if (contested && members.size() > 1 && refine == Refine::kOlder) {
+      std::vector<uint32_t> fresh, older;
+      for (uint32_t m : members) (claims_[m].older ? older : fresh).push_back(m);
+      if (!fresh.empty() && !older.empty()) {
+        HandGroup(fresh, Refine::kNone);
+        HandGroup(older, Refine::kNone);
+        return;
+      }
     }
     Place(segments);
   }
@@ -375,6 +395,16 @@ class ClaimSettler {
     const uint16_t flags = rec->flags;
     rec->flags = uint16_t(flags | kRecDamaged);
     return !(flags & kRecDamaged);
+  }
+
+  // Whether the allocation map shows a sector of the runs in use.
+  bool HoldsTakenSector(const DataExtentList& runs) const {
+    if (!rules_.freeSectors) return false;
+    for (const DataExtent& e : runs)
+      if (e.sectorCount != 0 && !IsHoleExtent(e) && !IsUnreadableExtent(e) &&
+          rules_.freeSectors(e.startLba, e.sectorCount) < e.sectorCount)
+        return true;
+    return false;
   }
 
   // Deleted files whose runs gave nothing because their first cluster is in use again (a FAT

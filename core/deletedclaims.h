@@ -10,7 +10,10 @@
 // Between deleted files, what their own bytes say comes before what their times say: a file
 // whose runs read it whole by its own format (a JPEG that ends where its size says, ...) holds
 // them against one that does not, whatever their times. Times are no proof of who wrote last:
-// a copy keeps the time its source had, and a burst of files shares one.
+// a copy keeps the time its source had, and a burst of files shares one. Where times and the
+// finer order tie, a file that lost a sector of its own runs to something written since (the
+// allocation map shows it in use) yields to one that lost none: it was deleted before that
+// write, while nothing puts the other under anything.
 //
 // A deleted file with a taken cluster inside its size keeps its runs up to the first such
 // cluster, as an explicit extent list, and is marked damaged: readers get the part before it,

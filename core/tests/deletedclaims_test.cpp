@@ -155,6 +155,39 @@ TEST(DeletedClaims, TiesLoseSharedSectorsUnlessAFinerOrderSaysWho) {
   }
 }
 
+// Files written in one second tie on every time. One whose own runs the map shows partly in
+// use lost them to a write made after it was deleted; the other lost nothing, and keeps what
+// they share. A finer order, where there is one, still comes first.
+TEST(DeletedClaims, InATieAFileThatLostSectorsToALaterWriteYields) {
+  struct Case {
+    const char* what;
+    std::set<uint64_t> used;
+    bool keyed;  // the tie key says file 10 was written later
+    Runs kept10, kept11;
+    bool damaged10, damaged11;
+  };
+  const Case cases[] = {
+      {"10 lost its last sector", {1015}, false, {{1000, 4}}, {{1004, 8}, {3000, 4}}, true, false},
+      {"11 lost its last sector", {3003}, false, {{1000, 16}}, Runs{}, false, true},
+      {"both lost one: neither keeps what they share", {1015, 3003}, false, {{1000, 4}}, Runs{}, true, true},
+      {"nothing lost: neither keeps what they share", {}, false, {{1000, 4}}, Runs{}, true, true},
+      {"the tie key first", {1015}, true, {{1000, 15}}, Runs{}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v;
+    v.Add({10, false, 100, 8192, {{1000, 16}}});
+    v.Add({11, false, 100, 6144, {{1004, 8}, {3000, 4}}});
+    DeletedClaimRules rules = MapRules(c.used);
+    if (c.keyed) rules.tieKey = [](uint32_t id, const FileRecord&) { return ClaimTieKey{0, id == 10 ? 2u : 1u}; };
+    SettleDeletedClaims(v.ctx, rules);
+    EXPECT_EQ(v.Extents(10), c.kept10);
+    EXPECT_EQ(v.Extents(11), c.kept11);
+    EXPECT_EQ(v.Damaged(10), c.damaged10);
+    EXPECT_EQ(v.Damaged(11), c.damaged11);
+  }
+}
+
 TEST(DeletedClaims, LiveRunsHoldWhereNoMapIsLeft) {
   for (const bool hold : {false, true}) {
     Volume v;

@@ -7,6 +7,7 @@
 #include "base/heap.h"
 #include "core/dataextents.h"
 #include "core/formatend.h"
+#include "core/readingsearch.h"
 #include "core/recordtable.h"
 #include "parsefilesystem/exfat/exfatbytes.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
@@ -16,11 +17,6 @@ namespace {
 constexpr unsigned kTagGuessRuns = 316;
 // A guess passes over at most this many clusters between two of its own.
 constexpr uint64_t kMaxPassedClusters = uint64_t(1) << 20;
-// Placed files met along one guess that are tried both ways, and the readings whose bytes are
-// checked for one file: enough for a file written around a few others, and a bound on the
-// reads a hostile volume can ask for.
-constexpr size_t kMaxTriedSpans = 12;
-constexpr uint32_t kMaxReadings = 64;
 // Rounds of widening the placed files met: skipping some leads the guess on to others.
 constexpr int kMaxWidenings = 8;
 // Placed files looked at that hold one cluster.
@@ -33,7 +29,7 @@ struct Span {
 
 class Guesser {
  public:
-  Guesser(DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo) : reader_(reader), vol_(vol), geo_(geo) {}
+  Guesser(DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo) : search_(reader), vol_(vol), geo_(geo) {}
 
   void Run(ExfatGuesses& out) {
     std::vector<uint32_t> guessed;
@@ -139,7 +135,7 @@ class Guesser {
       }
       const size_t s = SpanAt(c);
       if (s != SIZE_MAX && s != own) {
-        if (met && met->size() < kMaxTriedSpans && std::find(met->begin(), met->end(), s) == met->end())
+        if (met && met->size() < ReadingSearch::kMaxTriedSpans && std::find(met->begin(), met->end(), s) == met->end())
           met->push_back(s);
         if (std::find(skip.begin(), skip.end(), s) != skip.end()) {
           passed += spans_[s].end - c;
@@ -179,10 +175,6 @@ class Guesser {
     return runs;
   }
 
-  FormatEnd Check(const std::vector<uint64_t>& clusters, uint64_t size) const {
-    return CheckExtentsFormatEnd(reader_, Runs(clusters), size);
-  }
-
   void Resolve(uint32_t id, ExfatGuesses& out) {
     FileRecord* rec = GetFileRecord(vol_, id, 0);
     if (!rec) return;
@@ -197,31 +189,28 @@ class Guesser {
       Walk(first, needed, skip, &met);
       if (met.size() == before) break;
     }
-    std::vector<uint64_t> chosen = Walk(first, needed, met, nullptr);
+    // Unconfirmed, the guess passes over every placed file it met.
+    const std::vector<uint64_t> passing = Walk(first, needed, met, nullptr);
+    DataExtentList chosen = Runs(passing);
     bool confirmed = false;
-    const FormatEnd probe = Check(natural, size);
+    search_.NewFile();
+    const FormatEnd probe = search_.Check(Runs(natural), size);
     if (probe == FormatEnd::kCloses) {
-      chosen = natural;
+      chosen = Runs(natural);
       confirmed = true;
     } else if (probe == FormatEnd::kBroken) {
       // Fewest placed files taken first: a guess out-claims none that its bytes do not need.
-      uint32_t readings = 1;
-      const size_t n = met.size();
-      for (size_t taken = 0; taken < n && !confirmed && readings < kMaxReadings; ++taken)
-        ForEachChoice(n, taken, [&](const std::vector<bool>& take) {
-          if (confirmed || readings >= kMaxReadings) return;
-          std::vector<size_t> skip;
-          for (size_t i = 0; i < n; ++i)
-            if (!take[i]) skip.push_back(met[i]);
-          std::vector<uint64_t> reading = Walk(first, needed, skip, nullptr);
-          ++readings;
-          if (Check(reading, size) == FormatEnd::kCloses) {
-            chosen = std::move(reading);
-            confirmed = true;
-          }
-        });
+      auto walk = [&](const std::vector<bool>& take) {
+        std::vector<size_t> skip;
+        for (size_t i = 0; i < met.size(); ++i)
+          if (!take[i]) skip.push_back(met[i]);
+        return Runs(Walk(first, needed, skip, nullptr));
+      };
+      // No reading looks further than the one that passes over every placed file met.
+      const uint64_t reach = passing.back() - first + 1;
+      confirmed = search_.Search(met.size(), size, reach, walk, chosen);
     }
-    SetRuns(*rec, Runs(chosen));
+    SetRuns(*rec, chosen);
     if (confirmed) {
       out.confirmed.insert(id);
       return;
@@ -229,18 +218,7 @@ class Guesser {
     // Even a reading that passes nothing by may run where the file did not (over a file live
     // when it was written whose entry is gone now): its bytes are kept, but never as whole.
     rec->flags = uint16_t(rec->flags | kRecDamaged);
-    out.certainSectors[id] = CertainClusters(chosen) << geo_.shift;
-  }
-
-  // Calls f with every choice of k of n items, as flags.
-  template <typename F>
-  static void ForEachChoice(size_t n, size_t k, F f) {
-    std::vector<bool> take(n, false);
-    std::fill(take.begin(), take.begin() + long(k), true);
-    std::sort(take.begin(), take.end());
-    do {
-      f(take);
-    } while (std::next_permutation(take.begin(), take.end()));
+    out.certainSectors[id] = CertainClusters(passing) << geo_.shift;
   }
 
   static void SetRuns(FileRecord& rec, const DataExtentList& runs) {
@@ -259,7 +237,7 @@ class Guesser {
     rec.flags = uint16_t(rec.flags | kRecExtentList);
   }
 
-  DiskReader& reader_;
+  ReadingSearch search_;
   VolumeContext& vol_;
   const ExfatGeometry& geo_;
   std::vector<Span> spans_;

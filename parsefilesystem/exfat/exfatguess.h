@@ -10,7 +10,8 @@
 //
 // So a guessed file counts as whole only where its own bytes say so (core/formatend.h), along
 // one of the readings the disk allows: each deleted file that its entry places on the guess's
-// way (one run or an intact chain, every cluster free) either passed over or taken. A deleted
+// way (one run or an intact chain, every cluster free) either passed over or taken
+// (core/readingsearch.h). A deleted
 // file placed by its entry is never out-claimed by a reading its bytes do not confirm. Any
 // other guessed file is damaged and keeps the run from its first cluster up to where the guess
 // first passes something by: a cluster in use, another file's first cluster, a placed file. One

@@ -10,6 +10,7 @@
 #include "core/recordtable.h"
 #include "parsefilesystem/parsefat/fatextents.h"
 #include "parsefilesystem/parsefat/fatformat.h"
+#include "parsefilesystem/parsefat/fatreadings.h"
 
 namespace {
 
@@ -95,6 +96,9 @@ uint8_t CreationTenMs(FolderBytes& folders, const FatGeometry& g, const FileReco
 void SettleFatDeletedClaims(DiskReader& reader, VolumeContext& vol) {
   const FatGeometry g = ReadFatGeometry(vol);
   if (g.sectorsPerCluster == 0) return;
+  // Files whose walk runs into files deleted since are read along the other ways first.
+  FatReadings readings;
+  ResolveFatReadings(reader, vol, readings);
   DeletedClaimRules rules;
   // A table loaded only in part says nothing of the clusters past it: they count as free, as
   // the deleted files' runs take them.
@@ -116,7 +120,8 @@ void SettleFatDeletedClaims(DiskReader& reader, VolumeContext& vol) {
       return GetFatDeletedReach(vol, RecordFirstCluster(g, rec), rec.size, reach);
     };
   }
-  rules.readsWhole = [&](uint32_t, const FileRecord& rec, const DataExtentList& runs) {
+  rules.readsWhole = [&](uint32_t id, const FileRecord& rec, const DataExtentList& runs) {
+    if (readings.confirmed.count(id)) return true;
     return CheckExtentsFormatEnd(reader, runs, rec.size) == FormatEnd::kCloses;
   };
   // Entries written in one two-second step: the creation time's 10 ms count orders them.
