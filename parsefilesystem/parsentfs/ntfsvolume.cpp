@@ -725,8 +725,8 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
         return at >= vol.firstLba && at + recordSectors <= volEnd && !InMftExtents(mft, at) &&
                (!map || NtfsFreeSectors(map, mapBytes, vol.firstLba, spc, at, recordSectors) == recordSectors);
       };
-      while (misses < std::max(kEarlierRecordGap, records) && walked < kMaxMftRecordsWalked && lba + recordSectors <= volEnd &&
-             lba >= vol.firstLba && !InMftExtents(mft, lba)) {
+      while (misses < std::max(kEarlierRecordGap, records) && walked < kMaxMftRecordsWalked &&
+             lba + recordSectors <= volEnd && lba >= vol.firstLba && !InMftExtents(mft, lba)) {
         if (Stopped(stop)) {
           stopped = true;
           break;
