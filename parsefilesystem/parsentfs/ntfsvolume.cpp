@@ -707,18 +707,28 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
   // reach: right after its runs, where the earlier MFT went on (it began at the same place or
   // near it). They are read from the free clusters that follow each extent, for as long as
   // records keep coming; clusters the volume uses now hold its files' bytes, not records.
-  if (!stopped && mftRecords != 0) {
+  if (!stopped && mftRecords != 0 && !mft.empty()) {
     uint32_t mapBytes = 0;
     uint8_t* map = ReadBitmapFile(stop, reader, vol, mapBytes);
     const uint32_t chunkRecords = kMftChunkSectors / recordSectors;
     const uint64_t spc = VolumeSectorsPerCluster(vol);
     // After the first extent, where the earlier MFT began as this one did, and after the last,
-    // where this one stops growing; not after every piece of a volume's own MFT in pieces.
-    for (size_t e = 0; e < mft.size(); e = e + 1 < mft.size() ? mft.size() - 1 : mft.size()) {
-      const DataExtent& ext = mft[e];
+    // where this one stops growing; not after every piece of a volume's own MFT in pieces. And
+    // from the volume's start where the MFT begins close to it: a volume of larger clusters
+    // puts its MFT further from the start than one of smaller clusters did.
+    std::vector<uint64_t> starts;
+    const auto sound = [](const DataExtent& e) {
+      return !IsHoleExtent(e) && !IsUnreadableExtent(e) && e.sectorCount <= UINT64_MAX - e.startLba;
+    };
+    if (sound(mft.front()) && mft.front().startLba >= vol.firstLba &&
+        mft.front().startLba - vol.firstLba <= kEarlierRecordGap * recordSectors)
+      starts.push_back(vol.firstLba);
+    for (const DataExtent* ext : {&mft.front(), &mft.back()})
+      if (sound(*ext) && (starts.empty() || starts.back() != ext->startLba + ext->sectorCount))
+        starts.push_back(ext->startLba + ext->sectorCount);
+    for (const uint64_t start : starts) {
       if (stopped || walked >= kMaxMftRecordsWalked) break;
-      if (IsHoleExtent(ext) || IsUnreadableExtent(ext) || ext.sectorCount > UINT64_MAX - ext.startLba) continue;
-      uint64_t lba = ext.startLba + ext.sectorCount, misses = 0, inUse = 0, first = 0, last = 0, records = 0;
+      uint64_t lba = start, misses = 0, inUse = 0, first = 0, last = 0, records = 0;
       bool found = false;
       // A slot whose clusters are all free (a record may share its cluster with others).
       auto usable = [&](uint64_t at) {

@@ -205,7 +205,8 @@ TEST_F(NtfsListedFiles, ListInClustersOfItsOwn) {
 // spread by its attribute list is joined from the earlier records, found by the numbers they
 // carry wherever they lie, its runs read in 1 KiB clusters; one whose last piece is gone says no
 // sound cluster size and keeps no data; an earlier record whose number this volume uses now is
-// listed under another id, beside this volume's file of that number.
+// listed under another id, beside this volume's file of that number; one that lies before the
+// MFT is found too.
 TEST_F(NtfsListedFiles, AnEarlierVolumesFilesAreJoinedFromItsOwnRecords) {
   auto piece = [](RecordBuilder& r, uint64_t first, uint64_t last, uint64_t real, const std::vector<uint8_t>& runs) {
     const uint32_t at = DataPiece(r, first, real, runs);
@@ -236,6 +237,11 @@ TEST_F(NtfsListedFiles, AnEarlierVolumesFilesAreJoinedFromItsOwnRecords) {
   Put64(renumbered.b + at + 0x28, 1024);
   Put(present, 20);
   Put(renumbered, 131);
+  // An earlier record before the MFT, which begins close to the volume's start.
+  RecordBuilder before(150, 1);
+  before.FileName(5, u"before the mft.txt", 1);
+  before.Resident(kAttrData, {'o', 'l', 'd'});
+  std::memcpy(bytes.data() + 20 * 512, before.b, sizeof before.b);
   Walk(64);
 
   const FileRecord* spread = Named(u"old spread.jpg");
@@ -255,6 +261,10 @@ TEST_F(NtfsListedFiles, AnEarlierVolumesFilesAreJoinedFromItsOwnRecords) {
   EXPECT_NE(Val(earlier->id), 20u);
   EXPECT_EQ(earlier->flags & kRecInUse, 0);
   EXPECT_EQ(Pairs(earlier), (std::vector<std::pair<uint64_t, uint64_t>>{{32, 2}}));
+  const FileRecord* first = Named(u"before the mft.txt");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Val(first->id), 150u);
+  EXPECT_EQ(first->flags & kRecInUse, 0);
 }
 
 TEST_F(NtfsListedFiles, ParentSequenceNumbers) {
