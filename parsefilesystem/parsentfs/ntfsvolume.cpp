@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/settings.h"
@@ -560,12 +562,32 @@ constexpr uint64_t kEarlierRecordGap = 1024;
 // them is not searched to its end.
 constexpr uint64_t kEarlierInUseSlots = uint64_t(1) << 17;
 
-bool InMftExtents(const DataExtentList& mft, uint64_t lba) {
-  for (const DataExtent& e : mft)
-    if (!IsHoleExtent(e) && !IsUnreadableExtent(e) && lba >= e.startLba && lba - e.startLba < e.sectorCount)
-      return true;
-  return false;
-}
+// The sectors an MFT's runs cover, sorted and merged, for a quick "is this sector the MFT's"
+// however many pieces the MFT is in.
+class MftSpans {
+ public:
+  explicit MftSpans(const DataExtentList& mft) {
+    std::vector<std::pair<uint64_t, uint64_t>> all;
+    for (const DataExtent& e : mft) {
+      if (IsHoleExtent(e) || IsUnreadableExtent(e) || e.sectorCount == 0) continue;
+      const uint64_t end = e.sectorCount > UINT64_MAX - e.startLba ? UINT64_MAX : e.startLba + e.sectorCount;
+      all.emplace_back(e.startLba, end);
+    }
+    std::sort(all.begin(), all.end());
+    for (const auto& span : all)
+      if (!spans_.empty() && span.first <= spans_.back().second)
+        spans_.back().second = std::max(spans_.back().second, span.second);
+      else
+        spans_.push_back(span);
+  }
+  bool Holds(uint64_t lba) const {
+    auto it = std::upper_bound(spans_.begin(), spans_.end(), std::make_pair(lba, UINT64_MAX));
+    return it != spans_.begin() && std::prev(it)->second > lba;
+  }
+
+ private:
+  std::vector<std::pair<uint64_t, uint64_t>> spans_;  // [start, end)
+};
 
 }  // namespace
 
@@ -712,6 +734,7 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
     uint8_t* map = ReadBitmapFile(stop, reader, vol, mapBytes);
     const uint32_t chunkRecords = kMftChunkSectors / recordSectors;
     const uint64_t spc = VolumeSectorsPerCluster(vol);
+    const MftSpans spans(mft);
     // After the first extent, where the earlier MFT began as this one did, and after the last,
     // where this one stops growing; not after every piece of a volume's own MFT in pieces. And
     // from the volume's start where the MFT begins close to it: a volume of larger clusters
@@ -732,11 +755,12 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
       bool found = false;
       // A slot whose clusters are all free (a record may share its cluster with others).
       auto usable = [&](uint64_t at) {
-        return at >= vol.firstLba && at + recordSectors <= volEnd && !InMftExtents(mft, at) &&
+        return at >= vol.firstLba && at + recordSectors <= volEnd && !spans.Holds(at) &&
                (!map || NtfsFreeSectors(map, mapBytes, vol.firstLba, spc, at, recordSectors) == recordSectors);
       };
       while (misses < std::max(kEarlierRecordGap, records) && walked < kMaxMftRecordsWalked &&
-             lba + recordSectors <= volEnd && lba >= vol.firstLba && !InMftExtents(mft, lba)) {
+             lba <= UINT64_MAX - kMftChunkSectors && lba + recordSectors <= volEnd && lba >= vol.firstLba &&
+             !spans.Holds(lba)) {
         if (Stopped(stop)) {
           stopped = true;
           break;
