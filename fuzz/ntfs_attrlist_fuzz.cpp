@@ -1,6 +1,7 @@
 // An NTFS file spread over records by its attribute list: the input is a stretch of an MFT whose
 // first record is the base record (number b); record b + k lies at byte 1024 k. The list, the
-// records it names and their $DATA pieces are read and joined as the volume walk does.
+// records it names and their $DATA pieces are read and joined as the volume walk does, also as
+// an earlier volume's file whose runs count clusters of the size its headers say.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,8 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lba) *lba = at;
     return HasFileMagic(record);
   };
-  ListedFile file;
-  if (JoinAttributeList(reader, vol, source, MftRecordAt(base.data()), number, 0, file)) {
+  // As the volume's own file, and as an earlier volume's, read in the cluster size its own
+  // headers say: either way no extent leaves the volume.
+  for (const bool own : {false, true}) {
+    ListedFile file;
+    if (!JoinAttributeList(reader, vol, source, MftRecordAt(base.data()), number, 0, file, own)) continue;
+    if (file.unsound && !file.extents.empty()) abort();
     for (const DataExtent& e : file.extents)
       if (!IsHoleExtent(e) && !IsUnreadableExtent(e) && e.startLba + e.sectorCount > vol.sectorCount) abort();
   }

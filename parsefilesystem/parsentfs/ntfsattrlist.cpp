@@ -21,6 +21,9 @@ constexpr uint8_t kNtfsCompressionUnit = 4;
 
 struct DataPiece {
   uint64_t startVcn = 0;
+  uint64_t lastVcn = 0;
+  uint64_t allocated = 0;       // the stream's allocated bytes (said by the piece at VCN 0)
+  std::vector<uint8_t> runList;  // as the record holds it, turned into sectors once the cluster size is known
   DataExtentList runs;
 };
 
@@ -33,12 +36,51 @@ struct StreamPieces {
 };
 
 // One non-resident $DATA attribute as a piece of its stream.
-DataPiece TakePiece(const VolumeContext& vol, MftRecordView record, uint32_t pos, LeReader a) {
+DataPiece TakePiece(MftRecordView record, uint32_t pos, LeReader a) {
   DataPiece piece;
   piece.startVcn = a.U64(0x10);
+  piece.lastVcn = a.U64(0x18);
+  piece.allocated = a.U64(0x28);
   uint32_t off = 0, runLen = 0;
-  if (GetRunList(record, int32_t(pos), off, runLen)) DataRunsToSectors(vol, record.subspan(off, runLen), piece.runs);
+  if (GetRunList(record, int32_t(pos), off, runLen)) {
+    const std::span<const uint8_t> runs = record.subspan(off, runLen);
+    piece.runList.assign(runs.begin(), runs.end());
+  }
   return piece;
+}
+
+// The cluster size the pieces of one stream were written with: the allocated bytes the piece at
+// VCN 0 names over the clusters of pieces that follow each other from VCN 0 to the stream's
+// last, each mapping exactly its own VCNs. 0 where a piece is missing or the sizes say no sound
+// cluster size: then nothing tells where the stream's clusters lie.
+uint64_t PiecesSectorsPerCluster(std::vector<DataPiece>& pieces) {
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const DataPiece& a, const DataPiece& b) { return a.startVcn < b.startVcn; });
+  uint64_t expected = 0, allocated = 0;
+  for (const DataPiece& p : pieces) {
+    if (p.startVcn != expected || p.lastVcn < p.startVcn || p.lastVcn >= (uint64_t(1) << 48)) return 0;
+    if (p.startVcn == 0) allocated = p.allocated;
+    DataExtentList decoded;
+    uint64_t mapped = 0;
+    if (!DecodeDataRuns(p.runList, decoded)) return 0;
+    for (const DataExtent& e : decoded)
+      if (__builtin_add_overflow(mapped, e.clusterCount, &mapped)) return 0;
+    if (mapped != p.lastVcn - p.startVcn + 1) return 0;
+    expected = p.lastVcn + 1;
+  }
+  return SectorsPerClusterOf(allocated, expected);
+}
+
+// Each piece's runs in sectors, with clusters of spc sectors (0: the volume's).
+void PiecesToSectors(const VolumeContext& vol, uint64_t spc, std::vector<DataPiece>& pieces) {
+  for (DataPiece& p : pieces) {
+    p.runs.clear();
+    if (p.runList.empty()) continue;
+    if (spc == 0)
+      DataRunsToSectors(vol, p.runList, p.runs);
+    else
+      DataRunsToSectors(vol, p.runList, spc, p.runs);
+  }
 }
 
 // A $FILE_NAME value by the rule of the record walk: Win32 names win, a POSIX name is taken
@@ -61,8 +103,7 @@ void TakeName(ListedFile& f, std::span<const uint8_t> value) {
 
 // Gathers what one record of the file holds: names, times, and pieces of the unnamed $DATA
 // (and of "$J").
-void CollectRecord(const VolumeContext& vol, MftRecordView record, uint64_t lba, ListedFile& f,
-                   StreamPieces& pieces) {
+void CollectRecord(MftRecordView record, uint64_t lba, ListedFile& f, StreamPieces& pieces) {
   LeReader r(record);
   uint32_t pos = r.U16(0x14);
   for (size_t steps = 0; steps < record.size() / 16; ++steps) {
@@ -87,7 +128,7 @@ void CollectRecord(const VolumeContext& vol, MftRecordView record, uint64_t lba,
           f.size = vl;
         }
       } else if (len >= 0x40) {
-        DataPiece piece = TakePiece(vol, record, pos, a);
+        DataPiece piece = TakePiece(record, pos, a);
         if (piece.startVcn == 0) {
           f.size = a.U64(0x30);
           const uint16_t flags = a.U16(0x0C);
@@ -98,7 +139,7 @@ void CollectRecord(const VolumeContext& vol, MftRecordView record, uint64_t lba,
         pieces.data.push_back(std::move(piece));
       }
     } else if (type == kAttrData && a.U8(8) == 1 && len >= 0x40 && IsJournalStreamName(record.subspan(pos, len))) {
-      DataPiece piece = TakePiece(vol, record, pos, a);
+      DataPiece piece = TakePiece(record, pos, a);
       if (piece.startVcn == 0) pieces.journalSize = a.U64(0x30);
       pieces.journal.push_back(std::move(piece));
     }
@@ -107,7 +148,8 @@ void CollectRecord(const VolumeContext& vol, MftRecordView record, uint64_t lba,
 }
 
 // The list's bytes: the resident value, or the clusters its run list names up to its size.
-bool ReadListBytes(DiskReader& reader, const VolumeContext& vol, MftRecordView base, std::vector<uint8_t>& out) {
+bool ReadListBytes(DiskReader& reader, const VolumeContext& vol, MftRecordView base, bool ownClusterSize,
+                   std::vector<uint8_t>& out) {
   const int32_t at = FindAttributeOffset(base, kAttrList);
   if (at < 0) return false;
   LeReader r(base);
@@ -123,7 +165,14 @@ bool ReadListBytes(DiskReader& reader, const VolumeContext& vol, MftRecordView b
   const uint64_t size = r.U64(uint32_t(at) + 0x30);
   if (size == 0 || size > kMaxListBytes) return false;
   ItemLayout layout;
-  if (!DataRunsToSectors(vol, base.subspan(off, len), layout.extents)) return false;
+  const std::span<const uint8_t> runs = base.subspan(off, len);
+  if (ownClusterSize) {
+    // An earlier volume's list lies in that volume's clusters: its header says their size.
+    const uint64_t spc = WrittenSectorsPerCluster(base, at, runs);
+    if (spc == 0 || !DataRunsToSectors(vol, runs, spc, layout.extents)) return false;
+  } else if (!DataRunsToSectors(vol, runs, layout.extents)) {
+    return false;
+  }
   layout.size = size;
   out.assign(size, 0);
   ItemReader list;
@@ -134,10 +183,11 @@ bool ReadListBytes(DiskReader& reader, const VolumeContext& vol, MftRecordView b
 
 // Pieces in VCN order into one extent list. A stretch no piece covers becomes unreadable; a
 // piece that starts inside the stretch of an earlier one is refused.
-void JoinPieces(const VolumeContext& vol, std::vector<DataPiece>& pieces, DataExtentList& out) {
+void JoinPieces(const VolumeContext& vol, uint64_t clusterSectors, std::vector<DataPiece>& pieces,
+                DataExtentList& out) {
   std::stable_sort(pieces.begin(), pieces.end(),
                    [](const DataPiece& a, const DataPiece& b) { return a.startVcn < b.startVcn; });
-  const uint64_t spc = VolumeSectorsPerCluster(vol);
+  const uint64_t spc = clusterSectors ? clusterSectors : VolumeSectorsPerCluster(vol);
   uint64_t expected = 0;
   for (const DataPiece& p : pieces) {
     if (p.startVcn < expected || p.runs.empty()) continue;
@@ -198,12 +248,13 @@ bool ReadMftRecordByNumber(DiskReader& reader, const DataExtentList& mft, uint64
 }
 
 bool JoinAttributeList(DiskReader& reader, const VolumeContext& vol, const MftRecordSource& source,
-                       MftRecordView base, uint64_t baseNumber, uint64_t baseLba, ListedFile& out) {
+                       MftRecordView base, uint64_t baseNumber, uint64_t baseLba, ListedFile& out,
+                       bool ownClusterSize) {
   out = ListedFile{};
   std::vector<uint8_t> list;
-  if (!ReadListBytes(reader, vol, base, list)) return false;
+  if (!ReadListBytes(reader, vol, base, ownClusterSize, list)) return false;
   StreamPieces pieces;
-  CollectRecord(vol, base, baseLba, out, pieces);
+  CollectRecord(base, baseLba, out, pieces);
   std::set<uint64_t> visited{baseNumber};
   uint8_t bytes[kMaxMftRecordBytes];
   const MftRecordBuffer record = MftRecordAt(bytes, uint32_t(std::min<size_t>(base.size(), kMaxMftRecordBytes)));
@@ -217,15 +268,28 @@ bool JoinAttributeList(DiskReader& reader, const VolumeContext& vol, const MftRe
     // An extension record names its base record; one that names another belongs to another
     // file now (the record was reused after a deletion) and gives nothing.
     if (!source(e.record, record, &lba) || (LeReader(record).U64(0x20) & kReferenceMask) != baseNumber) continue;
-    CollectRecord(vol, record, lba, out, pieces);
+    CollectRecord(record, lba, out, pieces);
+  }
+  // An earlier volume's runs are read in the cluster size its own headers say; where they say
+  // none, the file keeps no data rather than bytes read in a size that may not be its own.
+  uint64_t spc = 0;
+  if (ownClusterSize && !pieces.data.empty() && !out.resident) {
+    spc = PiecesSectorsPerCluster(pieces.data);
+    if (spc == 0) {
+      out.haveData = true;
+      out.unsound = true;
+      return true;
+    }
   }
   if (!pieces.data.empty() && !out.resident) {
     out.haveData = true;
-    JoinPieces(vol, pieces.data, out.extents);
-  } else if (!out.haveData && !pieces.journal.empty() && out.name == kUsnJournalName) {
+    PiecesToSectors(vol, spc, pieces.data);
+    JoinPieces(vol, spc, pieces.data, out.extents);
+  } else if (!out.haveData && !pieces.journal.empty() && out.name == kUsnJournalName && !ownClusterSize) {
     out.haveData = true;
     out.size = pieces.journalSize;
-    JoinPieces(vol, pieces.journal, out.extents);
+    PiecesToSectors(vol, 0, pieces.journal);
+    JoinPieces(vol, 0, pieces.journal, out.extents);
   }
   return true;
 }

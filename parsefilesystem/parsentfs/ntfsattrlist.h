@@ -54,6 +54,7 @@ struct ListedFile {
   uint64_t size = 0;          // real size of the unnamed $DATA attribute
   bool compressed = false;
   bool unsupported = false;   // compressed in units NTFS does not write
+  bool unsound = false;       // an earlier volume's data whose headers say no sound cluster size
   DataExtentList extents;     // joined in VCN order; gaps and overlaps are unreadable
 };
 
@@ -62,6 +63,10 @@ using MftRecordSource = std::function<bool(uint64_t n, MftRecordBuffer record, u
 
 // Joins the attributes of the file whose repaired base record (number baseNumber, at baseLba)
 // holds an attribute list. Extension records that do not name the base record as theirs are
-// passed over. False when the base holds no readable list.
+// passed over. False when the base holds no readable list. With ownClusterSize (a file of an
+// earlier volume formatted over, whose clusters need not be the volume's size) the list's and
+// the data's runs are read in the cluster size their own headers say, and a file whose headers
+// say none is marked unsound, with no extents.
 bool JoinAttributeList(DiskReader& reader, const VolumeContext& vol, const MftRecordSource& source,
-                       MftRecordView base, uint64_t baseNumber, uint64_t baseLba, ListedFile& out);
+                       MftRecordView base, uint64_t baseNumber, uint64_t baseLba, ListedFile& out,
+                       bool ownClusterSize = false);

@@ -1,6 +1,7 @@
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -204,6 +205,30 @@ void MarkOverlappingRuns(DataExtentList& runs) {
     else
       taken.emplace(first, end);
   }
+}
+
+uint64_t SectorsPerClusterOf(uint64_t allocated, uint64_t clusters) {
+  // No volume has 2^48 clusters.
+  if (clusters == 0 || clusters > (uint64_t(1) << 48) || allocated % clusters != 0) return 0;
+  const uint64_t bytes = allocated / clusters;
+  if (!std::has_single_bit(bytes) || bytes < kSectorBytes || bytes > (uint64_t(2) << 20)) return 0;
+  return bytes / kSectorBytes;
+}
+
+uint64_t WrittenSectorsPerCluster(MftRecordView record, int32_t attrOffset, std::span<const uint8_t> runs) {
+  LeReader r(record);
+  if (attrOffset < 0 || !r.Has(uint32_t(attrOffset), 0x40)) return 0;
+  LeReader a = r.Sub(uint32_t(attrOffset), 0x40);
+  const uint64_t firstVcn = a.U64(0x10), lastVcn = a.U64(0x18), allocated = a.U64(0x28);
+  if (firstVcn != 0 || lastVcn >= (uint64_t(1) << 48)) return 0;
+  const uint64_t clusters = lastVcn + 1;
+  const uint64_t spc = SectorsPerClusterOf(allocated, clusters);
+  DataExtentList decoded;
+  uint64_t mapped = 0;
+  if (spc == 0 || !DecodeDataRuns(runs, decoded)) return 0;
+  for (const DataExtent& e : decoded)
+    if (__builtin_add_overflow(mapped, e.clusterCount, &mapped)) return 0;
+  return mapped == clusters ? spc : 0;
 }
 
 bool DataRunsToSectors(const VolumeContext& vol, std::span<const uint8_t> runs, DataExtentList& out) {

@@ -100,6 +100,14 @@ bool DecodeDataRuns(std::span<const uint8_t> runs, DataExtentList& out);
 bool DataRunsToSectors(const VolumeContext& vol, std::span<const uint8_t> runs, DataExtentList& out);
 // The same for clusters of spc sectors (an earlier volume's, at the same start), not the volume's.
 bool DataRunsToSectors(const VolumeContext& vol, std::span<const uint8_t> runs, uint64_t spc, DataExtentList& out);
+// The cluster size, in 512-byte LBAs, that allocated bytes over clusters (VCN 0 to the last
+// VCN) say: 0 where that is no sound size (a power of two from 512 bytes to 2 MiB).
+uint64_t SectorsPerClusterOf(uint64_t allocated, uint64_t clusters);
+// The cluster size, in 512-byte LBAs, that the volume which wrote the non-resident attribute at
+// attrOffset used: its allocated bytes over the clusters from VCN 0 to its last VCN, which its
+// runs must map exactly. 0 where the header says no sound size. A record of an earlier volume
+// formatted over keeps runs in that volume's clusters.
+uint64_t WrittenSectorsPerCluster(MftRecordView record, int32_t attrOffset, std::span<const uint8_t> runs);
 // Marks every run that shares sectors with an earlier run of the list unreadable: one file's
 // data never lies twice in one place.
 void MarkOverlappingRuns(DataExtentList& runs);

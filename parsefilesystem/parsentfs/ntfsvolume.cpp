@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/settings.h"
@@ -406,6 +408,8 @@ bool ApplyListedFile(const ListedFile& f, FileRecord& rec, uint16_t& parentSeque
     if (f.resident) {
       rec.flags = uint16_t(rec.flags | kRecResident);
       rec.lba = f.residentLba;
+    } else if (f.unsound) {
+      rec.flags = uint16_t(rec.flags | kRecDamaged);
     } else if (f.unsupported) {
       rec.flags = uint16_t(rec.flags | kRecCompressed);
     } else if (!f.extents.empty()) {
@@ -414,28 +418,6 @@ bool ApplyListedFile(const ListedFile& f, FileRecord& rec, uint16_t& parentSeque
     }
   }
   return rec.name != nullptr;
-}
-
-// The cluster size, in 512-byte LBAs, that the volume which wrote a non-resident attribute used:
-// its allocated bytes over the clusters from VCN 0 to its last VCN, which its runs must map
-// exactly. 0 where the header says no sound size (a power of two from 512 bytes to 2 MiB).
-uint64_t WrittenSectorsPerCluster(MftRecordView record, int32_t attrOffset, std::span<const uint8_t> runs) {
-  LeReader r(record);
-  if (attrOffset < 0 || !r.Has(uint32_t(attrOffset), 0x40)) return 0;
-  LeReader a = r.Sub(uint32_t(attrOffset), 0x40);
-  const uint64_t firstVcn = a.U64(0x10), lastVcn = a.U64(0x18), allocated = a.U64(0x28);
-  // No volume has 2^48 clusters.
-  if (firstVcn != 0 || lastVcn >= (uint64_t(1) << 48)) return 0;
-  const uint64_t clusters = lastVcn + 1;
-  if (allocated % clusters != 0) return 0;
-  const uint64_t bytes = allocated / clusters;
-  if (!std::has_single_bit(bytes) || bytes < kSectorBytes || bytes > (uint64_t(2) << 20)) return 0;
-  DataExtentList decoded;
-  uint64_t mapped = 0;
-  if (!DecodeDataRuns(runs, decoded)) return 0;
-  for (const DataExtent& e : decoded)
-    if (__builtin_add_overflow(mapped, e.clusterCount, &mapped)) return 0;
-  return mapped == clusters ? bytes / kSectorBytes : 0;
 }
 
 // A record of an earlier volume (past the MFT's end) keeps runs in that volume's clusters, which
@@ -572,13 +554,61 @@ bool ParseMftRecordJoined(DiskReader& reader, const VolumeContext& vol, const Mf
   return true;
 }
 
+namespace {
+
+// Past an MFT extent's end, the search for an earlier volume's records stops after this many
+// record slots in a row of free clusters that hold none (1 MiB of 1024-byte records), or as many
+// as it has found records there, whichever is more: an earlier MFT that grew in pieces among its
+// files' clusters has its pieces further apart the larger it is...
+constexpr uint64_t kEarlierRecordGap = 1024;
+// ... or after passing over this many slots of clusters the volume uses now: new files and the
+// new volume's own files written over the earlier MFT's middle are passed over, a volume full of
+// them is not searched to its end.
+constexpr uint64_t kEarlierInUseSlots = uint64_t(1) << 17;
+
+// The sectors an MFT's runs cover, sorted and merged, for a quick "is this sector the MFT's"
+// however many pieces the MFT is in.
+class MftSpans {
+ public:
+  explicit MftSpans(const DataExtentList& mft) {
+    std::vector<std::pair<uint64_t, uint64_t>> all;
+    for (const DataExtent& e : mft) {
+      if (IsHoleExtent(e) || IsUnreadableExtent(e) || e.sectorCount == 0) continue;
+      const uint64_t end = e.sectorCount > UINT64_MAX - e.startLba ? UINT64_MAX : e.startLba + e.sectorCount;
+      all.emplace_back(e.startLba, end);
+    }
+    std::sort(all.begin(), all.end());
+    for (const auto& span : all)
+      if (!spans_.empty() && span.first <= spans_.back().second)
+        spans_.back().second = std::max(spans_.back().second, span.second);
+      else
+        spans_.push_back(span);
+  }
+  bool Holds(uint64_t lba) const {
+    auto it = std::upper_bound(spans_.begin(), spans_.end(), std::make_pair(lba, UINT64_MAX));
+    return it != spans_.begin() && std::prev(it)->second > lba;
+  }
+
+ private:
+  std::vector<std::pair<uint64_t, uint64_t>> spans_;  // [start, end)
+};
+
+}  // namespace
+
 bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const DataExtentList& mft,
-                    uint64_t mftRecords, MftOrphanList* orphans) {
+                    uint64_t mftRecords, MftOrphanList* orphans, DataExtentList* earlier) {
   auto* buf = static_cast<uint8_t*>(AllocMem(uint64_t(kMftChunkSectors) * kSectorBytes, kTagWalkBuffer));
   std::vector<FileRecord> held;
   SequenceMap sequences;
   std::vector<std::pair<uint32_t, uint16_t>> parentChecks;  // stored id, sequence its parent had
   std::vector<uint32_t> formerLost;  // stored ids of an earlier volume's files whose folder is lost
+  // An earlier volume's records: where each number was found (its MFT's runs are gone with its
+  // record 0, but every record names its own number), the base records with attribute lists,
+  // joined once all are known, and those whose number this volume uses now, stored last under
+  // new ids (with whether their folder is lost).
+  std::unordered_map<uint32_t, uint64_t> formerAt;
+  std::vector<uint64_t> formerListed;
+  std::vector<std::pair<FileRecord, bool>> heldFormer;
   bool stopped = false;
   uint64_t walked = 0;
   const bool sized = vol.sectorCount != 0 && vol.sectorCount != kUnknownSectorCount;
@@ -589,6 +619,68 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
   vol.recordsUnreadable = vol.recordsCorrupt = 0;
   std::vector<uint8_t> badSectors;
   const uint32_t recordBytes = NtfsRecordBytes(vol), recordSectors = NtfsRecordSectors(vol);
+  auto formerSource = [&](uint64_t n, MftRecordBuffer record, uint64_t* lba) {
+    const auto it = n <= UINT32_MAX ? formerAt.find(uint32_t(n)) : formerAt.end();
+    if (it == formerAt.end() || record.size() != recordBytes) return false;
+    if (!reader.ReadSectors(record.data(), it->second, recordSectors)) return false;
+    RepairMftRecord(record);
+    if (!HasFileMagic(record) || LeReader(record).U32(0x2C) != uint32_t(n)) return false;
+    if (lba) *lba = it->second;
+    return true;
+  };
+  // One repaired record into the volume; former: an earlier volume's. Its base records with
+  // attribute lists wait for joinNow.
+  auto keep = [&](MftRecordView r, uint64_t recLba, bool former, bool joinNow) {
+    const uint32_t number = LeReader(r).U32(0x2C);
+    // An earlier volume's system files are nobody's files.
+    if (former && number < kFirstUserMftRecord) return;
+    FileRecord rec;
+    MftRecordInfo info;
+    if (!ParseMftRecord(vol, r, rec, &info)) return;
+    if (former && info.hasList && !joinNow) {
+      FreeFileRecord(rec);
+      formerListed.push_back(recLba);
+      return;
+    }
+    uint16_t parentSequence = info.parentSequence;
+    if (info.hasList) {
+      ListedFile listed;
+      // An earlier volume's extension records are found by their numbers where its records
+      // lie, and its runs read in its own cluster size.
+      const bool joined = former ? JoinAttributeList(reader, vol, formerSource, r, number, recLba, listed, true)
+                                 : JoinAttributeList(reader, vol, source, r, number, recLba, listed);
+      if (!joined || !ApplyListedFile(listed, rec, parentSequence)) {
+        FreeFileRecord(rec);
+        return;
+      }
+    }
+    if (former && !info.hasList) ReadEarlierVolumesRuns(vol, r, rec);
+    PlaceRecordData(vol, rec, recLba);
+    // A folder number that belongs to this volume now (other than the system folders every
+    // volume has at the same numbers) names another folder than the earlier volume's.
+    const uint32_t parent = rec.parent;
+    const bool folderLost = former && parent >= kFirstUserMftRecord && parent < mftRecords;
+    if (former) {
+      rec.flags = uint16_t(rec.flags & ~kRecInUse);
+      // Its number is one of this volume's files' now (the earlier MFT began elsewhere).
+      if (rec.id < mftRecords) {
+        rec.id = 0;
+        heldFormer.emplace_back(rec, folderLost);
+        return;
+      }
+    }
+    if (rec.id == 0 || rec.id == 3) {
+      rec.id = 0;
+      held.push_back(rec);
+      return;
+    }
+    CountParsedRecord(rec);
+    const uint32_t id = StoreParsedRecord(vol, rec);
+    if (id != 0 && folderLost)
+      formerLost.push_back(id);
+    else if (id != 0 && parentSequence != 0)
+      parentChecks.emplace_back(id, parentSequence);
+  };
   uint64_t number = 0;  // record number of the first record of the current extent
   for (const DataExtent& ext : mft) {
     const uint64_t extentNumber = number;
@@ -630,45 +722,106 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
         if (HasFileMagic(r) && recNumber < kRecordIdEnd)
           sequences.Note(uint32_t(recNumber), header.U16(0x10), !former && (header.U16(0x16) & 1) != 0,
                          (header.U16(0x16) & 2) != 0);
-        FileRecord rec;
-        MftRecordInfo info;
-        if (!ParseMftRecord(vol, r, rec, &info)) continue;
-        uint16_t parentSequence = info.parentSequence;
-        if (info.hasList) {
-          ListedFile listed;
-          if (!JoinAttributeList(reader, vol, source, r, header.U32(0x2C), recLba, listed) ||
-              !ApplyListedFile(listed, rec, parentSequence)) {
-            FreeFileRecord(rec);
-            continue;
-          }
-        }
-        if (former && !info.hasList) ReadEarlierVolumesRuns(vol, r, rec);
-        PlaceRecordData(vol, rec, recLba);
-        if (former) rec.flags = uint16_t(rec.flags & ~kRecInUse);
-        if (rec.id == 0 || rec.id == 3) {
-          rec.id = 0;
-          held.push_back(rec);
-          continue;
-        }
-        // A folder number that belongs to this volume now (other than the system folders every
-        // volume has at the same numbers) names another folder than the earlier volume's.
-        const uint32_t parent = rec.parent;
-        const bool folderLost = former && parent >= kFirstUserMftRecord && parent < mftRecords;
-        CountParsedRecord(rec);
-        const uint32_t id = StoreParsedRecord(vol, rec);
-        if (id != 0 && folderLost)
-          formerLost.push_back(id);
-        else if (id != 0 && parentSequence != 0)
-          parentChecks.emplace_back(id, parentSequence);
+        if (former && HasFileMagic(r)) formerAt.emplace(header.U32(0x2C), recLba);
+        keep(r, recLba, former, false);
       }
       lba += records * recordSectors;
       if (records == 0) break;
     }
     if (stopped || walked >= kMaxMftRecordsWalked) break;
   }
+  // A volume formatted over an earlier one keeps that one's records where its own MFT does not
+  // reach: right after its runs, where the earlier MFT went on (it began at the same place or
+  // near it). They are read from the free clusters that follow each extent, for as long as
+  // records keep coming; clusters the volume uses now hold its files' bytes, not records.
+  if (!stopped && mftRecords != 0 && !mft.empty()) {
+    uint32_t mapBytes = 0;
+    uint8_t* map = ReadBitmapFile(stop, reader, vol, mapBytes);
+    const uint32_t chunkRecords = kMftChunkSectors / recordSectors;
+    const uint64_t spc = VolumeSectorsPerCluster(vol);
+    const MftSpans spans(mft);
+    // After the first extent, where the earlier MFT began as this one did, and after the last,
+    // where this one stops growing; not after every piece of a volume's own MFT in pieces. And
+    // from the volume's start where the MFT begins close to it: a volume of larger clusters
+    // puts its MFT further from the start than one of smaller clusters did.
+    std::vector<uint64_t> starts;
+    const auto sound = [](const DataExtent& e) {
+      return !IsHoleExtent(e) && !IsUnreadableExtent(e) && e.sectorCount <= UINT64_MAX - e.startLba;
+    };
+    if (sound(mft.front()) && mft.front().startLba >= vol.firstLba &&
+        mft.front().startLba - vol.firstLba <= kEarlierRecordGap * recordSectors)
+      starts.push_back(vol.firstLba);
+    for (const DataExtent* ext : {&mft.front(), &mft.back()})
+      if (sound(*ext) && (starts.empty() || starts.back() != ext->startLba + ext->sectorCount))
+        starts.push_back(ext->startLba + ext->sectorCount);
+    for (const uint64_t start : starts) {
+      if (stopped || walked >= kMaxMftRecordsWalked) break;
+      uint64_t lba = start, misses = 0, inUse = 0, first = 0, last = 0, records = 0;
+      bool found = false;
+      // A slot whose clusters are all free (a record may share its cluster with others).
+      auto usable = [&](uint64_t at) {
+        return at >= vol.firstLba && at + recordSectors <= volEnd && !spans.Holds(at) &&
+               (!map || NtfsFreeSectors(map, mapBytes, vol.firstLba, spc, at, recordSectors) == recordSectors);
+      };
+      while (misses < std::max(kEarlierRecordGap, records) && walked < kMaxMftRecordsWalked &&
+             lba <= UINT64_MAX - kMftChunkSectors && lba + recordSectors <= volEnd && lba >= vol.firstLba &&
+             !spans.Holds(lba)) {
+        if (Stopped(stop)) {
+          stopped = true;
+          break;
+        }
+        uint32_t n = 0;
+        while (n < chunkRecords && usable(lba + uint64_t(n) * recordSectors)) ++n;
+        if (n == 0) {
+          if (++inUse > kEarlierInUseSlots) break;
+          lba += recordSectors;
+          continue;
+        }
+        std::memset(buf, 0, uint64_t(n) * recordBytes);
+        reader.ReadSectors(buf, lba, n * recordSectors);  // what cannot be read stays zeros
+        for (uint32_t j = 0; j < n && misses < std::max(kEarlierRecordGap, records) && walked < kMaxMftRecordsWalked;
+             ++j, ++walked) {
+          const MftRecordBuffer r = MftRecordAt(buf + uint64_t(j) * recordBytes, recordBytes);
+          const uint64_t recLba = lba + uint64_t(j) * recordSectors;
+          RepairMftRecord(r);
+          if (!HasFileMagic(r)) {
+            ++misses;
+            continue;
+          }
+          misses = 0;
+          ++records;
+          if (!found) first = recLba;
+          found = true;
+          last = recLba;
+          formerAt.emplace(LeReader(r).U32(0x2C), recLba);
+          keep(r, recLba, true, false);
+        }
+        lba += uint64_t(n) * recordSectors;
+      }
+      if (found && earlier) earlier->push_back(DataExtent{0, 0, first, last + recordSectors - first});
+    }
+    if (map) FreeMem(map);
+  }
+  // An earlier volume's files with attribute lists, now that every record of it found is known.
+  for (const uint64_t lba : formerListed) {
+    if (stopped || Stopped(stop)) {
+      stopped = true;
+      break;
+    }
+    const MftRecordBuffer r = MftRecordAt(buf, recordBytes);
+    std::memset(buf, 0, recordBytes);
+    if (!reader.ReadSectors(buf, lba, recordSectors)) continue;
+    RepairMftRecord(r);
+    keep(r, lba, true, true);
+  }
   for (FileRecord& rec : held) {
     CountParsedRecord(rec);
     StoreParsedRecord(vol, rec);
+  }
+  for (auto& [rec, folderLost] : heldFormer) {
+    CountParsedRecord(rec);
+    const uint32_t id = StoreParsedRecord(vol, rec);
+    if (id != 0 && folderLost) formerLost.push_back(id);
   }
   // A file whose folder's record now holds something else is an orphan: it goes to the lost
   // files, not into the unrelated folder that took the record. The journals may still name the
@@ -739,7 +892,8 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol) {
       !ReadMftDataRuns(reader, vol, mirrLba, mft, &mftRecords))
     return false;
   MftOrphanList orphans;
-  if (!WalkMftRecords(stop, reader, vol, mft, mftRecords, &orphans) || vol.idLimit == 0) return false;
+  DataExtentList earlier;
+  if (!WalkMftRecords(stop, reader, vol, mft, mftRecords, &orphans, &earlier) || vol.idLimit == 0) return false;
   if (vol.mftExtents) FreeMem(vol.mftExtents);
   vol.mftExtents = static_cast<uint64_t*>(AllocMem(uint64_t(mft.size()) * 16, kTagExtentPairs));
   for (size_t i = 0; i < mft.size(); ++i) {
@@ -752,6 +906,9 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol) {
   if (ReadMftDataRuns(reader, vol, mftLba + NtfsRecordSectors(vol), mirror) ||
       ReadMftDataRuns(reader, vol, mirrLba + NtfsRecordSectors(vol), mirror))
     RegisterMftExtents(mirror);
+  // The deep scan takes the earlier volume's records read here for this volume's, not for
+  // another volume to rebuild from them.
+  if (!earlier.empty()) RegisterMftExtents(earlier);
   if (Stopped(stop)) return false;
   // Deleted files the MFT no longer describes, from the volume's journals.
   AnalyzeNtfsLogFile(vol, orphans);

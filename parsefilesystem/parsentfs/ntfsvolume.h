@@ -39,10 +39,15 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol);
 // that are files of an earlier volume (one formatted again over this one's place keeps its old
 // records beyond the new MFT's end), listed as deleted whatever their own flags say, and put in
 // a lost folder named by their folder's number where that number belongs to this volume now.
+// Records of such an earlier volume that lie past the MFT's runs, in the free clusters that
+// follow an extent's end, are read as well (into earlier, when given, the ranges they were found
+// in), each under its own number unless this volume uses that number now. An earlier volume's
+// file with an attribute list is joined from its own records, found by their numbers, and its
+// runs are read in the cluster size its headers say.
 // Files whose folder's record holds another file now go to the lost files, and into orphans
 // when given.
 bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const DataExtentList& mft,
-                    uint64_t mftRecords = 0, MftOrphanList* orphans = nullptr);
+                    uint64_t mftRecords = 0, MftOrphanList* orphans = nullptr, DataExtentList* earlier = nullptr);
 // One repaired base record read at recLba, parsed as the walk parses it: its attribute list
 // joined through source, its data placed. False when it gives no file (the record is freed).
 bool ParseMftRecordJoined(DiskReader& reader, const VolumeContext& vol, const MftRecordSource& source,

@@ -67,7 +67,8 @@ class NtfsListedFiles : public ::testing::Test {
     std::memcpy(bytes.data() + (kMftLba + 2 * number) * 512, copy, sizeof copy);
   }
   // Writes the image and walks its MFT.
-  void Walk() {
+  // mftRecords: where the MFT ends, records past it are an earlier volume's.
+  void Walk(uint64_t mftRecords = 0) {
     std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     vol.devicePath = CString(Utf8ToUtf16(image));
     DiskReader reader;
@@ -75,7 +76,7 @@ class NtfsListedFiles : public ::testing::Test {
     DataExtentList mft(1);
     mft[0].startLba = kMftLba;
     mft[0].sectorCount = 2 * kMftRecords;
-    ASSERT_TRUE(WalkMftRecords(nullptr, reader, vol, mft));
+    ASSERT_TRUE(WalkMftRecords(nullptr, reader, vol, mft, mftRecords));
   }
   const FileRecord* Named(const std::u16string& name) {
     for (uint32_t id = 1; id < vol.idLimit; ++id) {
@@ -197,6 +198,73 @@ TEST_F(NtfsListedFiles, ListInClustersOfItsOwn) {
   const FileRecord* rec = Named(u"far list.bin");
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(Pairs(rec), (std::vector<std::pair<uint64_t, uint64_t>>{{80, 8}, {88, 8}}));
+}
+
+// A volume formatted over an earlier one of 1 KiB clusters (2 sectors; this one's are 4 KiB):
+// the MFT holds 64 records, those past them and past its runs are the earlier volume's. A file
+// spread by its attribute list is joined from the earlier records, found by the numbers they
+// carry wherever they lie, its runs read in 1 KiB clusters; one whose last piece is gone says no
+// sound cluster size and keeps no data; an earlier record whose number this volume uses now is
+// listed under another id, beside this volume's file of that number; one that lies before the
+// MFT is found too.
+TEST_F(NtfsListedFiles, AnEarlierVolumesFilesAreJoinedFromItsOwnRecords) {
+  auto piece = [](RecordBuilder& r, uint64_t first, uint64_t last, uint64_t real, const std::vector<uint8_t>& runs) {
+    const uint32_t at = DataPiece(r, first, real, runs);
+    Put64(r.b + at + 0x18, last);
+    if (first == 0) Put64(r.b + at + 0x28, 5 * 1024);
+  };
+  for (const uint32_t number : {100u, 101u}) {
+    std::vector<uint8_t> list;
+    AddEntry(list, kAttrFileName, 0, number);
+    AddEntry(list, kAttrData, 0, number);
+    AddEntry(list, kAttrData, 3, number + 40);
+    RecordBuilder base(number);
+    base.StandardInfo(TestFileTime(), TestFileTime(60));
+    base.Resident(kAttrList, list);
+    base.FileName(5, number == 100 ? u"old spread.jpg" : u"old cut.jpg", 1);
+    piece(base, 0, 2, 5 * 1024 - 100, {0x21, 3, 0xE8, 0x03});  // VCNs 0-2 at LCN 1000
+    Put(base, number);
+  }
+  // VCNs 3-4 of record 100 at LCN 2000, in record 140, which lies past the MFT's runs (place 130).
+  RecordBuilder ext(140, 1, 100);
+  piece(ext, 3, 4, 0, {0x21, 2, 0xD0, 0x07});
+  Put(ext, 130);
+  RecordBuilder present(20), renumbered(20);
+  present.FileName(5, u"present.txt", 1);
+  present.Resident(kAttrData, {'n', 'o', 'w'});
+  renumbered.FileName(5, u"earlier twenty.txt", 1);
+  const uint32_t at = renumbered.NonResident(kAttrData, 1000, {0x11, 1, 0x10});
+  Put64(renumbered.b + at + 0x28, 1024);
+  Put(present, 20);
+  Put(renumbered, 131);
+  // An earlier record before the MFT, which begins close to the volume's start.
+  RecordBuilder before(150, 1);
+  before.FileName(5, u"before the mft.txt", 1);
+  before.Resident(kAttrData, {'o', 'l', 'd'});
+  std::memcpy(bytes.data() + 20 * 512, before.b, sizeof before.b);
+  Walk(64);
+
+  const FileRecord* spread = Named(u"old spread.jpg");
+  ASSERT_NE(spread, nullptr);
+  EXPECT_EQ(spread->flags & (kRecInUse | kRecDamaged | kRecExtentList), kRecExtentList);
+  EXPECT_EQ(Val(spread->size), 5u * 1024 - 100);
+  EXPECT_EQ(Pairs(spread), (std::vector<std::pair<uint64_t, uint64_t>>{{2000, 6}, {4000, 4}}));
+  const FileRecord* cut = Named(u"old cut.jpg");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_TRUE(cut->flags & kRecDamaged);
+  EXPECT_TRUE(Pairs(cut).empty());
+  const FileRecord* now = Named(u"present.txt");
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(Val(now->id), 20u);
+  const FileRecord* earlier = Named(u"earlier twenty.txt");
+  ASSERT_NE(earlier, nullptr);
+  EXPECT_NE(Val(earlier->id), 20u);
+  EXPECT_EQ(earlier->flags & kRecInUse, 0);
+  EXPECT_EQ(Pairs(earlier), (std::vector<std::pair<uint64_t, uint64_t>>{{32, 2}}));
+  const FileRecord* first = Named(u"before the mft.txt");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Val(first->id), 150u);
+  EXPECT_EQ(first->flags & kRecInUse, 0);
 }
 
 TEST_F(NtfsListedFiles, ParentSequenceNumbers) {

@@ -589,7 +589,8 @@ TEST_F(NtfsVolume, ListedCompressedAndOrphanedFilesReadWhole) {
 // hash where the new files took them. A copy of everything recovers the rest whole, counts the
 // damaged ones as not recovered and writes no old file with the new files' bytes.
 namespace {
-void CheckEarlierVolumesFiles(const std::string& name) {
+// fresh: the new volume's files; taken: whether some old file lost clusters to the new volume.
+void CheckEarlierVolumesFiles(const std::string& name, uint32_t freshFiles = 2, bool someTaken = true) {
   const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/" + name + ".img";
   const std::string manifest = std::string(KESTREL_FIXTURE_DIR) + "/" + name + ".manifest";
   if (!fs::exists(manifest)) GTEST_SKIP() << "no NTFS fixture of a volume formatted again";
@@ -623,9 +624,9 @@ void CheckEarlierVolumesFiles(const std::string& name) {
       ++taken;
     }
   }
-  EXPECT_EQ(fresh, 2u);
+  EXPECT_EQ(fresh, freshFiles);
   EXPECT_GE(intact, 5u);
-  EXPECT_GE(taken, 1u);
+  if (someTaken) EXPECT_GE(taken, 1u);
   // Nothing of the earlier volume is listed as a live file.
   for (const auto& [key, e] : listed)
     if (!e.deleted && !e.dir) {
@@ -641,7 +642,12 @@ void CheckEarlierVolumesFiles(const std::string& name) {
     while (fgets(buf, sizeof buf, p)) result += buf;
     pclose(p);
   }
-  EXPECT_EQ(Field(result, "failed"), std::to_string(taken));
+  // Every damaged file is copied as not recovered in full: the checked ones and any other (old
+  // files deleted before the format whose clusters later files took).
+  size_t damaged = 0;
+  for (const auto& [key, e] : listed) damaged += e.damaged;
+  EXPECT_GE(damaged, taken);
+  EXPECT_EQ(Field(result, "failed"), std::to_string(damaged));
 #ifdef KESTREL_HAVE_SHA256
   uint32_t whole = 0;
   for (const auto& e : fs::recursive_directory_iterator(out)) {
@@ -671,6 +677,74 @@ TEST_F(NtfsVolume, AnEarlierVolumesRecordsPastTheMftsEndAreDeletedFiles) { Check
 // The same where the old volume had 1 KiB clusters and the new one has 4 KiB: the old records'
 // runs count the old clusters, and read in the new ones they would give other bytes.
 TEST_F(NtfsVolume, AnEarlierVolumesFilesAreReadInItsOwnClusterSize) { CheckEarlierVolumesFiles("ntfs_requick1k"); }
+
+// Photos formatted over with the same cluster size, more of them than the new MFT's first
+// clusters reach over: the last old records lie past the new MFT's runs, where the earlier MFT
+// went on, and are listed like those inside them.
+TEST_F(NtfsVolume, AnEarlierVolumesRecordsPastTheNewMftsRunsAreDeletedFiles) {
+  CheckEarlierVolumesFiles("ntfs_requickpast");
+}
+
+// 16 KiB clusters formatted over with 2 KiB ones: the earlier MFT began 16 KiB after the new one,
+// so its records lie past the new MFT, 16 places from their numbers, three of which the new
+// volume uses for its own files now.
+TEST_F(NtfsVolume, AnEarlierVolumesRecordsAwayFromTheirNumbersAreDeletedFiles) {
+  CheckEarlierVolumesFiles("ntfs_requick16k", 3, false);
+}
+
+// 1 KiB clusters full of small files, every other one deleted and a photo and a text written into
+// the holes, formatted over with 4 KiB clusters: the old MFT lies in pieces among the old files,
+// and the photo and the text are spread over extension records by attribute lists, their runs in
+// 1 KiB clusters. Every old file whose records survive is listed, read through its own records.
+TEST_F(NtfsVolume, AnEarlierVolumesFilesWithAttributeListsAreReadThroughItsOwnRecords) {
+  CheckEarlierVolumesFiles("ntfs_requickfrag");
+  const std::string manifest = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_requickfrag.manifest";
+  if (!fs::exists(manifest)) return;
+  // At least one of the two spread files is whole and checked above.
+  bool spreadChecked = false;
+  for (const Entry& m : ReadManifest(manifest))
+    spreadChecked = spreadChecked || ((m.path == "/photo.jpg" || m.path == "/notes.txt") && m.intact);
+  EXPECT_TRUE(spreadChecked);
+}
+
+// A deep scan lists the earlier volume's files as the file-system scan does: the same bytes, the
+// same damage, and each file once (no earlier volume is rebuilt a second time from the records
+// the parse has read).
+TEST_F(NtfsVolume, ADeepScanListsAnEarlierVolumesFilesAsTheParseDoes) {
+  for (const char* name : {"ntfs_requick", "ntfs_requickpast", "ntfs_requick16k", "ntfs_requickfrag"}) {
+    SCOPED_TRACE(name);
+    const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/" + name + ".img";
+    if (!fs::exists(image)) GTEST_SKIP() << "no NTFS fixture of a volume formatted again";
+    const std::map<std::string, Entry> parsed = RunKscanAll(image);
+    std::map<std::string, Entry> deep;
+    size_t twice = 0;
+    const std::string cmd = std::string(KSCAN_TOOL) + " deep '" + image + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    for (char buf[4096]; fgets(buf, sizeof buf, p);) {
+      const std::string line(buf);
+      // The scanned volumes' items (slots 4 on), not the carved files.
+      const std::string slot = Field(line, "slot");
+      if (Field(line, "path").empty() || slot.empty() || std::stoul(slot) < 4) continue;
+      const Entry e = ParseLine(line);
+      if (e.dir) continue;
+      twice += deep.count(KeyOf(e));
+      deep[KeyOf(e)] = e;
+    }
+    pclose(p);
+    EXPECT_EQ(twice, 0u);
+    size_t both = 0;
+    for (const auto& [key, e] : parsed) {
+      if (e.dir || !e.deleted) continue;
+      const auto it = deep.find(key);
+      ASSERT_NE(it, deep.end()) << key;
+      EXPECT_EQ(it->second.sha256, e.sha256) << key;
+      EXPECT_EQ(it->second.damaged, e.damaged) << key;
+      ++both;
+    }
+    EXPECT_GT(both, 5u);
+  }
+}
 
 // Old records whose data headers say no sound cluster size, or one their runs leave the volume
 // in, keep no data and are damaged: nothing else is listed as their bytes. The old records of
