@@ -38,7 +38,16 @@ void AddOneRun(DiskReader& reader, FatClusterHitMap& map, VolumeContext& vol, co
   if (id == 0) return;
   lost.push_back(LostDirEntry{run.lba, id});
   std::atomic<uint32_t> unstoppable{0};
+  const uint32_t firstNew = vol.idLimit;
   WalkFatDirectory(&unstoppable, reader, map, vol, c, id, 1, visited);
+  // A folder in a cluster the table of a parsed volume calls free belongs to no file of the
+  // volume as it is now: one deleted in pieces, or one of an earlier format. Whatever it lists,
+  // however its entries read, was deleted.
+  if (vol.type == kVolTypeFat32 && vol.fatBuffer != nullptr && c < vol.fatBufferSize / 4 &&
+      (FatLookup(vol, c) & 0x0FFFFFFF) == 0) {
+    for (uint32_t i = firstNew; i < vol.idLimit; ++i)
+      if (FileRecord* r = GetFileRecord(vol, i, 1)) r->flags = uint16_t(r->flags & ~kRecInUse);
+  }
 }
 
 // A lost folder "Dir%08u" under the root, as AddOneRun makes them.
@@ -52,10 +61,12 @@ bool IsLostRunFolder(const FileRecord* r) {
   return n[11] == 0;
 }
 
+}  // namespace
+
 // The runs' lost folders merged into the folders the walks named them by. The lost folders of
 // earlier runs take part too: a "." run is often made a lost folder before the run that holds
 // its folder's entry is read.
-void MergeRunFolders(VolumeContext& vol, std::vector<LostDirEntry>& lost) {
+void MergeFatRunFolders(VolumeContext& vol, std::vector<LostDirEntry>& lost) {
   std::unordered_set<uint32_t> listed;
   for (const LostDirEntry& e : lost) listed.insert(e.id);
   for (uint32_t id = kRootId + 1; id < vol.idLimit; ++id) {
@@ -64,6 +75,8 @@ void MergeRunFolders(VolumeContext& vol, std::vector<LostDirEntry>& lost) {
   }
   MergeLostDirectories(vol, lost);
 }
+
+namespace {
 
 bool IsPassedSplitCopy(const std::vector<VolumeContext>& volumes, size_t i, bool byFirstLba) {
   if (i + 1 >= volumes.size()) return false;
@@ -181,7 +194,7 @@ void CompleteKnownFatVolumes(DiskReader& reader, std::vector<FatDirRun>& runs, s
     RemoveFatDirRuns(runs, chosen);
     std::vector<LostDirEntry> lost;
     AddFatDirRunsToVolume(reader, vol, chosen, lost);
-    MergeRunFolders(vol, lost);
+    MergeFatRunFolders(vol, lost);
   }
 }
 
@@ -199,6 +212,6 @@ void CompleteRebuiltFat32Volumes(DiskReader& reader, std::vector<VolumeContext>&
     RemoveFatDirRuns(runs, chosen);
     std::vector<LostDirEntry> lost;
     AddFatDirRunsToVolume(reader, vol, chosen, lost);
-    MergeRunFolders(vol, lost);
+    MergeFatRunFolders(vol, lost);
   }
 }

@@ -23,8 +23,10 @@
 // later stop (what was found stays). The walk's counts of what it passed over start at 0:
 // directory clusters (sectors of a FAT16 root) it could not read in ctx.recordsUnreadable;
 // live entries and long-name runs that fail their checks, and live folder chains, in
-// ctx.recordsCorrupt (see ReadFatDirectoryClusters).
-bool ParseFatVolume(std::atomic<uint32_t>* state, VolumeContext& ctx);
+// ctx.recordsCorrupt (see ReadFatDirectoryClusters). With freeClusterFolders the free clusters
+// of a FAT32 volume are read for the folders no walk reaches (AddFreeClusterFolders): the
+// file-system scan's way to what the deep scan finds by reading every sector.
+bool ParseFatVolume(std::atomic<uint32_t>* state, VolumeContext& ctx, bool freeClusterFolders = false);
 // Loads the first FAT (else the second, else sector by sector) into the context's FAT buffer.
 void LoadFatTable(std::atomic<uint32_t>* state, DiskReader& reader, VolumeContext& ctx);
 // Reads the first FAT (at most 0x40000 sectors) into a new guarded-heap buffer of length + 4
