@@ -25,9 +25,16 @@ uint32_t RunCluster(const FatGeometry& g, uint64_t lba) {
   return c <= kLastFat32Cluster ? uint32_t(c) : 0;
 }
 
-// The lost directory of one run and the walk of its directory.
+// Ids [first, end) of the records a lost folder's walk made.
+struct IdRange {
+  uint32_t first, end;
+};
+
+// The lost directory of one run and the walk of its directory. The records of a folder in a
+// cluster the table of a parsed volume calls free go to former.
 void AddOneRun(DiskReader& reader, FatClusterHitMap& map, VolumeContext& vol, const FatGeometry& g,
-               const FatDirRun& run, std::vector<LostDirEntry>& lost, std::vector<uint64_t>& visited) {
+               const FatDirRun& run, std::vector<LostDirEntry>& lost, std::vector<uint64_t>& visited,
+               std::vector<IdRange>& former) {
   // A run a walk has read already would leave an empty folder.
   if (TestKnownFatLba(run.lba, false)) return;
   // A folder's entries start at its cluster's start: a run inside a cluster is no folder's.
@@ -41,13 +48,19 @@ void AddOneRun(DiskReader& reader, FatClusterHitMap& map, VolumeContext& vol, co
   const uint32_t firstNew = vol.idLimit;
   WalkFatDirectory(&unstoppable, reader, map, vol, c, id, 1, visited);
   // A folder in a cluster the table of a parsed volume calls free belongs to no file of the
-  // volume as it is now: one deleted in pieces, or one of an earlier format. Whatever it lists,
-  // however its entries read, was deleted.
+  // volume as it is now: one deleted in pieces, or one of an earlier format.
   if (vol.type == kVolTypeFat32 && vol.fatBuffer != nullptr && c < vol.fatBufferSize / 4 &&
-      (FatLookup(vol, c) & 0x0FFFFFFF) == 0) {
-    for (uint32_t i = firstNew; i < vol.idLimit; ++i)
-      if (FileRecord* r = GetFileRecord(vol, i, 1)) r->flags = uint16_t(r->flags & ~kRecInUse);
-  }
+      (FatLookup(vol, c) & 0x0FFFFFFF) == 0)
+    former.push_back(IdRange{firstNew, vol.idLimit});
+}
+
+// Whatever a folder of no present file lists, however its entries read, was deleted. Marked
+// after the start-cluster relocation: an entry that was live in its folder kept the high half
+// of its start cluster, and no bank is guessed for it.
+void MarkFormerRecordsDeleted(VolumeContext& vol, const std::vector<IdRange>& former) {
+  for (const IdRange& r : former)
+    for (uint32_t i = r.first; i < r.end && i < vol.idLimit; ++i)
+      if (FileRecord* rec = GetFileRecord(vol, i, 1)) rec->flags = uint16_t(rec->flags & ~kRecInUse);
 }
 
 // A lost folder "Dir%08u" under the root, as AddOneRun makes them.
@@ -171,15 +184,17 @@ void AddFatDirRunsToVolume(DiskReader& reader, VolumeContext& vol, std::vector<F
   BuildFatClusterHitMap(map, vol);
   const uint32_t firstNew = vol.idLimit;
   std::vector<uint64_t> visited;
+  std::vector<IdRange> former;
   // A run whose parent is another run is reached by the parent's walk.
   for (size_t i = 0; i < runs.size(); ++i)
-    if (!links[i].linked) AddOneRun(reader, map, vol, g, runs[i], lost, visited);
+    if (!links[i].linked) AddOneRun(reader, map, vol, g, runs[i], lost, visited, former);
   const std::unordered_set<uint64_t> reached(visited.begin(), visited.end());
   std::erase_if(runs, [&](const FatDirRun& r) { return reached.count(r.lba) != 0; });
   if (runs.size() > visited.size())
-    for (const FatDirRun& r : runs) AddOneRun(reader, map, vol, g, r, lost, visited);
+    for (const FatDirRun& r : runs) AddOneRun(reader, map, vol, g, r, lost, visited, former);
   std::atomic<uint32_t> unstoppable{0};
   RelocateFat32StartClusters(map, &unstoppable, reader, vol, firstNew, vol.idLimit, true);
+  MarkFormerRecordsDeleted(vol, former);
   FreeFatClusterHitMap(map);
   // The files found in the lost folders meet the volume's others.
   SettleFatDeletedClaims(reader, vol);
