@@ -8,6 +8,7 @@
 
 #include "core/recordtable.h"
 #include "parsefilesystem/parsefat/fatclaims.h"
+#include "parsefilesystem/parsefat/fatdeletedpieces.h"
 #include "parsefilesystem/parsefat/fatformat.h"
 #include "parsefilesystem/parsefat/fatknownlba.h"
 #include "parsefilesystem/parsefat/fatrelocate.h"
@@ -176,13 +177,15 @@ void LinkFatDirRuns(const std::vector<FatDirRun>& runs, std::vector<FatDirRunLin
 
 void AddFatDirRunsToVolume(DiskReader& reader, VolumeContext& vol, std::vector<FatDirRun>& runs,
                            std::vector<LostDirEntry>& lost) {
-  std::vector<FatDirRunLink> links;
-  LinkFatDirRuns(runs, links);
   const FatGeometry g = ReadFatGeometry(vol);
   if (g.sectorsPerCluster == 0) return;
   FatClusterHitMap map;
   BuildFatClusterHitMap(map, vol);
   const uint32_t firstNew = vol.idLimit;
+  // A deleted folder's later clusters go to the folder where a long name running on proves it.
+  JoinDeletedFolderPieces(reader, vol, runs);
+  std::vector<FatDirRunLink> links;
+  LinkFatDirRuns(runs, links);
   std::vector<uint64_t> visited;
   std::vector<IdRange> former;
   // A run whose parent is another run is reached by the parent's walk.

@@ -80,9 +80,8 @@ std::u16string CutAtNul(const std::u16string& s) {
   return z == std::u16string::npos ? s : s.substr(0, z);
 }
 
-// Whether a deleted short entry can carry the name whose checksum a long-name run holds. Its
-// first byte was overwritten, and each first byte gives another checksum: the one the checksum
-// asks for is worked back from the other ten bytes, and must be one a short name can begin with.
+}  // namespace
+
 bool DeletedShortNameMatches(const uint8_t* e, uint8_t checksum) {
   uint8_t sum = checksum;
   for (int i = 10; i >= 1; --i) {
@@ -94,6 +93,8 @@ bool DeletedShortNameMatches(const uint8_t* e, uint8_t checksum) {
   if (first <= 0x20 || (first >= 'a' && first <= 'z')) return false;
   return std::strchr("\"*+,./:;<=>?[\\]|", first) == nullptr;
 }
+
+namespace {
 
 // The long name a deleted run of count entries at pos gives the deleted short entry behind it,
 // or nothing. Deletion overwrote the sequence numbers, so the checksum of the short name is what

@@ -62,6 +62,10 @@ uint32_t ReadFatDirectoryClusters(std::atomic<uint32_t>* state, DiskReader& read
                                   uint8_t* buffer, uint64_t bufferBytes, uint32_t startCluster,
                                   std::vector<uint64_t>& dirLbas, FatDirContinuation* more = nullptr,
                                   bool deleted = false);
+// Whether a deleted short entry can carry the name whose checksum a long-name run holds. Its
+// first byte was overwritten, and each first byte gives another checksum: the one the checksum
+// asks for is worked back from the other ten bytes, and must be one a short name can begin with.
+bool DeletedShortNameMatches(const uint8_t* entry, uint8_t checksum);
 // Stores the entries of one directory's bytes as records under parentId.
 void ParseFatDirEntries(VolumeContext& ctx, const uint8_t* bytes, uint32_t length, uint32_t parentId, uint32_t link);
 // Reads the long-name run at byte offset pos: the name and the number of entries it covers.
