@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/recordtable.h"
 #include "parsefilesystem/parsefat/fatformat.h"
@@ -17,8 +19,11 @@ struct OpenEnd {
   std::vector<uint8_t> tail;  // the name's entries at the cluster's end
 };
 
-// Deleted folders whose clusters a walk may leave: at most this many are looked at.
+// Deleted folders whose clusters a walk may leave, and clusters that may continue them: at most
+// this many of each are looked at. A piece is held by its first entries only.
 constexpr size_t kMaxOpenFolders = 4096;
+constexpr size_t kMaxPieces = 65536;
+constexpr uint32_t kHeadBytes = (kLfnMaxEntries + 1) * kFatEntryBytes;
 // Rounds of joining: each joins a cluster to a folder whose last joined cluster ends open.
 constexpr int kMaxRounds = 256;
 
@@ -56,14 +61,15 @@ bool OpenTail(const uint8_t* bytes, uint32_t length, std::vector<uint8_t>& tail,
 }
 
 // Whether a cluster begins with the rest of the name a tail of count entries and this checksum
-// began: deleted long-name entries of the checksum, then a deleted short entry that can carry it,
-// the whole name within 20 entries.
+// began: one or more deleted long-name entries of the checksum, then a deleted short entry that
+// can carry it, the whole name within 20 entries. (A cluster that begins with the short entry
+// itself proves too little: most checksums fit a short entry whose first byte is gone.)
 bool ContinuesName(const uint8_t* bytes, uint32_t length, uint8_t checksum, uint32_t count) {
   uint32_t m = 0;
   while ((m + 1) * kFatEntryBytes <= length && IsDeletedLfn(bytes + m * kFatEntryBytes) &&
          bytes[m * kFatEntryBytes + 13] == checksum)
     ++m;
-  if ((m + 1) * kFatEntryBytes > length || count + m > kLfnMaxEntries) return false;
+  if (m == 0 || (m + 1) * kFatEntryBytes > length || count + m > kLfnMaxEntries) return false;
   const uint8_t* se = bytes + m * kFatEntryBytes;
   return se[0] == kFatDeletedByte && se[11] != kFatAttrLongName && !(se[11] & kFatAttrLabel) &&
          DeletedShortNameMatches(se, checksum);
@@ -79,27 +85,31 @@ bool ReadCluster(DiskReader& reader, const FatGeometry& g, uint64_t lba, std::ve
 void JoinDeletedFolderPieces(DiskReader& reader, VolumeContext& vol, std::vector<FatDirRun>& runs) {
   const FatGeometry g = ReadFatGeometry(vol);
   if (g.sectorsPerCluster == 0 || runs.empty()) return;
-  // The candidate clusters: runs of one cluster at a cluster's start that begin no folder.
+  // The candidate clusters: runs of one cluster at a cluster's start that begin no folder, by
+  // the checksum of the long-name entry they begin with.
   struct Piece {
     uint64_t lba;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> head;
     bool taken = false;
   };
   std::vector<Piece> pieces;
+  std::unordered_map<uint8_t, std::vector<size_t>> byChecksum;
+  std::vector<uint8_t> bytes;
   for (const FatDirRun& r : runs) {
+    if (pieces.size() >= kMaxPieces) break;
     const FatDirHitInfo* info = ReadableFatDirSummary(r.info, 96);
     if (info == nullptr || info->sectorKind != 3 || r.sectors > g.sectorsPerCluster) continue;
     if (r.lba < g.dataStart || (r.lba - g.dataStart) % g.sectorsPerCluster != 0 || TestKnownFatLba(r.lba, false))
       continue;
-    Piece p{r.lba, {}};
-    // Only a cluster that begins with a deleted entry can finish a deleted name.
-    if (!ReadCluster(reader, g, r.lba, p.bytes) || p.bytes[0] != kFatDeletedByte) continue;
-    pieces.push_back(std::move(p));
+    // Only a cluster that begins with a deleted long-name entry can finish a deleted name.
+    if (!ReadCluster(reader, g, r.lba, bytes) || !IsDeletedLfn(bytes.data())) continue;
+    byChecksum[bytes[13]].push_back(pieces.size());
+    pieces.push_back(Piece{r.lba, std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min<size_t>(
+                                                                                      bytes.size(), kHeadBytes))});
   }
   if (pieces.empty()) return;
   // The deleted folders whose one read cluster ends open.
   std::vector<OpenEnd> ends;
-  std::vector<uint8_t> bytes;
   for (uint32_t id = kRootId + 1; id < vol.idLimit && ends.size() < kMaxOpenFolders; ++id) {
     const FileRecord* r = GetFileRecord(vol, id, 0);
     if (!r || !(r->flags & kRecDirectory) || (r->flags & kRecInUse)) continue;
@@ -116,36 +126,41 @@ void JoinDeletedFolderPieces(DiskReader& reader, VolumeContext& vol, std::vector
     std::vector<OpenEnd> next;
     for (OpenEnd& end : ends) {
       const uint32_t count = uint32_t(end.tail.size() / kFatEntryBytes);
+      const auto same = byChecksum.find(end.checksum);
+      if (same == byChecksum.end()) continue;
       Piece* match = nullptr;
       int matches = 0;
-      for (Piece& p : pieces)
-        if (!p.taken && ContinuesName(p.bytes.data(), uint32_t(p.bytes.size()), end.checksum, count)) {
+      for (size_t i : same->second) {
+        Piece& p = pieces[i];
+        if (!p.taken && ContinuesName(p.head.data(), uint32_t(p.head.size()), end.checksum, count)) {
           match = &p;
           ++matches;
         }
-      // Two open folders may wait for the same piece: whichever takes it first, the other finds
-      // it taken and stays as it is. A piece two clusters could continue is no proof.
+      }
+      // A name that could run on into two pieces proves neither, nor does a piece that could
+      // finish the names of two folders.
       if (matches != 1) continue;
       int claimants = 0;
       for (const OpenEnd& other : ends)
-        if (ContinuesName(match->bytes.data(), uint32_t(match->bytes.size()), other.checksum,
+        if (other.checksum == end.checksum &&
+            ContinuesName(match->head.data(), uint32_t(match->head.size()), other.checksum,
                           uint32_t(other.tail.size() / kFatEntryBytes)))
           ++claimants;
-      if (claimants != 1) continue;
+      if (claimants != 1 || !ReadCluster(reader, g, match->lba, bytes)) continue;
       match->taken = true;
       any = true;
       TestKnownFatLba(match->lba, true);
       joined.assign(end.tail.begin(), end.tail.end());
-      joined.insert(joined.end(), match->bytes.begin(), match->bytes.end());
+      joined.insert(joined.end(), bytes.begin(), bytes.end());
       ParseFatDirEntries(vol, joined.data(), uint32_t(joined.size()), end.dirId, 1);
       OpenEnd more{end.dirId, 0, {}};
-      if (OpenTail(match->bytes.data(), uint32_t(match->bytes.size()), more.tail, more.checksum))
-        next.push_back(std::move(more));
+      if (OpenTail(bytes.data(), uint32_t(bytes.size()), more.tail, more.checksum)) next.push_back(std::move(more));
     }
     if (!any) break;
     ends.swap(next);
   }
-  std::erase_if(runs, [&](const FatDirRun& r) {
-    return std::any_of(pieces.begin(), pieces.end(), [&](const Piece& p) { return p.taken && p.lba == r.lba; });
-  });
+  std::unordered_set<uint64_t> taken;
+  for (const Piece& p : pieces)
+    if (p.taken) taken.insert(p.lba);
+  std::erase_if(runs, [&](const FatDirRun& r) { return taken.count(r.lba) != 0; });
 }
