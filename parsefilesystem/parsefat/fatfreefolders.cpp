@@ -71,8 +71,10 @@ void AddFreeClusterFolders(std::atomic<uint32_t>* state, DiskReader& reader, Vol
     if (reader.ReadSectors(buffer.data(), lba, uint32_t(n * s))) {
       CollectDirSectors(buffer.data(), lba, n * s, hits);
     } else {
-      for (uint64_t k = 0; k < n; ++k)
-        if (reader.ReadSectors(buffer.data(), lba + k * s, uint32_t(s))) CollectDirSectors(buffer.data(), lba + k * s, s, hits);
+      for (uint64_t k = 0; k < n; ++k) {
+        const uint64_t at = lba + k * s;
+        if (reader.ReadSectors(buffer.data(), at, uint32_t(s))) CollectDirSectors(buffer.data(), at, s, hits);
+      }
     }
     c += n;
   }
