@@ -65,7 +65,7 @@ bool ParseSelectedVolumes(std::atomic<uint32_t>* state) {
     entry.operation = kOperationFsOnly;
     SetScanTarget(entry);
     SmallChunkReads = 0;
-    if (ParseVolumeFileSystem(state, entry) <= 0) {
+    if (ParseVolumeFileSystem(state, entry, true) <= 0) {
       // A parser that fails part-way may leave records behind.
       FreeAllFileRecords(entry);
       continue;

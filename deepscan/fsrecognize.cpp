@@ -270,14 +270,14 @@ bool ValidateNtfsBootHit(DiskReader& reader, const uint8_t* boot, uint64_t lba) 
   return f ? f(reader, boot, lba) : DefaultNtfsHit(reader, boot, lba);
 }
 
-int ParseVolumeFileSystem(FsStopWord* runState, VolumeContext& vol) {
+int ParseVolumeFileSystem(FsStopWord* runState, VolumeContext& vol, bool freeSpaceFolders) {
   if (GetSoftCfg(u"ParseFileSys") != CString(u"1")) return 0;
   // Every file's times are turned into local time: the zone's offsets are looked up once a day.
   ZoneOffsetMemo zoneMemo;
   switch (vol.type) {
     case kVolTypeNtfs: return ParseNtfsVolume(runState, vol) ? 1 : 0;
     case kVolTypeFat16:
-    case kVolTypeFat32: return ParseFatVolume(runState, vol) ? 1 : 0;
+    case kVolTypeFat32: return ParseFatVolume(runState, vol, freeSpaceFolders) ? 1 : 0;
     case kVolTypeExfat: return ParseExfatVolume(runState, vol) ? 1 : 0;
     default: return 0;
   }

@@ -61,5 +61,6 @@ bool ReadVolumeLabelOfType(uint32_t type, DiskReader& reader, VolumeContext& vol
 bool ValidateNtfsBootHit(DiskReader& reader, const uint8_t* boot, uint64_t lba);
 
 // Runs the volume's parser when the edition value "ParseFileSys" is "1"; 0 when parsing is
-// off or the type has no parser.
-int ParseVolumeFileSystem(FsStopWord* runState, VolumeContext& vol);
+// off or the type has no parser. With freeSpaceFolders a FAT32 volume's free clusters are read
+// for folders no walk reaches (the file-system scan: the deep scan finds them in its hits).
+int ParseVolumeFileSystem(FsStopWord* runState, VolumeContext& vol, bool freeSpaceFolders = false);

@@ -90,17 +90,6 @@ std::atomic<bool>& DirScan() {
   return on;
 }
 
-// A sector of FAT directory entries, told by the attribute byte of its first entry.
-bool IsFatDirEntrySector(const uint8_t* s) {
-  const uint8_t attr = s[11];
-  if (attr == 0x08 || attr == 0x28) return IsFatVolumeLabelEntry(s) && ValidateFatDirEntries(s + 32, 480);
-  if (attr == 0x0F) {
-    const uint8_t seq = s[0] == 0xE5 ? uint8_t(0xE5) : uint8_t((s[0] & 0x0F) + 1);
-    return ValidateFatLfnRun(s, 512, seq, s[13]);
-  }
-  return ValidateFatEntryRun(s, 512);
-}
-
 }  // namespace
 
 bool IsExtendedEntryType(uint8_t type) { return type == 0x05 || type == 0x0F; }

@@ -196,7 +196,8 @@ void FuzzParseImageVolume(std::initializer_list<uint32_t> types) {
   SetupVolumeOfType(type, target, reader, boot, 0, target.sectorCount, vol);
   reader.Close();
   std::atomic<uint32_t> running{kScanRunning};
-  if (ParseVolumeFileSystem(&running, vol) > 0)
+  // As the file-system scan parses: a FAT32 volume's free clusters are read for lost folders too.
+  if (ParseVolumeFileSystem(&running, vol, true) > 0)
     FuzzReadAllItems(vol, 256u << 10);
   else
     FreeAllFileRecords(vol);

@@ -8,6 +8,7 @@
 
 #include "core/recordtable.h"
 #include "parsefilesystem/parsefat/fatclaims.h"
+#include "parsefilesystem/parsefat/fatdeletedpieces.h"
 #include "parsefilesystem/parsefat/fatformat.h"
 #include "parsefilesystem/parsefat/fatknownlba.h"
 #include "parsefilesystem/parsefat/fatrelocate.h"
@@ -25,9 +26,16 @@ uint32_t RunCluster(const FatGeometry& g, uint64_t lba) {
   return c <= kLastFat32Cluster ? uint32_t(c) : 0;
 }
 
-// The lost directory of one run and the walk of its directory.
+// Ids [first, end) of the records a lost folder's walk made.
+struct IdRange {
+  uint32_t first, end;
+};
+
+// The lost directory of one run and the walk of its directory. The records of a folder in a
+// cluster the table of a parsed volume calls free go to former.
 void AddOneRun(DiskReader& reader, FatClusterHitMap& map, VolumeContext& vol, const FatGeometry& g,
-               const FatDirRun& run, std::vector<LostDirEntry>& lost, std::vector<uint64_t>& visited) {
+               const FatDirRun& run, std::vector<LostDirEntry>& lost, std::vector<uint64_t>& visited,
+               std::vector<IdRange>& former) {
   // A run a walk has read already would leave an empty folder.
   if (TestKnownFatLba(run.lba, false)) return;
   // A folder's entries start at its cluster's start: a run inside a cluster is no folder's.
@@ -38,7 +46,22 @@ void AddOneRun(DiskReader& reader, FatClusterHitMap& map, VolumeContext& vol, co
   if (id == 0) return;
   lost.push_back(LostDirEntry{run.lba, id});
   std::atomic<uint32_t> unstoppable{0};
+  const uint32_t firstNew = vol.idLimit;
   WalkFatDirectory(&unstoppable, reader, map, vol, c, id, 1, visited);
+  // A folder in a cluster the table of a parsed volume calls free belongs to no file of the
+  // volume as it is now: one deleted in pieces, or one of an earlier format.
+  if (vol.type == kVolTypeFat32 && vol.fatBuffer != nullptr && c < vol.fatBufferSize / 4 &&
+      (FatLookup(vol, c) & 0x0FFFFFFF) == 0)
+    former.push_back(IdRange{firstNew, vol.idLimit});
+}
+
+// Whatever a folder of no present file lists, however its entries read, was deleted. Marked
+// after the start-cluster relocation: an entry that was live in its folder kept the high half
+// of its start cluster, and no bank is guessed for it.
+void MarkFormerRecordsDeleted(VolumeContext& vol, const std::vector<IdRange>& former) {
+  for (const IdRange& r : former)
+    for (uint32_t i = r.first; i < r.end && i < vol.idLimit; ++i)
+      if (FileRecord* rec = GetFileRecord(vol, i, 1)) rec->flags = uint16_t(rec->flags & ~kRecInUse);
 }
 
 // A lost folder "Dir%08u" under the root, as AddOneRun makes them.
@@ -52,10 +75,12 @@ bool IsLostRunFolder(const FileRecord* r) {
   return n[11] == 0;
 }
 
+}  // namespace
+
 // The runs' lost folders merged into the folders the walks named them by. The lost folders of
 // earlier runs take part too: a "." run is often made a lost folder before the run that holds
 // its folder's entry is read.
-void MergeRunFolders(VolumeContext& vol, std::vector<LostDirEntry>& lost) {
+void MergeFatRunFolders(VolumeContext& vol, std::vector<LostDirEntry>& lost) {
   std::unordered_set<uint32_t> listed;
   for (const LostDirEntry& e : lost) listed.insert(e.id);
   for (uint32_t id = kRootId + 1; id < vol.idLimit; ++id) {
@@ -64,6 +89,8 @@ void MergeRunFolders(VolumeContext& vol, std::vector<LostDirEntry>& lost) {
   }
   MergeLostDirectories(vol, lost);
 }
+
+namespace {
 
 bool IsPassedSplitCopy(const std::vector<VolumeContext>& volumes, size_t i, bool byFirstLba) {
   if (i + 1 >= volumes.size()) return false;
@@ -150,23 +177,27 @@ void LinkFatDirRuns(const std::vector<FatDirRun>& runs, std::vector<FatDirRunLin
 
 void AddFatDirRunsToVolume(DiskReader& reader, VolumeContext& vol, std::vector<FatDirRun>& runs,
                            std::vector<LostDirEntry>& lost) {
-  std::vector<FatDirRunLink> links;
-  LinkFatDirRuns(runs, links);
   const FatGeometry g = ReadFatGeometry(vol);
   if (g.sectorsPerCluster == 0) return;
   FatClusterHitMap map;
   BuildFatClusterHitMap(map, vol);
   const uint32_t firstNew = vol.idLimit;
+  // A deleted folder's later clusters go to the folder where a long name running on proves it.
+  JoinDeletedFolderPieces(reader, vol, runs);
+  std::vector<FatDirRunLink> links;
+  LinkFatDirRuns(runs, links);
   std::vector<uint64_t> visited;
+  std::vector<IdRange> former;
   // A run whose parent is another run is reached by the parent's walk.
   for (size_t i = 0; i < runs.size(); ++i)
-    if (!links[i].linked) AddOneRun(reader, map, vol, g, runs[i], lost, visited);
+    if (!links[i].linked) AddOneRun(reader, map, vol, g, runs[i], lost, visited, former);
   const std::unordered_set<uint64_t> reached(visited.begin(), visited.end());
   std::erase_if(runs, [&](const FatDirRun& r) { return reached.count(r.lba) != 0; });
   if (runs.size() > visited.size())
-    for (const FatDirRun& r : runs) AddOneRun(reader, map, vol, g, r, lost, visited);
+    for (const FatDirRun& r : runs) AddOneRun(reader, map, vol, g, r, lost, visited, former);
   std::atomic<uint32_t> unstoppable{0};
   RelocateFat32StartClusters(map, &unstoppable, reader, vol, firstNew, vol.idLimit, true);
+  MarkFormerRecordsDeleted(vol, former);
   FreeFatClusterHitMap(map);
   // The files found in the lost folders meet the volume's others.
   SettleFatDeletedClaims(reader, vol);
@@ -181,7 +212,7 @@ void CompleteKnownFatVolumes(DiskReader& reader, std::vector<FatDirRun>& runs, s
     RemoveFatDirRuns(runs, chosen);
     std::vector<LostDirEntry> lost;
     AddFatDirRunsToVolume(reader, vol, chosen, lost);
-    MergeRunFolders(vol, lost);
+    MergeFatRunFolders(vol, lost);
   }
 }
 
@@ -199,6 +230,6 @@ void CompleteRebuiltFat32Volumes(DiskReader& reader, std::vector<VolumeContext>&
     RemoveFatDirRuns(runs, chosen);
     std::vector<LostDirEntry> lost;
     AddFatDirRunsToVolume(reader, vol, chosen, lost);
-    MergeRunFolders(vol, lost);
+    MergeFatRunFolders(vol, lost);
   }
 }

@@ -28,6 +28,9 @@ void LinkFatDirRuns(const std::vector<FatDirRun>& runs, std::vector<FatDirRunLin
 // walks them; the (LBA, id) pairs of the folders made go to lost.
 void AddFatDirRunsToVolume(DiskReader& reader, VolumeContext& vol, std::vector<FatDirRun>& runs,
                            std::vector<LostDirEntry>& lost);
+// The lost folders of the runs merged into the folders the walks named them by (a "." run made
+// a lost folder before the run that lists its folder), with those of earlier runs.
+void MergeFatRunFolders(VolumeContext& vol, std::vector<LostDirEntry>& lost);
 // Parsed FAT32 volumes (of a split pair the deleted-files copy) get the runs that fit them.
 void CompleteKnownFatVolumes(DiskReader& reader, std::vector<FatDirRun>& runs, std::vector<VolumeContext>& volumes);
 // Every FAT32 volume, parsed or rebuilt, gets the runs left inside its LBA range.

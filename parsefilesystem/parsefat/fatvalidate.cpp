@@ -264,3 +264,13 @@ bool CheckFatOfBootHit(DiskReader& reader, const uint8_t* boot, uint64_t lba) {
   const uint64_t f = (f16 ? f16 : b.U32(0x24)) * scale;
   return FatSectorPasses(reader, fat1 + f, fat16, media);
 }
+
+bool IsFatDirEntrySector(const uint8_t* s) {
+  const uint8_t attr = s[11];
+  if (attr == 0x08 || attr == 0x28) return IsFatVolumeLabelEntry(s) && ValidateFatDirEntries(s + 32, 480);
+  if (attr == 0x0F) {
+    const uint8_t seq = s[0] == 0xE5 ? uint8_t(0xE5) : uint8_t((s[0] & 0x0F) + 1);
+    return ValidateFatLfnRun(s, 512, seq, s[13]);
+  }
+  return ValidateFatEntryRun(s, 512);
+}

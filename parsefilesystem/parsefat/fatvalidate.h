@@ -44,6 +44,10 @@ bool IsPlausibleFatEntry(const uint8_t* entry);
 // sector, the "." and ".." of a folder, or at least half of its used entries (those before the
 // end mark), and one at least, plausible. One damaged entry does not outvote its neighbours.
 bool FatDirSectorVote(const uint8_t* sector);
+// A sector of FAT directory entries anywhere on a disk (the deep scan's sector class), told by
+// the attribute byte of its first entry: a label, a long-name run or a short entry, each with
+// every entry behind it to the sector's end passing the run validators.
+bool IsFatDirEntrySector(const uint8_t* sector);
 
 // More than 96 of the entries 2..127 of a FAT32 sector are 0, 0x0FFFFFFF or their index + 1.
 bool CountSaneFat32Entries(const uint8_t* sector);

@@ -9,6 +9,7 @@
 #include "core/recordtable.h"
 #include "parsefilesystem/parsefat/fatclaims.h"
 #include "parsefilesystem/parsefat/fatformat.h"
+#include "parsefilesystem/parsefat/fatfreefolders.h"
 #include "parsefilesystem/parsefat/fatknownlba.h"
 #include "parsefilesystem/parsefat/fatsectorcheck.h"
 #include "parsefilesystem/parsefat/fatvalidate.h"
@@ -77,6 +78,51 @@ void LfnChars(const uint8_t* e, char16_t* out) {
 std::u16string CutAtNul(const std::u16string& s) {
   const size_t z = s.find(u'\0');
   return z == std::u16string::npos ? s : s.substr(0, z);
+}
+
+}  // namespace
+
+bool DeletedShortNameMatches(const uint8_t* e, uint8_t checksum) {
+  uint8_t sum = checksum;
+  for (int i = 10; i >= 1; --i) {
+    const uint8_t x = uint8_t(sum - e[i]);
+    sum = uint8_t((x << 1) | (x >> 7));
+  }
+  const uint8_t first = sum;
+  if (first == 0x05) return true;  // a name beginning with 0xE5 keeps it as 0x05
+  if (first <= 0x20 || (first >= 'a' && first <= 'z')) return false;
+  return std::strchr("\"*+,./:;<=>?[\\]|", first) == nullptr;
+}
+
+namespace {
+
+// The long name a deleted run of count entries at pos gives the deleted short entry behind it,
+// or nothing. Deletion overwrote the sequence numbers, so the checksum of the short name is what
+// ties the entries to it: only the entries right before it that carry its checksum are its
+// name's (those before them are another name's, whose short entry was reused). A name is used
+// whole or not at all: a run at the very start of the bytes read (a folder's cluster whose
+// predecessor is not known) may lack its first stored entries, and is whole only when that
+// entry holds the name's end; otherwise the short name stands in.
+std::u16string DeletedLongName(const uint8_t* bytes, uint32_t pos, uint32_t count) {
+  const uint8_t checksum = bytes[pos + (count - 1) * 32 + 13];
+  if (!DeletedShortNameMatches(bytes + pos + count * 32, checksum)) return std::u16string();
+  uint32_t run = 0;
+  while (run < count && bytes[pos + (count - 1 - run) * 32 + 13] == checksum) ++run;
+  if (run == 0) return std::u16string();
+  const uint32_t top = pos + (count - run) * 32;
+  char16_t last[kLfnCharsPerEntry];
+  LfnChars(bytes + top, last);
+  if (top == 0 && std::find(last, last + kLfnCharsPerEntry, u'\0') == last + kLfnCharsPerEntry)
+    return std::u16string();
+  std::u16string chars;
+  const uint32_t kept = std::min<uint32_t>(run, 19);  // parts starting at character 247 or later drop
+  chars.assign(size_t(kept) * kLfnCharsPerEntry, u'\0');
+  for (uint32_t j = 0; j < run; ++j) {
+    const uint32_t part = run - 1 - j;
+    if (part >= kept) continue;
+    LfnChars(bytes + top + j * 32, &chars[part * kLfnCharsPerEntry]);
+  }
+  return CutAtNul(chars);
 }
 
 // Byte 12 of a short entry: a name written without a long name in lower case keeps its case
@@ -410,15 +456,7 @@ void ParseFatDirEntries(VolumeContext& ctx, const uint8_t* bytes, uint32_t lengt
         pos = uint32_t(next);
         continue;
       }
-      std::u16string chars;
-      uint32_t kept = std::min<uint32_t>(run, 19);  // parts starting at character 247 or later drop
-      chars.assign(size_t(kept) * kLfnCharsPerEntry, u'\0');
-      for (uint32_t j = 0; j < run; ++j) {
-        const uint32_t part = run - 1 - j;
-        if (part >= kept) continue;
-        LfnChars(bytes + pos + j * 32, &chars[part * kLfnCharsPerEntry]);
-      }
-      longName = CutAtNul(chars);
+      longName = DeletedLongName(bytes, pos, run);
       pos = uint32_t(next);
     } else if (attr == kFatAttrLongName) {
       uint32_t count = 0;
@@ -563,7 +601,7 @@ void ComputeFatVolumeTimeBounds(VolumeContext& ctx) {
   ctx.highestLba = ctx.type == kVolTypeFat32 ? ctx.firstLba + ctx.sectorCount : maxLba;
 }
 
-bool ParseFatVolume(std::atomic<uint32_t>* state, VolumeContext& ctx) {
+bool ParseFatVolume(std::atomic<uint32_t>* state, VolumeContext& ctx, bool freeClusterFolders) {
   if (GetSoftCfg(u"ParseFileSys") != CString(u"1")) return false;
   DiskReader reader;
   if (!OpenVolumeDevice(ctx, reader)) return false;
@@ -581,5 +619,6 @@ bool ParseFatVolume(std::atomic<uint32_t>* state, VolumeContext& ctx) {
   ComputeFatVolumeTimeBounds(ctx);
   LinkFileTree(ctx, 1);
   FreeFatClusterHitMap(map);
+  if (freeClusterFolders) AddFreeClusterFolders(state, reader, ctx);
   return true;
 }

@@ -23,8 +23,10 @@
 // later stop (what was found stays). The walk's counts of what it passed over start at 0:
 // directory clusters (sectors of a FAT16 root) it could not read in ctx.recordsUnreadable;
 // live entries and long-name runs that fail their checks, and live folder chains, in
-// ctx.recordsCorrupt (see ReadFatDirectoryClusters).
-bool ParseFatVolume(std::atomic<uint32_t>* state, VolumeContext& ctx);
+// ctx.recordsCorrupt (see ReadFatDirectoryClusters). With freeClusterFolders the free clusters
+// of a FAT32 volume are read for the folders no walk reaches (AddFreeClusterFolders): the
+// file-system scan's way to what the deep scan finds by reading every sector.
+bool ParseFatVolume(std::atomic<uint32_t>* state, VolumeContext& ctx, bool freeClusterFolders = false);
 // Loads the first FAT (else the second, else sector by sector) into the context's FAT buffer.
 void LoadFatTable(std::atomic<uint32_t>* state, DiskReader& reader, VolumeContext& ctx);
 // Reads the first FAT (at most 0x40000 sectors) into a new guarded-heap buffer of length + 4
@@ -60,6 +62,10 @@ uint32_t ReadFatDirectoryClusters(std::atomic<uint32_t>* state, DiskReader& read
                                   uint8_t* buffer, uint64_t bufferBytes, uint32_t startCluster,
                                   std::vector<uint64_t>& dirLbas, FatDirContinuation* more = nullptr,
                                   bool deleted = false);
+// Whether a deleted short entry can carry the name whose checksum a long-name run holds. Its
+// first byte was overwritten, and each first byte gives another checksum: the one the checksum
+// asks for is worked back from the other ten bytes, and must be one a short name can begin with.
+bool DeletedShortNameMatches(const uint8_t* entry, uint8_t checksum);
 // Stores the entries of one directory's bytes as records under parentId.
 void ParseFatDirEntries(VolumeContext& ctx, const uint8_t* bytes, uint32_t length, uint32_t parentId, uint32_t link);
 // Reads the long-name run at byte offset pos: the name and the number of entries it covers.

@@ -297,6 +297,57 @@ TEST_F(FatEntriesTest, DeletedLongNameRunsKeepTheirNamesAndNeverEndTheDirectory)
   EXPECT_TRUE(recs.count(u"AFTER.TXT"));
 }
 
+// Deletion overwrites the sequence numbers of a long name's entries: what is left of a run is
+// used only when it is the whole name of its short entry, else the short name stands in.
+TEST_F(FatEntriesTest, DeletedLongNamesAreWholeOrNotUsed) {
+  auto deleted = [](std::vector<Entry> run) {
+    for (Entry& e : run) e[0] = 0xE5;
+    return run;
+  };
+  const std::u16string beach = u"Beach at Saint-Malo, summer holiday, day 1 of nine.jpg";
+  Entry beachShort = ShortEntry("BEACHA~1JPG", 0x20, 8, 100);
+  const std::vector<Entry> beachRun = deleted(LfnRun(beach, beachShort));
+  beachShort[0] = 0xE5;
+  const Entry other = ShortEntry("OTHER   TXT", 0x20, 9, 10);
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::u16string want;
+  };
+  std::vector<Case> cases;
+  // A folder's cluster that begins with the last two entries of a name its previous cluster
+  // began: the name is not cut to its first 26 characters.
+  cases.push_back({"run cut where the bytes begin", {beachRun[3], beachRun[4], beachShort}, u"!EACHA~1.JPG"});
+  // The same entries behind another entry: nothing was cut, and the name is whole.
+  cases.push_back({"whole run", {ShortEntry("\xE5" "IRST   TXT", 0x20, 5, 10)}, beach});
+  for (const Entry& e : beachRun) cases.back().entries.push_back(e);
+  cases.back().entries.push_back(beachShort);
+  // The leftover entries of another name (its short entry was reused, then deleted) before the
+  // run are not part of it.
+  cases.push_back({"another name's entries before the run", deleted(LfnRun(u"Older name of another file", other)),
+                   beach});
+  for (const Entry& e : beachRun) cases.back().entries.push_back(e);
+  cases.back().entries.push_back(beachShort);
+  // A checksum that only a short name beginning with '?' gives belongs to no short entry.
+  Entry wrong = ShortEntry("?EACHA~1JPG", 0x20, 8, 100);
+  cases.push_back({"checksum of no short name", deleted(LfnRun(u"Not this file's name.jpg", wrong)),
+                   u"!EACHA~1.JPG"});
+  cases.back().entries.push_back(beachShort);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreeAllFileRecords(ctx_);
+    ctx_.idLimit = 0;
+    CreateRootAndLostFolders(ctx_);
+    Parse(c.entries);
+    auto recs = Records();
+    ASSERT_TRUE(recs.count(c.want));
+    EXPECT_EQ(uint64_t(recs[c.want]->size), 100u);
+    EXPECT_FALSE(recs[c.want]->flags & kRecInUse);
+    for (const auto& [name, rec] : recs)
+      EXPECT_TRUE(name == c.want || uint64_t(rec->size) != 100u) << CString(name.c_str()).ToUtf8();
+  }
+}
+
 TEST_F(FatEntriesTest, LowerCaseShortNamesKeepTheirCase) {
   const struct {
     const char* name11;

@@ -191,7 +191,7 @@ int ParsePartitioned(VolumeContext& target, uint32_t splitMode) {
   ScanRunState = kScanRunning;
   for (VolumeContext& vol : found) {
     if (!FsNameOfType(vol.type)[0]) continue;
-    if (ParseVolumeFileSystem(&ScanRunState, vol) <= 0) {
+    if (ParseVolumeFileSystem(&ScanRunState, vol, true) <= 0) {
       fprintf(stderr, "kscan fs: the volume at LBA %llu could not be parsed\n", (unsigned long long)vol.firstLba);
       FreeAllFileRecords(vol);
       continue;

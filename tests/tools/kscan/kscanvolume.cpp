@@ -75,7 +75,8 @@ bool KscanParseVolumeAt(const char* command, DiskReader& reader, uint64_t firstL
   SetupVolumeOfType(type, target, reader, boot, firstLba, target.sectorCount - firstLba, vol);
   reader.Close();
   ScanRunState = kScanRunning;
-  if (ParseVolumeFileSystem(&ScanRunState, vol) <= 0) {
+  // The file-system scan: a FAT32 volume's free clusters are read for folders no walk reaches.
+  if (ParseVolumeFileSystem(&ScanRunState, vol, true) <= 0) {
     fprintf(stderr, "kscan %s: the volume could not be parsed\n", command);
     FreeAllFileRecords(vol);
     return false;
