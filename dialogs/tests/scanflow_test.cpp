@@ -494,10 +494,12 @@ TEST_F(ScanJourney, PauseResumeStop) {
   CScanProgressDlg& progress = dlg_->m_resultView.m_scanProgress;
   progress.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SCANPROG_SAVE, BN_CLICKED), LPARAM(progress.m_btnSave.m_hWnd));
   ASSERT_FALSE(Rec().boxes.empty());
-  EXPECT_EQ(Rec().boxes.back(), GetLangStr(u"SaveScanOK"));
   std::vector<ScanSaveEntry> saved;
   ASSERT_TRUE(LoadScanSaveIndex(saved));
   ASSERT_EQ(saved.size(), 1u);
+  // The message says which file holds it.
+  EXPECT_EQ(Rec().boxes.back(), FormatCString(GetLangStr(u"SaveScanOKIn").View(), EntryText(saved[0].dataPath)));
+  EXPECT_TRUE(fs::exists(EntryText(saved[0].dataPath).ToUtf8()));
   EXPECT_EQ(EntryText(saved[0].devicePath), CString(u"\\\\.\\PhysicalDrive0"));
   EXPECT_EQ(ScanRunState.load(), uint32_t(kScanPaused));
   EXPECT_TRUE(fs::exists(dir_ + "/data/kestrel/ScanSave/ScanSave.idx"));
