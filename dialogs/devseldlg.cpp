@@ -336,13 +336,23 @@ int TextWidth(CTransparentStatic& line) {
 }  // namespace
 
 void CDevSelDlg::LayoutHelpLines(int w, int h) {
-  int m = IsSoftCfgOn(u"ShowProInfo") ? 150 : 70;
-  // A single help line that fits left of the button row goes into that row, and the panel
-  // takes the band it would have had: on a small window that is a third of an item row more.
+  // The lines and the link stack under the panel at their places (20 pixels apart); the panel
+  // ends above the last one shown. The editions that show their product lines keep their
+  // deeper band. A single line that fits left of the button row goes into that row, and the
+  // panel takes the band it would have had.
   std::vector<CWnd*> shown;
-  for (CTransparentStatic& l : m_lines)
-    if (l.GetStyle() & WS_VISIBLE) shown.push_back(&l);
-  if (m_link.GetStyle() & WS_VISIBLE) shown.push_back(&m_link);
+  int last = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (!(m_lines[i].GetStyle() & WS_VISIBLE)) continue;
+    shown.push_back(&m_lines[i]);
+    last = i;
+  }
+  if (m_link.GetStyle() & WS_VISIBLE) {
+    shown.push_back(&m_link);
+    last = 3;
+  }
+  int m = std::max(70, 20 * (last + 1) + 50);
+  if (IsSoftCfgOn(u"ShowProInfo") && shown.size() > 1) m = std::max(m, 150);
   int rowLeft = w;
   for (CWnd* c : {static_cast<CWnd*>(&m_btnScan), static_cast<CWnd*>(&m_btnBack), static_cast<CWnd*>(&m_btnRefresh),
                   static_cast<CWnd*>(&m_chkParam)}) {
@@ -353,9 +363,8 @@ void CDevSelDlg::LayoutHelpLines(int w, int h) {
     rowLeft = std::min(rowLeft, int(r.left));
   }
   const int rowTop = h - 40;
-  const bool inRow = m == 70 && shown.size() <= 1 &&
-                     (shown.empty() || (shown[0] != &m_link && TextWidth(*static_cast<CTransparentStatic*>(shown[0])) <=
-                                                                 rowLeft - 15 - 10));
+  const bool inRow = shown.empty() || (shown.size() == 1 && shown[0] != &m_link &&
+                                       TextWidth(*static_cast<CTransparentStatic*>(shown[0])) <= rowLeft - 15 - 10);
   if (inRow) {
     m_devWnd.MoveWindow(5, 5, w - 10, rowTop - 8 - 5, TRUE);
     for (CTransparentStatic& l : m_lines) l.MoveWindow(15, rowTop + 8, std::max(0, rowLeft - 25), 16, TRUE);

@@ -372,8 +372,9 @@ TEST_F(MainWindowTest, AtEightHundredBySixHundredEveryControlIsWholeAndReachable
   std::ofstream(machine) << R"({"disks":[],"drives":[]})";
   setenv("KESTREL_MACHINE", machine.c_str(), 1);
   SetDiscoveryDiskDelay(0);
-  // The shipped texts: the widths checked are those of what a user reads.
-  LoadSettingsForTest(u"Tesmur", u"Pro", DefaultVerCfg(), ShippedEnglishTable());
+  // The shipped texts: the widths checked are those of what a user reads; and the shipped
+  // edition's band for product lines, which this edition leaves at one line.
+  LoadSettingsForTest(u"Tesmur", u"Pro", CString(DefaultVerCfg()) + u"Default-ShowProInfo: 1\r\n", ShippedEnglishTable());
   BaseCfgTable().Set(u"language:", u"English");
   Open();
   dlg_->MoveWindow(0, 0, 800, 600, TRUE);
