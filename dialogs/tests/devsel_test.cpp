@@ -426,7 +426,11 @@ TEST_F(MainWindowTest, AtEightHundredBySixHundredEveryControlIsWholeAndReachable
   EXPECT_LE(page.bottom, footer.top);
   EXPECT_LE(ChildRect(panel).bottom, scan.top);
   EXPECT_GE(ChildRect(panel).bottom, scan.top - 12) << "room left unused below the panel";
-  // The wheel given to a button of the page scrolls the panel, to the end and no further.
+  // The wheel given to the main window (the focus may stay on the start menu's button) or to a
+  // button of the page scrolls the panel, to the end and no further.
+  dlg_->SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-WHEEL_DELTA)), MAKELPARAM(400, 300));
+  PumpAll();
+  EXPECT_EQ(panel.ScrollTop(), kDevItemHeight);
   for (int i = 0; i < 10; ++i)
     dlg_->m_devSel.m_btnScan.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-WHEEL_DELTA)), MAKELPARAM(400, 300));
   PumpAll();
