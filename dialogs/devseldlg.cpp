@@ -337,8 +337,8 @@ int TextWidth(CTransparentStatic& line) {
 
 void CDevSelDlg::LayoutHelpLines(int w, int h) {
   // The lines and the link stack under the panel at their places (20 pixels apart); the panel
-  // ends above the last one shown. The editions that show their product lines keep their
-  // deeper band. A single line that fits left of the button row goes into that row, and the
+  // ends above the last one shown. The editions that show their product lines (the third line
+  // or the link) keep their deeper band. A single line that fits left of the button row goes into that row, and the
   // panel takes the band it would have had.
   std::vector<CWnd*> shown;
   int last = -1;
@@ -352,7 +352,7 @@ void CDevSelDlg::LayoutHelpLines(int w, int h) {
     last = 3;
   }
   int m = std::max(70, 20 * (last + 1) + 50);
-  if (IsSoftCfgOn(u"ShowProInfo") && shown.size() > 1) m = std::max(m, 150);
+  if (IsSoftCfgOn(u"ShowProInfo") && last >= 2) m = std::max(m, 150);
   int rowLeft = w;
   for (CWnd* c : {static_cast<CWnd*>(&m_btnScan), static_cast<CWnd*>(&m_btnBack), static_cast<CWnd*>(&m_btnRefresh),
                   static_cast<CWnd*>(&m_chkParam)}) {

@@ -343,6 +343,18 @@ TEST_F(ScanJourney, SettingsAskedAtTheStartNarrowTheScan) {
   EXPECT_EQ(Rec().boxes.size(), boxes);
   EXPECT_TRUE(sel.m_lines[1].IsWindowVisible());
   EXPECT_EQ(sel.m_lines[1].m_text, GetLangStr(u"ClickScanSetParam"));
+  // The two lines stand between the panel and the button row, the panel ending just above
+  // them.
+  const auto inPage = [&](CWnd& w) {
+    RECT r{};
+    w.GetWindowRect(&r);
+    sel.ScreenToClient(&r);
+    return r;
+  };
+  EXPECT_LE(inPage(sel.m_devWnd).bottom, inPage(sel.m_lines[0]).top);
+  EXPECT_GE(inPage(sel.m_devWnd).bottom, inPage(sel.m_lines[0]).top - 12);
+  EXPECT_LT(inPage(sel.m_lines[0]).bottom, inPage(sel.m_lines[1]).top + 1);
+  EXPECT_LE(inPage(sel.m_lines[1]).bottom, inPage(sel.m_btnScan).top);
   ClickItem(ItemNamed(kTagDrives, u"\\\\.\\F:"));
   // Reads that take a little while spread the reader's records out, so the mailbox (one record,
   // later ones dropped while it is full) hands this test some of the sector scan's.
