@@ -20,6 +20,13 @@ files_counted() {
 # tick of its own and the dump shows it only once written anew, so a busy machine may show the
 # tree's count before the panel's.
 counted_all() { [[ $(files_counted) == "$n" ]]; }
+# scanned_below MIB: the progress panel says the scan has read less than MIB MiB (a dump without
+# the line says nothing yet).
+scanned_below() {
+  local mib
+  mib=$(scanned_mib)
+  [[ -n $mib ]] && ((mib < $1))
+}
 
 step "describe the machine"
 { command -v sfdisk && command -v mkfs.vfat; } >/dev/null || PATH=$PATH:/sbin:/usr/sbin
@@ -59,7 +66,7 @@ where item --prefix "Files found by signature  ($n files)" >/dev/null ||
 # Seen before the end: the scan still runs and has the most of the disk still to read.
 grep -q "DiskFileScanHandEnd" "$LOG" && fail "the scan had ended: the pictures were shown only at its end"
 ui window --top Kestrel --id 1105 --text Pause >/dev/null || fail "the scan is not running any more"
-(($(scanned_mib) < 200000)) || fail "the scan is near its end ($(scanned_mib) MiB)"
+wait_until "$E2E_WAIT" scanned_below 200000 || fail "the scan is near its end ($(scanned_mib) MiB)"
 shot "found_while_scanning"
 
 step "pause and list them"
