@@ -198,7 +198,7 @@ int OpenCopyTarget(CopyRun& run, CString& path, bool& skipped) {
     // The name goes, not the old file's bytes: another link to that file keeps them, and a
     // symbolic link is removed, never followed. Should the removal fail, the new file is kept
     // beside the old one.
-    if (choice == kExistsOverwrite) (void)::unlink(HostPath(path).c_str());
+    if (choice == kExistsOverwrite && ::unlink(HostPath(path).c_str()) == 0) run.job.filesReplaced += 1;
   }
   return fd >= 0 ? fd : CreateUniqueTargetFile(path);
 }

@@ -283,6 +283,9 @@ void ReportRecoverResult(const RecoverJob& job, void* owner) {
   // Files left out under the "skip" choice are neither recovered nor failed: said beside the total.
   if (job.filesSkipped != 0)
     text += u"\n" + FormatCString(GetLangCountStr(u"RecoverSkippedFiles", job.filesSkipped).View(), job.filesSkipped);
+  // Files of the folder that the "replace" choice removed are gone: the user is told how many.
+  if (job.filesReplaced != 0)
+    text += u"\n" + FormatCString(GetLangCountStr(u"RecoverReplacedFiles", job.filesReplaced).View(), job.filesReplaced);
   CopyOutSupportSoftDlg(owner, text);
 }
 

@@ -96,6 +96,7 @@ struct RecoverJob {
   uint32_t filesCopied = 0;  // files recovered whole
   uint32_t filesFailed = 0;
   uint32_t filesSkipped = 0; // files left out because one of the name was there (skip choice)
+  uint32_t filesReplaced = 0; // files of the folder that a recovered file of the name replaced
   uint64_t bytesCopied = 0;  // bytes of the files recovered whole
   uint64_t zeroSectors = 0;  // unreadable sectors written as zeros
   CString writtenPath;       // the file a temporary copy went to

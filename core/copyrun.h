@@ -41,7 +41,8 @@ struct CopyRun {
 // Creates the target file of one copy at path under the job's file-exists choice (temporary
 // copies keep both): nothing there, or a file kept beside the new one, gives a new file (a
 // numbered name when taken); a plain file or link of the name is removed first under
-// "replace", and leaves the file out under "skip" (skipped set, -1 returned). Only files and
+// "replace" (counted in the job's filesReplaced), and leaves the file out under "skip" (skipped
+// set, -1 returned). Only files and
 // links are ever removed, and never the image being scanned nor a file this job wrote. path
 // takes the name used; -1 without skipped when no file could be made.
 int OpenCopyTarget(CopyRun& run, CString& path, bool& skipped);

@@ -43,20 +43,28 @@ constexpr unsigned kStatusTag = 2112;
 
 // Why the last save failed: the folder it was to go to and the errno; set by the worker, read
 // by the window that shows the outcome (possibly after it stopped waiting for the worker).
+// The outcome of the last save job: where it could not write and why, or the file it wrote.
 struct SaveFailure {
   std::mutex lock;
   CString folder;
   int error = 0;
+  CString saved;
 };
 SaveFailure& TheSaveFailure() {
   static SaveFailure& f = *new SaveFailure;
   return f;
+}
+void SetSavedPath(const CString& path) {
+  SaveFailure& f = TheSaveFailure();
+  std::lock_guard<std::mutex> g(f.lock);
+  f.saved = path;
 }
 void SetSaveFailure(const CString& folder, int error) {
   SaveFailure& f = TheSaveFailure();
   std::lock_guard<std::mutex> g(f.lock);
   f.folder = folder;
   f.error = error;
+  if (!folder.IsEmpty() || error != 0) f.saved.Empty();
 }
 
 void PostCount(uint32_t kind, uint32_t done, uint32_t total) {
@@ -132,6 +140,7 @@ UINT SaveDiskScanDataThread(LPVOID param) {
   auto* status = static_cast<std::atomic<uint32_t>*>(param);
   OnThreadBegin(u"SaveDiskScanDataThread");
   SetSaveFailure(CString(), 0);
+  SetSavedPath(CString());
   ClearLastFileError();
   const CString folder = GetScanSaveFolder();
   CString path;
@@ -158,6 +167,7 @@ UINT SaveDiskScanDataThread(LPVOID param) {
       ok = false;
     }
   }
+  if (ok) SetSavedPath(path);
   if (!ok && !folder.IsEmpty()) {
     if (failedErrno == 0) failedErrno = LastFileError();
     failedErrno = FolderWriteProblem(folder, failedErrno);
@@ -171,6 +181,7 @@ UINT SaveDiskScanDataThread(LPVOID param) {
 
 bool SaveScanState() {
   SetSaveFailure(CString(), 0);
+  SetSavedPath(CString());
   auto* status = new (AllocMem(sizeof(std::atomic<uint32_t>), kStatusTag)) std::atomic<uint32_t>(kJobRunning);
   if (!CreateProgressDlg(status, nullptr)) {
     FreeMem(status);
@@ -188,6 +199,12 @@ CString ScanSaveFailureText(const char16_t* plainKey) {
   std::lock_guard<std::mutex> g(f.lock);
   if (f.folder.IsEmpty()) return GetLangStr(plainKey);
   return FolderProblemMessage(u"SaveScanErrIn", f.folder, f.error);
+}
+
+CString LastSavedScanFile() {
+  SaveFailure& f = TheSaveFailure();
+  std::lock_guard<std::mutex> g(f.lock);
+  return f.saved;
 }
 
 bool ChooseScanSaveToLoad(const VolumeContext& target, CString& path) {

@@ -26,6 +26,8 @@ bool SaveScanState();
 // when the last save job could not write there, else the plain text of the key (a save that
 // was stopped, or never started).
 CString ScanSaveFailureText(const char16_t* plainKey);
+// The data file the last save job wrote; empty when it wrote none (or none ran yet).
+CString LastSavedScanFile();
 
 // The data file to load for the target: the one the target names (chosen from the saved-scan
 // list), else the newest saved scan of the same target when the user accepts "UseSaveData".

@@ -284,9 +284,11 @@ void CDeepScanNormalSetDlg::ShowResumedScan() {
   const VolumeContext target = CopyScanTarget();
   SavedScanResume resume;
   if (target.scanStateFile.IsEmpty() || !ReadSavedScanResume(target.scanStateFile, target, resume)) return;
-  const uint64_t bytes = resume.resumeLba > (UINT64_MAX >> 9) ? UINT64_MAX : resume.resumeLba << 9;
+  // The place in whole MB, as the progress panel counts what was scanned, so that the two can be
+  // compared at a glance.
+  const CString place = FormatCString(u"%llu MB", static_cast<unsigned long long>(resume.resumeLba / 2048));
   m_resume.m_textColor = RGB(0x20, 0x50, 0xA0);
-  m_resume.SetText(FormatCString(GetLangStr(u"ResumeScanFrom").View(), FormatByteSize(bytes),
+  m_resume.SetText(FormatCString(GetLangStr(u"ResumeScanFrom").View(), place,
                                  GroupDigits(resume.resumeLba), resume.donePercent));
   m_resume.ShowWindow(SW_SHOW);
   for (int i = 0; i < 2; ++i) m_edits[i].EnableWindow(FALSE);
@@ -544,7 +546,8 @@ void RegisterDeepScanSettingsTemplates() {
                        8 + 110 * (i % 3), 76 + 16 * (i / 3), 105, 12});
   }
   g.items.push_back({int(IDC_DSS_SMART), WC_BUTTON, WS_TABSTOP | BS_AUTOCHECKBOX, 0, u"", 228, 124, 105, 12});
-  g.items.push_back({int(IDC_DSS_RESUME), WC_STATIC, 0, 0, u"", 8, 137, 324, 20});
+  // Kept clear of the dialog's frame on the right, as the lines above it are.
+  g.items.push_back({int(IDC_DSS_RESUME), WC_STATIC, 0, 0, u"", 8, 137, 316, 20});
   RegisterDialogTemplate(IDD_DEEPSCAN_GENERAL, g);
 
   DlgTemplate f;

@@ -571,7 +571,18 @@ void CCtrlDev::Build(const std::vector<VolumeContext>& targets) {
   }
   const int w = m_rect.right - m_rect.left;
   if (w >= 1 && w <= 999998) SetRect(m_rect);
+  // The host's scroll range follows the new height.
+  if (auto* host = dynamic_cast<CDevWnd*>(m_owner)) host->Relayout();
   if (m_owner && m_owner->m_hWnd) m_owner->Invalidate(TRUE);
+}
+
+int CCtrlDev::ContentHeight(int width) {
+  int h = 6;
+  for (auto& g : m_children) {
+    g->Measure(width - 6, 0);
+    h += g->GetSize().cy;
+  }
+  return h;
 }
 
 void CCtrlDev::SetRect(const RECT& rc) {
@@ -617,6 +628,7 @@ void CCtrlDev::Notify(UINT code, uint32_t id, uintptr_t) {
       break;
     case DEVPANEL_TOGGLE:
       SetRect(m_rect);
+      if (auto* host = dynamic_cast<CDevWnd*>(m_owner)) host->Relayout();
       if (m_owner && m_owner->m_hWnd) m_owner->Invalidate(TRUE);
       break;
     default:
@@ -676,6 +688,7 @@ ON_WM_LBUTTONDBLCLK()
 ON_WM_SIZE()
 ON_MESSAGE(WM_DEVPANEL_NOTIFY, OnPanelNotify)
 ON_MESSAGE(WM_DEVPANEL_RUNCHOOSER, OnRunChooser)
+ON_MESSAGE(WM_VSCROLL, OnVScroll)
 END_MESSAGE_MAP()
 
 CDevWnd::CDevWnd() = default;
@@ -686,12 +699,66 @@ const char16_t* DevPanelHostClass() {
 }
 
 void CDevWnd::Relayout() {
-  if (!m_hWnd) return;
+  if (!m_hWnd || m_inRelayout) return;
   RECT rc{};
   GetClientRect(&rc);
   if (rc.right - rc.left < 400 || rc.bottom - rc.top < 300) return;
-  m_root.SetRect(rc);
+  m_inRelayout = true;
+  // Showing or hiding the bar narrows or widens the client, which may change the rows: the
+  // range is set again for the width the bar leaves. A bar shown stays shown (narrower is never
+  // lower), and one hidden stays hidden, so two rounds settle it.
+  for (int round = 0; round < 2; ++round) {
+    SCROLLINFO si{};
+    si.cbSize = sizeof(si);
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    si.nMin = 0;
+    si.nMax = m_root.ContentHeight(rc.right - rc.left) - 1;
+    si.nPage = UINT(rc.bottom - rc.top);
+    si.nPos = m_scrollTop;
+    ::SetScrollInfo(m_hWnd, SB_VERT, &si, TRUE);
+    GetClientRect(&rc);
+  }
+  m_scrollTop = ::GetScrollPos(m_hWnd, SB_VERT);
+  if (!(GetStyle() & WS_VSCROLL)) m_scrollTop = 0;
+  m_root.SetRect(RECT{rc.left, rc.top - m_scrollTop, rc.right, rc.bottom - m_scrollTop});
+  m_inRelayout = false;
   Invalidate(TRUE);
+}
+
+void CDevWnd::ScrollTo(int y) {
+  if (!m_hWnd) return;
+  // The bar keeps the position within its range; it answers with the old one.
+  ::SetScrollPos(m_hWnd, SB_VERT, std::max(0, y), TRUE);
+  const int pos = ::GetScrollPos(m_hWnd, SB_VERT);
+  if (pos == m_scrollTop) return;
+  m_scrollTop = pos;
+  RECT rc{};
+  GetClientRect(&rc);
+  m_root.SetRect(RECT{rc.left, rc.top - m_scrollTop, rc.right, rc.bottom - m_scrollTop});
+  Invalidate(TRUE);
+}
+
+LRESULT CDevWnd::OnVScroll(WPARAM wParam, LPARAM) {
+  SCROLLINFO si{};
+  si.cbSize = sizeof(si);
+  si.fMask = SIF_ALL;
+  if (!::GetScrollInfo(m_hWnd, SB_VERT, &si)) return 0;
+  // A line is a third of an item row, so that a notch of the wheel (three lines) moves one row.
+  constexpr int kLine = kDevItemHeight / 3;
+  int y = m_scrollTop;
+  switch (LOWORD(wParam)) {
+    case SB_LINEUP: y -= kLine; break;
+    case SB_LINEDOWN: y += kLine; break;
+    case SB_PAGEUP: y -= std::max<int>(kLine, int(si.nPage) - kLine); break;
+    case SB_PAGEDOWN: y += std::max<int>(kLine, int(si.nPage) - kLine); break;
+    case SB_TOP: y = 0; break;
+    case SB_BOTTOM: y = si.nMax; break;
+    case SB_THUMBTRACK: y = si.nTrackPos; break;
+    case SB_THUMBPOSITION: y = si.nTrackPos; break;
+    default: return 0;
+  }
+  ScrollTo(y);
+  return 0;
 }
 
 void CDevWnd::OnPaint() {
@@ -720,6 +787,8 @@ void CDevWnd::OnMouseMove(UINT, CPoint pt) {
 }
 
 void CDevWnd::OnLButtonDown(UINT, CPoint pt) {
+  // With the focus the panel takes the wheel.
+  if (::GetFocus() != m_hWnd) SetFocus();
   m_root.OnMouse(WM_LBUTTONDOWN, pt);
   Default();
 }

@@ -205,6 +205,8 @@ class CCtrlDev : public CCtrlBase {
   void Notify(UINT code, uint32_t id, uintptr_t param) override;
   void SetRect(const RECT& rc) override;
   void InvalidateArea(const RECT& rc) override;
+  // The height the groups take, with the margins, when laid out in the width.
+  int ContentHeight(int width);
 
   // Rebuilds the groups and items from the list (deferred while a chooser is open).
   void Build(const std::vector<VolumeContext>& targets);
@@ -245,10 +247,16 @@ class DevPanelOwner {
   ~DevPanelOwner() = default;
 };
 
+// The host lays the tree out over its whole client width; when the groups are taller than the
+// window, a vertical scroll bar (and the wheel) moves them: the tree is laid out from the
+// scrolled top, so painting, hit-testing and repaint requests all stay in client coordinates.
 class CDevWnd : public CWnd {
  public:
   CDevWnd();
   void Relayout();
+  // Scrolls so that the content's row y is at the top (clamped to what there is to scroll).
+  void ScrollTo(int y);
+  int ScrollTop() const { return m_scrollTop; }
 
   CCtrlDev m_root;
   DevPanelOwner* m_panelOwner = nullptr;
@@ -263,6 +271,11 @@ class CDevWnd : public CWnd {
   void OnSize(UINT type, int cx, int cy);
   LRESULT OnPanelNotify(WPARAM wParam, LPARAM lParam);
   LRESULT OnRunChooser(WPARAM wParam, LPARAM lParam);
+  LRESULT OnVScroll(WPARAM wParam, LPARAM lParam);
+
+ private:
+  int m_scrollTop = 0;
+  bool m_inRelayout = false;
   DECLARE_MESSAGE_MAP()
 };
 

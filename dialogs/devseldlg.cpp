@@ -200,6 +200,7 @@ ON_BN_CLICKED(IDC_DEVSEL_PARAM, OnBnClickedScanParam)
 ON_BN_CLICKED(IDC_DEVSEL_LINK, OnBnClickedProDownload)
 ON_WM_RBUTTONDOWN()
 ON_WM_TIMER()
+ON_WM_MOUSEWHEEL()
 END_MESSAGE_MAP()
 
 CDevSelDlg::CDevSelDlg() : CSkinChildDialog(IDD_DEVICE_SELECTION) {}
@@ -321,8 +322,55 @@ void CDevSelDlg::OnSkinSize(int w, int h) {
   LayoutHelpLines(w, h);
 }
 
+namespace {
+
+int TextWidth(CTransparentStatic& line) {
+  CClientDC dc(&line);
+  CFont* font = line.m_pFont ? line.m_pFont : line.GetFont();
+  CGdiObject* old = font ? dc.SelectObject(font) : nullptr;
+  const int width = int(dc.GetTextExtent(line.m_text).cx);
+  if (old) ::SelectObject(dc.m_hDC, old->m_hObject);
+  return width;
+}
+
+}  // namespace
+
 void CDevSelDlg::LayoutHelpLines(int w, int h) {
-  const int m = IsSoftCfgOn(u"ShowProInfo") ? 150 : 70;
+  // The lines and the link stack under the panel at their places (20 pixels apart); the panel
+  // ends above the last one shown. The editions that show their product lines (the third line
+  // or the link) keep their deeper band. A single line that fits left of the button row goes into that row, and the
+  // panel takes the band it would have had.
+  std::vector<CWnd*> shown;
+  int last = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (!(m_lines[i].GetStyle() & WS_VISIBLE)) continue;
+    shown.push_back(&m_lines[i]);
+    last = i;
+  }
+  if (m_link.GetStyle() & WS_VISIBLE) {
+    shown.push_back(&m_link);
+    last = 3;
+  }
+  int m = std::max(70, 20 * (last + 1) + 50);
+  if (IsSoftCfgOn(u"ShowProInfo") && last >= 2) m = std::max(m, 150);
+  int rowLeft = w;
+  for (CWnd* c : {static_cast<CWnd*>(&m_btnScan), static_cast<CWnd*>(&m_btnBack), static_cast<CWnd*>(&m_btnRefresh),
+                  static_cast<CWnd*>(&m_chkParam)}) {
+    if (!c->m_hWnd || !(c->GetStyle() & WS_VISIBLE)) continue;
+    RECT r{};
+    c->GetWindowRect(&r);
+    ScreenToClient(&r);
+    rowLeft = std::min(rowLeft, int(r.left));
+  }
+  const int rowTop = h - 40;
+  const bool inRow = shown.empty() || (shown.size() == 1 && shown[0] != &m_link &&
+                                       TextWidth(*static_cast<CTransparentStatic*>(shown[0])) <= rowLeft - 15 - 10);
+  if (inRow) {
+    m_devWnd.MoveWindow(5, 5, w - 10, rowTop - 8 - 5, TRUE);
+    for (CTransparentStatic& l : m_lines) l.MoveWindow(15, rowTop + 8, std::max(0, rowLeft - 25), 16, TRUE);
+    m_link.MoveWindow(35, rowTop + 8, std::max(0, rowLeft - 45), 16, TRUE);
+    return;
+  }
   m_devWnd.MoveWindow(5, 5, w - 10, h - m - 5, TRUE);
   int y = h - m + 8;
   for (CTransparentStatic& l : m_lines) {
@@ -517,9 +565,23 @@ void CDevSelDlg::OnBnClickedScanParam() {
   note.SetText(GetLangStr(checked ? u"ClickScanSetParam" : u"DisableScanParam"));
   note.ShowWindow(SW_SHOW);
   m_paramNoteShown = true;
+  // A second line no longer fits in the button row.
+  RECT rc{};
+  GetClientRect(&rc);
+  LayoutHelpLines(rc.right, rc.bottom);
 }
 
 void CDevSelDlg::OnBnClickedProDownload() { OpenUrl(GetSoftCfg(u"ProDown")); }
+
+BOOL CDevSelDlg::OnMouseWheel(UINT flags, short delta, CPoint pt) {
+  // The wheel comes to the window with the focus (one of the buttons passes it up here): the
+  // panel is what there is to scroll.
+  if (m_devWnd.m_hWnd && (m_devWnd.GetStyle() & WS_VSCROLL)) {
+    m_devWnd.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(flags, WORD(delta)), MAKELPARAM(pt.x, pt.y));
+    return TRUE;
+  }
+  return BOOL(Default());
+}
 
 void CDevSelDlg::OnRButtonDown(UINT flags, CPoint pt) {
   if ((flags & MK_CONTROL) && pt.x < 20 && pt.y < 20) {

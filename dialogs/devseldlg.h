@@ -122,6 +122,7 @@ class CDevSelDlg : public CSkinChildDialog, public DevPanelOwner {
   void OnBnClickedProDownload();
   void OnRButtonDown(UINT flags, CPoint pt);
   void OnTimer(UINT_PTR id);
+  BOOL OnMouseWheel(UINT flags, short delta, CPoint pt);
   DECLARE_MESSAGE_MAP()
 };
 

@@ -66,6 +66,7 @@ ON_WM_TIMER()
 ON_WM_DEVICECHANGE()
 ON_WM_RBUTTONDOWN()
 ON_WM_SYSCOMMAND()
+ON_WM_MOUSEWHEEL()
 ON_MESSAGE(WM_SCAN_FINISHING, OnScanFinishing)
 ON_MESSAGE(WM_SCAN_FINISHED, OnScanFinished)
 ON_MESSAGE(WM_SCAN_FOUND_NOTHING, OnScanFoundNothing)
@@ -217,6 +218,18 @@ void CKestrelDlg::SetupButtons() {
   CopyFontObject(&m_topBtnFont, &m_btnTopMenu.m_pFont);
   m_btnTopMenu.Invalidate(TRUE);
   m_version.ShowWindow(SW_SHOW);
+}
+
+BOOL CKestrelDlg::OnMouseWheel(UINT flags, short delta, CPoint pt) {
+  // The wheel comes to the window with the focus, which on the device page may be the start
+  // menu's button that led there: the device panel scrolls whenever it is shown and has more
+  // than it shows.
+  CDevWnd& panel = m_devSel.m_devWnd;
+  if (m_devSel.m_hWnd && m_devSel.IsWindowVisible() && panel.m_hWnd && (panel.GetStyle() & WS_VSCROLL)) {
+    panel.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(flags, WORD(delta)), MAKELPARAM(pt.x, pt.y));
+    return TRUE;
+  }
+  return BOOL(Default());
 }
 
 void CKestrelDlg::OnSkinSize(int cx, int cy) {

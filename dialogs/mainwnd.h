@@ -131,6 +131,7 @@ class CKestrelDlg : public CSkinDialogEx {
   void OnBnClickedMenu();
   void OnRButtonDown(UINT flags, CPoint pt);
   void OnSysCommand(UINT id, LPARAM lParam);
+  BOOL OnMouseWheel(UINT flags, short delta, CPoint pt);
   void OnBnClickedWebsite();
   void OnBnClickedVideoHelp();
   void OpenOffered(const CString& address);

@@ -309,7 +309,13 @@ bool CScanProgressDlg::SaveScan() {
 bool CScanProgressDlg::HasUnsavedPause() const { return ScanRunState.load() == kScanPaused && !m_savedSincePause; }
 
 void CScanProgressDlg::OnBnClickedSaveProgress() {
-  ShowMessageBox(SaveScan() ? Lang(u"SaveScanOK") : ScanSaveFailureText(u"SaveScanErr"));
+  if (!SaveScan()) {
+    ShowMessageBox(ScanSaveFailureText(u"SaveScanErr"));
+    return;
+  }
+  // Where it went: the user may want to keep, move or delete the file.
+  const CString file = LastSavedScanFile();
+  ShowMessageBox(file.IsEmpty() ? Lang(u"SaveScanOK") : FormatCString(Lang(u"SaveScanOKIn").View(), file));
 }
 
 void RegisterScanProgressTemplate() {

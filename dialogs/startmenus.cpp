@@ -1,5 +1,7 @@
 #include "dialogs/startmenus.h"
 
+#include <algorithm>
+
 #include "app/edition.h"
 #include "app/settings.h"
 #include "app/weblink.h"
@@ -80,6 +82,15 @@ ClassicLayout ClassicMenuLayout(int cx, int cy) {
   return ClassicLayout{{c - 42, c + 145, c + 332, c + 519}, d, c - 7, d + 220};
 }
 
+MenuButtonsLayout NewMenuButtonsLayout(int cx, int cy) {
+  constexpr int kW = 160, kH = 48, kGap = 40, kMargin = 12;
+  // The description's last line ends at 355; the tab column is 210 wide.
+  constexpr int kPaneBottom = 355, kTabColumn = 210;
+  const int y = std::max(kPaneBottom + kMargin, std::min(440, cy - kH - kMargin));
+  const int x = std::max(kTabColumn + kMargin, std::min(370, cx - kMargin - 2 * kW - kGap));
+  return MenuButtonsLayout{RECT{x, y, x + kW, y + kH}, RECT{x + kW + kGap, y, x + 2 * kW + kGap, y + kH}};
+}
+
 // ---- The new-style menu ----
 
 BEGIN_MESSAGE_MAP(CVorMenuDlg, CSkinChildDialog)
@@ -126,12 +137,13 @@ void CVorMenuDlg::LoadButtonImages() {
   m_btnStart.m_captionColor = RGB(255, 255, 255);
   m_btnStart.m_disabledColor = RGB(0xAC, 0xA8, 0x99);
   m_btnStart.SetIcon(379, 24);
-  m_btnStart.MoveWindow(370, 440, 160, 48, TRUE);
   m_btnTutorial.SendMessage(WM_SETFONT, WPARAM(m_btnFont.m_hObject), TRUE);
   m_btnTutorial.m_captionColor = RGB(0x30, 0x30, 0x30);
   m_btnTutorial.m_disabledColor = RGB(0xAC, 0xA8, 0x99);
   m_btnTutorial.SetIcon(378, 24);
-  m_btnTutorial.MoveWindow(570, 440, 160, 48, TRUE);
+  RECT rc{};
+  GetClientRect(&rc);
+  OnSkinSize(rc.right, rc.bottom);
   m_btnTutorial.SetWindowText(GetLangStr(GetSoftCfg(u"VideoHelp").IsEmpty() ? u"Tutorial" : u"VideoHelp"));
   for (int i = 0; i < 6; ++i) {
     m_tabs[i].MoveWindow(m_tabLeft, m_tabTop + m_tabHeight * i, m_tabWidth, m_tabHeight, TRUE);
@@ -191,6 +203,13 @@ void CVorMenuDlg::SelectTab(UINT tabId) {
   Invalidate(FALSE);
 }
 
+void CVorMenuDlg::OnSkinSize(int cx, int cy) {
+  if (!m_btnStart.m_hWnd || !m_btnTutorial.m_hWnd) return;
+  const MenuButtonsLayout l = NewMenuButtonsLayout(cx, cy);
+  m_btnStart.MoveWindow(&l.start);
+  m_btnTutorial.MoveWindow(&l.tutorial);
+}
+
 void CVorMenuDlg::OnDrawBackground(CDC* dc) {
   RECT rc{};
   GetClientRect(&rc);
@@ -203,10 +222,30 @@ void CVorMenuDlg::OnDrawBackground(CDC* dc) {
 }
 
 void CVorMenuDlg::DrawFeaturePane(CDC* dc, const MenuFeatureText& text) {
-  const UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX;
+  const UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
   dc->SetBkMode(TRANSPARENT);
   dc->SetTextColor(m_paneColor);
   RECT r = m_pane;
+  // On a narrow panel the pane moves left (not into the tab column) so that its widest text
+  // ends inside the panel; what is wider still ends in "...".
+  RECT client{};
+  GetClientRect(&client);
+  const int right = int(client.right) - 12;
+  if (right > m_tabWidth + 12 && right < r.right) {
+    int widest = 0;
+    {
+      ScopedSelect sel(dc->m_hDC, m_bigFont.m_hObject);
+      widest = int(dc->GetTextExtent(text.title).cx);
+    }
+    {
+      ScopedSelect sel(dc->m_hDC, m_nomFont.m_hObject);
+      widest = std::max(widest, int(dc->GetTextExtent(text.heading).cx));
+      for (const CString& l : text.lines) widest = std::max(widest, 30 + int(dc->GetTextExtent(l).cx));
+    }
+    const int left = std::max(m_tabWidth + 12, std::min(int(r.left), right - widest));
+    r.left = left;
+    r.right = right;
+  }
   {
     ScopedSelect sel(dc->m_hDC, m_bigFont.m_hObject);
     dc->DrawText(text.title, &r, format);

@@ -43,12 +43,22 @@ struct ClassicLayout {
 };
 ClassicLayout ClassicMenuLayout(int cx, int cy);
 
+// Where the new-style menu's start and tutorial buttons go for a panel size: at (370, 440) and
+// 200 pixels apart where the panel has room, else raised (never into the description's lines)
+// and moved left (never into the tab column) until both are whole inside it.
+struct MenuButtonsLayout {
+  RECT start;
+  RECT tutorial;
+};
+MenuButtonsLayout NewMenuButtonsLayout(int cx, int cy);
+
 class CVorMenuDlg : public CSkinChildDialog {
  public:
   CVorMenuDlg();
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnInitDialog() override;
   void OnDrawBackground(CDC* dc) override;
+  void OnSkinSize(int cx, int cy) override;
 
   void LoadButtonImages();
   void FillFeatureTexts();

@@ -26,6 +26,8 @@
 namespace {
 
 constexpr COLORREF kTileFrame = RGB(0xC0, 0xC0, 0xC0);
+constexpr COLORREF kTileSelectedFrame = RGB(0x33, 0x99, 0xFF);
+constexpr COLORREF kTileSelectedBand = RGB(0xCC, 0xE8, 0xFF);
 constexpr COLORREF kBorder = RGB(0xCA, 0xCC, 0xCF);
 constexpr DWORD kPicExtendedStyle = 0x6001008;
 constexpr UINT kShowDetailsButton = 1113;
@@ -307,16 +309,29 @@ void CPicListCtrl::OnNMCustomdraw(NMHDR* nm, LRESULT* result) {
   VolumeListReadGuard guard(*m_list);
   const uint32_t id = m_ids[size_t(index)];
   FileRecord* rec = GetItemRecord(*m_list, m_slot, id);
-  if (rec) DrawIconItem(id, *rec, cd->nmcd.hdc, rc);
+  if (rec) DrawIconItem(id, *rec, cd->nmcd.hdc, rc, cd->nmcd.uItemState);
 }
 
-void CPicListCtrl::DrawIconItem(uint32_t id, FileRecord& rec, HDC hdc, const RECT& bounds) {
+void CPicListCtrl::DrawIconItem(uint32_t id, FileRecord& rec, HDC hdc, const RECT& bounds, UINT itemState) {
   const PicTileLayout p = PicTileParts(bounds);
-  CPen pen(PS_SOLID, 1, kTileFrame);
-  HGDIOBJ oldPen = SelectObject(hdc, pen.m_hObject);
-  Rectangle(hdc, p.box.left, p.box.top, p.box.right, p.box.bottom);
-  Rectangle(hdc, p.caption.left, p.caption.top, p.caption.right, p.caption.bottom);
-  SelectObject(hdc, oldPen);
+  const bool selected = (itemState & CDIS_SELECTED) != 0;
+  const bool focused = (itemState & CDIS_FOCUS) != 0;
+  {
+    CPen pen(PS_SOLID, 1, selected || focused ? kTileSelectedFrame : kTileFrame);
+    CBrush band(kTileSelectedBand);
+    HGDIOBJ oldPen = SelectObject(hdc, pen.m_hObject);
+    Rectangle(hdc, p.box.left, p.box.top, p.box.right, p.box.bottom);
+    HGDIOBJ oldBrush = selected ? SelectObject(hdc, band.m_hObject) : nullptr;
+    Rectangle(hdc, p.caption.left, p.caption.top, p.caption.right, p.caption.bottom);
+    if (oldBrush) SelectObject(hdc, oldBrush);
+    if (focused) {
+      // A second line just inside the tile's frame, round the box and its caption as one.
+      HGDIOBJ hollow = SelectObject(hdc, GetStockObject(NULL_BRUSH));
+      Rectangle(hdc, p.box.left + 1, p.box.top + 1, p.caption.right - 1, p.caption.bottom - 1);
+      SelectObject(hdc, hollow);
+    }
+    SelectObject(hdc, oldPen);
+  }
 
   const bool folder = (rec.flags & kRecDirectory) != 0;
   if (m_preview && m_preview->RequestThumbnail(m_slot, id, rec)) {

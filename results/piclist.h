@@ -85,7 +85,10 @@ class CPicListCtrl : public CListCtrl {
   void ShowFolder();
   void AppendNewItems();
   // Draws one tile into dc with its bounds rectangle (top already moved down 3 pixels).
-  void DrawIconItem(uint32_t id, FileRecord& rec, HDC dc, const RECT& rc);
+  // itemState: the custom-draw CDIS_SELECTED and CDIS_FOCUS of the tile; a selected tile has
+  // its caption band highlighted and a blue frame, the focused one (while the list has the
+  // focus) a second frame line inside it, so that Space and Return have a tile to be seen on.
+  void DrawIconItem(uint32_t id, FileRecord& rec, HDC dc, const RECT& rc, UINT itemState = 0);
   // The context menu: the commands in order, for a hit tile that is or is not a folder.
   static std::vector<UINT> ContextMenuCommands(bool folder);
 

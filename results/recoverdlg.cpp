@@ -157,8 +157,11 @@ bool CSaveParamDlg::ValidateSaveDir() {
   const CString refusal = SaveDirRefusal(m_folder, m_requiredBytes);
   if (refusal.IsEmpty()) return true;
   if (refusal == CString(u"SavePartSmall")) {
-    // The user needs the figures to choose a drive that takes the files.
-    ShowMessageBox(FormatCString(T(u"SavePartSmall").View(), FormatByteSize(RequiredFreeBytes(m_requiredBytes)),
+    // The user needs the figures to choose a drive that takes the files: the sizes of the files
+    // (what the selection summary gives) and the space they take on a drive, with the room the
+    // file system needs beside them (what is checked).
+    ShowMessageBox(FormatCString(T(u"SavePartSmall").View(), FormatByteSize(m_requiredBytes),
+                                 FormatByteSize(RequiredFreeBytes(m_requiredBytes)),
                                  FormatByteSize(GetDriveFreeBytes(m_folder))));
   } else {
     ShowMessageBox(T(refusal.GetString()));

@@ -249,11 +249,63 @@ void CScanSaveDlg::FillList() {
     m_entries.push_back(e);
     m_positions.push_back(positions[i]);
   }
-  // The data file's path is read whole: its column takes the rest of the list, or the width of
-  // the longest path where that is more (the list then scrolls sideways to it).
-  const int pathColumn = m_list.GetHeaderCtrl() ? m_list.GetHeaderCtrl()->GetItemCount() - 1 : -1;
-  if (pathColumn > 0) m_list.SetColumnWidth(pathColumn, LVSCW_AUTOSIZE_USEHEADER);
+  FitColumns();
   SelectRow(0);
+}
+
+void CScanSaveDlg::FitColumns() {
+  const int columns = m_list.GetHeaderCtrl() ? m_list.GetHeaderCtrl()->GetItemCount() : 0;
+  if (columns <= 0) return;
+  // The room a text takes in a cell (its margins) and in a heading (margins and sort mark).
+  constexpr int kCellPad = 14, kHeadPad = 20;
+  std::vector<int> need(size_t(columns), 0);
+  for (int c = 0; c < columns; ++c) {
+    char16_t heading[256] = {};
+    LVCOLUMNW col{};
+    col.mask = LVCF_TEXT;
+    col.pszText = heading;
+    col.cchTextMax = 255;
+    int w = m_list.GetColumn(c, &col) ? m_list.GetStringWidth(heading) + kHeadPad : 0;
+    for (int row = 0; row < m_list.GetItemCount(); ++row)
+      w = std::max(w, m_list.GetStringWidth(m_list.GetItemText(row, c).GetString()) + kCellPad);
+    need[size_t(c)] = w;
+  }
+  int total = 0;
+  for (int w : need) total += w;
+  RECT client{};
+  m_list.GetClientRect(&client);
+  int grow = total - client.right;
+  if (grow > 0) {
+    // Wider, as far as the screen's work area lets the dialog be.
+    RECT work{}, win{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    GetWindowRect(&win);
+    grow = std::min(grow, int(work.right - work.left) - int(win.right - win.left) - 16);
+    if (grow > 0) {
+      RECT lr{};
+      m_list.GetWindowRect(&lr);
+      ScreenToClient(&lr);
+      m_list.MoveWindow(lr.left, lr.top, lr.right - lr.left + grow, lr.bottom - lr.top, TRUE);
+      for (CWnd* b : {static_cast<CWnd*>(&m_btnLoad), static_cast<CWnd*>(&m_btnDelete),
+                      static_cast<CWnd*>(&m_btnModify), static_cast<CWnd*>(&m_btnCancel)}) {
+        if (!b->m_hWnd) continue;
+        RECT br{};
+        b->GetWindowRect(&br);
+        ScreenToClient(&br);
+        b->MoveWindow(br.left + grow, br.top, br.right - br.left, br.bottom - br.top, TRUE);
+      }
+      const int left = std::max(int(work.left), int(win.left) - grow / 2);
+      MoveWindow(left, win.top, win.right - win.left + grow, win.bottom - win.top, TRUE);
+      m_list.GetClientRect(&client);
+    }
+  }
+  // The data file's column takes what the others leave (on a screen too narrow even for the
+  // grown dialog, its path is cut at the end of the list).
+  int others = 0;
+  for (int c = 0; c + 1 < columns; ++c) others += need[size_t(c)];
+  const int rest = std::max(0, int(client.right) - others);
+  for (int c = 0; c + 1 < columns; ++c) m_list.SetColumnWidth(c, need[size_t(c)]);
+  m_list.SetColumnWidth(columns - 1, std::max(rest, std::min(need.back(), 60)));
 }
 
 void CScanSaveDlg::SelectRow(int row) {

@@ -77,6 +77,10 @@ class CScanSaveDlg : public CSkinDialogEx {
   BOOL OnInitDialog() override;
   void InitList();
   void FillList();
+  // Every column as wide as its heading and its texts, the data file's taking the rest of the
+  // list; when they do not fit, the dialog grows (within the screen) so that they do, and no
+  // column lies behind a sideways scroll bar.
+  void FitColumns();
   // Selects the row (clamped to the list), with the focus and the selection mark.
   void SelectRow(int row);
   int FindEntryDevice(const ScanSaveEntry& e) const;

@@ -5,5 +5,15 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=$1; shift
 jobs=${KESTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 source "$top/scripts/ccache-env.sh"
-cmake -S "$top" -B "$dir" "$@" >/dev/null
+# A folder configured with these very options by this script, whose cache nobody changed since,
+# is not configured again: the build itself runs CMake again when a CMakeLists.txt changed, and a
+# warm ./run.sh starts the program sooner.
+stamp=$dir/.kestrel-configured
+want=$(printf '%s\n' "$top" "$@")
+if [[ -f $dir/CMakeCache.txt && -f $stamp && $stamp -nt $dir/CMakeCache.txt && $(<"$stamp") == "$want" ]]; then
+  :
+else
+  cmake -S "$top" -B "$dir" "$@" >/dev/null
+  printf '%s\n' "$want" >"$stamp"
+fi
 cmake --build "$dir" -j "$jobs"

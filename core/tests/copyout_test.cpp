@@ -54,6 +54,7 @@ const char16_t kCopyLang[] =
     u"RecoverTotalInfo: %u files (%s)\r\n"
     u"RecoverFailedFiles: %u failed\r\n"
     u"RecoverSkippedFiles: %u skipped\r\n"
+    u"RecoverReplacedFiles: %u replaced\r\n"
     u"RecoverZeroSectors: %I64u zero sectors\r\n"
     u"RecoverDevOpenFailed: cannot open %s\r\n"
     u"RecoverDeviceLost: lost %s\r\n"
@@ -415,14 +416,18 @@ TEST_F(CopyOut, TheFileExistsChoiceIsTheOneApplied) {
     bool replacedA, numberedA;      // a.txt holds the found file / a numbered a.txt beside it
     const char* report;             // the skipped line of the report, or nothing
     size_t asked;                   // the clashes asked about, in order
+    const char* replaced;           // the replaced line of the report, or nothing
   } cases[] = {
-      {kExistsOverwrite, {}, true, false, nullptr, 0},
-      {kExistsSkip, {}, false, false, "5 skipped", 0},  // both twins meet the old twin.txt
-      {kExistsAsk, {kExistsOverwrite, kExistsSkip, kExistsKeepBoth}, true, false, "1 skipped", 5},
-      {kExistsAsk, {99}, false, true, nullptr, 5},
+      // a.txt, b.txt, the link c.txt and the old twin.txt; the second twin is kept beside the
+      // first, which this job wrote.
+      {kExistsOverwrite, {}, true, false, nullptr, 0, "4 replaced"},
+      {kExistsSkip, {}, false, false, "5 skipped", 0, nullptr},  // both twins meet the old twin.txt
+      {kExistsAsk, {kExistsOverwrite, kExistsSkip, kExistsKeepBoth}, true, false, "1 skipped", 5, "1 replaced"},
+      {kExistsAsk, {99}, false, true, nullptr, 5, nullptr},
       // An answer for every file is asked once and holds for the rest of the job.
-      {kExistsAsk, {kExistsSkip | kExistsForEveryFile}, false, false, "5 skipped", 1},
-      {kExistsAsk, {kExistsKeepBoth, kExistsSkip | kExistsForEveryFile, kExistsOverwrite}, false, true, "4 skipped", 2},
+      {kExistsAsk, {kExistsSkip | kExistsForEveryFile}, false, false, "5 skipped", 1, nullptr},
+      {kExistsAsk, {kExistsKeepBoth, kExistsSkip | kExistsForEveryFile, kExistsOverwrite}, false, true, "4 skipped", 2,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.choice);
@@ -463,6 +468,8 @@ TEST_F(CopyOut, TheFileExistsChoiceIsTheOneApplied) {
     const std::u16string& report = script->support[0];
     if (c.report) EXPECT_NE(report.find(CString(c.report).Str()), std::u16string::npos) << CString(report).ToUtf8();
     else EXPECT_EQ(report.find(u"skipped"), std::u16string::npos) << CString(report).ToUtf8();
+    if (c.replaced) EXPECT_NE(report.find(CString(c.replaced).Str()), std::u16string::npos) << CString(report).ToUtf8();
+    else EXPECT_EQ(report.find(u"replaced"), std::u16string::npos) << CString(report).ToUtf8();
     fs::remove(root / "elsewhere.txt");
   }
 }

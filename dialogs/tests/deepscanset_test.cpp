@@ -261,13 +261,18 @@ TEST_F(DeepScanSetDialog, AResumedScanSaysWhereItGoesOn) {
   CTransparentStatic& line = dlg_set_->m_general.m_resume;
   EXPECT_TRUE(line.IsWindowVisible());
   EXPECT_EQ(line.m_text,
-            CString(u"Goes on from 160.00 MB (sector 327,680), where the saved scan stopped: 32% of its range scanned."));
+            CString(u"Goes on from 160 MB (sector 327,680), where the saved scan stopped: 32% of its range scanned."));
   EXPECT_FALSE(Edit(0).IsWindowEnabled());
   EXPECT_FALSE(Edit(1).IsWindowEnabled());
   EXPECT_TRUE(Edit(2).IsWindowEnabled()) << "the priority range stays the user's";
   std::string cut;
   visible_texts::CollectCutCaptions(dlg_set_->m_hWnd, dlg_set_->m_hWnd, cut);
   EXPECT_EQ(cut, "");
+  // The note keeps a margin from the dialog's frame, as the lines above it do.
+  RECT note{}, frame{};
+  ::GetWindowRect(line.m_hWnd, &note);
+  ::GetWindowRect(dlg_set_->m_hWnd, &frame);
+  EXPECT_GE(frame.right - note.right, 12);
   UpdateAllWindows();
   EXPECT_TRUE(SaveWindowPng(dlg_set_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/deepscan_resumed.png"));
   std::filesystem::remove_all(dir);

@@ -495,3 +495,73 @@ TEST_F(DevPanelHost, FolderChoiceRunsAfterTheClickAndStartsWithoutQuestion) {
 }
 
 }  // namespace
+
+// Four partitions and four disks in a panel as low as an 800 x 600 main window leaves it: the
+// groups are taller than the window, so a vertical bar comes, and the bar and the wheel bring
+// the last row of places whole into view, where a click still finds the element under it. With
+// few targets again the bar goes and the groups start at the top.
+TEST_F(DevPanelHost, TallGroupsScrollByTheBarAndTheWheel) {
+  std::vector<VolumeContext> eight;
+  const char16_t* drives[] = {u"\\\\.\\E:", u"\\\\.\\F:", u"\\\\.\\G:", u"\\\\.\\H:"};
+  const char16_t* disks[] = {u"\\\\.\\PhysicalDrive0", u"\\\\.\\PhysicalDrive1", u"\\\\.\\PhysicalDrive2",
+                             u"\\\\.\\PhysicalDrive3"};
+  for (const char16_t* d : drives) eight.push_back(Entry(kTargetDrive, u"STICK (FAT32)", d));
+  for (const char16_t* d : disks) eight.push_back(Entry(kTargetDisk, u"Disk", d));
+  host_.m_root.Build(eight);
+  host_.MoveWindow(5, 5, 784, 409, TRUE);
+  PumpAll();
+  ASSERT_TRUE(host_.GetStyle() & WS_VSCROLL);
+  RECT client{};
+  host_.GetClientRect(&client);
+  EXPECT_LT(client.right, 784);
+  CCtrlGroup* places = host_.m_root.Group(kTagButtons);
+  ASSERT_GE(places->ItemCount(), 3u);
+  const CCtrlBase* last = places->m_children.back().get();
+  EXPECT_GT(last->m_rect.bottom, client.bottom) << "the last places lie below the window at first";
+  const int content = host_.m_root.ContentHeight(client.right);
+  SCROLLINFO si{};
+  si.cbSize = sizeof(si);
+  si.fMask = SIF_ALL;
+  ASSERT_TRUE(::GetScrollInfo(host_.m_hWnd, SB_VERT, &si));
+  EXPECT_EQ(si.nMax + 1, content);
+  EXPECT_EQ(int(si.nPage), client.bottom);
+
+  // A notch of the wheel moves one item row.
+  const int firstTop = host_.m_root.Group(kTagDrives)->m_rect.top;
+  host_.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-WHEEL_DELTA)), MAKELPARAM(100, 100));
+  PumpAll();
+  EXPECT_EQ(host_.ScrollTop(), kDevItemHeight);
+  EXPECT_EQ(host_.m_root.Group(kTagDrives)->m_rect.top, firstTop - kDevItemHeight);
+  // Turned on, the wheel stops at the end, with every place whole above the window's bottom.
+  for (int i = 0; i < 5; ++i) host_.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-WHEEL_DELTA)), MAKELPARAM(100, 100));
+  PumpAll();
+  EXPECT_EQ(host_.ScrollTop(), content - client.bottom);
+  for (size_t k = 1; k < places->m_children.size(); ++k) {
+    const RECT& r = places->m_children[k]->m_rect;
+    EXPECT_GE(r.top, 0) << k;
+    EXPECT_LE(r.bottom, client.bottom) << k;
+  }
+  // The disk under the mouse is the one shown there.
+  const CCtrlBase* disk = host_.m_root.Group(kTagDisks)->m_children.back().get();
+  ASSERT_GE(disk->m_rect.top, 0);
+  Click(POINT{disk->m_rect.left + 20, disk->m_rect.top + 20});
+  EXPECT_EQ(host_.m_root.m_selectedId, disk->m_id);
+  host_.Invalidate(TRUE);
+  PumpAll();
+  SaveWindowPng(parent_.m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/devpanel_scrolled.png");
+  // The bar's own commands: to the top, a page down, to the bottom.
+  host_.SendMessage(WM_VSCROLL, MAKEWPARAM(SB_TOP, 0), 0);
+  EXPECT_EQ(host_.ScrollTop(), 0);
+  host_.SendMessage(WM_VSCROLL, MAKEWPARAM(SB_PAGEDOWN, 0), 0);
+  EXPECT_GT(host_.ScrollTop(), 0);
+  host_.SendMessage(WM_VSCROLL, MAKEWPARAM(SB_BOTTOM, 0), 0);
+  EXPECT_EQ(host_.ScrollTop(), content - client.bottom);
+
+  // Few targets in a taller window: no bar, the groups from the top.
+  host_.MoveWindow(10, 10, 800, 600, TRUE);
+  host_.m_root.Build(SampleTargets());
+  PumpAll();
+  EXPECT_FALSE(host_.GetStyle() & WS_VSCROLL);
+  EXPECT_EQ(host_.ScrollTop(), 0);
+  EXPECT_EQ(host_.m_root.Group(kTagDrives)->m_rect.top, 3);
+}

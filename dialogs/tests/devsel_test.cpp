@@ -363,5 +363,92 @@ TEST_F(MainWindowTest, BackFromTheDevicePanelShowsTheStartMenuAsItWas) {
   SetDiscoveryDiskDelay(500);
 }
 
+// The smallest main window the program allows, with four partitions and four disks: the start
+// menu's buttons are whole above the footer, and the device panel takes the room down to the
+// button row, with a bar (and the wheel, from the panel's buttons too) to bring the last places
+// whole into view.
+TEST_F(MainWindowTest, AtEightHundredBySixHundredEveryControlIsWholeAndReachable) {
+  const std::string machine = regRoot_ + "/machine.json";
+  std::ofstream(machine) << R"({"disks":[],"drives":[]})";
+  setenv("KESTREL_MACHINE", machine.c_str(), 1);
+  SetDiscoveryDiskDelay(0);
+  // The shipped texts: the widths checked are those of what a user reads; and the shipped
+  // edition's band for product lines, which this edition leaves at one line.
+  LoadSettingsForTest(u"Tesmur", u"Pro", CString(DefaultVerCfg()) + u"Default-ShowProInfo: 1\r\n", ShippedEnglishTable());
+  BaseCfgTable().Set(u"language:", u"English");
+  Open();
+  dlg_->MoveWindow(0, 0, 800, 600, TRUE);
+  PumpAll();
+  UpdateAllWindows();
+  const std::string dir = KESTREL_DIALOGS_SHOT_DIR;
+  ASSERT_TRUE(SaveWindowPng(dlg_->m_hWnd, dir + "/start_menu_800x600.png"));
+  RECT client{};
+  dlg_->GetClientRect(&client);
+  const RECT menu = ChildRect(dlg_->m_newMenu);
+  ASSERT_TRUE(dlg_->m_newMenu.IsWindowVisible());
+  const RECT footer = ChildRect(dlg_->m_version);
+  EXPECT_LE(menu.bottom, footer.top);
+  for (CWnd* b : {static_cast<CWnd*>(&dlg_->m_newMenu.m_btnStart), static_cast<CWnd*>(&dlg_->m_newMenu.m_btnTutorial)}) {
+    const RECT r = ChildRect(*b);
+    EXPECT_GE(r.left, menu.left);
+    EXPECT_LE(r.right, menu.right);
+    EXPECT_LE(r.bottom, menu.bottom) << "a start-menu button reaches under the footer";
+  }
+
+  dlg_->ShowDeviceSelection(1);
+  PumpAll();
+  std::vector<VolumeContext> eight;
+  for (int i = 0; i < 8; ++i) {
+    VolumeContext e;
+    e.mark = 1;
+    e.targetKind = i < 4 ? kTargetDrive : kTargetDisk;
+    e.sectorCount = e.deviceSectors = 2048000;
+    if (i < 4) {
+      e.name = FormatCString(u"STICK (%c: FAT32)", char16_t(u'E' + i));
+      e.volumePath = e.devicePath = FormatCString(u"\\\\.\\%c:", char16_t(u'E' + i));
+      e.driveLetter = char16_t(u'E' + i);
+    } else {
+      e.name = u"Disk";
+      e.devicePath = FormatCString(u"\\\\.\\PhysicalDrive%d", i - 4);
+    }
+    eight.push_back(e);
+  }
+  CDevWnd& panel = dlg_->m_devSel.m_devWnd;
+  panel.m_root.Build(eight);
+  PumpAll();
+  UpdateAllWindows();
+  ASSERT_TRUE(SaveWindowPng(dlg_->m_hWnd, dir + "/device_page_800x600.png"));
+  ASSERT_TRUE(panel.GetStyle() & WS_VSCROLL);
+  // The panel reaches down to the button row; the buttons are whole inside the page.
+  const RECT page = ChildRect(dlg_->m_devSel);
+  const RECT scan = ChildRect(dlg_->m_devSel.m_btnScan);
+  EXPECT_LE(scan.bottom, page.bottom);
+  EXPECT_LE(page.bottom, footer.top);
+  EXPECT_LE(ChildRect(panel).bottom, scan.top);
+  EXPECT_GE(ChildRect(panel).bottom, scan.top - 12) << "room left unused below the panel";
+  // The wheel given to the main window (the focus may stay on the start menu's button) or to a
+  // button of the page scrolls the panel, to the end and no further.
+  dlg_->SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-WHEEL_DELTA)), MAKELPARAM(400, 300));
+  PumpAll();
+  EXPECT_EQ(panel.ScrollTop(), kDevItemHeight);
+  for (int i = 0; i < 10; ++i)
+    dlg_->m_devSel.m_btnScan.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-WHEEL_DELTA)), MAKELPARAM(400, 300));
+  PumpAll();
+  UpdateAllWindows();
+  ASSERT_TRUE(SaveWindowPng(dlg_->m_hWnd, dir + "/device_page_800x600_scrolled.png"));
+  RECT inner{};
+  panel.GetClientRect(&inner);
+  const CCtrlGroup* places = panel.m_root.Group(kTagButtons);
+  ASSERT_NE(places, nullptr);
+  ASSERT_GE(places->ItemCount(), 3u);
+  for (size_t k = 1; k < places->m_children.size(); ++k) {
+    const RECT& r = places->m_children[k]->m_rect;
+    EXPECT_GE(r.top, inner.top) << k;
+    EXPECT_LE(r.bottom, inner.bottom) << k;
+  }
+  unsetenv("KESTREL_MACHINE");
+  SetDiscoveryDiskDelay(500);
+}
+
 }  // namespace
 }  // namespace mainwnd_test

@@ -343,6 +343,18 @@ TEST_F(ScanJourney, SettingsAskedAtTheStartNarrowTheScan) {
   EXPECT_EQ(Rec().boxes.size(), boxes);
   EXPECT_TRUE(sel.m_lines[1].IsWindowVisible());
   EXPECT_EQ(sel.m_lines[1].m_text, GetLangStr(u"ClickScanSetParam"));
+  // The two lines stand between the panel and the button row, the panel ending just above
+  // them.
+  const auto inPage = [&](CWnd& w) {
+    RECT r{};
+    w.GetWindowRect(&r);
+    sel.ScreenToClient(&r);
+    return r;
+  };
+  EXPECT_LE(inPage(sel.m_devWnd).bottom, inPage(sel.m_lines[0]).top);
+  EXPECT_GE(inPage(sel.m_devWnd).bottom, inPage(sel.m_lines[0]).top - 12);
+  EXPECT_LT(inPage(sel.m_lines[0]).bottom, inPage(sel.m_lines[1]).top + 1);
+  EXPECT_LE(inPage(sel.m_lines[1]).bottom, inPage(sel.m_btnScan).top);
   ClickItem(ItemNamed(kTagDrives, u"\\\\.\\F:"));
   // Reads that take a little while spread the reader's records out, so the mailbox (one record,
   // later ones dropped while it is full) hands this test some of the sector scan's.
@@ -494,10 +506,12 @@ TEST_F(ScanJourney, PauseResumeStop) {
   CScanProgressDlg& progress = dlg_->m_resultView.m_scanProgress;
   progress.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SCANPROG_SAVE, BN_CLICKED), LPARAM(progress.m_btnSave.m_hWnd));
   ASSERT_FALSE(Rec().boxes.empty());
-  EXPECT_EQ(Rec().boxes.back(), GetLangStr(u"SaveScanOK"));
   std::vector<ScanSaveEntry> saved;
   ASSERT_TRUE(LoadScanSaveIndex(saved));
   ASSERT_EQ(saved.size(), 1u);
+  // The message says which file holds it.
+  EXPECT_EQ(Rec().boxes.back(), FormatCString(GetLangStr(u"SaveScanOKIn").View(), EntryText(saved[0].dataPath)));
+  EXPECT_TRUE(fs::exists(EntryText(saved[0].dataPath).ToUtf8()));
   EXPECT_EQ(EntryText(saved[0].devicePath), CString(u"\\\\.\\PhysicalDrive0"));
   EXPECT_EQ(ScanRunState.load(), uint32_t(kScanPaused));
   EXPECT_TRUE(fs::exists(dir_ + "/data/kestrel/ScanSave/ScanSave.idx"));

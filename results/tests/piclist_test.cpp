@@ -339,6 +339,43 @@ TEST_F(PicList, SpaceTicksTheFocusedTileAndReturnOpensIt) {
   DestroyPreviewWindow();
 }
 
+// The tile Space and Return act on is seen: a click selects a tile, which is framed in blue
+// with its caption band tinted, and while the list has the focus a second blue line runs
+// inside the frame of the focused tile; the arrow keys move both, the tile left goes back to
+// grey.
+TEST_F(PicList, TheSelectedAndFocusedTileIsFramed) {
+  m_.Build({{20, kRootId, u"a.jpg", false, 46}, {21, kRootId, u"b.jpg", false, 46}, {22, kRootId, u"c.jpg", false, 46}});
+  Make();
+  Show();
+  const COLORREF grey = RGB(0xC0, 0xC0, 0xC0), blue = RGB(0x33, 0x99, 0xFF), band = RGB(0xCC, 0xE8, 0xFF);
+  const auto frame = [&](int i) { return At(PicTileParts(Bounds(i)).box.left, PicTileParts(Bounds(i)).box.top + 50); };
+  const auto inner = [&](int i) { return At(PicTileParts(Bounds(i)).box.left + 1, PicTileParts(Bounds(i)).box.top + 50); };
+  const auto caption = [&](int i) {
+    const PicTileLayout p = PicTileParts(Bounds(i));
+    return At(p.caption.right - 6, (p.caption.top + p.caption.bottom) / 2);
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(frame(i), grey) << i;
+  list_.SetFocus();
+  const POINT c = BoxCentre(1);
+  list_.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(c.x, c.y));
+  list_.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(c.x, c.y));
+  PumpAll();
+  ASSERT_EQ(list_.GetNextItem(-1, LVNI_FOCUSED), 1);
+  EXPECT_EQ(frame(1), blue);
+  EXPECT_EQ(inner(1), blue);
+  EXPECT_EQ(caption(1), band);
+  EXPECT_EQ(frame(0), grey);
+  EXPECT_EQ(caption(0), RGB(255, 255, 255));
+  EXPECT_TRUE(SaveWindowPng(list_.m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/piclist_focus.png"));
+  list_.SendMessage(WM_KEYDOWN, VK_RIGHT, 0);
+  PumpAll();
+  ASSERT_EQ(list_.GetNextItem(-1, LVNI_FOCUSED), 2);
+  EXPECT_EQ(frame(2), blue);
+  EXPECT_EQ(inner(2), blue);
+  EXPECT_EQ(frame(1), grey);
+  EXPECT_NE(inner(1), blue);
+}
+
 TEST_F(PicList, WhichFolderOpeningsAPaneTakes) {
   m_.Build({{10, kRootId, u"dir", true}, {11, 10, u"x.jpg", false, 46}, {12, 10, u"w.jpg", false, 46},
             {20, kRootId, u"y.jpg", false, 46}});

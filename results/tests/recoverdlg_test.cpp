@@ -287,7 +287,8 @@ TEST_F(RecoverOptionsTest, ThePickerOpensAtTheFolderTheBoxHolds) {
   }
 }
 
-// Too little room: the refusal gives the space the recovery needs and the space there is.
+// Too little room: the refusal gives the files' sizes (as the selection summary does), the space
+// they take on a drive (what is checked) and the space there is, each named.
 TEST_F(RecoverOptionsTest, TooLittleSpaceSaysWhatIsNeededAndWhatIsFree) {
   space_.free = 300u << 20;
   Open(1ull << 30);
@@ -295,8 +296,9 @@ TEST_F(RecoverOptionsTest, TooLittleSpaceSaysWhatIsNeededAndWhatIsFree) {
   Click(IDOK);
   EXPECT_FALSE(Ended());
   EXPECT_EQ(TheBoxes().Take(),
-            (std::vector<CString>{u"The recovered files need 1.03 GB, but the drive of this folder has only 300.00 MB "
-                                  u"free. Please choose a folder on a larger drive."}));
+            (std::vector<CString>{u"The recovered files (1.00 GB in file sizes) take 1.03 GB of space on a drive, but "
+                                  u"the drive of this folder has only 300.00 MB free. Please choose a folder on a "
+                                  u"larger drive."}));
 }
 
 class RecoverOptionsAdvanced : public RecoverOptionsTest {

@@ -164,8 +164,23 @@ TEST_F(ScanSaveDialog, RowsAreTheScansWithDataAndDeleteRemovesTheChosenOne) {
   // The first row is chosen from the start.
   EXPECT_EQ(dlg_->m_list.GetSelectionMark(), 0);
   EXPECT_TRUE(dlg_->m_list.GetItemState(0, LVIS_SELECTED) & LVIS_SELECTED);
-  // The data file's column holds its longest path whole.
+  // The data file's column holds its longest path whole, and every column fits in the list:
+  // nothing lies behind a sideways scroll bar.
   EXPECT_GE(dlg_->m_list.GetColumnWidth(5), dlg_->m_list.GetStringWidth(c.GetString()) + 6);
+  RECT inside{};
+  dlg_->m_list.GetClientRect(&inside);
+  int columnsWidth = 0;
+  for (int col = 0; col < Columns(); ++col) columnsWidth += dlg_->m_list.GetColumnWidth(col);
+  EXPECT_LE(columnsWidth, inside.right);
+  EXPECT_FALSE(dlg_->m_list.GetStyle() & WS_HSCROLL);
+  // The buttons moved with the list's right edge, inside the dialog.
+  RECT list{}, cancel{}, frame{};
+  ::GetWindowRect(dlg_->m_list.m_hWnd, &list);
+  ::GetWindowRect(dlg_->m_btnCancel.m_hWnd, &cancel);
+  ::GetWindowRect(dlg_->m_hWnd, &frame);
+  EXPECT_LE(list.right, frame.right);
+  EXPECT_LE(cancel.right, list.right);
+  EXPECT_GE(cancel.right, list.right - 20);
   EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/saved_scans.png"));
 
   // With no row chosen the buttons say so.

@@ -5,8 +5,8 @@
 # list unticks and ticks a file, the selection summary counting each time; a search by name
 # leaves on the summary only the ticked files it shows; Return opens the found folders and then
 # a file in the preview, whose Recover puts it where the Recover of the ticked files puts it (in
-# the volume's folder, in its own folders); the ticked files are recovered there, and once more
-# with "Ask me": the question about the first file of a taken name is answered with Skip for
+# the volume's folder, in its own folders); the ticked files are recovered there (the result
+# saying that the preview's copy was replaced), and once more with "Ask me": the question about the first file of a taken name is answered with Skip for
 # every file, no other question comes, and the result says how many files were skipped.
 # Usage: keys_search_recover.sh KESTREL FIXTURE_DIR OUT_DIR
 SCENARIO=keys_search_recover
@@ -147,6 +147,12 @@ wait_gone "Preview" || fail "the preview stayed"
 step "recover the ticked files into the same folder"
 click window --top Kestrel --id 1011
 recover_into "$WORK/out"
+# The file recovered from the preview is among them: the default choice replaced it, and the
+# result says so.
+said=$(ui text --top "Recovery finished" --id 1066)
+[[ $said == *"1 file of the same name that was already in the folder was replaced"* ]] ||
+  fail "the result does not say that one file was replaced: $said"
+shot "replaced said"
 close_finished
 ls -d "$WORK"/out/KestrelRecovered/*/ | diff - "$WORK/volume_folder.txt" >/dev/null ||
   fail "the ticked files went to another volume folder than the preview's file: $(ls "$WORK/out/KestrelRecovered")"

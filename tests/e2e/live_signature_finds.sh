@@ -16,6 +16,17 @@ e2e_begin
 files_counted() {
   ui text --top Kestrel --cls Static --text " MB / " | sed -n 's/.* MB  *[^0-9]*: *\([0-9][0-9]*\).*/\1/p'
 }
+# counted_all: the progress panel counts every picture. The panel takes its count on a timer
+# tick of its own and the dump shows it only once written anew, so a busy machine may show the
+# tree's count before the panel's.
+counted_all() { [[ $(files_counted) == "$n" ]]; }
+# scanned_below MIB: the progress panel says the scan has read less than MIB MiB (a dump without
+# the line says nothing yet).
+scanned_below() {
+  local mib
+  mib=$(scanned_mib)
+  [[ -n $mib ]] && ((mib < $1))
+}
 
 step "describe the machine"
 { command -v sfdisk && command -v mkfs.vfat; } >/dev/null || PATH=$PATH:/sbin:/usr/sbin
@@ -55,13 +66,13 @@ where item --prefix "Files found by signature  ($n files)" >/dev/null ||
 # Seen before the end: the scan still runs and has the most of the disk still to read.
 grep -q "DiskFileScanHandEnd" "$LOG" && fail "the scan had ended: the pictures were shown only at its end"
 ui window --top Kestrel --id 1105 --text Pause >/dev/null || fail "the scan is not running any more"
-(($(scanned_mib) < 200000)) || fail "the scan is near its end ($(scanned_mib) MiB)"
+wait_until "$E2E_WAIT" scanned_below 200000 || fail "the scan is near its end ($(scanned_mib) MiB)"
 shot "found_while_scanning"
 
 step "pause and list them"
 pause_scan
 where item --prefix "Files found by signature  ($n files)" >/dev/null || fail "the paused tree does not count the $n pictures"
-[[ $(files_counted) == "$n" ]] || fail "the progress panel counts $(files_counted) files, not $n"
+wait_until "$E2E_WAIT" counted_all || fail "the progress panel counts $(files_counted) files, not $n"
 where item --prefix "Photos" >/dev/null || fail "no photos folder under the files found by signature"
 where item --prefix "Images" >/dev/null || fail "no images folder under the files found by signature"
 grep -q "DiskFileScanHandEnd" "$LOG" && fail "the scan ended on its pause"
