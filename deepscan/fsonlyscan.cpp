@@ -65,7 +65,10 @@ bool ParseSelectedVolumes(std::atomic<uint32_t>* state) {
     entry.operation = kOperationFsOnly;
     SetScanTarget(entry);
     SmallChunkReads = 0;
-    if (ParseVolumeFileSystem(state, entry, true) <= 0) {
+    // The Recycle Bin's scan reads the volumes' metadata only: reading every free cluster of a
+    // large disk for an earlier format's folders would hold it for minutes with no progress to
+    // show, for files that are not the bin's.
+    if (ParseVolumeFileSystem(state, entry) <= 0) {
       // A parser that fails part-way may leave records behind.
       FreeAllFileRecords(entry);
       continue;
