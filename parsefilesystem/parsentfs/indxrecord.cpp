@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "base/heap.h"
 #include "base/lereader.h"
 #include "base/log.h"
+#include "platform/cstring.h"
 #include "core/filetypetable.h"
 #include "core/recordtable.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
@@ -84,6 +86,17 @@ bool KeepIfLargeEnough(FileRecord& rec) {
   }
   FreeFileRecord(rec);
   return false;
+}
+
+// Whether the record id is the lost folder the parse made for the folder of that number: a
+// file of an earlier volume whose folder's number the present volume uses now, filed there, is
+// the file an index entry of its old folder names.
+bool IsLostFolderOf(const VolumeContext& vol, uint32_t id, uint32_t number) {
+  const FileRecord* dir = GetFileRecord(vol, id, 0);
+  if (!dir || !(dir->flags & kRecDirectory) || dir->parent != kLostFolderId || dir->lba != number || !dir->name)
+    return false;
+  const CString name = FormatCString(u"Dir%08u", number);
+  return std::u16string_view(dir->name) == name.View();
 }
 
 }  // namespace
@@ -246,7 +259,7 @@ void AddIndxOnlyFiles(VolumeContext& vol) {
       const uint32_t kp = known->parent;
       const uint64_t ks = known->size;
       const uint8_t kt = known->typeId;
-      if (kp == parent && ks == size && kt == typeId) {
+      if (ks == size && kt == typeId && (kp == parent || IsLostFolderOf(vol, kp, parent))) {
         consumed[i] = true;
         continue;
       }

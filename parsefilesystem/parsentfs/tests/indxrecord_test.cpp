@@ -265,6 +265,38 @@ TEST_F(IndxRecords, IndexOnlyFilesJoinTheVolumeAtTheEnd) {
   FreeAllFileRecords(vol);
 }
 
+// A volume formatted over an earlier one files the earlier volume's photos, whose folder's number
+// the present volume uses now, under a lost folder named by that number. The old folder's index
+// record still names them by their numbers under that folder: they are the files the volume has,
+// not index-only files to list a second time. A file in the lost folder of another number is not.
+TEST_F(IndxRecords, AFileInTheLostFolderOfItsIndexsFolderIsKnown) {
+  VolumeContext vol;
+  vol.type = kVolTypeNtfs;
+  CreateRootAndLostFolders(vol);
+  const uint32_t lost65 = CreateLostDirectory(vol, kLostFolderId, 65, 65);
+  const uint32_t lost66 = CreateLostDirectory(vol, kLostFolderId, 66, 66);
+  ASSERT_NE(lost65, 0u);
+  ASSERT_NE(lost66, 0u);
+  AddFileRecord(vol, Item(71, lost65, u"IMG_0001.JPG", 5000, 200, 0), 0);
+  AddFileRecord(vol, Item(72, lost66, u"IMG_0002.JPG", 6000, 200, 0), 0);
+  vol.earliestTime = 100;
+  vol.latestTime = 300;
+  {
+    std::lock_guard<std::mutex> g(IndxFileListLock());
+    IndxFileList().push_back(Item(71, 65, u"IMG_0001.JPG", 5000, 200, 800));  // the volume has it
+    IndxFileList().push_back(Item(72, 65, u"IMG_0002.JPG", 6000, 200, 900));  // another folder's
+  }
+  const uint32_t limit = vol.idLimit;
+  ScanEndStageActive = 1;
+  AddIndxOnlyFiles(vol);
+  EXPECT_TRUE(ListedNames().empty());
+  ASSERT_EQ(vol.idLimit, limit + 1);
+  const FileRecord* added = GetFileRecord(vol, limit);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(std::u16string(added->name), u"IMG_0002.JPG");
+  FreeAllFileRecords(vol);
+}
+
 TEST_F(IndxRecords, ShortIndexAllocationsGiveTheirClusterLbas) {
   VolumeContext vol;
   vol.firstLba = 1000;
