@@ -52,15 +52,25 @@ void ReadBitmapRecordData(const VolumeContext& vol, uint64_t maxBytes, OwnedMap&
 // The creation or modification time, whichever is later, and the log sequence number of a
 // deleted file's record, read through the MFT's runs. Nothing for a file whose record now holds
 // another file or is not this file's (a file known from the journals).
+// An earlier volume's file (a quick format left its record past the new MFT) is read where its
+// record was found: its number is not where the MFT's runs put it, and its in-use flag is the
+// earlier volume's.
 ClaimTieKey RecordTieKey(DiskReader& reader, const DataExtentList& mft, uint32_t recordBytes, uint32_t id,
-                         const FileRecord& rec) {
+                         const FileRecord& rec, const std::unordered_map<uint32_t, uint64_t>* earlier) {
   ClaimTieKey key;
   if (rec.flags & kRecFromJournal) return key;
   std::array<uint8_t, kMaxMftRecordBytes> bytes{};
   const MftRecordBuffer record = MftRecordAt(bytes.data(), recordBytes);
-  if (!ReadMftRecordByNumber(reader, mft, id, record)) return key;
+  const auto place = earlier ? earlier->find(id) : std::unordered_map<uint32_t, uint64_t>::const_iterator{};
+  if (earlier && place != earlier->end()) {
+    if (!reader.ReadSectors(record.data(), place->second, recordBytes / kSectorBytes)) return key;
+    RepairMftRecord(record);
+    if (!HasFileMagic(record)) return key;
+  } else {
+    if (!ReadMftRecordByNumber(reader, mft, id, record)) return key;
+    if (LeReader(record).U16(0x16) & 1) return key;  // in use again: another file's
+  }
   LeReader header(record);
-  if (header.U16(0x16) & 1) return key;  // in use again: another file's
   key.sequence = header.U64(8);
   uint32_t at = 0, length = 0;
   if (GetResidentValue(record, FindAttributeOffset(record, kAttrStandardInfo), at, length) && length >= 16) {
@@ -91,7 +101,8 @@ uint64_t NtfsFreeSectors(const uint8_t* map, uint64_t mapBytes, uint64_t firstLb
   return std::min(pos, end) - lba;
 }
 
-void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol) {
+void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol,
+                             const std::unordered_map<uint32_t, uint64_t>* earlier) {
   const uint64_t spc = VolumeSectorsPerCluster(vol);
   if (spc == 0) return;
   OwnedMap map;
@@ -109,7 +120,7 @@ void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol) {
   rules.liveHold = !map.bytes;
   if (!mft.empty())
     rules.tieKey = [&](uint32_t id, const FileRecord& rec) {
-      return RecordTieKey(reader, mft, NtfsRecordBytes(vol), id, rec);
+      return RecordTieKey(reader, mft, NtfsRecordBytes(vol), id, rec, earlier);
     };
   rules.compressionUnitSectors = UnitSectors(vol);
   SettleDeletedClaims(vol, rules);

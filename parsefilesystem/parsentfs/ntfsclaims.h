@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "core/diskreader.h"
 #include "core/volumecontext.h"
@@ -13,8 +14,10 @@ uint64_t NtfsFreeSectors(const uint8_t* map, uint64_t mapBytes, uint64_t firstLb
                          uint64_t lba, uint64_t count);
 
 // A parsed volume: its $Bitmap says what is in use; deleted files whose times tie are ordered by
-// their records' log sequence numbers (then their exact times), read through the volume's MFT.
-void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol);
+// their records' log sequence numbers (then their exact times), read through the volume's MFT,
+// or for an earlier volume's files where earlier (stored id, LBA) says their records lie.
+void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol,
+                             const std::unordered_map<uint32_t, uint64_t>* earlier = nullptr);
 // A volume rebuilt from found records: the live records' runs hold their clusters, and so does
 // the $Bitmap where its record (number 6) was found with its data.
 void SettleRebuiltNtfsDeletedClaims(VolumeContext& vol);

@@ -596,7 +596,8 @@ class MftSpans {
 }  // namespace
 
 bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const DataExtentList& mft,
-                    uint64_t mftRecords, MftOrphanList* orphans, DataExtentList* earlier) {
+                    uint64_t mftRecords, MftOrphanList* orphans, DataExtentList* earlier,
+                    EarlierRecordPlaces* places) {
   auto* buf = static_cast<uint8_t*>(AllocMem(uint64_t(kMftChunkSectors) * kSectorBytes, kTagWalkBuffer));
   std::vector<FileRecord> held;
   SequenceMap sequences;
@@ -608,7 +609,12 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
   // new ids (with whether their folder is lost).
   std::unordered_map<uint32_t, uint64_t> formerAt;
   std::vector<uint64_t> formerListed;
-  std::vector<std::pair<FileRecord, bool>> heldFormer;
+  struct HeldFormer {
+    FileRecord rec;
+    bool folderLost;
+    uint64_t recLba;
+  };
+  std::vector<HeldFormer> heldFormer;
   bool stopped = false;
   uint64_t walked = 0;
   const bool sized = vol.sectorCount != 0 && vol.sectorCount != kUnknownSectorCount;
@@ -665,7 +671,7 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
       // Its number is one of this volume's files' now (the earlier MFT began elsewhere).
       if (rec.id < mftRecords) {
         rec.id = 0;
-        heldFormer.emplace_back(rec, folderLost);
+        heldFormer.push_back(HeldFormer{rec, folderLost, recLba});
         return;
       }
     }
@@ -676,6 +682,7 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
     }
     CountParsedRecord(rec);
     const uint32_t id = StoreParsedRecord(vol, rec);
+    if (id != 0 && former && places) (*places)[id] = recLba;
     if (id != 0 && folderLost)
       formerLost.push_back(id);
     else if (id != 0 && parentSequence != 0)
@@ -818,9 +825,10 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
     CountParsedRecord(rec);
     StoreParsedRecord(vol, rec);
   }
-  for (auto& [rec, folderLost] : heldFormer) {
+  for (auto& [rec, folderLost, recLba] : heldFormer) {
     CountParsedRecord(rec);
     const uint32_t id = StoreParsedRecord(vol, rec);
+    if (id != 0 && places) (*places)[id] = recLba;
     if (id != 0 && folderLost) formerLost.push_back(id);
   }
   // A file whose folder's record now holds something else is an orphan: it goes to the lost
@@ -893,7 +901,9 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol) {
     return false;
   MftOrphanList orphans;
   DataExtentList earlier;
-  if (!WalkMftRecords(stop, reader, vol, mft, mftRecords, &orphans, &earlier) || vol.idLimit == 0) return false;
+  EarlierRecordPlaces earlierPlaces;
+  if (!WalkMftRecords(stop, reader, vol, mft, mftRecords, &orphans, &earlier, &earlierPlaces) || vol.idLimit == 0)
+    return false;
   if (vol.mftExtents) FreeMem(vol.mftExtents);
   vol.mftExtents = static_cast<uint64_t*>(AllocMem(uint64_t(mft.size()) * 16, kTagExtentPairs));
   for (size_t i = 0; i < mft.size(); ++i) {
@@ -917,7 +927,7 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol) {
   // At a deep scan's end, files known only from index records that this volume's MFT no longer
   // holds join it (nothing happens at any other time).
   AddIndxOnlyFiles(vol);
-  SettleNtfsDeletedClaims(reader, vol);
+  SettleNtfsDeletedClaims(reader, vol, &earlierPlaces);
   LinkFileTree(vol, 1);
   PostProgressText(GetLangStr(u"WaitScanData"), GetLangStr(u"RebuildDir"), CString());
   CompactFileRecords(vol);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 
 #include "core/diskreader.h"
 #include "core/stopword.h"
@@ -14,6 +15,9 @@
 #include "parsefilesystem/parsentfs/mftorphan.h"
 #include "parsefilesystem/parsentfs/ntfsattrlist.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
+
+// The stored id of each file of an earlier volume the walk found, and the LBA of its base record.
+using EarlierRecordPlaces = std::unordered_map<uint32_t, uint64_t>;
 
 // Records past this many are not walked: ids end at 3,999,999.
 constexpr uint64_t kMaxMftRecordsWalked = 4000000;
@@ -45,9 +49,11 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol);
 // file with an attribute list is joined from its own records, found by their numbers, and its
 // runs are read in the cluster size its headers say.
 // Files whose folder's record holds another file now go to the lost files, and into orphans
-// when given.
+// when given. places, when given, receives where each stored file of an earlier volume has its
+// base record: its number says nothing of that, the MFT's runs do not reach it.
 bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const DataExtentList& mft,
-                    uint64_t mftRecords = 0, MftOrphanList* orphans = nullptr, DataExtentList* earlier = nullptr);
+                    uint64_t mftRecords = 0, MftOrphanList* orphans = nullptr, DataExtentList* earlier = nullptr,
+                    EarlierRecordPlaces* places = nullptr);
 // One repaired base record read at recLba, parsed as the walk parses it: its attribute list
 // joined through source, its data placed. False when it gives no file (the record is freed).
 bool ParseMftRecordJoined(DiskReader& reader, const VolumeContext& vol, const MftRecordSource& source,
