@@ -16,6 +16,9 @@ constexpr unsigned kTagCutExtents = 318;
 constexpr uint32_t kLiveOwner = UINT32_MAX - 1;
 constexpr uint32_t kContested = UINT32_MAX;
 
+// Where a piece that is none of its file's data begins in the file: never, so it cuts nothing.
+constexpr uint64_t kNotData = UINT64_MAX;
+
 // A stretch of sectors a file's data lies on, and where in the file it begins (in sectors).
 struct Piece {
   uint64_t start = 0, end = 0;
@@ -227,7 +230,9 @@ class ClaimSettler {
       DataExtentList reach;
       const bool reaches = rules_.claimReach && (!runs || (flags & kRecDamaged)) &&
                            rules_.claimReach(id, *rec, reach) && TrimToSize(reach, c.needed);
-      if (!runs && !reaches) continue;
+      DataExtentList own;
+      if (rules_.ownSectors) rules_.ownSectors(id, *rec, own);
+      if (!runs && !reaches && own.empty()) continue;
       if (!runs) c.extents.clear();
       c.shadow = !runs;
       c.shortRuns = runs && ExtentSectors(c.extents) < c.needed;
@@ -236,6 +241,9 @@ class ClaimSettler {
       const uint32_t created = rec->ctime, modified = rec->mtime;
       c.time = std::max(created, modified);
       MakePieces(c, reaches ? reach : c.extents, uint32_t(claims_.size()));
+      for (const DataExtent& e : own)
+        if (e.sectorCount != 0 && !IsHoleExtent(e) && !IsUnreadableExtent(e) && e.startLba <= UINT64_MAX - e.sectorCount)
+          c.pieces.push_back(Piece{e.startLba, e.startLba + e.sectorCount, kNotData, uint32_t(claims_.size())});
       claims_.push_back(std::move(c));
     }
   }
@@ -353,7 +361,7 @@ class ClaimSettler {
   uint64_t FirstTaken(uint32_t self) const {
     uint64_t cut = UINT64_MAX;
     for (const Piece& p : claims_[self].pieces) {
-      if (p.fileSector >= cut) continue;
+      if (p.fileSector == kNotData || p.fileSector >= cut) continue;
       auto it = owners_.upper_bound(p.start);
       if (it != owners_.begin()) --it;
       for (uint64_t pos = p.start; pos < p.end && it != owners_.end(); ++it) {

@@ -63,6 +63,10 @@ struct DeletedClaimRules {
   // read past them is damaged and keeps no more, whatever no other file took. UINT64_MAX, or
   // null: all of them.
   std::function<uint64_t(uint32_t id, const FileRecord& rec)> certainSectors;
+  // Sectors a deleted file wrote besides its data (an NTFS attribute list kept in clusters):
+  // they are taken from files written before it as its data is, but are no part of its data
+  // and never cut it. Null: none.
+  std::function<void(uint32_t id, const FileRecord& rec, DataExtentList& out)> ownSectors;
 };
 
 // Settles the claims of the volume's deleted files and returns how many were marked damaged.

@@ -160,19 +160,9 @@ bool ReadListBytes(DiskReader& reader, const VolumeContext& vol, MftRecordView b
     out.assign(value.begin(), value.end());
     return true;
   }
-  uint32_t off = 0, len = 0;
-  if (!GetRunList(base, at, off, len)) return false;
-  const uint64_t size = r.U64(uint32_t(at) + 0x30);
-  if (size == 0 || size > kMaxListBytes) return false;
   ItemLayout layout;
-  const std::span<const uint8_t> runs = base.subspan(off, len);
-  if (ownClusterSize) {
-    // An earlier volume's list lies in that volume's clusters: its header says their size.
-    const uint64_t spc = WrittenSectorsPerCluster(base, at, runs);
-    if (spc == 0 || !DataRunsToSectors(vol, runs, spc, layout.extents)) return false;
-  } else if (!DataRunsToSectors(vol, runs, layout.extents)) {
-    return false;
-  }
+  if (!ListSectors(vol, base, ownClusterSize, layout.extents)) return false;
+  const uint64_t size = r.U64(uint32_t(at) + 0x30);
   layout.size = size;
   out.assign(size, 0);
   ItemReader list;
@@ -205,6 +195,23 @@ void JoinPieces(const VolumeContext& vol, uint64_t clusterSectors, std::vector<D
 }
 
 }  // namespace
+
+bool ListSectors(const VolumeContext& vol, MftRecordView base, bool ownClusterSize, DataExtentList& out) {
+  out.clear();
+  const int32_t at = FindAttributeOffset(base, kAttrList);
+  if (at < 0 || LeReader(base).U8(uint32_t(at) + 8) == 0) return false;
+  uint32_t off = 0, len = 0;
+  if (!GetRunList(base, at, off, len)) return false;
+  const uint64_t size = LeReader(base).U64(uint32_t(at) + 0x30);
+  if (size == 0 || size > kMaxListBytes) return false;
+  const std::span<const uint8_t> runs = base.subspan(off, len);
+  if (ownClusterSize) {
+    // An earlier volume's list lies in that volume's clusters: its header says their size.
+    const uint64_t spc = WrittenSectorsPerCluster(base, at, runs);
+    return spc != 0 && DataRunsToSectors(vol, runs, spc, out);
+  }
+  return DataRunsToSectors(vol, runs, out);
+}
 
 std::vector<AttrListEntry> ParseAttributeListEntries(std::span<const uint8_t> list) {
   std::vector<AttrListEntry> out;

@@ -58,6 +58,11 @@ struct ListedFile {
   DataExtentList extents;     // joined in VCN order; gaps and overlaps are unreadable
 };
 
+// The sectors of the repaired base record's attribute list where it is kept in clusters (in the
+// cluster size its header says with ownClusterSize, as the join reads it); false when the list is
+// held in the record, or its runs do not decode.
+bool ListSectors(const VolumeContext& vol, MftRecordView base, bool ownClusterSize, DataExtentList& out);
+
 // Reads a record by number for the join; the default reads through fixed MFT extents.
 using MftRecordSource = std::function<bool(uint64_t n, MftRecordBuffer record, uint64_t* lba)>;
 

@@ -56,13 +56,13 @@ void ReadBitmapRecordData(const VolumeContext& vol, uint64_t maxBytes, OwnedMap&
 // record was found: its number is not where the MFT's runs put it, and its in-use flag is the
 // earlier volume's.
 ClaimTieKey RecordTieKey(DiskReader& reader, const DataExtentList& mft, uint32_t recordBytes, uint32_t id,
-                         const FileRecord& rec, const std::unordered_map<uint32_t, uint64_t>* earlier) {
+                         const FileRecord& rec, const MftWalkNotes* notes) {
   ClaimTieKey key;
   if (rec.flags & kRecFromJournal) return key;
   std::array<uint8_t, kMaxMftRecordBytes> bytes{};
   const MftRecordBuffer record = MftRecordAt(bytes.data(), recordBytes);
-  const auto place = earlier ? earlier->find(id) : std::unordered_map<uint32_t, uint64_t>::const_iterator{};
-  if (earlier && place != earlier->end()) {
+  const auto place = notes ? notes->earlierPlaces.find(id) : std::unordered_map<uint32_t, uint64_t>::const_iterator{};
+  if (notes && place != notes->earlierPlaces.end()) {
     if (!reader.ReadSectors(record.data(), place->second, recordBytes / kSectorBytes)) return key;
     RepairMftRecord(record);
     if (!HasFileMagic(record)) return key;
@@ -101,8 +101,7 @@ uint64_t NtfsFreeSectors(const uint8_t* map, uint64_t mapBytes, uint64_t firstLb
   return std::min(pos, end) - lba;
 }
 
-void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol,
-                             const std::unordered_map<uint32_t, uint64_t>* earlier) {
+void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol, const MftWalkNotes* notes) {
   const uint64_t spc = VolumeSectorsPerCluster(vol);
   if (spc == 0) return;
   OwnedMap map;
@@ -120,7 +119,12 @@ void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol,
   rules.liveHold = !map.bytes;
   if (!mft.empty())
     rules.tieKey = [&](uint32_t id, const FileRecord& rec) {
-      return RecordTieKey(reader, mft, NtfsRecordBytes(vol), id, rec, earlier);
+      return RecordTieKey(reader, mft, NtfsRecordBytes(vol), id, rec, notes);
+    };
+  if (notes && !notes->listSectors.empty())
+    rules.ownSectors = [&](uint32_t id, const FileRecord&, DataExtentList& out) {
+      const auto it = notes->listSectors.find(id);
+      if (it != notes->listSectors.end()) out = it->second;
     };
   rules.compressionUnitSectors = UnitSectors(vol);
   SettleDeletedClaims(vol, rules);

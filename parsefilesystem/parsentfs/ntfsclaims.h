@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 
 #include "core/diskreader.h"
 #include "core/volumecontext.h"
+#include "parsefilesystem/parsentfs/ntfsvolume.h"
 
 // The leading sectors of [lba, lba + count) whose clusters the bitmap (one bit per cluster from
 // the volume's first LBA, 1 in use) shows free; a cluster past the map counts as in use.
@@ -15,9 +15,9 @@ uint64_t NtfsFreeSectors(const uint8_t* map, uint64_t mapBytes, uint64_t firstLb
 
 // A parsed volume: its $Bitmap says what is in use; deleted files whose times tie are ordered by
 // their records' log sequence numbers (then their exact times), read through the volume's MFT,
-// or for an earlier volume's files where earlier (stored id, LBA) says their records lie.
-void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol,
-                             const std::unordered_map<uint32_t, uint64_t>* earlier = nullptr);
+// or for an earlier volume's files where the walk's notes say their records lie. A deleted
+// file's attribute list kept in clusters is taken from files written before it (the notes).
+void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol, const MftWalkNotes* notes = nullptr);
 // A volume rebuilt from found records: the live records' runs hold their clusters, and so does
 // the $Bitmap where its record (number 6) was found with its data.
 void SettleRebuiltNtfsDeletedClaims(VolumeContext& vol);

@@ -597,7 +597,7 @@ class MftSpans {
 
 bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const DataExtentList& mft,
                     uint64_t mftRecords, MftOrphanList* orphans, DataExtentList* earlier,
-                    EarlierRecordPlaces* places) {
+                    MftWalkNotes* notes) {
   auto* buf = static_cast<uint8_t*>(AllocMem(uint64_t(kMftChunkSectors) * kSectorBytes, kTagWalkBuffer));
   std::vector<FileRecord> held;
   SequenceMap sequences;
@@ -613,6 +613,7 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
     FileRecord rec;
     bool folderLost;
     uint64_t recLba;
+    DataExtentList listSectors;
   };
   std::vector<HeldFormer> heldFormer;
   bool stopped = false;
@@ -649,6 +650,7 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
       return;
     }
     uint16_t parentSequence = info.parentSequence;
+    DataExtentList listSectors;
     if (info.hasList) {
       ListedFile listed;
       // An earlier volume's extension records are found by their numbers where its records
@@ -659,6 +661,8 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
         FreeFileRecord(rec);
         return;
       }
+      if (notes && (former || !(rec.flags & kRecInUse)) && !(rec.flags & kRecDirectory))
+        ListSectors(vol, r, former, listSectors);
     }
     if (former && !info.hasList) ReadEarlierVolumesRuns(vol, r, rec);
     PlaceRecordData(vol, rec, recLba);
@@ -671,7 +675,7 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
       // Its number is one of this volume's files' now (the earlier MFT began elsewhere).
       if (rec.id < mftRecords) {
         rec.id = 0;
-        heldFormer.push_back(HeldFormer{rec, folderLost, recLba});
+        heldFormer.push_back(HeldFormer{rec, folderLost, recLba, std::move(listSectors)});
         return;
       }
     }
@@ -682,7 +686,10 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
     }
     CountParsedRecord(rec);
     const uint32_t id = StoreParsedRecord(vol, rec);
-    if (id != 0 && former && places) (*places)[id] = recLba;
+    if (id != 0 && notes) {
+      if (former) notes->earlierPlaces[id] = recLba;
+      if (!listSectors.empty()) notes->listSectors[id] = std::move(listSectors);
+    }
     if (id != 0 && folderLost)
       formerLost.push_back(id);
     else if (id != 0 && parentSequence != 0)
@@ -825,10 +832,13 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
     CountParsedRecord(rec);
     StoreParsedRecord(vol, rec);
   }
-  for (auto& [rec, folderLost, recLba] : heldFormer) {
+  for (auto& [rec, folderLost, recLba, listSectors] : heldFormer) {
     CountParsedRecord(rec);
     const uint32_t id = StoreParsedRecord(vol, rec);
-    if (id != 0 && places) (*places)[id] = recLba;
+    if (id != 0 && notes) {
+      notes->earlierPlaces[id] = recLba;
+      if (!listSectors.empty()) notes->listSectors[id] = std::move(listSectors);
+    }
     if (id != 0 && folderLost) formerLost.push_back(id);
   }
   // A file whose folder's record now holds something else is an orphan: it goes to the lost
@@ -901,8 +911,8 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol) {
     return false;
   MftOrphanList orphans;
   DataExtentList earlier;
-  EarlierRecordPlaces earlierPlaces;
-  if (!WalkMftRecords(stop, reader, vol, mft, mftRecords, &orphans, &earlier, &earlierPlaces) || vol.idLimit == 0)
+  MftWalkNotes notes;
+  if (!WalkMftRecords(stop, reader, vol, mft, mftRecords, &orphans, &earlier, &notes) || vol.idLimit == 0)
     return false;
   if (vol.mftExtents) FreeMem(vol.mftExtents);
   vol.mftExtents = static_cast<uint64_t*>(AllocMem(uint64_t(mft.size()) * 16, kTagExtentPairs));
@@ -927,7 +937,7 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol) {
   // At a deep scan's end, files known only from index records that this volume's MFT no longer
   // holds join it (nothing happens at any other time).
   AddIndxOnlyFiles(vol);
-  SettleNtfsDeletedClaims(reader, vol, &earlierPlaces);
+  SettleNtfsDeletedClaims(reader, vol, &notes);
   LinkFileTree(vol, 1);
   PostProgressText(GetLangStr(u"WaitScanData"), GetLangStr(u"RebuildDir"), CString());
   CompactFileRecords(vol);

@@ -16,8 +16,15 @@
 #include "parsefilesystem/parsentfs/ntfsattrlist.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
 
-// The stored id of each file of an earlier volume the walk found, and the LBA of its base record.
-using EarlierRecordPlaces = std::unordered_map<uint32_t, uint64_t>;
+// What the walk notes of the files it stored, for settling the deleted ones' claims.
+struct MftWalkNotes {
+  // Where each stored file of an earlier volume has its base record (stored id, LBA): its
+  // number says nothing of that, and the MFT's runs do not reach it.
+  std::unordered_map<uint32_t, uint64_t> earlierPlaces;
+  // The sectors of each deleted file's attribute list kept in clusters (stored id): written
+  // with the file, they are not the data of a file deleted before it.
+  std::unordered_map<uint32_t, DataExtentList> listSectors;
+};
 
 // Records past this many are not walked: ids end at 3,999,999.
 constexpr uint64_t kMaxMftRecordsWalked = 4000000;
@@ -49,11 +56,10 @@ bool ParseNtfsVolume(StopWord stop, VolumeContext& vol);
 // file with an attribute list is joined from its own records, found by their numbers, and its
 // runs are read in the cluster size its headers say.
 // Files whose folder's record holds another file now go to the lost files, and into orphans
-// when given. places, when given, receives where each stored file of an earlier volume has its
-// base record: its number says nothing of that, the MFT's runs do not reach it.
+// when given. notes, when given, receives what the claims of the deleted files need.
 bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const DataExtentList& mft,
                     uint64_t mftRecords = 0, MftOrphanList* orphans = nullptr, DataExtentList* earlier = nullptr,
-                    EarlierRecordPlaces* places = nullptr);
+                    MftWalkNotes* notes = nullptr);
 // One repaired base record read at recLba, parsed as the walk parses it: its attribute list
 // joined through source, its data placed. False when it gives no file (the record is freed).
 bool ParseMftRecordJoined(DiskReader& reader, const VolumeContext& vol, const MftRecordSource& source,
