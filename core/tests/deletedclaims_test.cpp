@@ -308,6 +308,41 @@ TEST(DeletedClaims, AClaimReachesWhereItsFileWroteWhateverItKeeps) {
   EXPECT_EQ(v.Extents(20), (Runs{{1000, 4}}));
 }
 
+// A fragmented NTFS file keeps its attribute list in a cluster of its own: written with the
+// file, that cluster is taken from a file deleted before it, as its data would be, but it is no
+// part of the file's data, so the file itself is never cut there; a file deleted after it (and
+// written over the list) keeps it. A file with no runs left still claims its list.
+TEST(DeletedClaims, ASectorAFileWroteBesidesItsDataIsTakenFromOlderFiles) {
+  struct Case {
+    const char* what;
+    uint32_t smallTime;
+    uint64_t bigRuns;  // 0: the big file kept no runs
+    bool smallDamaged;
+  };
+  const Case cases[] = {
+      {"deleted before the list was written", 100, 16, true},
+      {"written over the list later", 500, 16, false},
+      {"the list's file kept no runs", 100, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v;
+    v.Add({30, false, c.smallTime, 1536, {{1000, 3}}});
+    v.Add({31, false, 300, 8192, c.bigRuns ? Runs{{2000, c.bigRuns}} : Runs{}});
+    DeletedClaimRules rules;
+    rules.ownSectors = [](uint32_t id, const FileRecord&, DataExtentList& out) {
+      if (id == 31) out = {DataExtent{0, 0, 1000, 2}};
+    };
+    SettleDeletedClaims(v.ctx, rules);
+    EXPECT_EQ(v.Damaged(30), c.smallDamaged);
+    EXPECT_EQ(v.Extents(30), c.smallDamaged ? Runs{} : (Runs{{1000, 3}}));
+    if (c.bigRuns) {
+      EXPECT_FALSE(v.Damaged(31));
+      EXPECT_EQ(v.Extents(31), (Runs{{2000, 16}}));
+    }
+  }
+}
+
 TEST(DeletedClaims, PastItsCertainSectorsAFileIsDamaged) {
   struct Case {
     const char* what;
