@@ -589,6 +589,24 @@ TEST_F(NtfsVolume, ListedCompressedAndOrphanedFilesReadWhole) {
 // hash where the new files took them. A copy of everything recovers the rest whole, counts the
 // damaged ones as not recovered and writes no old file with the new files' bytes.
 namespace {
+// Every file listed whole (a hash, not damaged) that the manifest names by its leaf, with the
+// size the manifest gives, hashes to the manifest's bytes: deleted files of the earlier volume
+// included, which the manifest's own checks leave out. Leaves must be unique in the manifest.
+void ExpectNoForeignBytes(const std::map<std::string, Entry>& listed, const std::string& manifest) {
+  std::map<std::string, Entry> byLeaf;
+  for (const Entry& m : ReadManifest(manifest))
+    if (!m.dir) byLeaf[m.path.substr(m.path.rfind('/') + 1)] = m;
+  size_t checked = 0;
+  for (const auto& [key, e] : listed) {
+    if (e.dir || e.damaged || e.sha256.empty()) continue;
+    const auto it = byLeaf.find(e.path.substr(e.path.rfind('/') + 1));
+    if (it == byLeaf.end() || it->second.size != e.size) continue;
+    EXPECT_EQ(e.sha256, it->second.sha256) << key;
+    ++checked;
+  }
+  EXPECT_GT(checked, 100u);
+}
+
 // fresh: the new volume's files; taken: whether some old file lost clusters to the new volume.
 void CheckEarlierVolumesFiles(const std::string& name, uint32_t freshFiles = 2, bool someTaken = true) {
   const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/" + name + ".img";
@@ -705,6 +723,76 @@ TEST_F(NtfsVolume, AnEarlierVolumesFilesWithAttributeListsAreReadThroughItsOwnRe
   for (const Entry& m : ReadManifest(manifest))
     spreadChecked = spreadChecked || ((m.path == "/photo.jpg" || m.path == "/notes.txt") && m.intact);
   EXPECT_TRUE(spreadChecked);
+  // The spread files' attribute lists took clusters of small files deleted before them: no small
+  // file is listed whole with a list's bytes for its own.
+  ExpectNoForeignBytes(RunKscanAll(std::string(KESTREL_FIXTURE_DIR) + "/ntfs_requickfrag.img"), manifest);
+}
+
+// The same stick where the small files and the spread files were all written within one second,
+// as a script writes them: their packed times tie, and the files' own records, read where the
+// walk found them past the new MFT, order them (the spread files' finer times are later). The
+// spread files keep the clusters they took from the small files deleted before them. Every
+// record's $STANDARD_INFORMATION times are set so in a copy (they lie in the record's first
+// sector, away from the words the update sequence puts back).
+TEST_F(NtfsVolume, AnEarlierVolumesFilesOfOneSecondAreOrderedByTheirOwnRecords) {
+  const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_requickfrag.img";
+  const std::string manifest = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_requickfrag.manifest";
+  if (!fs::exists(image) || !fs::exists(manifest)) GTEST_SKIP() << "no NTFS fixture of a volume formatted again";
+  std::ifstream in(image, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto utf16 = [](const std::string& s) {
+    std::string o;
+    for (char c : s) o += {c, '\0'};
+    return o;
+  };
+  // An even second, so that both times fall in one packed two-second step.
+  const uint64_t second = 10000000, base = (13300000000ull * second) / (2 * second) * (2 * second);
+  size_t small = 0, spread = 0;
+  for (size_t rec = 0; rec + 1024 <= bytes.size(); rec += 1024) {
+    if (bytes.compare(rec, 4, "FILE") != 0) continue;
+    const std::string r = bytes.substr(rec, 1024);
+    LeReader h(reinterpret_cast<const uint8_t*>(r.data()), 1024);
+    // The spread files' base records hold their attribute lists (their names may lie in
+    // extension records).
+    bool listed = false;
+    for (uint32_t pos = h.U16(0x14); pos >= 0x18 && h.Has(pos, 8) && h.U32(pos) != 0xFFFFFFFF && h.U32(pos + 4) != 0;
+         pos += h.U32(pos + 4))
+      listed = listed || h.U32(pos) == 0x20;
+    const bool isSpread = listed;
+    const bool isSmall = r.find(utf16(".dat")) != std::string::npos;
+    if (!isSpread && !isSmall) continue;
+    const uint32_t at = h.U16(0x14);
+    if (at < 0x18 || at + 0x18 > 1024 || h.U32(at) != 0x10 || h.U8(at + 8) != 0) continue;
+    const size_t value = rec + at + h.U16(at + 0x14);
+    ASSERT_LT(value % 512 + 16, 510u);
+    const uint64_t t = base + (isSpread ? second / 2 : 0);
+    std::memcpy(bytes.data() + value, &t, 8);
+    std::memcpy(bytes.data() + value + 8, &t, 8);
+    (isSpread ? spread : small)++;
+  }
+  ASSERT_GE(spread, 2u);
+  ASSERT_GT(small, 100u);
+  const fs::path copy = fs::temp_directory_path() / ("krequickfrag_" + std::to_string(getpid()) + ".img");
+  std::ofstream(copy, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  const std::map<std::string, Entry> listed = RunKscanAll(copy.string());
+  fs::remove(copy);
+  ExpectNoForeignBytes(listed, manifest);
+  size_t whole = 0;
+  for (const Entry& m : ReadManifest(manifest)) {
+    if ((m.path != "/photo.jpg" && m.path != "/notes.txt") || !m.intact) continue;
+    SCOPED_TRACE(m.path);
+    bool found = false;
+    for (const auto& [key, e] : listed)
+      if (!e.dir && e.path.size() >= m.path.size() &&
+          e.path.compare(e.path.size() - m.path.size(), m.path.size(), m.path) == 0) {
+        found = true;
+        EXPECT_FALSE(e.damaged);
+        EXPECT_EQ(e.sha256, m.sha256);
+      }
+    EXPECT_TRUE(found);
+    ++whole;
+  }
+  EXPECT_GE(whole, 1u);
 }
 
 // A deep scan lists the earlier volume's files as the file-system scan does: the same bytes, the
