@@ -557,10 +557,12 @@ bool ParseMftRecordJoined(DiskReader& reader, const VolumeContext& vol, const Mf
 namespace {
 
 // Past an MFT extent's end, the search for an earlier volume's records stops after this many
-// record slots in a row of free clusters that hold none (1 MiB of 1024-byte records), or as many
-// as it has found records there, whichever is more: an earlier MFT that grew in pieces among its
-// files' clusters has its pieces further apart the larger it is...
+// record slots in a row of free clusters that hold none (1 MiB of 1024-byte records), or
+// kEarlierGapPerRecord times as many as it has found records there, whichever is more: an earlier
+// MFT that outgrew its zone among small files grew in pieces placed after the data of the files
+// its records hold (a few KiB each), so its pieces lie further apart the larger it is...
 constexpr uint64_t kEarlierRecordGap = 1024;
+constexpr uint64_t kEarlierGapPerRecord = 8;
 // ... or after passing over this many slots of clusters the volume uses now: new files and the
 // new volume's own files written over the earlier MFT's middle are passed over, a volume full of
 // them is not searched to its end.
@@ -772,12 +774,13 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
       if (stopped || walked >= kMaxMftRecordsWalked) break;
       uint64_t lba = start, misses = 0, inUse = 0, first = 0, last = 0, records = 0;
       bool found = false;
+      const auto gap = [&] { return std::max(kEarlierRecordGap, records * kEarlierGapPerRecord); };
       // A slot whose clusters are all free (a record may share its cluster with others).
       auto usable = [&](uint64_t at) {
         return at >= vol.firstLba && at + recordSectors <= volEnd && !spans.Holds(at) &&
                (!map || NtfsFreeSectors(map, mapBytes, vol.firstLba, spc, at, recordSectors) == recordSectors);
       };
-      while (misses < std::max(kEarlierRecordGap, records) && walked < kMaxMftRecordsWalked &&
+      while (misses < gap() && walked < kMaxMftRecordsWalked &&
              lba <= UINT64_MAX - kMftChunkSectors && lba + recordSectors <= volEnd && lba >= vol.firstLba &&
              !spans.Holds(lba)) {
         if (Stopped(stop)) {
@@ -793,7 +796,7 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
         }
         std::memset(buf, 0, uint64_t(n) * recordBytes);
         reader.ReadSectors(buf, lba, n * recordSectors);  // what cannot be read stays zeros
-        for (uint32_t j = 0; j < n && misses < std::max(kEarlierRecordGap, records) && walked < kMaxMftRecordsWalked;
+        for (uint32_t j = 0; j < n && misses < gap() && walked < kMaxMftRecordsWalked;
              ++j, ++walked) {
           const MftRecordBuffer r = MftRecordAt(buf + uint64_t(j) * recordBytes, recordBytes);
           const uint64_t recLba = lba + uint64_t(j) * recordSectors;

@@ -728,6 +728,11 @@ TEST_F(NtfsVolume, AnEarlierVolumesFilesWithAttributeListsAreReadThroughItsOwnRe
   ExpectNoForeignBytes(RunKscanAll(std::string(KESTREL_FIXTURE_DIR) + "/ntfs_requickfrag.img"), manifest);
 }
 
+// 2 KiB clusters filled with small files formatted over with 512-byte ones: the earlier MFT
+// outgrew its zone and went on in pieces placed after its files' data, megabytes past its first
+// piece, further than that piece holds records. Its records there are found and listed too.
+TEST_F(NtfsVolume, AnEarlierMftsPiecesFarPastItsFirstAreRead) { CheckEarlierVolumesFiles("ntfs_requickpieces", 1, false); }
+
 // The same stick where the small files and the spread files were all written within one second,
 // as a script writes them: their packed times tie, and the files' own records, read where the
 // walk found them past the new MFT, order them (the spread files' finer times are later). The
@@ -799,7 +804,8 @@ TEST_F(NtfsVolume, AnEarlierVolumesFilesOfOneSecondAreOrderedByTheirOwnRecords) 
 // same damage, and each file once (no earlier volume is rebuilt a second time from the records
 // the parse has read).
 TEST_F(NtfsVolume, ADeepScanListsAnEarlierVolumesFilesAsTheParseDoes) {
-  for (const char* name : {"ntfs_requick", "ntfs_requickpast", "ntfs_requick16k", "ntfs_requickfrag"}) {
+  for (const char* name :
+       {"ntfs_requick", "ntfs_requickpast", "ntfs_requick16k", "ntfs_requickfrag", "ntfs_requickpieces"}) {
     SCOPED_TRACE(name);
     const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/" + name + ".img";
     if (!fs::exists(image)) GTEST_SKIP() << "no NTFS fixture of a volume formatted again";
