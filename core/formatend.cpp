@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -18,14 +19,17 @@ constexpr uint32_t kMaxSteps = 1u << 20;
 // per window. A read past the size or one the source cannot give fails; Ok() then reads false.
 class Bytes {
  public:
-  Bytes(const FormatByteSource& read, uint64_t size) : read_(read), size_(size), buf_(kWindow) {}
+  Bytes(const FormatByteSource& read, uint64_t size) : read_(&read), size_(size), buf_(kWindow) {}
+  // Bytes already in memory are read in place.
+  explicit Bytes(std::span<const uint8_t> bytes) : size_(bytes.size()), mem_(bytes.data()) {}
 
   uint64_t size() const { return size_; }
   bool Ok() const { return ok_; }
 
   // The byte at pos; 0 with Ok() false past the size or at a failed read.
   uint8_t At(uint64_t pos) {
-    if (pos >= size_ || !Load(pos)) {
+    if (mem_ && pos < size_) return mem_[pos];
+    if (pos >= size_ || mem_ || !Load(pos)) {
       ok_ = false;
       return 0;
     }
@@ -41,7 +45,11 @@ class Bytes {
   bool Copy(uint64_t pos, uint64_t n, std::vector<uint8_t>& out) {
     if (pos > size_ || size_ - pos < n) return false;
     out.resize(size_t(n));
-    if (n != 0 && read_(pos, out.data(), n) != n) {
+    if (mem_) {
+      if (n != 0) std::memcpy(out.data(), mem_ + pos, size_t(n));
+      return true;
+    }
+    if (n != 0 && (*read_)(pos, out.data(), n) != n) {
       ok_ = false;
       return false;
     }
@@ -60,13 +68,14 @@ class Bytes {
     if (have_ != 0 && pos >= start_ && pos - start_ < have_) return true;
     start_ = pos - pos % kWindow;
     const uint64_t want = std::min<uint64_t>(kWindow, size_ - start_);
-    have_ = read_(start_, buf_.data(), want);
+    have_ = (*read_)(start_, buf_.data(), want);
     if (have_ > want) have_ = 0;
     return pos - start_ < have_;
   }
 
-  const FormatByteSource& read_;
+  const FormatByteSource* read_ = nullptr;
   const uint64_t size_;
+  const uint8_t* mem_ = nullptr;
   std::vector<uint8_t> buf_;
   uint64_t start_ = 0, have_ = 0;
   bool ok_ = true;
@@ -178,13 +187,31 @@ class MovieBytes {
 // Where a movie's samples lie: every sample of every track inside a media-data box, and the
 // samples of an H.264 or H.265 track made of length-prefixed units that fill them exactly. A
 // cluster of another file inside the media data breaks them where a sample or unit starts.
-bool SamplesHold(Bytes& b, const MovieBytes& m, const std::vector<std::pair<uint64_t, uint64_t>>& mdats) {
+// Each track is walked to its first sample that does not hold, so breakAt ends at the lowest
+// such sample start of all tracks.
+bool SamplesHold(Bytes& b, const MovieBytes& m, const std::vector<std::pair<uint64_t, uint64_t>>& mdats,
+                 uint64_t& breakAt) {
   const bool walkUnits = b.size() <= kMaxFormatEndScan;
   auto inMdat = [&](uint64_t at, uint64_t n) {
     for (const auto& [start, end] : mdats)
       if (at >= start && at <= end && end - at >= n) return true;
     return false;
   };
+  // Whether the length-prefixed units of the sample at [at, at + n) fill it exactly.
+  auto unitsFill = [&](uint64_t at, uint64_t n, uint32_t lengthBytes) {
+    uint64_t unit = at;
+    while (unit < at + n) {
+      if (at + n - unit < lengthBytes + 1u) return false;
+      uint64_t length = 0;
+      for (uint32_t i = 0; i < lengthBytes; ++i) length = length << 8 | b.At(unit + i);
+      unit += lengthBytes;
+      // An empty unit, one that runs past its sample, or one whose forbidden bit is set.
+      if (!b.Ok() || length == 0 || length > at + n - unit || (b.At(unit) & 0x80)) return false;
+      unit += length;
+    }
+    return true;
+  };
+  bool hold = true;
   uint64_t samplesSeen = 0;
   for (uint64_t pos = 0, start = 0, end = 0; m.Child(pos, m.size(), "trak", start, end); pos = end) {
     uint64_t s = 0, e = 0, stbl = 0, stblEnd = 0;
@@ -200,48 +227,54 @@ bool SamplesHold(Bytes& b, const MovieBytes& m, const std::vector<std::pair<uint
         lengthBytes = (m.U8(c + 21) & 3) + 1;
       if (lengthBytes == 3) return false;  // no such length size
     }
+    if (!walkUnits) lengthBytes = 0;
     uint64_t sz = 0, szEnd = 0, sc = 0, scEnd = 0, co = 0, coEnd = 0;
     if (!m.Child(stbl, stblEnd, "stsz", sz, szEnd) || !m.Child(stbl, stblEnd, "stsc", sc, scEnd)) return false;
     const bool wide = !m.Child(stbl, stblEnd, "stco", co, coEnd);
     if (wide && !m.Child(stbl, stblEnd, "co64", co, coEnd)) return false;
     const uint32_t uniform = m.Be32(sz + 4), samples = m.Be32(sz + 8);
     const uint32_t chunks = m.Be32(co + 4), runs = m.Be32(sc + 4);
+    // A track of one size for every sample (sound as PCM has millions) is walked chunk by
+    // chunk, so only a table of sizes bounds the count.
     if ((uniform == 0 && !m.Has(sz + 12, uint64_t(samples) * 4)) || !m.Has(co + 8, uint64_t(chunks) * (wide ? 8 : 4)) ||
-        !m.Has(sc + 8, uint64_t(runs) * 12) || samples > kMaxSteps || chunks > kMaxSteps)
+        !m.Has(sc + 8, uint64_t(runs) * 12) || (uniform == 0 && samples > kMaxSteps) || chunks > kMaxSteps)
       return false;
     uint32_t sample = 0, run = 0;
-    for (uint32_t chunk = 1; chunk <= chunks && sample < samples; ++chunk) {
+    bool broken = false;
+    for (uint32_t chunk = 1; chunk <= chunks && sample < samples && !broken; ++chunk) {
       while (run + 1 < runs && m.Be32(sc + 8 + uint64_t(run + 1) * 12) <= chunk) ++run;
       const uint32_t perChunk = runs ? m.Be32(sc + 8 + uint64_t(run) * 12 + 4) : 0;
       uint64_t at = wide ? m.Be64(co + 8 + uint64_t(chunk - 1) * 8) : m.Be32(co + 8 + uint64_t(chunk - 1) * 4);
+      if (uniform != 0 && lengthBytes == 0) {
+        const uint32_t n = std::min(perChunk, samples - sample);
+        if (!inMdat(at, uint64_t(n) * uniform)) {
+          breakAt = std::min(breakAt, at);
+          broken = true;
+        }
+        sample += n;
+        if (++samplesSeen > kMaxSteps) return hold;  // judged on what was looked at
+        continue;
+      }
       for (uint32_t k = 0; k < perChunk && sample < samples; ++k, ++sample) {
         const uint64_t n = uniform ? uniform : m.Be32(sz + 12 + uint64_t(sample) * 4);
-        if (!inMdat(at, n)) return false;
-        if (lengthBytes != 0 && walkUnits) {
-          uint64_t unit = at;
-          while (unit < at + n) {
-            if (at + n - unit < lengthBytes + 1u) return false;
-            uint64_t length = 0;
-            for (uint32_t i = 0; i < lengthBytes; ++i) length = length << 8 | b.At(unit + i);
-            unit += lengthBytes;
-            // An empty unit, one that runs past its sample, or one whose forbidden bit is set.
-            if (!b.Ok() || length == 0 || length > at + n - unit || (b.At(unit) & 0x80)) return false;
-            unit += length;
-          }
+        if (!inMdat(at, n) || (lengthBytes != 0 && !unitsFill(at, n, lengthBytes))) {
+          breakAt = std::min(breakAt, at);
+          broken = true;
+          break;
         }
         at += n;
-        if (++samplesSeen > kMaxSteps) return true;  // judged on what was looked at
+        if (++samplesSeen > kMaxSteps) return hold;  // judged on what was looked at
       }
     }
-    if (sample != samples) return false;
+    if (broken || sample != samples) hold = false;
   }
-  return b.Ok();
+  return hold && b.Ok();
 }
 
 // The largest movie box read for its sample tables.
 constexpr uint64_t kMaxMovieBox = uint64_t(64) << 20;
 
-FormatEnd CheckQuickTime(Bytes& b) {
+FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
   uint64_t movie = 0, movieEnd = 0;
   std::vector<std::pair<uint64_t, uint64_t>> mdats;
   uint64_t pos = 0;
@@ -273,7 +306,7 @@ FormatEnd CheckQuickTime(Bytes& b) {
   if (movieEnd - movie > kMaxMovieBox) return FormatEnd::kCloses;  // its boxes close; no more is judged
   std::vector<uint8_t> bytes;
   if (!b.Copy(movie, movieEnd - movie, bytes)) return FormatEnd::kBroken;
-  return SamplesHold(b, MovieBytes(std::move(bytes)), mdats) ? FormatEnd::kCloses : FormatEnd::kBroken;
+  return SamplesHold(b, MovieBytes(std::move(bytes)), mdats, breakAt) ? FormatEnd::kCloses : FormatEnd::kBroken;
 }
 
 const std::array<uint32_t, 256>& CrcTable() {
@@ -315,9 +348,99 @@ FormatEnd CheckPng(Bytes& b) {
 
 bool IsPdfSpace(uint8_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == 0; }
 
+// A decimal number of 1 to maxDigits digits at pos, which moves past it.
+bool PdfNumber(Bytes& b, uint64_t& pos, uint32_t maxDigits, uint64_t& value) {
+  value = 0;
+  uint32_t digits = 0;
+  for (; pos < b.size() && digits < maxDigits; ++pos, ++digits) {
+    const uint8_t c = b.At(pos);
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+  }
+  return digits != 0 && b.Ok();
+}
+
+void SkipPdfSpace(Bytes& b, uint64_t& pos, uint32_t most) {
+  for (uint32_t i = 0; i < most && pos < b.size() && IsPdfSpace(b.At(pos)); ++i) ++pos;
+}
+
+// "N G obj" at offset, after at most a few blanks (some writers count a line end in); with
+// number UINT64_MAX any object will do, else it must be that object and generation.
+bool PdfObjectAt(Bytes& b, uint64_t offset, uint64_t number, uint64_t generation) {
+  uint64_t p = offset, n = 0, g = 0;
+  SkipPdfSpace(b, p, 4);
+  if (!PdfNumber(b, p, 10, n) || p >= b.size() || !IsPdfSpace(b.At(p))) return false;
+  SkipPdfSpace(b, p, 8);
+  if (!PdfNumber(b, p, 5, g) || p >= b.size() || !IsPdfSpace(b.At(p))) return false;
+  SkipPdfSpace(b, p, 8);
+  return b.Is(p, "obj", 3) && (number == UINT64_MAX || (n == number && g == generation));
+}
+
+struct PdfObjectPlace {
+  uint64_t offset, number, generation;
+};
+
+// The cross-reference table at pos ("xref", subsections of 20-byte entries, "trailer"): its
+// objects in use appended to places, and prev set to the trailer's /Prev (the section of the
+// update before), UINT64_MAX when it names none. False when no such table stands there.
+bool ReadXrefTable(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, uint64_t& prev) {
+  prev = UINT64_MAX;
+  if (!b.Is(pos, "xref", 4)) return false;
+  pos += 4;
+  for (;;) {
+    SkipPdfSpace(b, pos, 64);
+    if (b.Is(pos, "trailer", 7)) break;
+    uint64_t first = 0, count = 0;
+    if (!PdfNumber(b, pos, 10, first) || pos >= b.size() || b.At(pos) != ' ') return false;
+    SkipPdfSpace(b, pos, 8);
+    if (!PdfNumber(b, pos, 10, count) || places.size() > kMaxSteps || count > kMaxSteps - places.size())
+      return false;
+    // Each entry: ten digits of offset, five of generation, "n" (in use) or "f" (free) and a
+    // two-byte line end; writers that end lines with one byte are read as well.
+    for (uint64_t i = 0; i < count; ++i) {
+      SkipPdfSpace(b, pos, 4);
+      uint64_t offset = 0, generation = 0;
+      if (!PdfNumber(b, pos, 10, offset) || b.At(pos) != ' ') return false;
+      ++pos;
+      if (!PdfNumber(b, pos, 5, generation) || b.At(pos) != ' ') return false;
+      const uint8_t kind = b.At(++pos);
+      ++pos;
+      if (!b.Ok() || (kind != 'n' && kind != 'f')) return false;
+      if (kind == 'n' && offset != 0) places.push_back({offset, first + i, generation});
+    }
+  }
+  // The trailer's dictionary, up to the pointer that follows it.
+  const uint64_t stop = std::min<uint64_t>(b.size(), pos + 4096);
+  for (uint64_t p = pos + 7; p + 5 <= stop && !b.Is(p, "startxref", 9); ++p) {
+    if (!b.Is(p, "/Prev", 5)) continue;
+    uint64_t q = p + 5, value = 0;
+    SkipPdfSpace(b, q, 8);
+    if (PdfNumber(b, q, 19, value)) prev = value;
+    break;
+  }
+  return b.Ok();
+}
+
+// The last cross-reference table before limit (a line "xref"), searched back at most 8 MiB;
+// UINT64_MAX when there is none.
+uint64_t FindXrefTableBefore(Bytes& b, uint64_t limit) {
+  const uint64_t lowest = limit > (uint64_t(8) << 20) ? limit - (uint64_t(8) << 20) : 0;
+  for (uint64_t p = limit; p > lowest + 4;) {
+    --p;
+    if (b.At(p) != 'f' || !b.Is(p - 3, "xref", 4)) continue;
+    const uint64_t at = p - 3;
+    if ((at == 0 || b.At(at - 1) == '\n' || b.At(at - 1) == '\r') && at + 4 < b.size() && IsPdfSpace(b.At(at + 4)))
+      return at;
+  }
+  return UINT64_MAX;
+}
+
 // "%%EOF" at the end (blanks after it allowed), and the "startxref" before it naming a place
-// that holds a cross-reference table ("xref") or stream ("N G obj").
-FormatEnd CheckPdf(Bytes& b) {
+// that holds a cross-reference table ("xref") or stream ("N G obj"). Each table, and those of
+// the updates before it (named by /Prev), must put every object in use where its "N G obj"
+// stands: a file cut and joined with other bytes keeps its end and its tables, but its objects
+// from the cut on are not where they say. Cross-reference streams are compressed and not read.
+FormatEnd CheckPdf(Bytes& b, uint64_t& breakAt) {
   const uint64_t tail = std::min<uint64_t>(b.size(), 1024);
   const uint64_t from = b.size() - tail;
   uint64_t end = b.size();
@@ -330,22 +453,46 @@ FormatEnd CheckPdf(Bytes& b) {
       break;
     }
   if (at == UINT64_MAX) return FormatEnd::kBroken;
+  const uint64_t pointer = at - 9;
   while (at < end && IsPdfSpace(b.At(at))) ++at;
   uint64_t offset = 0;
-  uint32_t digits = 0;
-  for (; at < end && b.At(at) >= '0' && b.At(at) <= '9' && digits < 19; ++at, ++digits)
-    offset = offset * 10 + (b.At(at) - '0');
-  if (!b.Ok() || digits == 0 || offset >= b.size()) return FormatEnd::kBroken;
-  if (b.Is(offset, "xref", 4)) return FormatEnd::kCloses;
-  // "N G obj": two numbers and the keyword.
-  uint64_t p = offset;
-  for (int number = 0; number < 2; ++number) {
-    const uint64_t start = p;
-    while (p < b.size() && p - start < 12 && b.At(p) >= '0' && b.At(p) <= '9') ++p;
-    if (p == start || p >= b.size() || b.At(p) != ' ') return FormatEnd::kBroken;
-    ++p;
+  if (!PdfNumber(b, at, 19, offset)) return FormatEnd::kBroken;
+  std::vector<PdfObjectPlace> places;
+  std::vector<uint64_t> sections;
+  bool hold = true;
+  for (uint64_t section = offset; section != UINT64_MAX;) {
+    // A /Prev that leads back to a section already read, or more updates than writers make.
+    if (sections.size() == 256 || std::find(sections.begin(), sections.end(), section) != sections.end())
+      return FormatEnd::kBroken;
+    sections.push_back(section);
+    uint64_t prev = UINT64_MAX;
+    if (section < b.size() && ReadXrefTable(b, section, places, prev)) {
+      section = prev;
+      continue;
+    }
+    if (section < b.size() && PdfObjectAt(b, section, UINT64_MAX, 0)) break;  // a stream, not read
+    // The section is not where its pointer says: bytes before it are another file's or
+    // missing. The last table before the final pointer still says where the objects should
+    // stand; with no table at all, nothing tells where the break lies.
+    hold = false;
+    if (sections.size() == 1) {
+      places.clear();
+      const uint64_t found = FindXrefTableBefore(b, pointer);
+      if (found == UINT64_MAX || !ReadXrefTable(b, found, places, prev)) return FormatEnd::kBroken;
+    }
+    breakAt = std::min(breakAt, section);
+    break;
   }
-  return b.Ok() && b.Is(p, "obj", 3) ? FormatEnd::kCloses : FormatEnd::kBroken;
+  // Every object in use, in the order of their places; the first not found is the break.
+  std::sort(places.begin(), places.end(),
+            [](const PdfObjectPlace& x, const PdfObjectPlace& y) { return x.offset < y.offset; });
+  for (const PdfObjectPlace& place : places) {
+    if (place.offset < b.size() && PdfObjectAt(b, place.offset, place.number, place.generation)) continue;
+    breakAt = std::min(breakAt, place.offset);
+    hold = false;
+    break;
+  }
+  return hold && b.Ok() ? FormatEnd::kCloses : FormatEnd::kBroken;
 }
 
 // The end-of-central-directory record whose comment ends exactly at the size, the central
@@ -412,22 +559,41 @@ bool IsQuickTimeStart(Bytes& b) {
 
 }  // namespace
 
-FormatEnd CheckFormatEnd(const FormatByteSource& read, uint64_t size) {
-  if (size < 8) return FormatEnd::kUnknown;
-  Bytes b(read, size);
+namespace {
+
+FormatEnd Judge(Bytes& b, uint64_t* breakAtOut) {
+  uint64_t breakAt = UINT64_MAX;
   FormatEnd verdict = FormatEnd::kUnknown;
   if (b.At(0) == 0xFF && b.At(1) == 0xD8 && b.At(2) == 0xFF)
     verdict = CheckJpeg(b);
   else if (b.Is(0, "\x89PNG\r\n\x1a\n", 8))
     verdict = CheckPng(b);
   else if (b.Is(0, "%PDF-", 5))
-    verdict = CheckPdf(b);
+    verdict = CheckPdf(b, breakAt);
   else if (b.Is(0, "PK\x03\x04", 4))
     verdict = CheckZip(b);
   else if (IsQuickTimeStart(b))
-    verdict = CheckQuickTime(b);
+    verdict = CheckQuickTime(b, breakAt);
   // A read that failed part-way judges nothing.
-  return b.Ok() || verdict == FormatEnd::kUnknown ? verdict : FormatEnd::kBroken;
+  if (!b.Ok() && verdict != FormatEnd::kUnknown) verdict = FormatEnd::kBroken;
+  if (breakAtOut) *breakAtOut = verdict == FormatEnd::kBroken ? breakAt : UINT64_MAX;
+  return verdict;
+}
+
+}  // namespace
+
+FormatEnd CheckFormatEnd(const FormatByteSource& read, uint64_t size, uint64_t* breakAt) {
+  if (breakAt) *breakAt = UINT64_MAX;
+  if (size < 8) return FormatEnd::kUnknown;
+  Bytes b(read, size);
+  return Judge(b, breakAt);
+}
+
+FormatEnd CheckFormatEndInMemory(std::span<const uint8_t> bytes, uint64_t* breakAt) {
+  if (breakAt) *breakAt = UINT64_MAX;
+  if (bytes.size() < 8) return FormatEnd::kUnknown;
+  Bytes b(bytes);
+  return Judge(b, breakAt);
 }
 
 FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size) {

@@ -109,14 +109,16 @@ TEST_F(VideoSamples, EachFileEndsExactlyInOneBlockAndAcrossTwo) {
     EXPECT_EQ(c.size, file.size()) << e.name;
     EXPECT_EQ(c.typeId, BrandType(e.name)) << e.name;
 
-    // Starting in the last sector of a block: decided once the next block is there.
+    // Starting in the last sector of a block: decided once the next block is there, with the
+    // bytes from its first sector kept to check its samples.
     Bytes two(2 * kBlockSectors * 512, 0);
     std::memcpy(two.data() + (kBlockSectors - 1) * 512, file.data(), file.size());
     CarveCandidate d{};
     d.typeId = int32_t(type);
     d.startLba = kBlockLba + kBlockSectors - 1;
     ASSERT_EQ(DetectFileEnd(d, kBlockLba, two.data(), kBlockSectors * 512), kEndNeedsMore) << e.name;
-    EXPECT_GE(d.firstNeededLba, kBlockLba + kBlockSectors) << e.name;
+    EXPECT_EQ(d.firstNeededLba, d.startLba) << e.name;
+    EXPECT_GE(d.endNeededLba, kBlockLba + kBlockSectors) << e.name;
     ASSERT_EQ(DetectFileEnd(d, kBlockLba, two.data(), two.size()), kEndKnown) << e.name;
     EXPECT_EQ(d.size, file.size()) << e.name;
   }
