@@ -189,6 +189,17 @@ TEST(TrailerEnds, CutFilesAreNeverEndFound) {
       EXPECT_GE(overwritten.size, cut);
       EXPECT_LE(overwritten.size, bytes.size());
     }
+    // A document in two pieces with other bytes between: its own end line and tables lie
+    // behind them, but its objects from the cut on are not where its tables put them.
+    if (f.type == 40) {
+      std::string text;
+      while (text.size() < 12288) text += "minutes of the meeting, item " + std::to_string(text.size()) + "\n";
+      const Bytes rest(bytes.begin() + long(cut), bytes.end());
+      const Found joined = AtInputEnd(f.type, Concat(Concat(head, Bytes(text.begin(), text.end())), rest));
+      EXPECT_EQ(joined.status, kEndNotDetected);
+      EXPECT_GT(joined.size, 0u);
+      EXPECT_LT(joined.size, bytes.size());
+    }
     // Another file's second half: the picture formats of other tools' files break at once.
     if (f.type == 44) {
       const Bytes& other = files[i == 0 ? 1 : 0].second;
