@@ -596,7 +596,8 @@ FormatEnd CheckFormatEndInMemory(std::span<const uint8_t> bytes, uint64_t* break
   return Judge(b, breakAt);
 }
 
-FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size) {
+FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size, uint64_t* breakAt) {
+  if (breakAt) *breakAt = UINT64_MAX;
   // Where each run begins in the file.
   std::vector<uint64_t> starts;
   uint64_t at = 0;
@@ -624,5 +625,5 @@ FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extent
     }
     return done;
   };
-  return CheckFormatEnd(read, size);
+  return CheckFormatEnd(read, size, breakAt);
 }

@@ -39,4 +39,5 @@ FormatEnd CheckFormatEnd(const FormatByteSource& read, uint64_t size, uint64_t* 
 // The same over bytes held in memory (a carved file inside the scan's window), read in place.
 FormatEnd CheckFormatEndInMemory(std::span<const uint8_t> bytes, uint64_t* breakAt = nullptr);
 // The same over a file's runs on a device; the last run is trimmed to the size.
-FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size);
+FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size,
+                                uint64_t* breakAt = nullptr);

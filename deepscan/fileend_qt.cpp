@@ -15,11 +15,14 @@
 // walks to its true size over those bytes. The sample tables name every sample's place and size;
 // where the samples read at the carved bytes do not hold (an H.264 sample's length-prefixed units
 // do not parse), the file is damaged: kept as the bytes before the first sample that does not.
-// To judge that the walk keeps the window from the file's first sector while the file fits in it.
+// To judge that the walk keeps the window from the file's first sector while the file fits in it;
+// a larger one is read once more from the scanned device when its boxes close.
 #include <span>
 
 #include "base/lereader.h"
+#include "core/diskreader.h"
 #include "core/formatend.h"
+#include "core/volumecontext.h"
 #include "deepscan/fileendrules.h"
 #include "deepscan/pendingwindow.h"
 #include "deepscan/qtbox.h"
@@ -93,6 +96,21 @@ std::span<const uint8_t> FileBytesInBuffer(const CarveCandidate& c, const FileEn
   return {b.data + from, size_t(size)};
 }
 
+// The check of a file that the window cannot hold whole, over its sectors read from the scanned
+// device. Only files whose samples' units are walked are read (larger ones would be judged by
+// their sample places alone, which the boxes already fix); a device that cannot be opened, as
+// in a check without a scan, judges nothing.
+FormatEnd CheckOnDevice(const CarveCandidate& c, uint64_t& breakAt) {
+  breakAt = UINT64_MAX;
+  if (c.size > kMaxFormatEndScan) return FormatEnd::kUnknown;
+  DiskReader reader;
+  if (!OpenVolumeDevice(CopyScanTarget(), reader)) return FormatEnd::kUnknown;
+  const DataExtentList extents{DataExtent{0, 0, c.startLba, (c.size + 511) / 512}};
+  const FormatEnd verdict = CheckExtentsFormatEnd(reader, extents, c.size, &breakAt);
+  reader.Close();
+  return verdict;
+}
+
 // A file keeps the type its brand gave it (MP4, M4A, M4V, 3GP), so that it is named with its
 // own extension; any other member of the family is shown as a QuickTime movie.
 void SettleQtType(CarveCandidate& c) {
@@ -148,11 +166,10 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
   if (c.size == 0) return kEndNotValid;
   SettleQtType(c);
   if (st->moovs == 0 || st->mdats == 0 || cut) return kEndNotDetected;
-  // Bytes a file larger than the window holds are not at hand here; such a file is ended by its
-  // boxes alone.
   const std::span<const uint8_t> bytes = FileBytesInBuffer(c, b, c.size);
   uint64_t breakAt = UINT64_MAX;
-  if (!bytes.empty() && CheckFormatEndInMemory(bytes, &breakAt) == FormatEnd::kBroken) {
+  const FormatEnd verdict = bytes.empty() ? CheckOnDevice(c, breakAt) : CheckFormatEndInMemory(bytes, &breakAt);
+  if (verdict == FormatEnd::kBroken) {
     if (breakAt != 0 && breakAt < c.size) c.size = breakAt;
     return kEndNotDetected;
   }
