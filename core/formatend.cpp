@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -421,6 +427,164 @@ bool ReadXrefTable(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, 
   return b.Ok();
 }
 
+// The place right after "N G obj" at offset (with the blanks before it as PdfObjectAt takes
+// them), or UINT64_MAX when no object starts there.
+uint64_t PdfObjectBody(Bytes& b, uint64_t offset) {
+  if (!PdfObjectAt(b, offset, UINT64_MAX, 0)) return UINT64_MAX;
+  uint64_t p = offset;
+  while (p + 3 <= b.size() && !b.Is(p, "obj", 3)) ++p;
+  return p + 3;
+}
+
+// The value behind a name in a dictionary's text ("/W [1 3 1]" gives "[1 3 1"), or an empty view
+// when the name is not there; a name that merely begins with it ("/Width") is not it.
+std::string_view PdfValue(std::string_view dict, std::string_view name) {
+  for (size_t at = dict.find(name); at != std::string_view::npos; at = dict.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    if (end < dict.size() && std::isalnum(static_cast<unsigned char>(dict[end]))) continue;
+    size_t v = end;
+    while (v < dict.size() && IsPdfSpace(uint8_t(dict[v]))) ++v;
+    size_t stop = v;
+    if (stop < dict.size() && dict[stop] == '/') {
+      ++stop;  // a name: up to the next blank or delimiter
+      while (stop < dict.size() && std::isalnum(static_cast<unsigned char>(dict[stop]))) ++stop;
+    } else if (stop < dict.size() && dict[stop] == '[') {
+      while (stop < dict.size() && dict[stop] != ']') ++stop;
+    } else {
+      while (stop < dict.size() && !IsPdfSpace(uint8_t(dict[stop])) && dict[stop] != '/' && dict[stop] != '>') ++stop;
+    }
+    return dict.substr(v, stop - v);
+  }
+  return {};
+}
+
+// The numbers of a value ("[0 12 20 3" gives 0, 12, 20, 3); at most most of them.
+std::vector<uint64_t> PdfNumbers(std::string_view value, size_t most) {
+  std::vector<uint64_t> out;
+  for (size_t i = 0; i < value.size() && out.size() < most;) {
+    if (value[i] < '0' || value[i] > '9') {
+      ++i;
+      continue;
+    }
+    uint64_t n = 0;
+    uint32_t digits = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
+      if (++digits <= 19) n = n * 10 + uint64_t(value[i] - '0');
+    out.push_back(n);
+  }
+  return out;
+}
+
+enum class XrefStream { kRead, kNone, kUnread };
+
+// The largest cross-reference stream read, packed and unpacked.
+constexpr uint64_t kMaxXrefStreamBytes = uint64_t(16) << 20;
+
+// The cross-reference stream at pos ("N G obj << /Type /XRef ... >> stream"): the objects its
+// rows put at a place appended to places, prev set to its /Prev. kNone when no such stream
+// stands there, or its rows do not unpack; kUnread for a stream packed in a way not read here
+// (filters other than Flate, predictors other than PNG rows), which is then judged by its place.
+XrefStream ReadXrefStream(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, uint64_t& prev) {
+  prev = UINT64_MAX;
+  const uint64_t body = PdfObjectBody(b, pos);
+  if (body == UINT64_MAX) return XrefStream::kNone;
+  // The dictionary up to the "stream" keyword.
+  std::string dict;
+  uint64_t p = body;
+  for (; p < b.size() && dict.size() < 65536 && !b.Is(p, "stream", 6); ++p) dict.push_back(char(b.At(p)));
+  if (!b.Is(p, "stream", 6)) return XrefStream::kNone;
+  p += 6;
+  if (b.Is(p, "\r\n", 2)) p += 2;
+  else if (b.Is(p, "\n", 1)) p += 1;
+  else return XrefStream::kNone;
+  if (PdfValue(dict, "/Type") != "/XRef") return XrefStream::kNone;
+  const std::vector<uint64_t> w = PdfNumbers(PdfValue(dict, "/W"), 4);
+  const std::vector<uint64_t> size = PdfNumbers(PdfValue(dict, "/Size"), 1);
+  std::vector<uint64_t> index = PdfNumbers(PdfValue(dict, "/Index"), 2 * 4096);
+  const std::vector<uint64_t> prevs = PdfNumbers(PdfValue(dict, "/Prev"), 1);
+  if (!prevs.empty()) prev = prevs[0];
+  if (w.size() != 3 || size.empty() || w[0] > 8 || w[1] > 8 || w[2] > 8 || index.size() % 2 != 0)
+    return XrefStream::kNone;
+  if (index.empty()) index = {0, size[0]};
+  const uint64_t row = w[0] + w[1] + w[2];
+  uint64_t rows = 0;
+  for (size_t i = 1; i < index.size(); i += 2) rows += std::min<uint64_t>(index[i], kMaxSteps);
+  if (row == 0 || rows > kMaxSteps - std::min<uint64_t>(places.size(), kMaxSteps)) return XrefStream::kNone;
+  // Filter: none or Flate (alone, or alone in an array); rows as PNG rows (a filter byte before
+  // each) or plain.
+  std::string_view filter = PdfValue(dict, "/Filter");
+  while (!filter.empty() && (filter.front() == '[' || IsPdfSpace(uint8_t(filter.front())))) filter.remove_prefix(1);
+  while (!filter.empty() && IsPdfSpace(uint8_t(filter.back()))) filter.remove_suffix(1);
+  const bool flate = filter == "/FlateDecode";
+  if (!filter.empty() && !flate) return XrefStream::kUnread;
+  const std::vector<uint64_t> predictor = PdfNumbers(PdfValue(dict, "/Predictor"), 1);
+  const bool pngRows = !predictor.empty() && predictor[0] >= 10;
+  if (!predictor.empty() && predictor[0] != 1 && !pngRows) return XrefStream::kUnread;
+  const std::vector<uint64_t> columns = PdfNumbers(PdfValue(dict, "/Columns"), 1);
+  if (pngRows && !columns.empty() && columns[0] != row) return XrefStream::kUnread;
+  const uint64_t stride = row + (pngRows ? 1 : 0);
+  if (rows > kMaxXrefStreamBytes / stride) return XrefStream::kNone;
+  std::vector<uint8_t> packed, rowsData(size_t(rows * stride));
+  if (flate) {
+    // Unpacked a piece at a time, up to the rows the dictionary counts (more may follow) or the
+    // stream's end; fewer rows are a stream that is not whole.
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return XrefStream::kUnread;
+    z.next_out = rowsData.data();
+    z.avail_out = uInt(rowsData.size());
+    for (uint64_t in = p; z.avail_out != 0 && in < b.size() && in - p < kMaxXrefStreamBytes;) {
+      const uint64_t n = std::min<uint64_t>(kWindow, b.size() - in);
+      if (!b.Copy(in, n, packed)) break;
+      in += n;
+      z.next_in = packed.data();
+      z.avail_in = uInt(n);
+      const int r = inflate(&z, Z_NO_FLUSH);
+      if (r != Z_OK) break;
+    }
+    const bool whole = z.avail_out == 0;
+    inflateEnd(&z);
+    if (!whole) return XrefStream::kNone;
+  } else if (!b.Copy(p, rowsData.size(), rowsData)) {
+    return XrefStream::kNone;
+  }
+  std::vector<uint8_t> above(size_t(row), 0), line(size_t(row), 0);
+  uint64_t at = 0;
+  for (size_t s = 0; s + 1 < index.size(); s += 2) {
+    for (uint64_t i = 0; i < std::min<uint64_t>(index[s + 1], kMaxSteps); ++i, at += stride) {
+      const uint8_t* src = rowsData.data() + at;
+      if (pngRows) {
+        const uint8_t kind = *src++;
+        for (size_t k = 0; k < line.size(); ++k) {
+          const int left = k ? line[k - 1] : 0, up = above[k], corner = k ? above[k - 1] : 0;
+          int pred = 0;
+          if (kind == 1) pred = left;
+          else if (kind == 2) pred = up;
+          else if (kind == 3) pred = (left + up) / 2;
+          else if (kind == 4) {
+            const int e = left + up - corner, pa = std::abs(e - left), pb = std::abs(e - up), pc = std::abs(e - corner);
+            pred = (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : corner);
+          } else if (kind != 0) {
+            return XrefStream::kNone;
+          }
+          line[k] = uint8_t(src[k] + pred);
+        }
+        above = line;
+      } else {
+        std::memcpy(line.data(), src, line.size());
+      }
+      auto field = [&](size_t from, uint64_t width) {
+        uint64_t v = 0;
+        for (uint64_t k = 0; k < width; ++k) v = v << 8 | line[from + k];
+        return v;
+      };
+      const uint64_t type = w[0] == 0 ? 1 : field(0, w[0]);
+      const uint64_t offset = field(size_t(w[0]), w[1]), generation = field(size_t(w[0] + w[1]), w[2]);
+      if (type == 1 && offset != 0) places.push_back({offset, index[s] + i, generation});
+    }
+  }
+  return XrefStream::kRead;
+}
+
 // The last cross-reference table before limit (a line "xref"), searched back at most 8 MiB;
 // UINT64_MAX when there is none.
 uint64_t FindXrefTableBefore(Bytes& b, uint64_t limit) {
@@ -439,7 +603,8 @@ uint64_t FindXrefTableBefore(Bytes& b, uint64_t limit) {
 // that holds a cross-reference table ("xref") or stream ("N G obj"). Each table, and those of
 // the updates before it (named by /Prev), must put every object in use where its "N G obj"
 // stands: a file cut and joined with other bytes keeps its end and its tables, but its objects
-// from the cut on are not where they say. Cross-reference streams are compressed and not read.
+// from the cut on are not where they say. Cross-reference streams are read where they are
+// packed with Flate, as writers pack them.
 FormatEnd CheckPdf(Bytes& b, uint64_t& breakAt) {
   const uint64_t tail = std::min<uint64_t>(b.size(), 1024);
   const uint64_t from = b.size() - tail;
@@ -470,7 +635,12 @@ FormatEnd CheckPdf(Bytes& b, uint64_t& breakAt) {
       section = prev;
       continue;
     }
-    if (section < b.size() && PdfObjectAt(b, section, UINT64_MAX, 0)) break;  // a stream, not read
+    const XrefStream stream = section < b.size() ? ReadXrefStream(b, section, places, prev) : XrefStream::kNone;
+    if (stream == XrefStream::kRead) {
+      section = prev;
+      continue;
+    }
+    if (stream == XrefStream::kUnread) break;
     // The section is not where its pointer says: bytes before it are another file's or
     // missing. The last table before the final pointer still says where the objects should
     // stand; with no table at all, nothing tells where the break lies.

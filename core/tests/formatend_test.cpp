@@ -20,6 +20,8 @@
 #include "core/tests/coretestenv.h"
 #include "core/volumecontext.h"
 
+#include <zlib.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -153,6 +155,30 @@ Bytes PdfWithUpdate(const std::string& prev = "", const std::string& entry = "")
   return Text(s);
 }
 
+// A PDF whose table is a cross-reference stream, as writers of PDF 1.5 on make it: rows of
+// 1 + 2 + 1 bytes (type, place, generation), each after a PNG "up" filter byte, packed with
+// Flate. place1 is the place its row gives object 1; filter the stream's filter.
+Bytes PdfWithXrefStream(uint32_t place1 = 9, const std::string& filter = "/FlateDecode", bool packed = true) {
+  std::string s = "%PDF-1.5\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+  const uint32_t self = uint32_t(s.size());
+  const uint8_t rows[3][4] = {{0, 0, 0, 255}, {1, uint8_t(place1 >> 8), uint8_t(place1), 0},
+                              {1, uint8_t(self >> 8), uint8_t(self), 0}};
+  Bytes filtered;
+  for (int r = 0; r < 3; ++r) {
+    filtered.push_back(2);
+    for (int k = 0; k < 4; ++k) filtered.push_back(uint8_t(rows[r][k] - (r ? rows[r - 1][k] : 0)));
+  }
+  Bytes data(compressBound(uLong(filtered.size())));
+  uLongf length = uLongf(data.size());
+  EXPECT_EQ(compress(data.data(), &length, filtered.data(), uLong(filtered.size())), Z_OK);
+  data.resize(packed ? length : 0);
+  s += "2 0 obj\n<< /Type /XRef /Size 3 /W [1 2 1] /Filter " + filter +
+       " /DecodeParms << /Columns 4 /Predictor 12 >> /Length " + std::to_string(data.size()) + " >>\nstream\n";
+  s.append(data.begin(), data.end());
+  s += "\nendstream\nendobj\nstartxref\n" + std::to_string(self) + "\n%%EOF\n";
+  return Text(s);
+}
+
 // Where a broken file breaks: the first sample, or object, that is not where the tables put it.
 // Read in place or through a source, the answer is the same.
 TEST(FormatEnd, BrokenFilesSayWhereTheyBreak) {
@@ -216,9 +242,14 @@ TEST(FormatEnd, BrokenFilesSayWhereTheyBreak) {
     EXPECT_EQ(both(c.bytes, at), FormatEnd::kBroken);
     EXPECT_EQ(at, c.breakAt);
   }
-  // A cross-reference stream is compressed: the object it is stands for its table.
-  EXPECT_EQ(Judge(Text("%PDF-1.5\n1 0 obj\n<< /Type /XRef >>\nstream\nendstream\nendobj\nstartxref\n9\n%%EOF\n")),
-            FormatEnd::kCloses);
+  // A cross-reference stream is unpacked and its rows read as a table's entries; one packed in
+  // a way not read here is judged by its place alone.
+  EXPECT_EQ(both(PdfWithXrefStream(), at), FormatEnd::kCloses);
+  EXPECT_EQ(both(PdfWithXrefStream(12), at), FormatEnd::kBroken);
+  EXPECT_EQ(at, 12u);
+  EXPECT_EQ(both(PdfWithXrefStream(12, "/LZWDecode"), at), FormatEnd::kCloses);
+  EXPECT_EQ(both(PdfWithXrefStream(9, "/FlateDecode", false), at), FormatEnd::kBroken);
+  EXPECT_EQ(at, UINT64_MAX);
 }
 
 TEST(FormatEnd, AReadThatFailsPartWayClosesNothing) {

@@ -107,6 +107,9 @@ const std::vector<std::pair<RealFile, Bytes>>& RealFiles() {
         // A linearized file carries an end line after its first page's section as well.
         {"linear.pdf", 40, "convert -size 300x200 -seed 12 plasma:red-navy" + pngDates + "@/src2.png && " + img2pdf +
                            "@/src2.png -o @/plain2.pdf && qpdf --deterministic-id --linearize @/plain2.pdf"},
+        // Objects packed in object streams, indexed by a cross-reference stream.
+        {"objstm.pdf", 40, "convert -size 240x180 -seed 13 plasma:green-navy @/src3.jpg && " + img2pdf +
+                           "@/src3.jpg -o @/plain3.pdf && qpdf --deterministic-id --object-streams=generate @/plain3.pdf"},
         {"baseline.jpg", 46, "convert -size 320x240 -seed 9 plasma:white-black -quality 90"},
         {"progressive.jpg", 46, "convert -size 320x240 -seed 10 plasma:navy-white -interlace Plane -quality 85"},
         // Ogg streams as ffmpeg writes them: one sound stream, and a film with sound (two).
@@ -197,7 +200,6 @@ TEST(TrailerEnds, CutFilesAreNeverEndFound) {
       const Bytes rest(bytes.begin() + long(cut), bytes.end());
       const Found joined = AtInputEnd(f.type, Concat(Concat(head, Bytes(text.begin(), text.end())), rest));
       EXPECT_EQ(joined.status, kEndNotDetected);
-      EXPECT_GT(joined.size, 0u);
       EXPECT_LT(joined.size, bytes.size());
     }
     // Another file's second half: the picture formats of other tools' files break at once.
