@@ -656,8 +656,17 @@ FormatEnd CheckPdf(Bytes& b, uint64_t& breakAt) {
   // Every object in use, in the order of their places; the first not found is the break.
   std::sort(places.begin(), places.end(),
             [](const PdfObjectPlace& x, const PdfObjectPlace& y) { return x.offset < y.offset; });
+  // Some writers count a line end more or less before an object: a place a few bytes off still
+  // names its object, while bytes of another file do not hold that very object there.
+  auto near = [&](const PdfObjectPlace& place) {
+    const uint64_t from = place.offset > 8 ? place.offset - 8 : 0;
+    for (uint64_t q = from; q <= place.offset + 8 && q < b.size(); ++q)
+      if ((q == 0 || IsPdfSpace(b.At(q - 1))) && PdfObjectAt(b, q, place.number, place.generation)) return true;
+    return false;
+  };
   for (const PdfObjectPlace& place : places) {
-    if (place.offset < b.size() && PdfObjectAt(b, place.offset, place.number, place.generation)) continue;
+    if (place.offset < b.size() && (PdfObjectAt(b, place.offset, place.number, place.generation) || near(place)))
+      continue;
     breakAt = std::min(breakAt, place.offset);
     hold = false;
     break;

@@ -215,7 +215,7 @@ TEST(FormatEnd, BrokenFilesSayWhereTheyBreak) {
   EXPECT_EQ(both(pdf, at), FormatEnd::kCloses);
   EXPECT_EQ(both(PdfWithUpdate(), at), FormatEnd::kCloses);
   Bytes shifted = pdf;
-  const Bytes comment = Text("%x\n");
+  const Bytes comment = Text("% a comment line\n");
   shifted.insert(shifted.begin() + 9, comment.begin(), comment.end());
   const Bytes update = PdfWithUpdate();
   const size_t updateTable = std::string(update.begin(), update.end()).rfind("\nxref\n") + 1;
@@ -245,9 +245,11 @@ TEST(FormatEnd, BrokenFilesSayWhereTheyBreak) {
   // A cross-reference stream is unpacked and its rows read as a table's entries; one packed in
   // a way not read here is judged by its place alone.
   EXPECT_EQ(both(PdfWithXrefStream(), at), FormatEnd::kCloses);
-  EXPECT_EQ(both(PdfWithXrefStream(12), at), FormatEnd::kBroken);
-  EXPECT_EQ(at, 12u);
-  EXPECT_EQ(both(PdfWithXrefStream(12, "/LZWDecode"), at), FormatEnd::kCloses);
+  EXPECT_EQ(both(PdfWithXrefStream(30), at), FormatEnd::kBroken);
+  EXPECT_EQ(at, 30u);
+  EXPECT_EQ(both(PdfWithXrefStream(30, "/LZWDecode"), at), FormatEnd::kCloses);
+  // A writer that counted a line end more or less still names its objects.
+  EXPECT_EQ(both(PdfWithXrefStream(11), at), FormatEnd::kCloses);
   EXPECT_EQ(both(PdfWithXrefStream(9, "/FlateDecode", false), at), FormatEnd::kBroken);
   EXPECT_EQ(at, UINT64_MAX);
 }

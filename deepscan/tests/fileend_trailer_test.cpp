@@ -461,8 +461,8 @@ TEST(TrailerEnds, PdfWhoseObjectsAreNotWhereItsTablesSayIsNotEnded) {
   const std::string joined = whole.substr(0, cut) + lorem + whole.substr(cut);
   const std::string lost = whole.substr(0, cut) + whole.substr(cut + 1024);
   const std::string first = PdfBody() + "%%EOF\n";
-  // The update's table written for an object 7 bytes further on.
-  const std::string moved = first + PdfUpdate(first + "%moved\n") + "\n";
+  // The update's table written for an object 26 bytes further on.
+  const std::string moved = first + PdfUpdate(first + "% a line that is not here\n") + "\n";
   struct Case {
     const char* what;
     Bytes file;
@@ -474,7 +474,7 @@ TEST(TrailerEnds, PdfWhoseObjectsAreNotWhereItsTablesSayIsNotEnded) {
       {"other bytes between its pieces", Text(joined), kEndNotDetected, second},
       // Its table names places past the bytes there are: no place in them is known to break.
       {"a piece of its middle missing", Text(lost), kEndNotDetected, 0},
-      {"an update whose object is not where its table says", Text(moved), kEndNotDetected, first.size() + 7},
+      {"an update whose object is not where its table says", Text(moved), kEndNotDetected, first.size() + 26},
       {"a pointer that misses its table and no table", Text("%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n12\n%%EOF\n"),
        kEndNotDetected, 0},
   };
