@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "core/dataextent.h"
 #include "core/diskreader.h"
@@ -31,6 +32,12 @@ using FormatByteSource = std::function<uint64_t(uint64_t offset, uint8_t* dst, u
 
 constexpr uint64_t kMaxFormatEndScan = uint64_t(256) << 20;
 
-FormatEnd CheckFormatEnd(const FormatByteSource& read, uint64_t size);
+// breakAt, when given, receives the lowest offset at which a broken file was seen not to hold
+// (a sample that does not lie where the movie's tables put it, an object that is not where the
+// PDF's cross-reference names it), or UINT64_MAX when the check found no such place.
+FormatEnd CheckFormatEnd(const FormatByteSource& read, uint64_t size, uint64_t* breakAt = nullptr);
+// The same over bytes held in memory (a carved file inside the scan's window), read in place.
+FormatEnd CheckFormatEndInMemory(std::span<const uint8_t> bytes, uint64_t* breakAt = nullptr);
 // The same over a file's runs on a device; the last run is trimmed to the size.
-FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size);
+FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size,
+                                uint64_t* breakAt = nullptr);
