@@ -191,10 +191,21 @@ void AddFatDirRunsToVolume(DiskReader& reader, VolumeContext& vol, std::vector<F
   // A run whose parent is another run is reached by the parent's walk.
   for (size_t i = 0; i < runs.size(); ++i)
     if (!links[i].linked) AddOneRun(reader, map, vol, g, runs[i], lost, visited, former);
+  // A run of several clusters is read along its first cluster's chain only. Where that chain is
+  // gone (a deleted folder's, an earlier format's), its later clusters were not read: each that
+  // no walk reached is a folder's cluster of its own, walked after every run, so that a folder
+  // whose chain does reach it reads it first.
+  std::vector<FatDirRun> later;
+  for (const FatDirRun& r : runs) {
+    if (r.lba < g.dataStart || (r.lba - g.dataStart) % g.sectorsPerCluster != 0) continue;
+    for (uint64_t at = r.lba + g.sectorsPerCluster; at < r.lba + r.sectors; at += g.sectorsPerCluster)
+      later.push_back(FatDirRun{at, uint32_t(std::min<uint64_t>(g.sectorsPerCluster, r.lba + r.sectors - at)), nullptr});
+  }
   const std::unordered_set<uint64_t> reached(visited.begin(), visited.end());
   std::erase_if(runs, [&](const FatDirRun& r) { return reached.count(r.lba) != 0; });
   if (runs.size() > visited.size())
     for (const FatDirRun& r : runs) AddOneRun(reader, map, vol, g, r, lost, visited, former);
+  for (const FatDirRun& r : later) AddOneRun(reader, map, vol, g, r, lost, visited, former);
   std::atomic<uint32_t> unstoppable{0};
   RelocateFat32StartClusters(map, &unstoppable, reader, vol, firstNew, vol.idLimit, true);
   MarkFormerRecordsDeleted(vol, former);
