@@ -32,6 +32,7 @@ struct Claim {
   bool shadow = false;       // no runs of its own: its claim reaches where it wrote
   bool whole = false;        // its runs read it whole by its own format
   bool older = false;        // something written since holds a sector of its own runs
+  bool foreign = false;      // its runs begin with bytes its format never begins with
   DataExtentList extents;    // the runs up to the file's size
   std::vector<Piece> pieces;  // what it claims: its runs, or the reach of its claim
 };
@@ -176,6 +177,13 @@ class ClaimSettler {
       Hand(all);
     }
     JudgeContested();
+    // A file whose start is not its own was written over since it was deleted: its time says
+    // nothing of the files it meets, and nothing of it can be had.
+    for (Claim& c : claims_) {
+      if (!c.foreign || c.whole) continue;
+      c.older = true;
+      for (Piece& p : c.pieces) p.owner = kContested;
+    }
     // A file its bytes show whole first, then latest first: a file keeps what no later file took.
     auto before = [&](uint32_t a, uint32_t b) {
       const Claim &x = claims_[a], &y = claims_[b];
@@ -233,6 +241,7 @@ class ClaimSettler {
       c.shortRuns = runs && ExtentSectors(c.extents) < c.needed;
       if (rules_.certainSectors) c.certain = rules_.certainSectors(id, *rec);
       c.older = c.shadow || (runs && HoldsTakenSector(c.extents));
+      c.foreign = runs && rules_.headForeign && rules_.headForeign(id, *rec, c.extents);
       const uint32_t created = rec->ctime, modified = rec->mtime;
       c.time = std::max(created, modified);
       MakePieces(c, reaches ? reach : c.extents, uint32_t(claims_.size()));
