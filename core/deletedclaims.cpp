@@ -177,10 +177,11 @@ class ClaimSettler {
       Hand(all);
     }
     JudgeContested();
+    JudgeHeads();
     // A file whose start is not its own was written over since it was deleted: its time says
     // nothing of the files it meets, and nothing of it can be had.
     for (Claim& c : claims_) {
-      if (!c.foreign || c.whole) continue;
+      if (!c.foreign) continue;
       c.older = true;
       for (Piece& p : c.pieces) p.owner = kContested;
     }
@@ -241,7 +242,6 @@ class ClaimSettler {
       c.shortRuns = runs && ExtentSectors(c.extents) < c.needed;
       if (rules_.certainSectors) c.certain = rules_.certainSectors(id, *rec);
       c.older = c.shadow || (runs && HoldsTakenSector(c.extents));
-      c.foreign = runs && rules_.headForeign && rules_.headForeign(id, *rec, c.extents);
       const uint32_t created = rec->ctime, modified = rec->mtime;
       c.time = std::max(created, modified);
       MakePieces(c, reaches ? reach : c.extents, uint32_t(claims_.size()));
@@ -294,6 +294,23 @@ class ClaimSettler {
       if (!contested[i] || c.shadow || c.shortRuns || c.certain < c.needed) continue;
       const FileRecord* rec = GetFileRecord(vol_, c.id, 1);
       c.whole = rec && !(rec->flags & kRecDamaged) && rules_.readsWhole(c.id, *rec, c.extents);
+    }
+  }
+
+  // Each deleted file with runs of its own is asked whether its first sector is its own, in the
+  // order of that sector on the disk (one sector each).
+  void JudgeHeads() {
+    if (!rules_.headForeign) return;
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < claims_.size(); ++i)
+      if (!claims_[i].shadow && !claims_[i].whole && !claims_[i].extents.empty()) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return claims_[a].extents.front().startLba < claims_[b].extents.front().startLba;
+    });
+    for (uint32_t i : order) {
+      Claim& c = claims_[i];
+      const FileRecord* rec = GetFileRecord(vol_, c.id, 1);
+      c.foreign = rec && rules_.headForeign(c.id, *rec, c.extents);
     }
   }
 
