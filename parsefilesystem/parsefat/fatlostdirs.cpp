@@ -232,7 +232,8 @@ void AddUnreadClusters(const VolumeContext& vol, const std::vector<FatDirRun>& r
   for (const FatDirRun& r : read) {
     if (r.lba < g.dataStart || r.lba >= end || (r.lba - g.dataStart) % s != 0) continue;
     for (uint64_t at = r.lba + s; at < r.lba + r.sectors && at < end; at += s)
-      if (!TestKnownFatLba(at, false)) out.push_back(FatDirRun{at, uint32_t(std::min<uint64_t>(s, r.lba + r.sectors - at)), nullptr});
+      if (!TestKnownFatLba(at, false))
+        out.push_back(FatDirRun{at, uint32_t(std::min<uint64_t>(s, r.lba + r.sectors - at)), nullptr});
   }
 }
 
