@@ -67,6 +67,13 @@ struct DeletedClaimRules {
   // they are taken from files written before it as its data is, but are no part of its data
   // and never cut it. Null: none.
   std::function<void(uint32_t id, const FileRecord& rec, DataExtentList& out)> ownSectors;
+  // Whether a deleted file's runs begin with bytes its format never begins with (a ".jpg" whose
+  // first sector holds text): something written since it was deleted took its start, whatever
+  // its time says. Such a file (unless its runs read it whole) keeps nothing, counts as older
+  // than what was written in its time, and holds the sectors it claims for no one: a file its
+  // time puts under it loses them as before, and does not get them back. Null: no file is
+  // judged so.
+  std::function<bool(uint32_t id, const FileRecord& rec, const DataExtentList& runs)> headForeign;
 };
 
 // Settles the claims of the volume's deleted files and returns how many were marked damaged.

@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -18,14 +25,17 @@ constexpr uint32_t kMaxSteps = 1u << 20;
 // per window. A read past the size or one the source cannot give fails; Ok() then reads false.
 class Bytes {
  public:
-  Bytes(const FormatByteSource& read, uint64_t size) : read_(read), size_(size), buf_(kWindow) {}
+  Bytes(const FormatByteSource& read, uint64_t size) : read_(&read), size_(size), buf_(kWindow) {}
+  // Bytes already in memory are read in place.
+  explicit Bytes(std::span<const uint8_t> bytes) : size_(bytes.size()), mem_(bytes.data()) {}
 
   uint64_t size() const { return size_; }
   bool Ok() const { return ok_; }
 
   // The byte at pos; 0 with Ok() false past the size or at a failed read.
   uint8_t At(uint64_t pos) {
-    if (pos >= size_ || !Load(pos)) {
+    if (mem_ && pos < size_) return mem_[pos];
+    if (pos >= size_ || mem_ || !Load(pos)) {
       ok_ = false;
       return 0;
     }
@@ -41,7 +51,11 @@ class Bytes {
   bool Copy(uint64_t pos, uint64_t n, std::vector<uint8_t>& out) {
     if (pos > size_ || size_ - pos < n) return false;
     out.resize(size_t(n));
-    if (n != 0 && read_(pos, out.data(), n) != n) {
+    if (mem_) {
+      if (n != 0) std::memcpy(out.data(), mem_ + pos, size_t(n));
+      return true;
+    }
+    if (n != 0 && (*read_)(pos, out.data(), n) != n) {
       ok_ = false;
       return false;
     }
@@ -60,13 +74,14 @@ class Bytes {
     if (have_ != 0 && pos >= start_ && pos - start_ < have_) return true;
     start_ = pos - pos % kWindow;
     const uint64_t want = std::min<uint64_t>(kWindow, size_ - start_);
-    have_ = read_(start_, buf_.data(), want);
+    have_ = (*read_)(start_, buf_.data(), want);
     if (have_ > want) have_ = 0;
     return pos - start_ < have_;
   }
 
-  const FormatByteSource& read_;
+  const FormatByteSource* read_ = nullptr;
   const uint64_t size_;
+  const uint8_t* mem_ = nullptr;
   std::vector<uint8_t> buf_;
   uint64_t start_ = 0, have_ = 0;
   bool ok_ = true;
@@ -178,13 +193,31 @@ class MovieBytes {
 // Where a movie's samples lie: every sample of every track inside a media-data box, and the
 // samples of an H.264 or H.265 track made of length-prefixed units that fill them exactly. A
 // cluster of another file inside the media data breaks them where a sample or unit starts.
-bool SamplesHold(Bytes& b, const MovieBytes& m, const std::vector<std::pair<uint64_t, uint64_t>>& mdats) {
+// Each track is walked to its first sample that does not hold, so breakAt ends at the lowest
+// such sample start of all tracks.
+bool SamplesHold(Bytes& b, const MovieBytes& m, const std::vector<std::pair<uint64_t, uint64_t>>& mdats,
+                 uint64_t& breakAt) {
   const bool walkUnits = b.size() <= kMaxFormatEndScan;
   auto inMdat = [&](uint64_t at, uint64_t n) {
     for (const auto& [start, end] : mdats)
       if (at >= start && at <= end && end - at >= n) return true;
     return false;
   };
+  // Whether the length-prefixed units of the sample at [at, at + n) fill it exactly.
+  auto unitsFill = [&](uint64_t at, uint64_t n, uint32_t lengthBytes) {
+    uint64_t unit = at;
+    while (unit < at + n) {
+      if (at + n - unit < lengthBytes + 1u) return false;
+      uint64_t length = 0;
+      for (uint32_t i = 0; i < lengthBytes; ++i) length = length << 8 | b.At(unit + i);
+      unit += lengthBytes;
+      // An empty unit, one that runs past its sample, or one whose forbidden bit is set.
+      if (!b.Ok() || length == 0 || length > at + n - unit || (b.At(unit) & 0x80)) return false;
+      unit += length;
+    }
+    return true;
+  };
+  bool hold = true;
   uint64_t samplesSeen = 0;
   for (uint64_t pos = 0, start = 0, end = 0; m.Child(pos, m.size(), "trak", start, end); pos = end) {
     uint64_t s = 0, e = 0, stbl = 0, stblEnd = 0;
@@ -200,48 +233,54 @@ bool SamplesHold(Bytes& b, const MovieBytes& m, const std::vector<std::pair<uint
         lengthBytes = (m.U8(c + 21) & 3) + 1;
       if (lengthBytes == 3) return false;  // no such length size
     }
+    if (!walkUnits) lengthBytes = 0;
     uint64_t sz = 0, szEnd = 0, sc = 0, scEnd = 0, co = 0, coEnd = 0;
     if (!m.Child(stbl, stblEnd, "stsz", sz, szEnd) || !m.Child(stbl, stblEnd, "stsc", sc, scEnd)) return false;
     const bool wide = !m.Child(stbl, stblEnd, "stco", co, coEnd);
     if (wide && !m.Child(stbl, stblEnd, "co64", co, coEnd)) return false;
     const uint32_t uniform = m.Be32(sz + 4), samples = m.Be32(sz + 8);
     const uint32_t chunks = m.Be32(co + 4), runs = m.Be32(sc + 4);
+    // A track of one size for every sample (sound as PCM has millions) is walked chunk by
+    // chunk, so only a table of sizes bounds the count.
     if ((uniform == 0 && !m.Has(sz + 12, uint64_t(samples) * 4)) || !m.Has(co + 8, uint64_t(chunks) * (wide ? 8 : 4)) ||
-        !m.Has(sc + 8, uint64_t(runs) * 12) || samples > kMaxSteps || chunks > kMaxSteps)
+        !m.Has(sc + 8, uint64_t(runs) * 12) || (uniform == 0 && samples > kMaxSteps) || chunks > kMaxSteps)
       return false;
     uint32_t sample = 0, run = 0;
-    for (uint32_t chunk = 1; chunk <= chunks && sample < samples; ++chunk) {
+    bool broken = false;
+    for (uint32_t chunk = 1; chunk <= chunks && sample < samples && !broken; ++chunk) {
       while (run + 1 < runs && m.Be32(sc + 8 + uint64_t(run + 1) * 12) <= chunk) ++run;
       const uint32_t perChunk = runs ? m.Be32(sc + 8 + uint64_t(run) * 12 + 4) : 0;
       uint64_t at = wide ? m.Be64(co + 8 + uint64_t(chunk - 1) * 8) : m.Be32(co + 8 + uint64_t(chunk - 1) * 4);
+      if (uniform != 0 && lengthBytes == 0) {
+        const uint32_t n = std::min(perChunk, samples - sample);
+        if (!inMdat(at, uint64_t(n) * uniform)) {
+          breakAt = std::min(breakAt, at);
+          broken = true;
+        }
+        sample += n;
+        if (++samplesSeen > kMaxSteps) return hold;  // judged on what was looked at
+        continue;
+      }
       for (uint32_t k = 0; k < perChunk && sample < samples; ++k, ++sample) {
         const uint64_t n = uniform ? uniform : m.Be32(sz + 12 + uint64_t(sample) * 4);
-        if (!inMdat(at, n)) return false;
-        if (lengthBytes != 0 && walkUnits) {
-          uint64_t unit = at;
-          while (unit < at + n) {
-            if (at + n - unit < lengthBytes + 1u) return false;
-            uint64_t length = 0;
-            for (uint32_t i = 0; i < lengthBytes; ++i) length = length << 8 | b.At(unit + i);
-            unit += lengthBytes;
-            // An empty unit, one that runs past its sample, or one whose forbidden bit is set.
-            if (!b.Ok() || length == 0 || length > at + n - unit || (b.At(unit) & 0x80)) return false;
-            unit += length;
-          }
+        if (!inMdat(at, n) || (lengthBytes != 0 && !unitsFill(at, n, lengthBytes))) {
+          breakAt = std::min(breakAt, at);
+          broken = true;
+          break;
         }
         at += n;
-        if (++samplesSeen > kMaxSteps) return true;  // judged on what was looked at
+        if (++samplesSeen > kMaxSteps) return hold;  // judged on what was looked at
       }
     }
-    if (sample != samples) return false;
+    if (broken || sample != samples) hold = false;
   }
-  return b.Ok();
+  return hold && b.Ok();
 }
 
 // The largest movie box read for its sample tables.
 constexpr uint64_t kMaxMovieBox = uint64_t(64) << 20;
 
-FormatEnd CheckQuickTime(Bytes& b) {
+FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
   uint64_t movie = 0, movieEnd = 0;
   std::vector<std::pair<uint64_t, uint64_t>> mdats;
   uint64_t pos = 0;
@@ -273,7 +312,7 @@ FormatEnd CheckQuickTime(Bytes& b) {
   if (movieEnd - movie > kMaxMovieBox) return FormatEnd::kCloses;  // its boxes close; no more is judged
   std::vector<uint8_t> bytes;
   if (!b.Copy(movie, movieEnd - movie, bytes)) return FormatEnd::kBroken;
-  return SamplesHold(b, MovieBytes(std::move(bytes)), mdats) ? FormatEnd::kCloses : FormatEnd::kBroken;
+  return SamplesHold(b, MovieBytes(std::move(bytes)), mdats, breakAt) ? FormatEnd::kCloses : FormatEnd::kBroken;
 }
 
 const std::array<uint32_t, 256>& CrcTable() {
@@ -315,9 +354,258 @@ FormatEnd CheckPng(Bytes& b) {
 
 bool IsPdfSpace(uint8_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == 0; }
 
+// A decimal number of 1 to maxDigits digits at pos, which moves past it.
+bool PdfNumber(Bytes& b, uint64_t& pos, uint32_t maxDigits, uint64_t& value) {
+  value = 0;
+  uint32_t digits = 0;
+  for (; pos < b.size() && digits < maxDigits; ++pos, ++digits) {
+    const uint8_t c = b.At(pos);
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+  }
+  return digits != 0 && b.Ok();
+}
+
+void SkipPdfSpace(Bytes& b, uint64_t& pos, uint32_t most) {
+  for (uint32_t i = 0; i < most && pos < b.size() && IsPdfSpace(b.At(pos)); ++i) ++pos;
+}
+
+// "N G obj" at offset, after at most a few blanks (some writers count a line end in); with
+// number UINT64_MAX any object will do, else it must be that object and generation.
+bool PdfObjectAt(Bytes& b, uint64_t offset, uint64_t number, uint64_t generation) {
+  uint64_t p = offset, n = 0, g = 0;
+  SkipPdfSpace(b, p, 4);
+  if (!PdfNumber(b, p, 10, n) || p >= b.size() || !IsPdfSpace(b.At(p))) return false;
+  SkipPdfSpace(b, p, 8);
+  if (!PdfNumber(b, p, 5, g) || p >= b.size() || !IsPdfSpace(b.At(p))) return false;
+  SkipPdfSpace(b, p, 8);
+  return b.Is(p, "obj", 3) && (number == UINT64_MAX || (n == number && g == generation));
+}
+
+struct PdfObjectPlace {
+  uint64_t offset, number, generation;
+};
+
+// The cross-reference table at pos ("xref", subsections of 20-byte entries, "trailer"): its
+// objects in use appended to places, and prev set to the trailer's /Prev (the section of the
+// update before), UINT64_MAX when it names none. False when no such table stands there.
+bool ReadXrefTable(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, uint64_t& prev) {
+  prev = UINT64_MAX;
+  if (!b.Is(pos, "xref", 4)) return false;
+  pos += 4;
+  for (;;) {
+    SkipPdfSpace(b, pos, 64);
+    if (b.Is(pos, "trailer", 7)) break;
+    uint64_t first = 0, count = 0;
+    if (!PdfNumber(b, pos, 10, first) || pos >= b.size() || b.At(pos) != ' ') return false;
+    SkipPdfSpace(b, pos, 8);
+    if (!PdfNumber(b, pos, 10, count) || places.size() > kMaxSteps || count > kMaxSteps - places.size())
+      return false;
+    // Each entry: ten digits of offset, five of generation, "n" (in use) or "f" (free) and a
+    // two-byte line end; writers that end lines with one byte are read as well.
+    for (uint64_t i = 0; i < count; ++i) {
+      SkipPdfSpace(b, pos, 4);
+      uint64_t offset = 0, generation = 0;
+      if (!PdfNumber(b, pos, 10, offset) || b.At(pos) != ' ') return false;
+      ++pos;
+      if (!PdfNumber(b, pos, 5, generation) || b.At(pos) != ' ') return false;
+      const uint8_t kind = b.At(++pos);
+      ++pos;
+      if (!b.Ok() || (kind != 'n' && kind != 'f')) return false;
+      if (kind == 'n' && offset != 0) places.push_back({offset, first + i, generation});
+    }
+  }
+  // The trailer's dictionary, up to the pointer that follows it.
+  const uint64_t stop = std::min<uint64_t>(b.size(), pos + 4096);
+  for (uint64_t p = pos + 7; p + 5 <= stop && !b.Is(p, "startxref", 9); ++p) {
+    if (!b.Is(p, "/Prev", 5)) continue;
+    uint64_t q = p + 5, value = 0;
+    SkipPdfSpace(b, q, 8);
+    if (PdfNumber(b, q, 19, value)) prev = value;
+    break;
+  }
+  return b.Ok();
+}
+
+// The place right after "N G obj" at offset (with the blanks before it as PdfObjectAt takes
+// them), or UINT64_MAX when no object starts there.
+uint64_t PdfObjectBody(Bytes& b, uint64_t offset) {
+  if (!PdfObjectAt(b, offset, UINT64_MAX, 0)) return UINT64_MAX;
+  uint64_t p = offset;
+  while (p + 3 <= b.size() && !b.Is(p, "obj", 3)) ++p;
+  return p + 3;
+}
+
+// The value behind a name in a dictionary's text ("/W [1 3 1]" gives "[1 3 1"), or an empty view
+// when the name is not there; a name that merely begins with it ("/Width") is not it.
+std::string_view PdfValue(std::string_view dict, std::string_view name) {
+  for (size_t at = dict.find(name); at != std::string_view::npos; at = dict.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    if (end < dict.size() && std::isalnum(static_cast<unsigned char>(dict[end]))) continue;
+    size_t v = end;
+    while (v < dict.size() && IsPdfSpace(uint8_t(dict[v]))) ++v;
+    size_t stop = v;
+    if (stop < dict.size() && dict[stop] == '/') {
+      ++stop;  // a name: up to the next blank or delimiter
+      while (stop < dict.size() && std::isalnum(static_cast<unsigned char>(dict[stop]))) ++stop;
+    } else if (stop < dict.size() && dict[stop] == '[') {
+      while (stop < dict.size() && dict[stop] != ']') ++stop;
+    } else {
+      while (stop < dict.size() && !IsPdfSpace(uint8_t(dict[stop])) && dict[stop] != '/' && dict[stop] != '>') ++stop;
+    }
+    return dict.substr(v, stop - v);
+  }
+  return {};
+}
+
+// The numbers of a value ("[0 12 20 3" gives 0, 12, 20, 3); at most most of them.
+std::vector<uint64_t> PdfNumbers(std::string_view value, size_t most) {
+  std::vector<uint64_t> out;
+  for (size_t i = 0; i < value.size() && out.size() < most;) {
+    if (value[i] < '0' || value[i] > '9') {
+      ++i;
+      continue;
+    }
+    uint64_t n = 0;
+    uint32_t digits = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
+      if (++digits <= 19) n = n * 10 + uint64_t(value[i] - '0');
+    out.push_back(n);
+  }
+  return out;
+}
+
+enum class XrefStream { kRead, kNone, kUnread };
+
+// The largest cross-reference stream read, packed and unpacked.
+constexpr uint64_t kMaxXrefStreamBytes = uint64_t(16) << 20;
+
+// The cross-reference stream at pos ("N G obj << /Type /XRef ... >> stream"): the objects its
+// rows put at a place appended to places, prev set to its /Prev. kNone when no such stream
+// stands there, or its rows do not unpack; kUnread for a stream packed in a way not read here
+// (filters other than Flate, predictors other than PNG rows), which is then judged by its place.
+XrefStream ReadXrefStream(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, uint64_t& prev) {
+  prev = UINT64_MAX;
+  const uint64_t body = PdfObjectBody(b, pos);
+  if (body == UINT64_MAX) return XrefStream::kNone;
+  // The dictionary up to the "stream" keyword.
+  std::string dict;
+  uint64_t p = body;
+  for (; p < b.size() && dict.size() < 65536 && !b.Is(p, "stream", 6); ++p) dict.push_back(char(b.At(p)));
+  if (!b.Is(p, "stream", 6)) return XrefStream::kNone;
+  p += 6;
+  if (b.Is(p, "\r\n", 2)) p += 2;
+  else if (b.Is(p, "\n", 1)) p += 1;
+  else return XrefStream::kNone;
+  if (PdfValue(dict, "/Type") != "/XRef") return XrefStream::kNone;
+  const std::vector<uint64_t> w = PdfNumbers(PdfValue(dict, "/W"), 4);
+  const std::vector<uint64_t> size = PdfNumbers(PdfValue(dict, "/Size"), 1);
+  std::vector<uint64_t> index = PdfNumbers(PdfValue(dict, "/Index"), 2 * 4096);
+  const std::vector<uint64_t> prevs = PdfNumbers(PdfValue(dict, "/Prev"), 1);
+  if (!prevs.empty()) prev = prevs[0];
+  if (w.size() != 3 || size.empty() || w[0] > 8 || w[1] > 8 || w[2] > 8 || index.size() % 2 != 0)
+    return XrefStream::kNone;
+  if (index.empty()) index = {0, size[0]};
+  const uint64_t row = w[0] + w[1] + w[2];
+  uint64_t rows = 0;
+  for (size_t i = 1; i < index.size(); i += 2) rows += std::min<uint64_t>(index[i], kMaxSteps);
+  if (row == 0 || rows > kMaxSteps - std::min<uint64_t>(places.size(), kMaxSteps)) return XrefStream::kNone;
+  // Filter: none or Flate (alone, or alone in an array); rows as PNG rows (a filter byte before
+  // each) or plain.
+  std::string_view filter = PdfValue(dict, "/Filter");
+  while (!filter.empty() && (filter.front() == '[' || IsPdfSpace(uint8_t(filter.front())))) filter.remove_prefix(1);
+  while (!filter.empty() && IsPdfSpace(uint8_t(filter.back()))) filter.remove_suffix(1);
+  const bool flate = filter == "/FlateDecode";
+  if (!filter.empty() && !flate) return XrefStream::kUnread;
+  const std::vector<uint64_t> predictor = PdfNumbers(PdfValue(dict, "/Predictor"), 1);
+  const bool pngRows = !predictor.empty() && predictor[0] >= 10;
+  if (!predictor.empty() && predictor[0] != 1 && !pngRows) return XrefStream::kUnread;
+  const std::vector<uint64_t> columns = PdfNumbers(PdfValue(dict, "/Columns"), 1);
+  if (pngRows && !columns.empty() && columns[0] != row) return XrefStream::kUnread;
+  const uint64_t stride = row + (pngRows ? 1 : 0);
+  if (rows > kMaxXrefStreamBytes / stride) return XrefStream::kNone;
+  std::vector<uint8_t> packed, rowsData(size_t(rows * stride));
+  if (flate) {
+    // Unpacked a piece at a time, up to the rows the dictionary counts (more may follow) or the
+    // stream's end; fewer rows are a stream that is not whole.
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return XrefStream::kUnread;
+    z.next_out = rowsData.data();
+    z.avail_out = uInt(rowsData.size());
+    for (uint64_t in = p; z.avail_out != 0 && in < b.size() && in - p < kMaxXrefStreamBytes;) {
+      const uint64_t n = std::min<uint64_t>(kWindow, b.size() - in);
+      if (!b.Copy(in, n, packed)) break;
+      in += n;
+      z.next_in = packed.data();
+      z.avail_in = uInt(n);
+      const int r = inflate(&z, Z_NO_FLUSH);
+      if (r != Z_OK) break;
+    }
+    const bool whole = z.avail_out == 0;
+    inflateEnd(&z);
+    if (!whole) return XrefStream::kNone;
+  } else if (!b.Copy(p, rowsData.size(), rowsData)) {
+    return XrefStream::kNone;
+  }
+  std::vector<uint8_t> above(size_t(row), 0), line(size_t(row), 0);
+  uint64_t at = 0;
+  for (size_t s = 0; s + 1 < index.size(); s += 2) {
+    for (uint64_t i = 0; i < std::min<uint64_t>(index[s + 1], kMaxSteps); ++i, at += stride) {
+      const uint8_t* src = rowsData.data() + at;
+      if (pngRows) {
+        const uint8_t kind = *src++;
+        for (size_t k = 0; k < line.size(); ++k) {
+          const int left = k ? line[k - 1] : 0, up = above[k], corner = k ? above[k - 1] : 0;
+          int pred = 0;
+          if (kind == 1) pred = left;
+          else if (kind == 2) pred = up;
+          else if (kind == 3) pred = (left + up) / 2;
+          else if (kind == 4) {
+            const int e = left + up - corner, pa = std::abs(e - left), pb = std::abs(e - up), pc = std::abs(e - corner);
+            pred = (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : corner);
+          } else if (kind != 0) {
+            return XrefStream::kNone;
+          }
+          line[k] = uint8_t(src[k] + pred);
+        }
+        above = line;
+      } else {
+        std::memcpy(line.data(), src, line.size());
+      }
+      auto field = [&](size_t from, uint64_t width) {
+        uint64_t v = 0;
+        for (uint64_t k = 0; k < width; ++k) v = v << 8 | line[from + k];
+        return v;
+      };
+      const uint64_t type = w[0] == 0 ? 1 : field(0, w[0]);
+      const uint64_t offset = field(size_t(w[0]), w[1]), generation = field(size_t(w[0] + w[1]), w[2]);
+      if (type == 1 && offset != 0) places.push_back({offset, index[s] + i, generation});
+    }
+  }
+  return XrefStream::kRead;
+}
+
+// The last cross-reference table before limit (a line "xref"), searched back at most 8 MiB;
+// UINT64_MAX when there is none.
+uint64_t FindXrefTableBefore(Bytes& b, uint64_t limit) {
+  const uint64_t lowest = limit > (uint64_t(8) << 20) ? limit - (uint64_t(8) << 20) : 0;
+  for (uint64_t p = limit; p > lowest + 4;) {
+    --p;
+    if (b.At(p) != 'f' || !b.Is(p - 3, "xref", 4)) continue;
+    const uint64_t at = p - 3;
+    if ((at == 0 || b.At(at - 1) == '\n' || b.At(at - 1) == '\r') && at + 4 < b.size() && IsPdfSpace(b.At(at + 4)))
+      return at;
+  }
+  return UINT64_MAX;
+}
+
 // "%%EOF" at the end (blanks after it allowed), and the "startxref" before it naming a place
-// that holds a cross-reference table ("xref") or stream ("N G obj").
-FormatEnd CheckPdf(Bytes& b) {
+// that holds a cross-reference table ("xref") or stream ("N G obj"). Each table, and those of
+// the updates before it (named by /Prev), must put every object in use where its "N G obj"
+// stands: a file cut and joined with other bytes keeps its end and its tables, but its objects
+// from the cut on are not where they say. Cross-reference streams are read where they are
+// packed with Flate, as writers pack them.
+FormatEnd CheckPdf(Bytes& b, uint64_t& breakAt) {
   const uint64_t tail = std::min<uint64_t>(b.size(), 1024);
   const uint64_t from = b.size() - tail;
   uint64_t end = b.size();
@@ -330,22 +618,60 @@ FormatEnd CheckPdf(Bytes& b) {
       break;
     }
   if (at == UINT64_MAX) return FormatEnd::kBroken;
+  const uint64_t pointer = at - 9;
   while (at < end && IsPdfSpace(b.At(at))) ++at;
   uint64_t offset = 0;
-  uint32_t digits = 0;
-  for (; at < end && b.At(at) >= '0' && b.At(at) <= '9' && digits < 19; ++at, ++digits)
-    offset = offset * 10 + (b.At(at) - '0');
-  if (!b.Ok() || digits == 0 || offset >= b.size()) return FormatEnd::kBroken;
-  if (b.Is(offset, "xref", 4)) return FormatEnd::kCloses;
-  // "N G obj": two numbers and the keyword.
-  uint64_t p = offset;
-  for (int number = 0; number < 2; ++number) {
-    const uint64_t start = p;
-    while (p < b.size() && p - start < 12 && b.At(p) >= '0' && b.At(p) <= '9') ++p;
-    if (p == start || p >= b.size() || b.At(p) != ' ') return FormatEnd::kBroken;
-    ++p;
+  if (!PdfNumber(b, at, 19, offset)) return FormatEnd::kBroken;
+  std::vector<PdfObjectPlace> places;
+  std::vector<uint64_t> sections;
+  bool hold = true;
+  for (uint64_t section = offset; section != UINT64_MAX;) {
+    // A /Prev that leads back to a section already read, or more updates than writers make.
+    if (sections.size() == 256 || std::find(sections.begin(), sections.end(), section) != sections.end())
+      return FormatEnd::kBroken;
+    sections.push_back(section);
+    uint64_t prev = UINT64_MAX;
+    if (section < b.size() && ReadXrefTable(b, section, places, prev)) {
+      section = prev;
+      continue;
+    }
+    const XrefStream stream = section < b.size() ? ReadXrefStream(b, section, places, prev) : XrefStream::kNone;
+    if (stream == XrefStream::kRead) {
+      section = prev;
+      continue;
+    }
+    if (stream == XrefStream::kUnread) break;
+    // The section is not where its pointer says: bytes before it are another file's or
+    // missing. The last table before the final pointer still says where the objects should
+    // stand; with no table at all, nothing tells where the break lies.
+    hold = false;
+    if (sections.size() == 1) {
+      places.clear();
+      const uint64_t found = FindXrefTableBefore(b, pointer);
+      if (found == UINT64_MAX || !ReadXrefTable(b, found, places, prev)) return FormatEnd::kBroken;
+    }
+    breakAt = std::min(breakAt, section);
+    break;
   }
-  return b.Ok() && b.Is(p, "obj", 3) ? FormatEnd::kCloses : FormatEnd::kBroken;
+  // Every object in use, in the order of their places; the first not found is the break.
+  std::sort(places.begin(), places.end(),
+            [](const PdfObjectPlace& x, const PdfObjectPlace& y) { return x.offset < y.offset; });
+  // Some writers count a line end more or less before an object: a place a few bytes off still
+  // names its object, while bytes of another file do not hold that very object there.
+  auto near = [&](const PdfObjectPlace& place) {
+    const uint64_t from = place.offset > 8 ? place.offset - 8 : 0;
+    for (uint64_t q = from; q <= place.offset + 8 && q < b.size(); ++q)
+      if ((q == 0 || IsPdfSpace(b.At(q - 1))) && PdfObjectAt(b, q, place.number, place.generation)) return true;
+    return false;
+  };
+  for (const PdfObjectPlace& place : places) {
+    if (place.offset < b.size() && (PdfObjectAt(b, place.offset, place.number, place.generation) || near(place)))
+      continue;
+    breakAt = std::min(breakAt, place.offset);
+    hold = false;
+    break;
+  }
+  return hold && b.Ok() ? FormatEnd::kCloses : FormatEnd::kBroken;
 }
 
 // The end-of-central-directory record whose comment ends exactly at the size, the central
@@ -412,25 +738,45 @@ bool IsQuickTimeStart(Bytes& b) {
 
 }  // namespace
 
-FormatEnd CheckFormatEnd(const FormatByteSource& read, uint64_t size) {
-  if (size < 8) return FormatEnd::kUnknown;
-  Bytes b(read, size);
+namespace {
+
+FormatEnd Judge(Bytes& b, uint64_t* breakAtOut) {
+  uint64_t breakAt = UINT64_MAX;
   FormatEnd verdict = FormatEnd::kUnknown;
   if (b.At(0) == 0xFF && b.At(1) == 0xD8 && b.At(2) == 0xFF)
     verdict = CheckJpeg(b);
   else if (b.Is(0, "\x89PNG\r\n\x1a\n", 8))
     verdict = CheckPng(b);
   else if (b.Is(0, "%PDF-", 5))
-    verdict = CheckPdf(b);
+    verdict = CheckPdf(b, breakAt);
   else if (b.Is(0, "PK\x03\x04", 4))
     verdict = CheckZip(b);
   else if (IsQuickTimeStart(b))
-    verdict = CheckQuickTime(b);
+    verdict = CheckQuickTime(b, breakAt);
   // A read that failed part-way judges nothing.
-  return b.Ok() || verdict == FormatEnd::kUnknown ? verdict : FormatEnd::kBroken;
+  if (!b.Ok() && verdict != FormatEnd::kUnknown) verdict = FormatEnd::kBroken;
+  if (breakAtOut) *breakAtOut = verdict == FormatEnd::kBroken ? breakAt : UINT64_MAX;
+  return verdict;
 }
 
-FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size) {
+}  // namespace
+
+FormatEnd CheckFormatEnd(const FormatByteSource& read, uint64_t size, uint64_t* breakAt) {
+  if (breakAt) *breakAt = UINT64_MAX;
+  if (size < 8) return FormatEnd::kUnknown;
+  Bytes b(read, size);
+  return Judge(b, breakAt);
+}
+
+FormatEnd CheckFormatEndInMemory(std::span<const uint8_t> bytes, uint64_t* breakAt) {
+  if (breakAt) *breakAt = UINT64_MAX;
+  if (bytes.size() < 8) return FormatEnd::kUnknown;
+  Bytes b(bytes);
+  return Judge(b, breakAt);
+}
+
+FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size, uint64_t* breakAt) {
+  if (breakAt) *breakAt = UINT64_MAX;
   // Where each run begins in the file.
   std::vector<uint64_t> starts;
   uint64_t at = 0;
@@ -458,5 +804,62 @@ FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extent
     }
     return done;
   };
-  return CheckFormatEnd(read, size);
+  return CheckFormatEnd(read, size, breakAt);
+}
+
+namespace {
+
+enum class NamedStart : uint8_t { kNone, kJpeg, kPng, kZip };
+
+// The format a name's extension gives, among those whose first bytes are fixed.
+NamedStart StartOfName(const char16_t* name) {
+  if (name == nullptr) return NamedStart::kNone;
+  const char16_t* dot = nullptr;
+  for (const char16_t* p = name; *p; ++p)
+    if (*p == u'.') dot = p;
+  if (dot == nullptr) return NamedStart::kNone;
+  char ext[6] = {};
+  for (int i = 0; i < 5; ++i) {
+    const char16_t c = dot[1 + i];
+    if (c == 0) break;
+    if (c > 0x7F) return NamedStart::kNone;
+    ext[i] = char(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c);
+    if (i == 4 && dot[6] != 0) return NamedStart::kNone;
+  }
+  static const std::pair<const char*, NamedStart> kNames[] = {
+      {"jpg", NamedStart::kJpeg},  {"jpeg", NamedStart::kJpeg}, {"jpe", NamedStart::kJpeg},
+      {"png", NamedStart::kPng},   {"zip", NamedStart::kZip},   {"docx", NamedStart::kZip},
+      {"xlsx", NamedStart::kZip},  {"pptx", NamedStart::kZip},  {"odt", NamedStart::kZip},
+      {"ods", NamedStart::kZip},   {"odp", NamedStart::kZip},   {"epub", NamedStart::kZip}};
+  for (const auto& [text, kind] : kNames)
+    if (std::strcmp(ext, text) == 0) return kind;
+  return NamedStart::kNone;
+}
+
+}  // namespace
+
+bool HeadDeniesName(const char16_t* name, const uint8_t* head, uint64_t n) {
+  if (head == nullptr || n < 8) return false;
+  switch (StartOfName(name)) {
+    case NamedStart::kJpeg:
+      return !(head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF);
+    case NamedStart::kPng:
+      return std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0;
+    case NamedStart::kZip:
+      // A local header, or the end record of an empty archive, or a spanned archive's mark.
+      return !(head[0] == 'P' && head[1] == 'K' &&
+               ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6) || (head[2] == 7 && head[3] == 8)));
+    case NamedStart::kNone:
+      break;
+  }
+  return false;
+}
+
+bool ExtentsHeadDeniesName(DiskReader& reader, const DataExtentList& extents, uint64_t size, const char16_t* name) {
+  if (size < 8 || extents.empty() || StartOfName(name) == NamedStart::kNone) return false;
+  const DataExtent& first = extents.front();
+  if (first.sectorCount == 0 || IsHoleExtent(first) || IsUnreadableExtent(first)) return false;
+  uint8_t sector[kSectorBytes];
+  if (!reader.ReadSectors(sector, first.startLba, 1)) return false;
+  return HeadDeniesName(name, sector, std::min<uint64_t>(size, kSectorBytes));
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "core/dataextent.h"
 #include "core/diskreader.h"
@@ -31,6 +32,21 @@ using FormatByteSource = std::function<uint64_t(uint64_t offset, uint8_t* dst, u
 
 constexpr uint64_t kMaxFormatEndScan = uint64_t(256) << 20;
 
-FormatEnd CheckFormatEnd(const FormatByteSource& read, uint64_t size);
+// breakAt, when given, receives the lowest offset at which a broken file was seen not to hold
+// (a sample that does not lie where the movie's tables put it, an object that is not where the
+// PDF's cross-reference names it), or UINT64_MAX when the check found no such place.
+FormatEnd CheckFormatEnd(const FormatByteSource& read, uint64_t size, uint64_t* breakAt = nullptr);
+// The same over bytes held in memory (a carved file inside the scan's window), read in place.
+FormatEnd CheckFormatEndInMemory(std::span<const uint8_t> bytes, uint64_t* breakAt = nullptr);
 // The same over a file's runs on a device; the last run is trimmed to the size.
-FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size);
+FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size,
+                                uint64_t* breakAt = nullptr);
+
+// Whether a file's name gives it a format that always begins with the same bytes (a JPEG's
+// FF D8 FF, a PNG's signature, a zip's or an office package's "PK" record) while the first
+// bytes of its data, head (n bytes), do not: its start is not its own. False for other names
+// and for fewer than 8 bytes.
+bool HeadDeniesName(const char16_t* name, const uint8_t* head, uint64_t n);
+// The same for the first sector of a file's runs on a device; false when it cannot be read or
+// the file is smaller than 8 bytes.
+bool ExtentsHeadDeniesName(DiskReader& reader, const DataExtentList& extents, uint64_t size, const char16_t* name);

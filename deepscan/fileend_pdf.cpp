@@ -4,8 +4,16 @@
 // what follows it opens such a section, and never past the first later sector at which a file
 // of a known type starts, nor past a bound. A file with no "%%EOF" before either, or one whose
 // last section was opened but never closed, is sized like a type without an end rule.
+//
+// An "%%EOF" found is not yet the file's end: a file cut in two with other bytes between its
+// pieces ends with its own "%%EOF" far past its true size. Its cross-reference tables name
+// every object's place; where the objects do not stand there in the bytes carved, the file is
+// damaged, kept as the bytes before the first object that does not (or, when the tables cannot
+// be read, sized like a type without an end rule).
 #include <algorithm>
+#include <span>
 
+#include "core/formatend.h"
 #include "deepscan/fileendrules.h"
 #include "deepscan/sectorsignature.h"
 
@@ -66,9 +74,15 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
     c.wanted = c.startLba < blockStop ? uint32_t((blockStop - c.startLba) * 512) : uint32_t(kBlockSectors * 512);
   }
   if (c.wanted > kPdfLimit) return kEndNotValid;
-  auto finish = [&c, &st]() {
+  // p: the file's bytes from its start, at least up to the last "%%EOF" line found.
+  auto finish = [&c, &st](const uint8_t* p) {
     // A section that was opened and never closed: the file was cut or its rest overwritten.
     if (st->lastEnd == 0 || st->reopened) return kEndNotDetected;
+    uint64_t breakAt = UINT64_MAX;
+    if (CheckFormatEndInMemory(std::span<const uint8_t>(p, st->lastEnd), &breakAt) == FormatEnd::kBroken) {
+      c.size = breakAt < st->lastEnd ? breakAt : 0;
+      return kEndNotDetected;
+    }
     c.size = st->lastEnd;
     return kEndKnown;
   };
@@ -96,7 +110,7 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
     for (;;) {
       if (st->checkLast) {
         const Follows f = UpdateFollows(p + st->lastEnd, bound - std::min<uint64_t>(bound, st->lastEnd));
-        if (f == Follows::kEnd) return finish();
+        if (f == Follows::kEnd) return finish(p);
         if (f == Follows::kUnknown) break;
         st->checkLast = 0;
         st->reopened = 1;
@@ -121,7 +135,7 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
       st->checkLast = 1;
       st->reopened = 0;
     }
-    if (boundByFile || last) return finish();
+    if (boundByFile || last) return finish(p);
     c.wanted = std::min(kPdfLimit, requested + kPdfGrowth);
   }
 }

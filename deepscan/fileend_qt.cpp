@@ -9,8 +9,22 @@
 // pieces, its moov or the rest of its data in clusters elsewhere) is a damaged file of the bytes
 // walked, never a whole one, and never one sized up to whatever hit follows. So is a movie whose
 // last box runs past the end of the input.
+//
+// Boxes that close are not yet a whole movie: a movie whose index comes first states the size of
+// its media data in the box header, so a file cut in two with other bytes behind its first piece
+// walks to its true size over those bytes. The sample tables name every sample's place and size;
+// where the samples read at the carved bytes do not hold (an H.264 sample's length-prefixed units
+// do not parse), the file is damaged: kept as the bytes before the first sample that does not.
+// To judge that the walk keeps the window from the file's first sector while the file fits in it;
+// a larger one is read once more from the scanned device when its boxes close.
+#include <span>
+
 #include "base/lereader.h"
+#include "core/diskreader.h"
+#include "core/formatend.h"
+#include "core/volumecontext.h"
 #include "deepscan/fileendrules.h"
+#include "deepscan/pendingwindow.h"
 #include "deepscan/qtbox.h"
 
 namespace {
@@ -70,6 +84,33 @@ uint64_t WithinInput(const CarveCandidate& c, const FileEndBuffer& b, bool& cut)
   return cut ? room : c.currentOffset;
 }
 
+// A file whose needed data lies less than this far past its first sector waits with the blocks
+// from that sector on kept in the window, so its samples can be checked once its boxes close.
+constexpr uint64_t kKeepFromStartSectors = (kCarveWindowBlocks - 1) * kCarveBlockSectors;
+
+// The file's bytes from its first sector to size, when the buffer holds them all; else empty.
+std::span<const uint8_t> FileBytesInBuffer(const CarveCandidate& c, const FileEndBuffer& b, uint64_t size) {
+  if (c.startLba < b.lba || c.startLba - b.lba > b.length / 512) return {};
+  const uint64_t from = (c.startLba - b.lba) * 512;
+  if (size > b.length - from) return {};
+  return {b.data + from, size_t(size)};
+}
+
+// The check of a file that the window cannot hold whole, over its sectors read from the scanned
+// device. Only files whose samples' units are walked are read (larger ones would be judged by
+// their sample places alone, which the boxes already fix); a device that cannot be opened, as
+// in a check without a scan, judges nothing.
+FormatEnd CheckOnDevice(const CarveCandidate& c, uint64_t& breakAt) {
+  breakAt = UINT64_MAX;
+  if (c.size > kMaxFormatEndScan) return FormatEnd::kUnknown;
+  DiskReader reader;
+  if (!OpenVolumeDevice(CopyScanTarget(), reader)) return FormatEnd::kUnknown;
+  const DataExtentList extents{DataExtent{0, 0, c.startLba, (c.size + 511) / 512}};
+  const FormatEnd verdict = CheckExtentsFormatEnd(reader, extents, c.size, &breakAt);
+  reader.Close();
+  return verdict;
+}
+
 // A file keeps the type its brand gave it (MP4, M4A, M4V, 3GP), so that it is named with its
 // own extension; any other member of the family is shown as a QuickTime movie.
 void SettleQtType(CarveCandidate& c) {
@@ -86,6 +127,9 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
     uint8_t scratch[kQtHeader];
     const uint8_t* h = nullptr;
     const int32_t r = ViewUnit(c, b, kQtHeader, scratch, h);
+    if (r == kEndNeedsMore && c.typeId <= 176 && c.endNeededLba >= c.startLba &&
+        c.endNeededLba - c.startLba < kKeepFromStartSectors)
+      c.firstNeededLba = c.startLba;
     if (r != kEndCopied) return r;
     LeReader box(h, kQtHeader);
     uint64_t size = box.Be32(0);
@@ -121,5 +165,13 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
   c.size = WithinInput(c, b, cut);
   if (c.size == 0) return kEndNotValid;
   SettleQtType(c);
-  return st->moovs != 0 && st->mdats != 0 && !cut ? kEndKnown : kEndNotDetected;
+  if (st->moovs == 0 || st->mdats == 0 || cut) return kEndNotDetected;
+  const std::span<const uint8_t> bytes = FileBytesInBuffer(c, b, c.size);
+  uint64_t breakAt = UINT64_MAX;
+  const FormatEnd verdict = bytes.empty() ? CheckOnDevice(c, breakAt) : CheckFormatEndInMemory(bytes, &breakAt);
+  if (verdict == FormatEnd::kBroken) {
+    if (breakAt != 0 && breakAt < c.size) c.size = breakAt;
+    return kEndNotDetected;
+  }
+  return kEndKnown;
 }

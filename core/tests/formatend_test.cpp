@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include "core/diskreader.h"
 #include "core/tests/coretestenv.h"
 #include "core/volumecontext.h"
+
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -136,6 +139,121 @@ TEST(FormatEnd, FilesWholeAtTheirSizeCloseAndOthersDoNot) {
   }
 }
 
+// A PDF of two objects, as Pdf() but with an update appended: object 2 and its own table, whose
+// trailer names the first table (/Prev). prev overrides that pointer and entry the place the
+// update's table gives object 2 (empty: where it stands).
+Bytes PdfWithUpdate(const std::string& prev = "", const std::string& entry = "") {
+  const Bytes first = Pdf("", "%%EOF\n");
+  std::string s(first.begin(), first.end());
+  const size_t firstTable = s.find("xref\n"), object = s.size();
+  s += "2 0 obj\n<< /Type /Pages >>\nendobj\n";
+  const size_t table = s.size();
+  char line[32];
+  std::snprintf(line, sizeof line, "%010zu 00000 n \n", object);
+  s += "xref\n2 1\n" + (entry.empty() ? std::string(line) : entry) + "trailer\n<< /Size 3 /Prev " +
+       (prev.empty() ? std::to_string(firstTable) : prev) + " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+  return Text(s);
+}
+
+// A PDF whose table is a cross-reference stream, as writers of PDF 1.5 on make it: rows of
+// 1 + 2 + 1 bytes (type, place, generation), each after a PNG "up" filter byte, packed with
+// Flate. place1 is the place its row gives object 1; filter the stream's filter.
+Bytes PdfWithXrefStream(uint32_t place1 = 9, const std::string& filter = "/FlateDecode", bool packed = true) {
+  std::string s = "%PDF-1.5\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+  const uint32_t self = uint32_t(s.size());
+  const uint8_t rows[3][4] = {{0, 0, 0, 255}, {1, uint8_t(place1 >> 8), uint8_t(place1), 0},
+                              {1, uint8_t(self >> 8), uint8_t(self), 0}};
+  Bytes filtered;
+  for (int r = 0; r < 3; ++r) {
+    filtered.push_back(2);
+    for (int k = 0; k < 4; ++k) filtered.push_back(uint8_t(rows[r][k] - (r ? rows[r - 1][k] : 0)));
+  }
+  Bytes data(compressBound(uLong(filtered.size())));
+  uLongf length = uLongf(data.size());
+  EXPECT_EQ(compress(data.data(), &length, filtered.data(), uLong(filtered.size())), Z_OK);
+  data.resize(packed ? length : 0);
+  s += "2 0 obj\n<< /Type /XRef /Size 3 /W [1 2 1] /Filter " + filter +
+       " /DecodeParms << /Columns 4 /Predictor 12 >> /Length " + std::to_string(data.size()) + " >>\nstream\n";
+  s.append(data.begin(), data.end());
+  s += "\nendstream\nendobj\nstartxref\n" + std::to_string(self) + "\n%%EOF\n";
+  return Text(s);
+}
+
+// Where a broken file breaks: the first sample, or object, that is not where the tables put it.
+// Read in place or through a source, the answer is the same.
+TEST(FormatEnd, BrokenFilesSayWhereTheyBreak) {
+  const Bytes mov = Sample("carvesamples/qt_moovfirst.mov");
+  ASSERT_GT(mov.size(), 100000u);
+  Bytes random(mov.size());
+  for (size_t i = 0; i < random.size(); ++i) random[i] = uint8_t(i * 2654435761u >> 13);
+  auto both = [](const Bytes& b, uint64_t& at) {
+    uint64_t inMemory = 0;
+    const FormatEnd verdict = CheckFormatEndInMemory(b, &inMemory);
+    const FormatByteSource read = [&](uint64_t offset, uint8_t* dst, uint64_t count) -> uint64_t {
+      const uint64_t n = offset < b.size() ? std::min<uint64_t>(count, b.size() - offset) : 0;
+      if (n) std::memcpy(dst, b.data() + offset, n);
+      return n;
+    };
+    EXPECT_EQ(CheckFormatEnd(read, b.size(), &at), verdict);
+    EXPECT_EQ(at, inMemory);
+    return verdict;
+  };
+  uint64_t at = 0;
+  EXPECT_EQ(both(mov, at), FormatEnd::kCloses);
+  EXPECT_EQ(at, UINT64_MAX);
+  // Another file's bytes from a cluster on: the break is the first frame read there, which
+  // starts at most one frame before the cluster (a frame of this small movie is well below
+  // 32 KiB) and never past the next.
+  for (size_t cut : {size_t(49152), size_t(81920)}) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(both(Foreign(mov, random, cut, SIZE_MAX), at), FormatEnd::kBroken);
+    EXPECT_GT(at + 32768, cut);
+    EXPECT_LT(at, cut + 32768);
+  }
+
+  const Bytes pdf = Pdf("", "%%EOF\n");
+  EXPECT_EQ(both(pdf, at), FormatEnd::kCloses);
+  EXPECT_EQ(both(PdfWithUpdate(), at), FormatEnd::kCloses);
+  Bytes shifted = pdf;
+  const Bytes comment = Text("% a comment line\n");
+  shifted.insert(shifted.begin() + 9, comment.begin(), comment.end());
+  const Bytes update = PdfWithUpdate();
+  const size_t updateTable = std::string(update.begin(), update.end()).rfind("\nxref\n") + 1;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    uint64_t breakAt;  // UINT64_MAX: the check cannot say where
+  };
+  const Case broken[] = {
+      // Its table still found before its end line: its object is not at the place named.
+      {"a PDF whose object moved with its table", shifted, 9},
+      {"a PDF whose table names another object's place",
+       Text(std::string(pdf.begin(), pdf.end()).replace(9, 7, "7 0 obj")), 9},
+      {"an update whose object is not where its table says", PdfWithUpdate("", "0000000050 00000 n \n"), 50},
+      {"an update whose /Prev misses the table before", PdfWithUpdate("20"), 20},
+      {"an update whose /Prev names itself",
+       PdfWithUpdate(std::to_string(updateTable)),
+       UINT64_MAX},
+      {"a PDF whose pointer misses and that holds no table", Text("%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n12\n%%EOF\n"),
+       UINT64_MAX},
+  };
+  for (const Case& c : broken) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(both(c.bytes, at), FormatEnd::kBroken);
+    EXPECT_EQ(at, c.breakAt);
+  }
+  // A cross-reference stream is unpacked and its rows read as a table's entries; one packed in
+  // a way not read here is judged by its place alone.
+  EXPECT_EQ(both(PdfWithXrefStream(), at), FormatEnd::kCloses);
+  EXPECT_EQ(both(PdfWithXrefStream(30), at), FormatEnd::kBroken);
+  EXPECT_EQ(at, 30u);
+  EXPECT_EQ(both(PdfWithXrefStream(30, "/LZWDecode"), at), FormatEnd::kCloses);
+  // A writer that counted a line end more or less still names its objects.
+  EXPECT_EQ(both(PdfWithXrefStream(11), at), FormatEnd::kCloses);
+  EXPECT_EQ(both(PdfWithXrefStream(9, "/FlateDecode", false), at), FormatEnd::kBroken);
+  EXPECT_EQ(at, UINT64_MAX);
+}
+
 TEST(FormatEnd, AReadThatFailsPartWayClosesNothing) {
   const Bytes jpeg = Sample("carvesamples/photo_exif.jpg"), mp4 = Sample("carvesamples/qt_moovlast.mp4");
   EXPECT_EQ(Judge(jpeg, 6000), FormatEnd::kBroken);
@@ -167,8 +285,39 @@ TEST(FormatEnd, ThroughRunsOnADevice) {
   EXPECT_EQ(CheckExtentsFormatEnd(reader, {first, DataExtent{0, 0, 8, rest - 1}}, jpeg.size()), FormatEnd::kBroken);
   EXPECT_EQ(CheckExtentsFormatEnd(reader, {first, DataExtent{0, 0, 90, rest}}, jpeg.size()), FormatEnd::kBroken);
   EXPECT_EQ(CheckExtentsFormatEnd(reader, {}, jpeg.size()), FormatEnd::kBroken);
+  // Its name says JPEG: the second piece's first sector is no JPEG's start, the first's is.
+  EXPECT_TRUE(ExtentsHeadDeniesName(reader, {second, first}, jpeg.size(), u"IMG_0001.JPG"));
+  EXPECT_FALSE(ExtentsHeadDeniesName(reader, {first, second}, jpeg.size(), u"IMG_0001.JPG"));
+  EXPECT_FALSE(ExtentsHeadDeniesName(reader, {second, first}, jpeg.size(), u"notes.txt"));
+  EXPECT_FALSE(ExtentsHeadDeniesName(reader, {DataExtent{0, 0, 200, 1}}, jpeg.size(), u"IMG_0001.JPG"));
   reader.Close();
   fs::remove(path);
+}
+
+// Names whose format always begins with the same bytes, against the bytes a file begins with.
+TEST(FormatEnd, AHeadTheNameDenies) {
+  const Bytes text = Text("Notes of the day, written in the evening.");
+  const Bytes png = Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+  const Bytes zip = Text("PK\x03\x04\x14\x00\x00\x00"), empty = Text("PK\x05\x06\x00\x00\x00\x00");
+  struct Case {
+    const char16_t* name;
+    const Bytes* head;
+    bool denies;
+  };
+  const Bytes jpeg = Jpeg();
+  const Case cases[] = {
+      {u"IMG_0001.JPG", &jpeg, false}, {u"photo.jpeg", &jpeg, false}, {u"IMG_0001.JPG", &text, true},
+      {u"Shot.Jpe", &png, true},       {u"a.png", &png, false},       {u"a.png", &jpeg, true},
+      {u"report.docx", &zip, false},   {u"empty.zip", &empty, false}, {u"report.xlsx", &text, true},
+      {u"notes.txt", &jpeg, false},    {u"raw.bin", &text, false},    {u"photo.jpg.bak", &text, false},
+      {u"JPG", &text, false},          {u"clip.mp4", &text, false},   {u"a.jpgx", &text, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    EXPECT_EQ(HeadDeniesName(c.name, c.head->data(), c.head->size()), c.denies);
+  }
+  // Fewer than 8 bytes say nothing.
+  EXPECT_FALSE(HeadDeniesName(u"a.jpg", text.data(), 7));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -106,6 +107,9 @@ const std::vector<std::pair<RealFile, Bytes>>& RealFiles() {
         // A linearized file carries an end line after its first page's section as well.
         {"linear.pdf", 40, "convert -size 300x200 -seed 12 plasma:red-navy" + pngDates + "@/src2.png && " + img2pdf +
                            "@/src2.png -o @/plain2.pdf && qpdf --deterministic-id --linearize @/plain2.pdf"},
+        // Objects packed in object streams, indexed by a cross-reference stream.
+        {"objstm.pdf", 40, "convert -size 240x180 -seed 13 plasma:green-navy @/src3.jpg && " + img2pdf +
+                           "@/src3.jpg -o @/plain3.pdf && qpdf --deterministic-id --object-streams=generate @/plain3.pdf"},
         {"baseline.jpg", 46, "convert -size 320x240 -seed 9 plasma:white-black -quality 90"},
         {"progressive.jpg", 46, "convert -size 320x240 -seed 10 plasma:navy-white -interlace Plane -quality 85"},
         // Ogg streams as ffmpeg writes them: one sound stream, and a film with sound (two).
@@ -187,6 +191,16 @@ TEST(TrailerEnds, CutFilesAreNeverEndFound) {
       EXPECT_EQ(overwritten.status, kEndNotDetected);
       EXPECT_GE(overwritten.size, cut);
       EXPECT_LE(overwritten.size, bytes.size());
+    }
+    // A document in two pieces with other bytes between: its own end line and tables lie
+    // behind them, but its objects from the cut on are not where its tables put them.
+    if (f.type == 40) {
+      std::string text;
+      while (text.size() < 12288) text += "minutes of the meeting, item " + std::to_string(text.size()) + "\n";
+      const Bytes rest(bytes.begin() + long(cut), bytes.end());
+      const Found joined = AtInputEnd(f.type, Concat(Concat(head, Bytes(text.begin(), text.end())), rest));
+      EXPECT_EQ(joined.status, kEndNotDetected);
+      EXPECT_LT(joined.size, bytes.size());
     }
     // Another file's second half: the picture formats of other tools' files break at once.
     if (f.type == 44) {
@@ -359,9 +373,35 @@ TEST(TrailerEnds, GifBlockWalk) {
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// A PDF of two objects whose table names both, as writers make it, up to its "startxref" line
+// (its "%%EOF" is added by each case); pad blank bytes lie between the objects.
+std::string PdfBody(size_t pad = 0) {
+  std::string s = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n" + std::string(pad, ' ') + "\n";
+  char entries[64];
+  std::snprintf(entries, sizeof entries, "0000000009 00000 n \n%010zu 00000 n \n", s.size());
+  s += "2 0 obj\n<< /Type /Pages /Count 0 >>\nendobj\n";
+  const size_t xref = s.size();
+  s += "xref\n0 3\n0000000000 65535 f \n" + std::string(entries) + "trailer\n<< /Root 1 0 R /Size 3 >>\nstartxref\n" +
+       std::to_string(xref) + "\n";
+  return s;
+}
+
+// An update appended behind before: object 3 and a table naming it, its trailer pointing back
+// to the table before it.
+std::string PdfUpdate(const std::string& before) {
+  const size_t prev = before.rfind("\nxref\n") + 1;
+  std::string u = "3 0 obj\n<< /Title (update) >>\nendobj\n";
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", before.size());
+  const size_t xref = before.size() + u.size();
+  return u + "xref\n3 1\n" + entry + "trailer\n<< /Size 4 /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF";
+}
+
 TEST(TrailerEnds, PdfEndsAtItsLastEofLine) {
-  const std::string body = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\nxref\n0 1\ntrailer\n<< >>\nstartxref\n9\n";
-  const std::string update = "2 0 obj\n<< /Type /Pages >>\nendobj\nxref\n0 1\ntrailer\n<< >>\nstartxref\n40\n%%EOF";
+  const std::string body = PdfBody();
+  const std::string first = body + "%%EOF\n";
+  const std::string update = PdfUpdate(first);
   struct Case {
     const char* what;
     Bytes file;
@@ -378,7 +418,7 @@ TEST(TrailerEnds, PdfEndsAtItsLastEofLine) {
   const Case cases[] = {
       {"one end with CR LF", Text(body + "%%EOF\r\n"), kEndKnown, body.size() + 7},
       {"one end with LF, blanks behind", Text(body + "%%EOF\n\n\n  "), kEndKnown, body.size() + 6},
-      {"an update appended", Text(body + "%%EOF\n" + update + "\n"), kEndKnown, body.size() + 6 + update.size() + 1},
+      {"an update appended", Text(first + update + "\n"), kEndKnown, first.size() + update.size() + 1},
       {"a cross-reference section behind the end", Text(body + "%%EOF\r\nxref\n0 1\n%%EOF\r"), kEndKnown,
        body.size() + 7 + 9 + 6},
       {"an end marker in foreign data behind", Text(body + "%%EOF\nnot pdf %%EOF\n"), kEndKnown, body.size() + 6},
@@ -391,8 +431,10 @@ TEST(TrailerEnds, PdfEndsAtItsLastEofLine) {
     EXPECT_EQ(f.size, k.size);
   }
   // An end line that reaches past the block: decided with the next one.
-  Bytes edge = Text(body);
-  edge.resize(kBlockBytes - 3, ' ');
+  size_t pad = kBlockBytes - 3 - PdfBody().size();
+  while (PdfBody(pad).size() > kBlockBytes - 3) --pad;
+  Bytes edge = Text(PdfBody(pad));
+  ASSERT_EQ(edge.size(), kBlockBytes - 3);
   const Bytes eof = Text("%%EOF\r\n");
   edge.insert(edge.end(), eof.begin(), eof.end());
   Bytes two = Noise(3 * kBlockBytes, 8);
@@ -404,6 +446,44 @@ TEST(TrailerEnds, PdfEndsAtItsLastEofLine) {
   const Found f = Take(c, DetectFileEnd(c, 0x20000, two.data(), two.size()));
   EXPECT_EQ(f.status, kEndKnown);
   EXPECT_EQ(f.size, edge.size());
+}
+
+// A PDF whose "%%EOF" is its own but whose objects are not where its tables put them (a file
+// cut in two with other bytes between its pieces, or its middle lost) is damaged: kept as the
+// bytes before the first object that is not in its place, or sized like a file of unknown end
+// when no table can be read.
+TEST(TrailerEnds, PdfWhoseObjectsAreNotWhereItsTablesSayIsNotEnded) {
+  const std::string whole = PdfBody(3000) + "%%EOF\n";
+  const size_t second = whole.find("2 0 obj"), cut = 2048;
+  std::string lorem;
+  while (lorem.size() < 4096) lorem += "lorem ipsum dolor sit amet ";
+  lorem.resize(4096);
+  const std::string joined = whole.substr(0, cut) + lorem + whole.substr(cut);
+  const std::string lost = whole.substr(0, cut) + whole.substr(cut + 1024);
+  const std::string first = PdfBody() + "%%EOF\n";
+  // The update's table written for an object 26 bytes further on.
+  const std::string moved = first + PdfUpdate(first + "% a line that is not here\n") + "\n";
+  struct Case {
+    const char* what;
+    Bytes file;
+    int32_t status;
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {"the whole file", Text(whole), kEndKnown, whole.size()},
+      {"other bytes between its pieces", Text(joined), kEndNotDetected, second},
+      // Its table names places past the bytes there are: no place in them is known to break.
+      {"a piece of its middle missing", Text(lost), kEndNotDetected, 0},
+      {"an update whose object is not where its table says", Text(moved), kEndNotDetected, first.size() + 26},
+      {"a pointer that misses its table and no table", Text("%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n12\n%%EOF\n"),
+       kEndNotDetected, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Found f = AtInputEnd(40, k.file);
+    EXPECT_EQ(f.status, k.status);
+    EXPECT_EQ(f.size, k.size);
+  }
 }
 
 // Photoshop documents as imagemagick writes them: the three sections that state their lengths,

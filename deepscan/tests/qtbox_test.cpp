@@ -188,7 +188,9 @@ TEST(WalkQtAtoms, ResumesAcrossBlocksAndEndsAtTheInputEnd) {
   c.typeId = 71;
   c.startLba = kBufferLba;
   EXPECT_EQ(DetectFileEnd(c, kBufferLba, buffer.data(), 4096), kEndNeedsMore);
-  EXPECT_EQ(c.firstNeededLba, kBufferLba + 8);
+  // The bytes from the file's first sector stay needed: its samples are read once it ends.
+  EXPECT_EQ(c.firstNeededLba, kBufferLba);
+  EXPECT_EQ(c.endNeededLba, kBufferLba + 8);
   EXPECT_EQ(DetectFileEnd(c, kBufferLba, buffer.data(), buffer.size()), kEndKnown);
   EXPECT_EQ(c.size, 4096u);
 

@@ -2,6 +2,7 @@
 // ffprobe reports of them in video_expected.txt): each is ended exactly by the box walk, and
 // the parse of its moov gives the sample positions, duration and creation time ffprobe sees.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "base/packedtime.h"
+#include "core/volumecontext.h"
+#include "platform/storage.h"
 #include "core/filetypetable.h"
 #include "deepscan/fileend.h"
 #include "deepscan/qtbox.h"
@@ -109,17 +112,76 @@ TEST_F(VideoSamples, EachFileEndsExactlyInOneBlockAndAcrossTwo) {
     EXPECT_EQ(c.size, file.size()) << e.name;
     EXPECT_EQ(c.typeId, BrandType(e.name)) << e.name;
 
-    // Starting in the last sector of a block: decided once the next block is there.
+    // Starting in the last sector of a block: decided once the next block is there, with the
+    // bytes from its first sector kept to check its samples.
     Bytes two(2 * kBlockSectors * 512, 0);
     std::memcpy(two.data() + (kBlockSectors - 1) * 512, file.data(), file.size());
     CarveCandidate d{};
     d.typeId = int32_t(type);
     d.startLba = kBlockLba + kBlockSectors - 1;
     ASSERT_EQ(DetectFileEnd(d, kBlockLba, two.data(), kBlockSectors * 512), kEndNeedsMore) << e.name;
-    EXPECT_GE(d.firstNeededLba, kBlockLba + kBlockSectors) << e.name;
+    EXPECT_EQ(d.firstNeededLba, d.startLba) << e.name;
+    EXPECT_GE(d.endNeededLba, kBlockLba + kBlockSectors) << e.name;
     ASSERT_EQ(DetectFileEnd(d, kBlockLba, two.data(), two.size()), kEndKnown) << e.name;
     EXPECT_EQ(d.size, file.size()) << e.name;
   }
+}
+
+// A movie that the window no longer holds from its first sector when its boxes close (one
+// larger than the window, or one whose window restarted) is checked on the scanned device: whole,
+// it is ended; with another file's bytes from a cluster of its media data on, it is a damaged
+// file of the bytes before the first frame read there. Without a device to read, nothing is
+// judged and its boxes end it.
+TEST_F(VideoSamples, AMovieTheWindowCannotHoldIsCheckedOnTheScannedDevice) {
+  const Bytes file = ReadSample("qt_moovfirst.mov");
+  ASSERT_GT(file.size(), 100000u);
+  constexpr uint64_t kStart = 100;
+  Bytes foreign = file;
+  for (size_t i = 49152; i < foreign.size(); ++i) foreign[i] = uint8_t(i * 2654435761u >> 13);
+  char name[] = "/tmp/kestrel_qtdevice_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const VolumeContext saved = ScanTarget();
+  SetStorageBackend(nullptr);
+  struct Case {
+    const char* what;
+    const Bytes& bytes;
+    bool device;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"whole", file, true, kEndKnown},
+      {"another file's bytes from a cluster on", foreign, true, kEndNotDetected},
+      {"no device to read", foreign, false, kEndKnown},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Bytes image(kStart * 512 + (k.bytes.size() + 511) / 512 * 512 + 64 * 512, 0);
+    std::memcpy(image.data() + kStart * 512, k.bytes.data(), k.bytes.size());
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), long(image.size()));
+    VolumeContext& t = ScanTarget();
+    t.devicePath = k.device ? CString(std::string(name)) : CString(u"/nonexistent/device/path");
+    t.firstLba = 0;
+    t.sectorCount = image.size() / 512;
+    CarveCandidate c{};
+    c.typeId = 67;
+    c.startLba = kStart;
+    // The first look ends before the box behind the media data; the retry's window starts
+    // past the file's first sectors.
+    const uint64_t firstLength = (kStart * 512 + file.size()) / 512 * 512;
+    ASSERT_EQ(DetectFileEnd(c, 0, image.data(), firstLength), kEndNeedsMore);
+    const uint64_t later = kStart + 16;
+    ASSERT_EQ(DetectFileEnd(c, later, image.data() + later * 512, image.size() - later * 512), k.status);
+    if (k.status == kEndKnown) {
+      EXPECT_EQ(c.size, file.size());
+    } else {
+      EXPECT_GT(c.size + 32768, 49152u);
+      EXPECT_LT(c.size, 49152u + 32768);
+    }
+  }
+  ScanTarget() = saved;
+  unlink(name);
 }
 
 TEST_F(VideoSamples, MoovsGiveWhatFfprobeReports) {
