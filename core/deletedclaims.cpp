@@ -251,7 +251,8 @@ class ClaimSettler {
       c.time = std::max(created, modified);
       MakePieces(c, reaches ? reach : c.extents, uint32_t(claims_.size()));
       for (const DataExtent& e : own)
-        if (e.sectorCount != 0 && !IsHoleExtent(e) && !IsUnreadableExtent(e) && e.startLba <= UINT64_MAX - e.sectorCount)
+        if (e.sectorCount != 0 && !IsHoleExtent(e) && !IsUnreadableExtent(e) &&
+            e.startLba <= UINT64_MAX - e.sectorCount)
           c.pieces.push_back(Piece{e.startLba, e.startLba + e.sectorCount, kNotData, uint32_t(claims_.size())});
       claims_.push_back(std::move(c));
     }

@@ -568,6 +568,16 @@ constexpr uint64_t kEarlierGapPerRecord = 8;
 // them is not searched to its end.
 constexpr uint64_t kEarlierInUseSlots = uint64_t(1) << 17;
 
+// The sector of a record slot, past its first, where a record of the slot's size begins (its
+// magic, and the allocated size its header gives); 0 for none.
+uint32_t RecordStartInside(MftRecordView slot, uint32_t recordSectors) {
+  for (uint32_t s = 1; s < recordSectors; ++s) {
+    const std::span<const uint8_t> at = slot.subspan(uint64_t(s) * kSectorBytes);
+    if (std::memcmp(at.data(), "FILE", 4) == 0 && LeReader(at).U32(0x1C) == slot.size()) return s;
+  }
+  return 0;
+}
+
 // The sectors an MFT's runs cover, sorted and merged, for a quick "is this sector the MFT's"
 // however many pieces the MFT is in.
 class MftSpans {
@@ -796,12 +806,19 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
         }
         std::memset(buf, 0, uint64_t(n) * recordBytes);
         reader.ReadSectors(buf, lba, n * recordSectors);  // what cannot be read stays zeros
+        uint64_t advance = uint64_t(n) * recordSectors;
         for (uint32_t j = 0; j < n && misses < gap() && walked < kMaxMftRecordsWalked;
              ++j, ++walked) {
           const MftRecordBuffer r = MftRecordAt(buf + uint64_t(j) * recordBytes, recordBytes);
           const uint64_t recLba = lba + uint64_t(j) * recordSectors;
           RepairMftRecord(r);
           if (!HasFileMagic(r)) {
+            // An earlier volume of clusters smaller than a record put the pieces of its MFT at
+            // any sector: a record that begins inside this slot moves the slots to it.
+            if (const uint32_t shift = RecordStartInside(r, recordSectors)) {
+              advance = uint64_t(j) * recordSectors + shift;
+              break;
+            }
             ++misses;
             continue;
           }
@@ -813,7 +830,7 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
           formerAt.emplace(LeReader(r).U32(0x2C), recLba);
           keep(r, recLba, true, false);
         }
-        lba += uint64_t(n) * recordSectors;
+        lba += advance;
       }
       if (found && earlier) earlier->push_back(DataExtent{0, 0, first, last + recordSectors - first});
     }

@@ -731,7 +731,13 @@ TEST_F(NtfsVolume, AnEarlierVolumesFilesWithAttributeListsAreReadThroughItsOwnRe
 // 2 KiB clusters filled with small files formatted over with 512-byte ones: the earlier MFT
 // outgrew its zone and went on in pieces placed after its files' data, megabytes past its first
 // piece, further than that piece holds records. Its records there are found and listed too.
-TEST_F(NtfsVolume, AnEarlierMftsPiecesFarPastItsFirstAreRead) { CheckEarlierVolumesFiles("ntfs_requickpieces", 1, false); }
+TEST_F(NtfsVolume, AnEarlierMftsPiecesFarPastItsFirstAreRead) {
+  CheckEarlierVolumesFiles("ntfs_requickpieces", 1, false);
+}
+
+// The same with 512-byte clusters formatted over with 2 KiB ones: a record takes two clusters, so
+// a piece of the earlier MFT may begin at any sector, and its records are read where they begin.
+TEST_F(NtfsVolume, AnEarlierMftsPiecesAtOddSectorsAreRead) { CheckEarlierVolumesFiles("ntfs_requickodd", 1, false); }
 
 // The same stick where the small files and the spread files were all written within one second,
 // as a script writes them: their packed times tie, and the files' own records, read where the
@@ -804,8 +810,8 @@ TEST_F(NtfsVolume, AnEarlierVolumesFilesOfOneSecondAreOrderedByTheirOwnRecords) 
 // same damage, and each file once (no earlier volume is rebuilt a second time from the records
 // the parse has read).
 TEST_F(NtfsVolume, ADeepScanListsAnEarlierVolumesFilesAsTheParseDoes) {
-  for (const char* name :
-       {"ntfs_requick", "ntfs_requickpast", "ntfs_requick16k", "ntfs_requickfrag", "ntfs_requickpieces"}) {
+  for (const char* name : {"ntfs_requick", "ntfs_requickpast", "ntfs_requick16k", "ntfs_requickfrag",
+                           "ntfs_requickpieces", "ntfs_requickodd"}) {
     SCOPED_TRACE(name);
     const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/" + name + ".img";
     if (!fs::exists(image)) GTEST_SKIP() << "no NTFS fixture of a volume formatted again";
