@@ -19,6 +19,7 @@
 #include "deepscan/partitionwalk.h"
 #include "deepscan/pendingwindow.h"
 #include "deepscan/scanblockring.h"
+#include "deepscan/scanreader.h"
 #include "deepscan/scansaveoffer.h"
 #include "deepscan/scanthread.h"
 #include "deepscan/sectorsignature.h"
@@ -265,8 +266,12 @@ UINT DiskFileScanHandThread(LPVOID param) {
 
   AskSaveScanData();
   // Asked only of a scan that read its input to the end: a stopped one has no end stage.
+  const bool ended = state->load() == kScanInputDone;
   DiskReader held;
-  const bool deviceGone = state->load() == kScanInputDone && !TargetStillAnswers(target, held);
+  const bool deviceGone = ended && !TargetStillAnswers(target, held);
+  // Still readable now, but going: the end stage reads it while it is held, and the user is
+  // told that the files may not be read later.
+  const bool deviceGoing = ended && !deviceGone && ScanDeviceWentAway();
   EndDeepScan(deviceGone);
 
   uint32_t done = kScanInputDone;
@@ -288,7 +293,7 @@ UINT DiskFileScanHandThread(LPVOID param) {
       if (publish) PublishScanResults(AppVolumeList(), nullptr, partitions);
       else
         for (VolumeContext& v : partitions) FreeAllFileRecords(v);
-      if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, 0, 0);
+      if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, deviceGoing ? kScanDeviceGone : 0, 0);
     }
     uint32_t running = kScanRunning;
     state->compare_exchange_strong(running, kScanInputDone);

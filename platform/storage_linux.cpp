@@ -128,6 +128,7 @@ class LinuxDevice : public StorageDevice {
   void SetSysDisk(const std::string& dir, const std::string& name) {
     sysDir_ = dir;
     sysName_ = name;
+    loopDetachedAtOpen_ = LoopDetached();
   }
   void SetAlignment(uint32_t a) { align_ = a; }
 
@@ -213,6 +214,9 @@ class LinuxDevice : public StorageDevice {
     struct stat st;
     if (::stat(hostPath_.c_str(), &st) != 0) return false;
     if (!sysName_.empty() && ::access(("/sys/class/block/" + sysName_).c_str(), F_OK) != 0) return false;
+    // An image detached (losetup -d) from a loop device that is still open stays readable
+    // until its last opener lets go; then the device is empty.
+    if (!loopDetachedAtOpen_ && LoopDetached()) return false;
     return true;
   }
 
@@ -243,6 +247,13 @@ class LinuxDevice : public StorageDevice {
     return true;
   }
 
+  // A loop device whose image is detached, or marked to be detached at its last close. A loop
+  // set up that way from the start (by mount) is not one whose image went away.
+  bool LoopDetached() const {
+    if (sysName_.rfind("loop", 0) != 0 || sysDir_.empty()) return false;
+    return ReadSysText(sysDir_ + "/loop/backing_file").empty() || ReadSysText(sysDir_ + "/loop/autoclear") == "1";
+  }
+
   int fd_;
   std::atomic<int> bufferedFd_{-1};
   std::mutex switchLock_;
@@ -257,6 +268,7 @@ class LinuxDevice : public StorageDevice {
   std::string sysDir_;
   std::string sysName_;
   uint32_t align_ = 4096;
+  bool loopDetachedAtOpen_ = false;
 };
 
 // Whole disks of the machine in a stable order: sysfs names sorted, virtual devices left out.

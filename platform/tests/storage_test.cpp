@@ -353,7 +353,13 @@ TEST_F(StorageDir, AnAttachedLoopDeviceIsReadLikeAnyDisk) {
       StorageDeviceInfo info;
       EXPECT_TRUE(StorageDeviceOf(h)->QueryInfo(&info));
       EXPECT_EQ(info.model, "stick.img");
+      EXPECT_TRUE(StorageDeviceOf(h)->StillPresent());
+      // Detached while open: the system keeps it readable until it is closed, but it is going.
+      EXPECT_EQ(system(("losetup -d '" + loop + "'").c_str()), 0);
+      EXPECT_TRUE(ReadsPattern(h, 65536, 65536, 0));
+      EXPECT_FALSE(StorageDeviceOf(h)->StillPresent());
       StorageClose(h);
+      return;
     }
   }
   EXPECT_EQ(system(("losetup -d '" + loop + "'").c_str()), 0);
