@@ -95,14 +95,20 @@ mkdir -p "$WORK/out"
 type_into window --top "Recover files" --id 1028 -- "$WORK/out"
 click window --top "Recover files" --id 1
 # Where the disk's number names nothing any more it cannot be opened; where it names an empty
-# device (the loop device left behind) every read fails. Either is said, and nothing is
-# reported as recovered.
+# device (the loop device left behind) every read fails and no file is recovered in full.
+# Either is said, in one box or more, and nothing is reported as recovered.
 unreadable_said() { ui message --text "could not be opened for reading" || ui message --text "reads failed"; }
 wait_until "$E2E_WAIT" unreadable_said || fail "the recovery does not say that the disk cannot be read: $(ui text --top Message)"
 shot "cannot_be_read"
-click window --top Message --id 2
-wait_gone Message || fail "the message stayed"
-if ui --wait 20 top "Recovery finished" >/dev/null; then
+message_said() { awk -F'\t' '$1 == "message" {print $8; exit}' "$WORK/ui.txt"; }
+message_gone() { [[ $(message_said) != "$1" ]]; }
+while ui --wait 10 message --text "" >/dev/null; do
+  said=$(message_said)
+  echo "said: $said"
+  click window --top Message --id 2
+  wait_until "$E2E_WAIT" message_gone "$said" || fail "the message stayed: $said"
+done
+if ui --wait 10 top "Recovery finished" >/dev/null; then
   said=$(ui text --top "Recovery finished" --id 1066)
   [[ $said == "0 files recovered"* ]] || fail "the finish box reports files recovered from a disk that is gone: $said"
   click window --top "Recovery finished" --id 2
