@@ -1,6 +1,7 @@
 #include "deepscan/movsamplewalk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 
 #include "base/lereader.h"
@@ -78,6 +79,22 @@ size_t ReadUpTo(VideoByteSource& src, uint64_t pos, uint8_t* out, size_t n) {
       step += part;
     }
     return done + take;
+  }
+  return done;
+}
+
+// As ReadUpTo, but the sectors on the device that cannot be read are taken as bytes that no
+// coded unit rules out (0xFF): they neither end the bytes read nor point at a cut.
+size_t ReadThrough(VideoByteSource& src, uint64_t pos, uint8_t* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    done += ReadUpTo(src, pos + done, out + done, n - done);
+    if (done >= n) break;
+    const uint64_t at = pos + done;
+    const size_t part = std::min<size_t>(kSector - at % kSector, n - done);
+    if (!src.Unreadable(at, part)) break;
+    std::memset(out + done, 0xFF, part);
+    done += part;
   }
   return done;
 }
@@ -401,8 +418,18 @@ bool AacTrackChecks(VideoByteSource& src, const SampleWalkInput& in, const std::
 }  // namespace
 
 bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts, const UsedRanges& usedRanges,
-                      VideoByteSource& src, std::vector<WalkPiece>& pieces, UsedRanges* asked) {
+                      VideoByteSource& src, std::vector<WalkPiece>& pieces, UsedRanges* asked,
+                      bool* metUnreadable) {
   const UsedAsk used(usedRanges, asked);
+  bool unreadable = false;
+  if (metUnreadable) *metUnreadable = false;
+  struct Report {
+    bool& from;
+    bool* to;
+    ~Report() {
+      if (to) *to = from;
+    }
+  } report{unreadable, metUnreadable};
   pieces.assign(1, {0, in.fileStart});
   if (in.fileStart % kSector != 0) return false;
   std::vector<size_t> video, sound;
@@ -414,6 +441,14 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
   uint64_t good = in.checkedTo;  // file bytes below this lie where the current pieces put them
   bool goodInUnit = false;       // good lies just past a passed unit header, inside its unit
   uint64_t decodeBudget = kMaxDecodedPerVideo;
+  // A cut at file offset c that bytes up to file offset to placed: where the current piece holds
+  // sectors between the two that cannot be read, the file may well have run on through them.
+  // (Bounded as the cut choices are.)
+  auto cutBeforeUnreadable = [&](uint64_t c, uint64_t to) {
+    uint64_t at = 0;
+    if (to > c && cur.Place(c, at) && src.Unreadable(at, std::min<uint64_t>(to - c, kMaxCutChoices * kSector)))
+      unreadable = true;
+  };
 
   // The cut between good and limit (a sector boundary) that the sound samples confirm best,
   // given the mapping after it; UINT64_MAX when there is none. With decode, a cut inside a video
@@ -456,8 +491,9 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         mine.resize(unitEnd - good);
         theirs.assign(mine.size(), 0xFF);
         // The current piece cannot run past the device's end: a cut lies before the bytes it
-        // cannot give. A unit that the next piece cannot give whole gives nothing to weigh.
-        mineEnd = ReadUpTo(src, at, mine.data(), mine.size());
+        // cannot give (sectors it cannot read end nothing: the file may run on through them).
+        // A unit that the next piece cannot give whole gives nothing to weigh.
+        mineEnd = ReadThrough(src, at, mine.data(), mine.size());
         if (mineEnd == 0 || !src.Read(q, theirs.data() + theirsStart, uint32_t(theirs.size() - theirsStart)))
           mine.clear(), theirs.clear(), theirsStart = 0;
       }
@@ -578,6 +614,15 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       ++vi;
       continue;
     }
+    // A header the device cannot give is no cut: the piece is taken to run on through it, and
+    // what the walk makes is no longer the file whole.
+    if (src.Unreadable(pos + failed, std::min<uint64_t>(5, s.size - std::min<uint64_t>(failed, s.size)))) {
+      unreadable = true;
+      good = std::max<uint64_t>(good, s.offset + s.size);
+      goodInUnit = false;
+      ++vi;
+      continue;
+    }
     if (pieces.size() >= kMaxPieces) return false;
     const uint64_t failAt = s.offset + failed;
     if (failed != 0 && s.offset + checked > good) good = s.offset + checked, goodInUnit = true;
@@ -621,6 +666,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         if (c != UINT64_MAX && clean == 1) bestCut = c;
       }
       if (best != UINT64_MAX && bestCut + best >= failAt) {
+        cutBeforeUnreadable(bestCut, failAt + 5);
         cur = {bestCut, best + bestCut - failAt};
         pieces.push_back({cur.fileOffset, cur.device});
         good = failAt + bestChecked;
@@ -690,6 +736,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       uint64_t endCur = 0;
       const uint64_t startNext = gapPlace + c2 - a.offset;
       if (!cur.Place(c1, endCur)) return false;
+      cutBeforeUnreadable(c1, failAt + 5);
       auto around = [](uint64_t p) {
         return std::pair<uint64_t, uint64_t>{p - std::min(p, kLostPieceWindow), p + kLostPieceWindow};
       };
@@ -707,6 +754,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     const uint64_t decoded = chooseCut(limit, Mapping{a.offset, best}, &decodedClean, nullptr, nullptr, true);
     const uint64_t c = decoded != UINT64_MAX && decodedClean == 1 ? decoded : bestCut;
     if (c + best < a.offset) return false;
+    cutBeforeUnreadable(c, failAt + 5);
     cur = {c, best - (a.offset - c)};
     pieces.push_back({cur.fileOffset, cur.device});
     goodInUnit = false;
@@ -721,7 +769,14 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
   size_t failing = sound.size();
   for (size_t k = 0; k < sound.size() && failing == sound.size(); ++k) {
     const QtSample& s = in.samples[sound[k]];
-    if (s.offset > lastVideo && !AacFrameAt(src, cur, s)) failing = k;
+    if (s.offset <= lastVideo || AacFrameAt(src, cur, s)) continue;
+    // A frame the device cannot give is no cut either.
+    uint64_t at = 0;
+    if (cur.Place(s.offset, at) && src.Unreadable(at, s.size)) {
+      unreadable = true;
+      continue;
+    }
+    failing = k;
   }
   if (failing < sound.size() && AacTrackChecks(src, in, sound, lastVideo, pieces)) {
     const QtSample& f = in.samples[sound[failing]];
@@ -741,6 +796,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     int clean = -1;
     const uint64_t c = chooseCut(failByte, next, &clean, nullptr, nullptr, true);
     if (c == UINT64_MAX || clean == 0 || c + at < next.fileOffset) return false;
+    cutBeforeUnreadable(c, failByte + 2);
     cur = {c, at - (next.fileOffset - c)};
     pieces.push_back({cur.fileOffset, cur.device});
   }
@@ -758,6 +814,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       int clean = -1;
       const uint64_t c = chooseCut(in.moovOffset, next, &clean, nullptr, nullptr, true);
       if (c == UINT64_MAX || clean == 0) return false;
+      cutBeforeUnreadable(c, in.moovOffset);
       pieces.push_back({c, in.moovPosition - (in.moovOffset - c)});
     }
   }
