@@ -586,7 +586,8 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
     // A video that holds sectors that could not be read, or whose walk could not read where it
     // had to, is no whole file: it is listed damaged, and no copy of it counts as whole.
     if (unreadable || FragmentsMeetUnreadable(fragments, bad)) {
-      WriteLogFmt(u"Video of moov 0x%I64x: sectors that could not be read; marked damaged", uint64_t(lists.moovs[m].lba));
+      WriteLogFmt(u"Video of moov 0x%I64x: sectors that could not be read; marked damaged",
+                  uint64_t(lists.moovs[m].lba));
       rec.flags = uint16_t(rec.flags | kRecDamaged);
     }
     EnsureCategoryFolder(volume, kRebuiltVideoType);

@@ -197,6 +197,16 @@ bool AacAt(VideoByteSource& src, const Mapping& m, const QtSample& s) {
   return s.size != 0 && m.Place(s.offset, pos) && src.Read(pos, &b, 1) && LooksLikeAacStart(b);
 }
 
+// As AacAt, but a frame whose first byte the device cannot give passes: the piece that holds it
+// is taken to run on through the sectors it cannot read.
+bool AacAtOrUnreadable(VideoByteSource& src, const Mapping& m, const QtSample& s) {
+  uint64_t pos = 0;
+  uint8_t b = 0;
+  if (s.size == 0 || !m.Place(s.offset, pos)) return false;
+  if (src.Read(pos, &b, 1)) return LooksLikeAacStart(b);
+  return src.Unreadable(pos, 1);
+}
+
 // The end of an AAC frame where m places it (its last two bytes; a frame of one byte is its END
 // element alone).
 bool AacEndAt(VideoByteSource& src, const Mapping& m, const QtSample& s) {
@@ -441,12 +451,18 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
   uint64_t good = in.checkedTo;  // file bytes below this lie where the current pieces put them
   bool goodInUnit = false;       // good lies just past a passed unit header, inside its unit
   uint64_t decodeBudget = kMaxDecodedPerVideo;
-  // A cut at file offset c that bytes up to file offset to placed: where the current piece holds
-  // sectors between the two that cannot be read, the file may well have run on through them.
-  // (Bounded as the cut choices are.)
-  auto cutBeforeUnreadable = [&](uint64_t c, uint64_t to) {
+  // A cut at file offset c between the current piece and the next one (next), which bytes up to
+  // file offset to placed: where the current piece holds sectors between the two that cannot be
+  // read, the file may well have run on through them; where the next one holds such sectors in
+  // the bytes from good to the cut, it may well have begun before them. (Bounded as the cut
+  // choices are.)
+  auto cutAtUnreadable = [&](uint64_t c, uint64_t to, const Mapping* next) {
+    constexpr uint64_t kReach = kMaxCutChoices * kSector;
     uint64_t at = 0;
-    if (to > c && cur.Place(c, at) && src.Unreadable(at, std::min<uint64_t>(to - c, kMaxCutChoices * kSector)))
+    if (to > c && cur.Place(c, at) && src.Unreadable(at, std::min(to - c, kReach))) unreadable = true;
+    const uint64_t from = c - std::min({c - std::min(good, c), kReach});
+    if (next && from < c && next->fileOffset >= from && next->device >= next->fileOffset - from &&
+        src.Unreadable(next->device - (next->fileOffset - from), c - from))
       unreadable = true;
   };
 
@@ -491,10 +507,11 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         mine.resize(unitEnd - good);
         theirs.assign(mine.size(), 0xFF);
         // The current piece cannot run past the device's end: a cut lies before the bytes it
-        // cannot give (sectors it cannot read end nothing: the file may run on through them).
-        // A unit that the next piece cannot give whole gives nothing to weigh.
+        // cannot give. A unit that the next piece cannot give whole gives nothing to weigh.
+        // Sectors that cannot be read end neither: the file may run on through them.
         mineEnd = ReadThrough(src, at, mine.data(), mine.size());
-        if (mineEnd == 0 || !src.Read(q, theirs.data() + theirsStart, uint32_t(theirs.size() - theirsStart)))
+        if (mineEnd == 0 || ReadThrough(src, q, theirs.data() + theirsStart, theirs.size() - theirsStart) !=
+                                theirs.size() - theirsStart)
           mine.clear(), theirs.clear(), theirsStart = 0;
       }
     }
@@ -584,7 +601,8 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       const Mapping after{c, next.device + c - next.fileOffset};
       const int isClean = clean(c) ? 1 : 0;
       int score = 0;
-      for (const QtSample* s : between) score += AacAt(src, s->offset < c ? cur : after, *s) ? 1 : 0;
+      for (const QtSample* s : between)
+        score += (s->offset < c ? AacAtOrUnreadable(src, cur, *s) : AacAt(src, after, *s)) ? 1 : 0;
       const int align = std::min(Alignment(c), alignCap);
       const int tight = isClean && (c == tightTheirs || c == tightMine) ? 1 : 0;
       // The clean cut first, then the one foreign bytes meet, then the one the sound frames
@@ -614,12 +632,11 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       ++vi;
       continue;
     }
-    // A header the device cannot give is no cut: the piece is taken to run on through it, and
-    // what the walk makes is no longer the file whole.
+    // A header the device cannot give is no cut: the piece is taken to run on through it (the
+    // bytes checked stay where they were: a cut found later may still lie before it), and what
+    // the walk makes is no longer the file whole.
     if (src.Unreadable(pos + failed, std::min<uint64_t>(5, s.size - std::min<uint64_t>(failed, s.size)))) {
       unreadable = true;
-      good = std::max<uint64_t>(good, s.offset + s.size);
-      goodInUnit = false;
       ++vi;
       continue;
     }
@@ -666,7 +683,8 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         if (c != UINT64_MAX && clean == 1) bestCut = c;
       }
       if (best != UINT64_MAX && bestCut + best >= failAt) {
-        cutBeforeUnreadable(bestCut, failAt + 5);
+        const Mapping next{failAt, best};
+        cutAtUnreadable(bestCut, failAt + 5, &next);
         cur = {bestCut, best + bestCut - failAt};
         pieces.push_back({cur.fileOffset, cur.device});
         good = failAt + bestChecked;
@@ -736,7 +754,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       uint64_t endCur = 0;
       const uint64_t startNext = gapPlace + c2 - a.offset;
       if (!cur.Place(c1, endCur)) return false;
-      cutBeforeUnreadable(c1, failAt + 5);
+      cutAtUnreadable(c1, failAt + 5, nullptr);
       auto around = [](uint64_t p) {
         return std::pair<uint64_t, uint64_t>{p - std::min(p, kLostPieceWindow), p + kLostPieceWindow};
       };
@@ -754,7 +772,8 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     const uint64_t decoded = chooseCut(limit, Mapping{a.offset, best}, &decodedClean, nullptr, nullptr, true);
     const uint64_t c = decoded != UINT64_MAX && decodedClean == 1 ? decoded : bestCut;
     if (c + best < a.offset) return false;
-    cutBeforeUnreadable(c, failAt + 5);
+    const Mapping next{a.offset, best};
+    cutAtUnreadable(c, failAt + 5, &next);
     cur = {c, best - (a.offset - c)};
     pieces.push_back({cur.fileOffset, cur.device});
     goodInUnit = false;
@@ -796,7 +815,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     int clean = -1;
     const uint64_t c = chooseCut(failByte, next, &clean, nullptr, nullptr, true);
     if (c == UINT64_MAX || clean == 0 || c + at < next.fileOffset) return false;
-    cutBeforeUnreadable(c, failByte + 2);
+    cutAtUnreadable(c, failByte + 2, &next);
     cur = {c, at - (next.fileOffset - c)};
     pieces.push_back({cur.fileOffset, cur.device});
   }
@@ -814,7 +833,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       int clean = -1;
       const uint64_t c = chooseCut(in.moovOffset, next, &clean, nullptr, nullptr, true);
       if (c == UINT64_MAX || clean == 0) return false;
-      cutBeforeUnreadable(c, in.moovOffset);
+      cutAtUnreadable(c, in.moovOffset, &next);
       pieces.push_back({c, in.moovPosition - (in.moovOffset - c)});
     }
   }
