@@ -681,6 +681,7 @@ uint32_t FinishRebuiltVideos(VolumeContext& volume) {
   CollectAllHits(hits);
   const auto& types = FileTypeTable().types;
   const std::vector<uint64_t> rebuilt = RebuiltVideoStarts(volume);
+  const UnreadableSectors bad = ScanUnreadableSectors();
   for (const SectorHit& h : hits) {
     // A video carved as the normal mode carves it is kept when the rebuild did not make it: with
     // its end found, and not where a rebuilt video starts. (The hit is packed: its start is
@@ -695,6 +696,9 @@ uint32_t FinishRebuiltVideos(VolumeContext& volume) {
     rec.lba = h.lba;
     rec.size = h.size;
     rec.flags = kRecInUse;
+    // A file over sectors the scan could not read holds zeros there, not its own bytes.
+    const uint64_t size = h.size;
+    if (bad.Meets(start, start + (size + 511) / 512)) rec.flags = kRecInUse | kRecDamaged;
     const CString ext = h.kind < types.size() ? types[h.kind].mainExt : CString();
     const CString name(FormatW(u"0x%I64x.%s", uint64_t(h.lba), ext));
     SetRecordName(rec, name.GetString());
