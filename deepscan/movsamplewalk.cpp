@@ -460,7 +460,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     constexpr uint64_t kReach = kMaxCutChoices * kSector;
     uint64_t at = 0;
     if (to > c && cur.Place(c, at) && src.Unreadable(at, std::min(to - c, kReach))) unreadable = true;
-    const uint64_t from = c - std::min({c - std::min(good, c), kReach});
+    const uint64_t from = c - std::min(c - std::min(good, c), kReach);
     if (next && from < c && next->fileOffset >= from && next->device >= next->fileOffset - from &&
         src.Unreadable(next->device - (next->fileOffset - from), c - from))
       unreadable = true;
