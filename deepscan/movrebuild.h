@@ -136,11 +136,11 @@ bool FlattenCandidateTables(const std::vector<SectorHit>& hits, uint8_t kind, Mo
 
 class VideoByteSource;
 class UnreadableSectors;
-// A rebuilt video's fragment that ends at a cut is taken to have run on through sectors that
-// could not be read this close after its end.
+// Sectors that could not be read this close to a cut between two of a rebuilt video's fragments
+// may hold the file: it may have run on through them, or its next piece begun before them.
 constexpr uint64_t kCutUnreadableReach = 256;
 // Whether the fragments hold a sector of bad, or one lies within kCutUnreadableReach sectors
-// after a fragment that ends at a cut (the file may have run on through it).
+// after a fragment that ends at a cut or before one that begins at a cut.
 bool FragmentsMeetUnreadable(const std::vector<VideoFragment>& fragments, const UnreadableSectors& bad);
 // True unless the moov, read again from the device, lists a video sample that does not check out
 // where the fragments put it (a moov that cannot be read again is not checked).

@@ -220,8 +220,9 @@ bool FragmentsMeetUnreadable(const std::vector<VideoFragment>& fragments, const 
   for (size_t k = 0; k < fragments.size(); ++k) {
     const VideoFragment& f = fragments[k];
     const uint64_t end = f.start + f.count;
-    const uint64_t reach = k + 1 < fragments.size() ? kCutUnreadableReach : 0;
-    if (bad.Meets(f.start, end > UINT64_MAX - reach ? UINT64_MAX : end + reach)) return true;
+    const uint64_t after = k + 1 < fragments.size() ? kCutUnreadableReach : 0;
+    const uint64_t before = k > 0 ? std::min(f.start, kCutUnreadableReach) : 0;
+    if (bad.Meets(f.start - before, end > UINT64_MAX - after ? UINT64_MAX : end + after)) return true;
   }
   return false;
 }
