@@ -503,7 +503,8 @@ TEST_F(DevPanelHost, VolumesOfOneLabelSayWhichDiskTheyAreOn) {
                       u"PartCapacityInfo: %s free of %s\r\nLostPart: At %s, %s\r\nPartOnDisk: Disk %u\r\n"
                       u"PartOnDiskTip: On disk %u (%s), from %s\r\nMountedAtTip: Mounted at %s\r\n");
   auto stick = [](uint32_t disk, const char16_t* model) {
-    VolumeContext e = Entry(kTargetDrive, u"STICK (FAT32)", u"", 2048, 524288 - 2048);
+    VolumeContext e = Entry(kTargetArea, u"STICK (FAT32)", u"", 2048, 524288 - 2048);
+    e.targetKind = kTargetDrive;
     e.volumePath = FormatCString(u"Volume{PhysicalDrive%u@2048}", disk);
     e.devicePath = FormatCString(u"\\\\.\\PhysicalDrive%u", disk);
     e.driveLetter = 0;
