@@ -11,7 +11,9 @@
 // damaged, kept as the bytes before the first object that does not (or, when the tables cannot
 // be read, sized like a type without an end rule).
 #include <algorithm>
+#include <cstring>
 #include <span>
+#include <string_view>
 
 #include "core/formatend.h"
 #include "deepscan/fileendrules.h"
@@ -64,6 +66,65 @@ Follows UpdateFollows(const uint8_t* p, uint64_t n) {
   return std::memcmp(p + i, "obj", 3) == 0 ? Follows::kUpdate : Follows::kEnd;
 }
 
+// A sector at which another file's signature stands may be a picture or font the document holds
+// in a stream (a JPEG is kept byte for byte). When the sector at offset lies inside the data of
+// the last stream opened before it, returns the offset just past that stream's "endstream": the
+// stream's direct length must end there, or, with a length given as an object of its own, it is
+// the first "endstream" behind the sector. 0 when the sector is not shown to be inside a stream
+// that closes within the n bytes at p: it then bounds the document as another file's start.
+// kStreamGoesOn when the stream the sector lies in closes past those bytes, if at all.
+constexpr uint64_t kStreamGoesOn = UINT64_MAX;
+
+uint64_t StreamHolding(const uint8_t* p, uint64_t n, uint64_t offset) {
+  constexpr uint64_t kMaxLookBack = uint64_t(16) << 20;
+  constexpr uint64_t kMaxDictionary = 4096;
+  constexpr char kStream[] = "stream";
+  constexpr uint64_t kStreamLength = 6;
+  constexpr char kEndStream[] = "endstream";
+  constexpr uint64_t kEndStreamLength = 9;
+  const uint64_t lowest = offset > kMaxLookBack ? offset - kMaxLookBack : 0;
+  // The last "stream" keyword before the sector; when it closes a stream ("endstream") the
+  // sector lies between objects.
+  uint64_t at = UINT64_MAX;
+  for (uint64_t q = offset; q > lowest + kStreamLength;) {
+    --q;
+    if (p[q] == 'm' && std::memcmp(p + q + 1 - kStreamLength, kStream, kStreamLength) == 0) {
+      at = q + 1 - kStreamLength;
+      break;
+    }
+  }
+  if (at == UINT64_MAX || (at >= 3 && std::memcmp(p + at - 3, "end", 3) == 0)) return 0;
+  uint64_t data = at + kStreamLength;
+  if (data + 1 < n && p[data] == '\r' && p[data + 1] == '\n') data += 2;
+  else if (data < n && p[data] == '\n') data += 1;
+  else return 0;
+  if (data > offset) return 0;
+  // The stream's dictionary: its /Length, searched back from the keyword.
+  const uint64_t from = at > kMaxDictionary ? at - kMaxDictionary : 0;
+  const std::string_view dict(reinterpret_cast<const char*>(p + from), size_t(at - from));
+  const size_t key = dict.rfind("/Length");
+  if (key == std::string_view::npos || dict.find("obj", key) != std::string_view::npos) return 0;
+  size_t v = key + 7;
+  while (v < dict.size() && IsPdfSpace(uint8_t(dict[v]))) ++v;
+  uint64_t length = 0, digits = 0;
+  for (; v < dict.size() && IsDigit(uint8_t(dict[v])) && digits < 12; ++v, ++digits) length = length * 10 + uint64_t(dict[v] - '0');
+  if (digits == 0) return 0;
+  // "/Length 12 0 R": a length kept as an object of its own.
+  size_t r = v;
+  while (r < dict.size() && IsPdfSpace(uint8_t(dict[r]))) ++r;
+  const bool indirect = r < dict.size() && IsDigit(uint8_t(dict[r]));
+  if (!indirect) {
+    if (data + length <= offset) return 0;
+    if (length > n - data || n - (data + length) < kEndStreamLength + 2) return kStreamGoesOn;
+    uint64_t end = data + length;
+    for (int i = 0; i < 2 && end < n && IsPdfSpace(p[end]); ++i) ++end;
+    if (n - end < kEndStreamLength || std::memcmp(p + end, kEndStream, kEndStreamLength) != 0) return 0;
+    return end + kEndStreamLength;
+  }
+  const void* hit = memmem(p + offset, size_t(n - offset), kEndStream, kEndStreamLength);
+  return hit ? uint64_t(static_cast<const uint8_t*>(hit) - p) + kEndStreamLength : kStreamGoesOn;
+}
+
 }  // namespace
 
 int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
@@ -100,6 +161,18 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
     uint64_t k = std::max<uint64_t>(1, st->nextSector);  // the file's own first sector is not looked at
     for (; (k + 1) * 512 <= avail; ++k) {
       if (SectorStartsFile(p + k * 512)) {
+        // A picture the document keeps in a stream is no file after it: the search goes on
+        // behind the stream. (A document cut inside such a stream still breaks: its cross-reference
+        // tables are checked at its end.)
+        const uint64_t past = StreamHolding(p, avail, k * 512);
+        if (past == kStreamGoesOn && !last) {
+          bound = k * 512;  // looked at again once more of the file is in view
+          break;
+        }
+        if (past != 0 && past != kStreamGoesOn) {
+          k = (past + 511) / 512 - 1;
+          continue;
+        }
         bound = k * 512;
         boundByFile = true;
         break;
