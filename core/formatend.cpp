@@ -388,8 +388,10 @@ struct PdfObjectPlace {
 
 // The cross-reference table at pos ("xref", subsections of 20-byte entries, "trailer"): its
 // objects in use appended to places, and prev set to the trailer's /Prev (the section of the
-// update before), UINT64_MAX when it names none. False when no such table stands there.
-bool ReadXrefTable(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, uint64_t& prev) {
+// update before), UINT64_MAX when it names none, and trailerAt to where its "trailer" stands.
+// False when no such table stands there.
+bool ReadXrefTable(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, uint64_t& prev,
+                   uint64_t* trailerAt = nullptr) {
   prev = UINT64_MAX;
   if (!b.Is(pos, "xref", 4)) return false;
   pos += 4;
@@ -415,6 +417,7 @@ bool ReadXrefTable(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, 
       if (kind == 'n' && offset != 0) places.push_back({offset, first + i, generation});
     }
   }
+  if (trailerAt) *trailerAt = pos;
   // The trailer's dictionary, up to the pointer that follows it.
   const uint64_t stop = std::min<uint64_t>(b.size(), pos + 4096);
   for (uint64_t p = pos + 7; p + 5 <= stop && !b.Is(p, "startxref", 9); ++p) {
@@ -475,6 +478,92 @@ std::vector<uint64_t> PdfNumbers(std::string_view value, size_t most) {
   return out;
 }
 
+// Moves pos past blanks and comment lines, at most 4096 bytes.
+void SkipPdfSpaceAndComments(Bytes& b, uint64_t& pos) {
+  const uint64_t stop = std::min<uint64_t>(b.size(), pos + 4096);
+  while (pos < stop) {
+    const uint8_t c = b.At(pos);
+    if (IsPdfSpace(c)) {
+      ++pos;
+    } else if (c == '%') {
+      while (pos < stop && b.At(pos) != '\n' && b.At(pos) != '\r') ++pos;
+    } else {
+      break;
+    }
+  }
+}
+
+bool IsPdfDelimiter(uint8_t c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
+}
+
+// Moves pos from the "<<" that opens a dictionary past the ">>" that closes it, over nested
+// dictionaries, strings and comments; false when it does not close within 64 KiB, or a word in
+// it is none a dictionary holds: outside strings only names, numbers, references and the
+// keywords true, false and null stand there, in printable characters.
+bool SkipPdfDictionary(Bytes& b, uint64_t& pos) {
+  if (!b.Is(pos, "<<", 2)) return false;
+  const uint64_t stop = std::min<uint64_t>(b.size(), pos + 65536);
+  uint32_t depth = 0;
+  while (pos < stop && b.Ok()) {
+    const uint8_t c = b.At(pos);
+    if (c == '<' && b.Is(pos, "<<", 2)) {
+      ++depth;
+      pos += 2;
+    } else if (c == '>' && b.Is(pos, ">>", 2)) {
+      pos += 2;
+      if (--depth == 0) return true;
+    } else if (c == '<') {  // a hex string
+      for (++pos; pos < stop && b.At(pos) != '>'; ++pos)
+        if (!std::isxdigit(b.At(pos)) && !IsPdfSpace(b.At(pos))) return false;
+      ++pos;
+    } else if (c == '(') {  // a literal string: balanced parentheses, backslash escapes
+      uint32_t open = 0;
+      for (; pos < stop; ++pos) {
+        const uint8_t d = b.At(pos);
+        if (d == '\\') ++pos;
+        else if (d == '(') ++open;
+        else if (d == ')' && --open == 0) break;
+      }
+      ++pos;
+    } else if (c == '%') {
+      while (pos < stop && b.At(pos) != '\n' && b.At(pos) != '\r') ++pos;
+    } else if (c == '/') {  // a name
+      ++pos;
+      while (pos < stop && !IsPdfSpace(b.At(pos)) && !IsPdfDelimiter(b.At(pos))) {
+        if (b.At(pos) < 0x21 || b.At(pos) > 0x7E) return false;
+        ++pos;
+      }
+    } else if (IsPdfSpace(c) || c == '[' || c == ']') {
+      ++pos;
+    } else {
+      // A number, a reference's R or a keyword; anything else is no dictionary's.
+      std::string word;
+      while (pos < stop && word.size() < 32 && !IsPdfSpace(b.At(pos)) && !IsPdfDelimiter(b.At(pos)))
+        word.push_back(char(b.At(pos++)));
+      const bool number = !word.empty() && word.find_first_not_of("0123456789.+-") == std::string::npos;
+      if (!number && word != "R" && word != "true" && word != "false" && word != "null") return false;
+    }
+  }
+  return false;
+}
+
+// Where the stream object whose data begins at data ends: past "endstream" and "endobj" behind
+// the data's length (a number written in the dictionary); 0 when the keywords are not there,
+// UINT64_MAX when the length is an object of its own.
+uint64_t PdfStreamObjectEnd(Bytes& b, uint64_t data, std::string_view lengthValue) {
+  const std::vector<uint64_t> length = PdfNumbers(lengthValue, 2);
+  if (length.size() != 1) return UINT64_MAX;
+  if (length[0] > b.size() || data > b.size() - length[0]) return 0;
+  uint64_t q = data + length[0];
+  SkipPdfSpace(b, q, 2);
+  if (!b.Is(q, "endstream", 9)) return 0;
+  q += 9;
+  SkipPdfSpace(b, q, 8);
+  return b.Is(q, "endobj", 6) ? q + 6 : 0;
+}
+
 enum class XrefStream { kRead, kNone, kUnread };
 
 // The largest cross-reference stream read, packed and unpacked.
@@ -484,8 +573,13 @@ constexpr uint64_t kMaxXrefStreamBytes = uint64_t(16) << 20;
 // rows put at a place appended to places, prev set to its /Prev. kNone when no such stream
 // stands there, or its rows do not unpack; kUnread for a stream packed in a way not read here
 // (filters other than Flate, predictors other than PNG rows), which is then judged by its place.
-XrefStream ReadXrefStream(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, uint64_t& prev) {
+// objectEnd, when given, receives where the stream's object ends ("endobj" behind its data, by a
+// length written in its dictionary), 0 when its data does not end there, or UINT64_MAX when
+// that is not known.
+XrefStream ReadXrefStream(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, uint64_t& prev,
+                          uint64_t* objectEnd = nullptr) {
   prev = UINT64_MAX;
+  if (objectEnd) *objectEnd = UINT64_MAX;
   const uint64_t body = PdfObjectBody(b, pos);
   if (body == UINT64_MAX) return XrefStream::kNone;
   // The dictionary up to the "stream" keyword.
@@ -493,11 +587,19 @@ XrefStream ReadXrefStream(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& p
   uint64_t p = body;
   for (; p < b.size() && dict.size() < 65536 && !b.Is(p, "stream", 6); ++p) dict.push_back(char(b.At(p)));
   if (!b.Is(p, "stream", 6)) return XrefStream::kNone;
+  // The dictionary closes right before its stream: bytes of another file joined inside it do
+  // not read as one.
+  uint64_t d = body;
+  SkipPdfSpaceAndComments(b, d);
+  if (!SkipPdfDictionary(b, d)) return XrefStream::kNone;
+  SkipPdfSpace(b, d, 8);
+  if (d != p) return XrefStream::kNone;
   p += 6;
   if (b.Is(p, "\r\n", 2)) p += 2;
   else if (b.Is(p, "\n", 1)) p += 1;
   else return XrefStream::kNone;
   if (PdfValue(dict, "/Type") != "/XRef") return XrefStream::kNone;
+  if (objectEnd) *objectEnd = PdfStreamObjectEnd(b, p, PdfValue(dict, "/Length"));
   const std::vector<uint64_t> w = PdfNumbers(PdfValue(dict, "/W"), 4);
   const std::vector<uint64_t> size = PdfNumbers(PdfValue(dict, "/Size"), 1);
   std::vector<uint64_t> index = PdfNumbers(PdfValue(dict, "/Index"), 2 * 4096);
@@ -625,17 +727,31 @@ FormatEnd CheckPdf(Bytes& b, uint64_t& breakAt) {
   std::vector<PdfObjectPlace> places;
   std::vector<uint64_t> sections;
   bool hold = true;
+  // The section that lies last in the file, and where its trailer ("trailer" of a table) or its
+  // object's end (a stream) stands: the final pointer follows it.
+  uint64_t lastSection = 0, lastTrailer = UINT64_MAX, lastObjectEnd = UINT64_MAX;
   for (uint64_t section = offset; section != UINT64_MAX;) {
     // A /Prev that leads back to a section already read, or more updates than writers make.
     if (sections.size() == 256 || std::find(sections.begin(), sections.end(), section) != sections.end())
       return FormatEnd::kBroken;
     sections.push_back(section);
-    uint64_t prev = UINT64_MAX;
-    if (section < b.size() && ReadXrefTable(b, section, places, prev)) {
+    uint64_t prev = UINT64_MAX, trailerAt = UINT64_MAX, objectEnd = UINT64_MAX;
+    if (section < b.size() && ReadXrefTable(b, section, places, prev, &trailerAt)) {
+      if (section >= lastSection) {
+        lastSection = section;
+        lastTrailer = trailerAt;
+        lastObjectEnd = UINT64_MAX;
+      }
       section = prev;
       continue;
     }
-    const XrefStream stream = section < b.size() ? ReadXrefStream(b, section, places, prev) : XrefStream::kNone;
+    const XrefStream stream =
+        section < b.size() ? ReadXrefStream(b, section, places, prev, &objectEnd) : XrefStream::kNone;
+    if (stream != XrefStream::kNone && section >= lastSection) {
+      lastSection = section;
+      lastTrailer = UINT64_MAX;
+      lastObjectEnd = objectEnd;
+    }
     if (stream == XrefStream::kRead) {
       section = prev;
       continue;
@@ -652,6 +768,26 @@ FormatEnd CheckPdf(Bytes& b, uint64_t& breakAt) {
     }
     breakAt = std::min(breakAt, section);
     break;
+  }
+  // The last section's trailer, or its stream object, runs on to the final pointer without a
+  // byte between that is not its own: a file cut behind its last table and joined with other
+  // bytes keeps its pointer, its table and every object in place.
+  if (hold && lastTrailer != UINT64_MAX) {
+    uint64_t q = lastTrailer + 7;
+    SkipPdfSpaceAndComments(b, q);
+    const bool closes = SkipPdfDictionary(b, q);
+    SkipPdfSpaceAndComments(b, q);
+    if (!closes || q != pointer) {
+      hold = false;
+      breakAt = std::min(breakAt, lastTrailer);
+    }
+  } else if (hold && lastObjectEnd != UINT64_MAX) {
+    uint64_t q = lastObjectEnd;
+    if (q != 0) SkipPdfSpaceAndComments(b, q);
+    if (q != pointer) {
+      hold = false;
+      breakAt = std::min(breakAt, lastObjectEnd != 0 ? lastObjectEnd : lastSection);
+    }
   }
   // Every object in use, in the order of their places; the first not found is the break.
   std::sort(places.begin(), places.end(),

@@ -242,6 +242,42 @@ TEST(FormatEnd, BrokenFilesSayWhereTheyBreak) {
     EXPECT_EQ(both(c.bytes, at), FormatEnd::kBroken);
     EXPECT_EQ(at, c.breakAt);
   }
+  // Cut behind its last table, other bytes joined between its trailer and its pointer: the
+  // table and every object stand where they should, but the trailer does not run on to the
+  // pointer. A trailer whose strings hold brackets, or a comment before the pointer, does.
+  const std::string text(pdf.begin(), pdf.end());
+  const size_t trailer = text.find("trailer");
+  std::string foreign(4096, 'x');
+  for (size_t i = 0; i < foreign.size(); i += 7) foreign[i] = ">< /\n(%"[i % 8];
+  for (const size_t cut : {trailer + 12, text.find(">>", trailer) + 2, text.find("startxref")}) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(both(Text(text.substr(0, cut) + foreign + text.substr(cut)), at), FormatEnd::kBroken);
+    EXPECT_EQ(at, trailer);
+  }
+  std::string odd = text;
+  odd.insert(odd.find("/Size"), "/Info << /Title (a >> b \\) <<) /ID [<0A3F> <0a3f>] >> ");
+  odd.insert(odd.find("startxref"), "% written by hand\n");
+  const size_t pointerAt = odd.rfind("startxref\n") + 10;
+  odd.replace(pointerAt, odd.find('\n', pointerAt) - pointerAt, std::to_string(text.find("xref\n0")));
+  EXPECT_EQ(both(Text(odd), at), FormatEnd::kCloses);
+  const Bytes streamTable = PdfWithXrefStream();
+  std::string joined(streamTable.begin(), streamTable.end());
+  const size_t objectEnd = joined.find("endobj\nstartxref") + 6;
+  joined.insert(objectEnd + 1, foreign);
+  EXPECT_EQ(both(Text(joined), at), FormatEnd::kBroken);
+  EXPECT_EQ(at, objectEnd);
+  // Joined inside the stream's packed rows behind their last byte: its stated length does not
+  // end at "endstream".
+  joined.assign(streamTable.begin(), streamTable.end());
+  const size_t rowsEnd = joined.find("\nendstream");
+  joined.insert(rowsEnd, foreign);
+  EXPECT_EQ(both(Text(joined), at), FormatEnd::kBroken);
+  EXPECT_EQ(at, joined.find("2 0 obj"));
+  // Joined inside its dictionary: no table stands at the pointer, and none says where it breaks.
+  joined.assign(streamTable.begin(), streamTable.end());
+  joined.insert(joined.find("/Filter"), foreign);
+  EXPECT_EQ(both(Text(joined), at), FormatEnd::kBroken);
+  EXPECT_EQ(at, UINT64_MAX);
   // A cross-reference stream is unpacked and its rows read as a table's entries; one packed in
   // a way not read here is judged by its place alone.
   EXPECT_EQ(both(PdfWithXrefStream(), at), FormatEnd::kCloses);
