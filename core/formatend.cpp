@@ -190,50 +190,193 @@ class MovieBytes {
   std::vector<uint8_t> b_;
 };
 
-// Where a movie's samples lie: every sample of every track inside a media-data box, and the
-// samples of an H.264 or H.265 track made of length-prefixed units that fill them exactly. A
-// cluster of another file inside the media data breaks them where a sample or unit starts.
-// Each track is walked to its first sample that does not hold, so breakAt ends at the lowest
-// such sample start of all tracks.
-bool SamplesHold(Bytes& b, const MovieBytes& m, const std::vector<std::pair<uint64_t, uint64_t>>& mdats,
-                 uint64_t& breakAt) {
-  const bool walkUnits = b.size() <= kMaxFormatEndScan;
-  auto inMdat = [&](uint64_t at, uint64_t n) {
-    for (const auto& [start, end] : mdats)
-      if (at >= start && at <= end && end - at >= n) return true;
+// What a track's samples are checked for where they lie: H.264 and H.265 samples are made of
+// length-prefixed units that fill them exactly; samples of other codecs whose frames open with
+// a fixed mark (a JPEG's start and end markers, a ProRes frame's "icpf", an MPEG-4 or H.263 picture's start
+// code, an MP3 or AC-3 frame's sync word) must open with it. An AAC frame of a standard channel
+// layout opens with its first channel's element (instance 0), or with a data or fill element
+// (encoders put their name there), and closes with the end element. Sound as Opus or PCM has no such mark: its samples are only
+// checked to lie inside the media data.
+enum class SampleMark : uint8_t { kNone, kJpeg, kProRes, kStartCode, kH263, kMp3, kAc3, kAac };
+
+struct TrackCheck {
+  uint32_t lengthBytes = 0;  // of the units' lengths; 0: not walked in units
+  SampleMark mark = SampleMark::kNone;
+};
+
+// An MPEG-4 sample entry's decoder configuration ("esds"): the object type, and for AAC the
+// audio object type and channel configuration of its AudioSpecificConfig (0 when not there).
+struct EsdsInfo {
+  uint32_t object = 0, audioObject = 0, channels = 0;
+};
+
+EsdsInfo ReadEsds(const MovieBytes& m, uint64_t from, uint64_t to) {
+  EsdsInfo info;
+  uint64_t s = 0, e = 0;
+  if (!m.Child(from, to, "esds", s, e)) return info;
+  uint64_t p = s + 4;  // version and flags
+  auto descriptor = [&](uint8_t tag) {
+    if (p >= e || m.U8(p) != tag) return false;
+    ++p;
+    for (int i = 0; i < 4 && p < e; ++i)
+      if ((m.U8(p++) & 0x80) == 0) return p < e;
     return false;
   };
-  // Whether the length-prefixed units of the sample at [at, at + n) fill it exactly.
-  auto unitsFill = [&](uint64_t at, uint64_t n, uint32_t lengthBytes) {
+  if (!descriptor(0x03)) return info;
+  const uint8_t flags = m.U8(p + 2);
+  p += 3;
+  if (flags & 0x80) p += 2;             // the stream it depends on
+  if (flags & 0x40) p += 1 + m.U8(p);   // a URL
+  if (flags & 0x20) p += 2;             // the clock reference's stream
+  if (!descriptor(0x04)) return info;
+  info.object = m.U8(p);
+  p += 13;
+  if (!descriptor(0x05) || !m.Has(p, 2)) return info;
+  const uint32_t bits = m.U8(p) << 8 | m.U8(p + 1);
+  info.audioObject = bits >> 11;
+  if (info.audioObject == 31 || ((bits >> 7) & 15) == 15) return info;  // rarer forms: not read
+  info.channels = (bits >> 3) & 15;
+  return info;
+}
+
+TrackCheck ReadTrackCheck(const MovieBytes& m, uint64_t stbl, uint64_t stblEnd, bool& known) {
+  known = true;
+  TrackCheck t;
+  uint64_t s = 0, e = 0;
+  if (!m.Child(stbl, stblEnd, "stsd", s, e) || s + 16 > e) return t;
+  const uint64_t entry = s + 8, entryEnd = std::min<uint64_t>(e, entry + m.Be32(entry));
+  uint64_t c = 0, ce = 0;
+  auto is = [&](const char* type) { return m.Is(entry + 4, type); };
+  if ((is("avc1") || is("avc3")) && m.Child(entry + 86, entryEnd, "avcC", c, ce)) {
+    t.lengthBytes = (m.U8(c + 4) & 3) + 1;
+  } else if ((is("hvc1") || is("hev1")) && m.Child(entry + 86, entryEnd, "hvcC", c, ce)) {
+    t.lengthBytes = (m.U8(c + 21) & 3) + 1;
+  } else if (is("jpeg") || is("mjpa")) {
+    t.mark = SampleMark::kJpeg;
+  } else if (is("apch") || is("apcn") || is("apcs") || is("apco") || is("ap4h") || is("ap4x")) {
+    t.mark = SampleMark::kProRes;
+  } else if (is("mp4v")) {
+    if (ReadEsds(m, entry + 86, entryEnd).object == 0x20) t.mark = SampleMark::kStartCode;
+  } else if (is("s263") || is("h263")) {
+    t.mark = SampleMark::kH263;
+  } else if (is(".mp3")) {
+    t.mark = SampleMark::kMp3;
+  } else if (is("mp4a")) {
+    // Sound entries of version 0 (ISO files) hold 28 bytes before their boxes; QuickTime's
+    // versions 1 and 2 hold 16 and 36 more.
+    const uint32_t version = m.Be32(entry + 16) >> 16;
+    const uint64_t boxes = entry + 36 + (version == 1 ? 16 : version == 2 ? 36 : 0);
+    EsdsInfo esds = ReadEsds(m, boxes, entryEnd);
+    uint64_t w = 0, we = 0;  // QuickTime keeps it in a "wave" box
+    if (esds.object == 0 && m.Child(boxes, entryEnd, "wave", w, we)) esds = ReadEsds(m, w, we);
+    if (esds.object == 0x69 || esds.object == 0x6B) t.mark = SampleMark::kMp3;
+    // AAC (Main, LC, and LC carrying SBR or PS) with a standard channel layout.
+    const bool aac = esds.audioObject == 1 || esds.audioObject == 2 || esds.audioObject == 5 || esds.audioObject == 29;
+    if (esds.object == 0x40 && aac && esds.channels >= 1 && esds.channels <= 7) t.mark = SampleMark::kAac;
+  } else if (is("ac-3") || is("ec-3")) {
+    t.mark = SampleMark::kAc3;
+  }
+  if (t.lengthBytes == 3) known = false;  // no such length size
+  return t;
+}
+
+// Checks samples against the file's bytes: inside a media-data box, and made as their track's
+// codec makes them. Breaks ends at the lowest sample start that does not hold.
+class SampleChecker {
+ public:
+  SampleChecker(Bytes& b, const std::vector<std::pair<uint64_t, uint64_t>>& mdats)
+      : b_(b), mdats_(mdats), walk_(b.size() <= kMaxFormatEndScan) {}
+
+  // False when the sample at [at, at + n) does not hold; its start then lowers breakAt.
+  bool Holds(uint64_t at, uint64_t n, const TrackCheck& t, uint64_t& breakAt) {
+    const bool ok = InMdat(at, n) && (!walk_ || (Units(at, n, t.lengthBytes) && Mark(at, n, t.mark)));
+    if (!ok) breakAt = std::min(breakAt, at);
+    return ok;
+  }
+  // Samples of one size (sound as PCM has millions) are checked only to lie in the media data.
+  bool RunHolds(uint64_t at, uint64_t n, uint64_t& breakAt) {
+    if (InMdat(at, n)) return true;
+    breakAt = std::min(breakAt, at);
+    return false;
+  }
+  bool Walks(const TrackCheck& t) const { return walk_ && (t.lengthBytes != 0 || t.mark != SampleMark::kNone); }
+
+ private:
+  bool InMdat(uint64_t at, uint64_t n) const {
+    for (const auto& [start, end] : mdats_)
+      if (at >= start && at <= end && end - at >= n) return true;
+    return false;
+  }
+  // Whether the length-prefixed units of the sample fill it exactly.
+  bool Units(uint64_t at, uint64_t n, uint32_t lengthBytes) {
+    if (lengthBytes == 0) return true;
     uint64_t unit = at;
     while (unit < at + n) {
       if (at + n - unit < lengthBytes + 1u) return false;
       uint64_t length = 0;
-      for (uint32_t i = 0; i < lengthBytes; ++i) length = length << 8 | b.At(unit + i);
+      for (uint32_t i = 0; i < lengthBytes; ++i) length = length << 8 | b_.At(unit + i);
       unit += lengthBytes;
       // An empty unit, one that runs past its sample, or one whose forbidden bit is set.
-      if (!b.Ok() || length == 0 || length > at + n - unit || (b.At(unit) & 0x80)) return false;
+      if (!b_.Ok() || length == 0 || length > at + n - unit || (b_.At(unit) & 0x80)) return false;
       unit += length;
     }
     return true;
-  };
+  }
+  bool Mark(uint64_t at, uint64_t n, SampleMark mark) {
+    switch (mark) {
+      case SampleMark::kNone: return true;
+      case SampleMark::kJpeg: {
+        if (n < 4 || b_.At(at) != 0xFF || b_.At(at + 1) != 0xD8 || b_.At(at + 2) != 0xFF) return false;
+        // Its end marker closes the frame, behind which some writers pad a few bytes.
+        for (uint64_t q = at + n - 1; q > at + 2 && at + n - q <= 64; --q)
+          if (b_.At(q) == 0xD9 && b_.At(q - 1) == 0xFF) return true;
+        return false;
+      }
+      case SampleMark::kProRes: return n >= 8 && b_.Is(at + 4, "icpf", 4);
+      case SampleMark::kStartCode: return n >= 4 && b_.At(at) == 0 && b_.At(at + 1) == 0 && b_.At(at + 2) == 1;
+      case SampleMark::kH263: return n >= 3 && b_.At(at) == 0 && b_.At(at + 1) == 0 && (b_.At(at + 2) & 0xFC) == 0x80;
+      case SampleMark::kMp3: return n >= 4 && b_.At(at) == 0xFF && (b_.At(at + 1) & 0xE0) == 0xE0;
+      case SampleMark::kAc3: return n >= 2 && b_.At(at) == 0x0B && b_.At(at + 1) == 0x77;
+      case SampleMark::kAac: {
+        if (n < 2) return true;
+        const uint8_t first = b_.At(at), element = first >> 5;
+        // A single or paired channel element of instance 0, a data element, a fill element.
+        if (!(((element == 0 || element == 1) && (first & 0x1E) == 0) || element == 4 || element == 6)) return false;
+        // The frame closes with the end element (three 1 bits) and fewer than 8 zero bits of
+        // alignment.
+        const uint8_t last = b_.At(at + n - 1), before = b_.At(at + n - 2);
+        if (last == 0) return false;
+        const int t = __builtin_ctz(last);
+        for (int k = t + 1; k <= t + 2; ++k)
+          if (!(k <= 7 ? (last >> k) & 1 : (before >> (k - 8)) & 1)) return false;
+        return true;
+      }
+    }
+    return true;
+  }
+
+  Bytes& b_;
+  const std::vector<std::pair<uint64_t, uint64_t>>& mdats_;
+  const bool walk_;
+};
+
+// Where a movie's samples lie: every sample of every track inside a media-data box, made as its
+// codec makes it (SampleChecker). A cluster of another file inside the media data breaks them
+// where a sample or unit starts. Each track is walked to its first sample that does not hold,
+// so breakAt ends at the lowest such sample start of all tracks. Each track's check is noted by
+// its track number for the movie fragments that follow.
+bool SamplesHold(Bytes& b, const MovieBytes& m, SampleChecker& check, std::vector<std::pair<uint32_t, TrackCheck>>& tracks,
+                 uint64_t& breakAt) {
   bool hold = true;
   uint64_t samplesSeen = 0;
   for (uint64_t pos = 0, start = 0, end = 0; m.Child(pos, m.size(), "trak", start, end); pos = end) {
     uint64_t s = 0, e = 0, stbl = 0, stblEnd = 0;
     if (!m.Path(start, end, {"mdia", "minf", "stbl"}, stbl, stblEnd)) return false;
-    // The unit length's bytes, from the track's first sample description; 0: not walked.
-    uint32_t lengthBytes = 0;
-    if (m.Child(stbl, stblEnd, "stsd", s, e) && s + 16 <= e) {
-      const uint64_t entry = s + 8, entryEnd = std::min<uint64_t>(e, entry + m.Be32(entry));
-      uint64_t c = 0, ce = 0;
-      if ((m.Is(entry + 4, "avc1") || m.Is(entry + 4, "avc3")) && m.Child(entry + 86, entryEnd, "avcC", c, ce))
-        lengthBytes = (m.U8(c + 4) & 3) + 1;
-      else if ((m.Is(entry + 4, "hvc1") || m.Is(entry + 4, "hev1")) && m.Child(entry + 86, entryEnd, "hvcC", c, ce))
-        lengthBytes = (m.U8(c + 21) & 3) + 1;
-      if (lengthBytes == 3) return false;  // no such length size
-    }
-    if (!walkUnits) lengthBytes = 0;
+    bool known = true;
+    const TrackCheck t = ReadTrackCheck(m, stbl, stblEnd, known);
+    if (!known) return false;
+    if (m.Child(start, end, "tkhd", s, e)) tracks.push_back({m.Be32(s + (m.U8(s) == 1 ? 20 : 12)), t});
+    const bool walk = check.Walks(t);
     uint64_t sz = 0, szEnd = 0, sc = 0, scEnd = 0, co = 0, coEnd = 0;
     if (!m.Child(stbl, stblEnd, "stsz", sz, szEnd) || !m.Child(stbl, stblEnd, "stsc", sc, scEnd)) return false;
     const bool wide = !m.Child(stbl, stblEnd, "stco", co, coEnd);
@@ -251,20 +394,16 @@ bool SamplesHold(Bytes& b, const MovieBytes& m, const std::vector<std::pair<uint
       while (run + 1 < runs && m.Be32(sc + 8 + uint64_t(run + 1) * 12) <= chunk) ++run;
       const uint32_t perChunk = runs ? m.Be32(sc + 8 + uint64_t(run) * 12 + 4) : 0;
       uint64_t at = wide ? m.Be64(co + 8 + uint64_t(chunk - 1) * 8) : m.Be32(co + 8 + uint64_t(chunk - 1) * 4);
-      if (uniform != 0 && lengthBytes == 0) {
+      if (uniform != 0 && !walk) {
         const uint32_t n = std::min(perChunk, samples - sample);
-        if (!inMdat(at, uint64_t(n) * uniform)) {
-          breakAt = std::min(breakAt, at);
-          broken = true;
-        }
+        broken = !check.RunHolds(at, uint64_t(n) * uniform, breakAt);
         sample += n;
         if (++samplesSeen > kMaxSteps) return hold;  // judged on what was looked at
         continue;
       }
       for (uint32_t k = 0; k < perChunk && sample < samples; ++k, ++sample) {
         const uint64_t n = uniform ? uniform : m.Be32(sz + 12 + uint64_t(sample) * 4);
-        if (!inMdat(at, n) || (lengthBytes != 0 && !unitsFill(at, n, lengthBytes))) {
-          breakAt = std::min(breakAt, at);
+        if (!check.Holds(at, n, t, breakAt)) {
           broken = true;
           break;
         }
@@ -277,12 +416,60 @@ bool SamplesHold(Bytes& b, const MovieBytes& m, const std::vector<std::pair<uint
   return hold && b.Ok();
 }
 
+// The samples of one movie fragment ("moof", its bytes in m, at moofAt in the file): each track
+// fragment's runs ("trun") place their samples from the fragment's base, by the sizes they or
+// the defaults ("tfhd", the movie's "trex") give. Runs whose samples have no size known are not
+// looked at.
+bool FragmentHolds(const MovieBytes& m, uint64_t moofAt, SampleChecker& check,
+                   const std::vector<std::pair<uint32_t, TrackCheck>>& tracks,
+                   const std::vector<std::pair<uint32_t, uint32_t>>& trexSizes, uint64_t& breakAt, uint64_t& seen) {
+  for (uint64_t pos = 0, start = 0, end = 0; m.Child(pos, m.size(), "traf", start, end); pos = end) {
+    uint64_t h = 0, he = 0;
+    if (!m.Child(start, end, "tfhd", h, he) || he - h < 8) return false;
+    const uint32_t flags = m.Be32(h) & 0xFFFFFF, track = m.Be32(h + 4);
+    uint64_t f = h + 8, base = moofAt;
+    if (flags & 0x01) {
+      base = m.Be64(f);
+      f += 8;
+    }
+    if (flags & 0x02) f += 4;
+    if (flags & 0x08) f += 4;
+    uint32_t defaultSize = 0;
+    for (const auto& [id, size] : trexSizes)
+      if (id == track) defaultSize = size;
+    if (flags & 0x10) defaultSize = m.Be32(f);
+    TrackCheck t;
+    for (const auto& [id, c] : tracks)
+      if (id == track) t = c;
+    uint64_t at = base;
+    for (uint64_t rpos = start, rs = 0, re = 0; m.Child(rpos, end, "trun", rs, re); rpos = re) {
+      const uint32_t rflags = m.Be32(rs) & 0xFFFFFF, count = m.Be32(rs + 4);
+      uint64_t r = rs + 8;
+      if (rflags & 0x01) {
+        at = base + uint64_t(int64_t(int32_t(m.Be32(r))));
+        r += 4;
+      }
+      if (rflags & 0x04) r += 4;
+      const uint64_t row = 4 * (((rflags >> 8) & 1) + ((rflags >> 9) & 1) + ((rflags >> 10) & 1) + ((rflags >> 11) & 1));
+      if (count > kMaxSteps || !m.Has(r, uint64_t(count) * row) || r + uint64_t(count) * row > re) return false;
+      if (!(rflags & 0x200) && defaultSize == 0) continue;
+      for (uint32_t i = 0; i < count; ++i, r += row) {
+        const uint64_t n = (rflags & 0x200) ? m.Be32(r + ((rflags & 0x100) ? 4 : 0)) : defaultSize;
+        if (!check.Holds(at, n, t, breakAt)) return false;
+        at += n;
+        if (++seen > kMaxSteps) return true;  // judged on what was looked at
+      }
+    }
+  }
+  return true;
+}
+
 // The largest movie box read for its sample tables.
 constexpr uint64_t kMaxMovieBox = uint64_t(64) << 20;
 
 FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
   uint64_t movie = 0, movieEnd = 0;
-  std::vector<std::pair<uint64_t, uint64_t>> mdats;
+  std::vector<std::pair<uint64_t, uint64_t>> mdats, moofs;
   uint64_t pos = 0;
   for (uint32_t steps = 0; steps < kMaxSteps && pos < b.size(); ++steps) {
     if (b.size() - pos < 8) return FormatEnd::kBroken;
@@ -306,13 +493,31 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
       movieEnd = pos + length;
     }
     if (b.Is(pos + 4, "mdat", 4)) mdats.push_back({pos + header, pos + length});
+    if (b.Is(pos + 4, "moof", 4) && header == 8) moofs.push_back({pos, length});
     pos += length;
   }
   if (pos != b.size() || movieEnd == 0) return FormatEnd::kBroken;
   if (movieEnd - movie > kMaxMovieBox) return FormatEnd::kCloses;  // its boxes close; no more is judged
   std::vector<uint8_t> bytes;
   if (!b.Copy(movie, movieEnd - movie, bytes)) return FormatEnd::kBroken;
-  return SamplesHold(b, MovieBytes(std::move(bytes)), mdats, breakAt) ? FormatEnd::kCloses : FormatEnd::kBroken;
+  const MovieBytes m(std::move(bytes));
+  SampleChecker check(b, mdats);
+  std::vector<std::pair<uint32_t, TrackCheck>> tracks;
+  bool hold = SamplesHold(b, m, check, tracks, breakAt);
+  // A fragmented movie: the samples of each fragment, with the defaults its movie box sets.
+  std::vector<std::pair<uint32_t, uint32_t>> trexSizes;
+  uint64_t mvex = 0, mvexEnd = 0;
+  if (m.Child(0, m.size(), "mvex", mvex, mvexEnd))
+    for (uint64_t p = mvex, s = 0, e = 0; m.Child(p, mvexEnd, "trex", s, e); p = e)
+      if (e - s >= 24) trexSizes.push_back({m.Be32(s + 4), m.Be32(s + 16)});
+  uint64_t seen = 0;
+  for (const auto& [at, length] : moofs) {
+    if (length > kMaxMovieBox || seen > kMaxSteps) break;
+    std::vector<uint8_t> fragment;
+    if (!b.Copy(at + 8, length - 8, fragment)) return FormatEnd::kBroken;
+    if (!FragmentHolds(MovieBytes(std::move(fragment)), at, check, tracks, trexSizes, breakAt, seen)) hold = false;
+  }
+  return hold && b.Ok() ? FormatEnd::kCloses : FormatEnd::kBroken;
 }
 
 const std::array<uint32_t, 256>& CrcTable() {
