@@ -464,12 +464,38 @@ bool FragmentHolds(const MovieBytes& m, uint64_t moofAt, SampleChecker& check,
   return true;
 }
 
+// A fragmented movie's index at its end ("mfra"): it closes with an "mfro" that states its
+// size, and every fragment its tables ("tfra") name starts where they say.
+bool FragmentIndexHolds(Bytes& b, uint64_t at, uint64_t length, const std::vector<std::pair<uint64_t, uint64_t>>& moofs) {
+  constexpr uint64_t kMaxIndex = uint64_t(16) << 20;
+  if (length < 24 || length > kMaxIndex) return length >= 24;
+  std::vector<uint8_t> bytes;
+  if (!b.Copy(at + 8, length - 8, bytes)) return false;
+  const MovieBytes m(std::move(bytes));
+  const uint64_t ro = m.size() - 16;
+  if (m.Be32(ro) != 16 || !m.Is(ro + 4, "mfro") || m.Be32(ro + 12) != length) return false;
+  for (uint64_t p = 0, s = 0, e = 0; m.Child(p, ro, "tfra", s, e); p = e) {
+    const bool wide = m.U8(s) == 1;
+    const uint32_t sizes = m.Be32(s + 8), entries = m.Be32(s + 12);
+    const uint64_t row = (wide ? 16 : 8) + ((sizes >> 4) & 3) + ((sizes >> 2) & 3) + (sizes & 3) + 3;
+    if (entries > kMaxSteps || !m.Has(s + 16, uint64_t(entries) * row) || s + 16 + uint64_t(entries) * row > e)
+      return false;
+    for (uint64_t i = 0, r = s + 16; i < entries; ++i, r += row) {
+      const uint64_t moof = wide ? m.Be64(r + 8) : m.Be32(r + 4);
+      if (std::find_if(moofs.begin(), moofs.end(), [moof](const auto& f) { return f.first == moof; }) == moofs.end())
+        return false;
+    }
+  }
+  return true;
+}
+
 // The largest movie box read for its sample tables.
 constexpr uint64_t kMaxMovieBox = uint64_t(64) << 20;
 
 FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
   uint64_t movie = 0, movieEnd = 0;
   std::vector<std::pair<uint64_t, uint64_t>> mdats, moofs;
+  std::pair<uint64_t, uint64_t> mfra{0, 0};
   uint64_t pos = 0;
   for (uint32_t steps = 0; steps < kMaxSteps && pos < b.size(); ++steps) {
     if (b.size() - pos < 8) return FormatEnd::kBroken;
@@ -494,6 +520,7 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
     }
     if (b.Is(pos + 4, "mdat", 4)) mdats.push_back({pos + header, pos + length});
     if (b.Is(pos + 4, "moof", 4) && header == 8) moofs.push_back({pos, length});
+    if (b.Is(pos + 4, "mfra", 4) && header == 8) mfra = {pos, length};
     pos += length;
   }
   if (pos != b.size() || movieEnd == 0) return FormatEnd::kBroken;
@@ -516,6 +543,10 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
     std::vector<uint8_t> fragment;
     if (!b.Copy(at + 8, length - 8, fragment)) return FormatEnd::kBroken;
     if (!FragmentHolds(MovieBytes(std::move(fragment)), at, check, tracks, trexSizes, breakAt, seen)) hold = false;
+  }
+  if (mfra.second != 0 && !FragmentIndexHolds(b, mfra.first, mfra.second, moofs)) {
+    hold = false;
+    breakAt = std::min(breakAt, mfra.first);
   }
   return hold && b.Ok() ? FormatEnd::kCloses : FormatEnd::kBroken;
 }
