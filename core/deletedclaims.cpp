@@ -32,6 +32,7 @@ struct Claim {
   bool shadow = false;       // no runs of its own: its claim reaches where it wrote
   bool whole = false;        // its runs read it whole by its own format
   bool older = false;        // something written since holds a sector of its own runs
+  bool foreign = false;      // its runs begin with bytes its format never begins with
   DataExtentList extents;    // the runs up to the file's size
   std::vector<Piece> pieces;  // what it claims: its runs, or the reach of its claim
 };
@@ -176,6 +177,14 @@ class ClaimSettler {
       Hand(all);
     }
     JudgeContested();
+    JudgeHeads();
+    // A file whose start is not its own was written over since it was deleted: its time says
+    // nothing of the files it meets, and nothing of it can be had.
+    for (Claim& c : claims_) {
+      if (!c.foreign) continue;
+      c.older = true;
+      for (Piece& p : c.pieces) p.owner = kContested;
+    }
     // A file its bytes show whole first, then latest first: a file keeps what no later file took.
     auto before = [&](uint32_t a, uint32_t b) {
       const Claim &x = claims_[a], &y = claims_[b];
@@ -285,6 +294,23 @@ class ClaimSettler {
       if (!contested[i] || c.shadow || c.shortRuns || c.certain < c.needed) continue;
       const FileRecord* rec = GetFileRecord(vol_, c.id, 1);
       c.whole = rec && !(rec->flags & kRecDamaged) && rules_.readsWhole(c.id, *rec, c.extents);
+    }
+  }
+
+  // Each deleted file with runs of its own is asked whether its first sector is its own, in the
+  // order of that sector on the disk (one sector each).
+  void JudgeHeads() {
+    if (!rules_.headForeign) return;
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < claims_.size(); ++i)
+      if (!claims_[i].shadow && !claims_[i].whole && !claims_[i].extents.empty()) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return claims_[a].extents.front().startLba < claims_[b].extents.front().startLba;
+    });
+    for (uint32_t i : order) {
+      Claim& c = claims_[i];
+      const FileRecord* rec = GetFileRecord(vol_, c.id, 1);
+      c.foreign = rec && rules_.headForeign(c.id, *rec, c.extents);
     }
   }
 

@@ -63,6 +63,13 @@ struct DeletedClaimRules {
   // read past them is damaged and keeps no more, whatever no other file took. UINT64_MAX, or
   // null: all of them.
   std::function<uint64_t(uint32_t id, const FileRecord& rec)> certainSectors;
+  // Whether a deleted file's runs begin with bytes its format never begins with (a ".jpg" whose
+  // first sector holds text): something written since it was deleted took its start, whatever
+  // its time says. Such a file (unless its runs read it whole) keeps nothing, counts as older
+  // than what was written in its time, and holds the sectors it claims for no one: a file its
+  // time puts under it loses them as before, and does not get them back. Null: no file is
+  // judged so.
+  std::function<bool(uint32_t id, const FileRecord& rec, const DataExtentList& runs)> headForeign;
 };
 
 // Settles the claims of the volume's deleted files and returns how many were marked damaged.

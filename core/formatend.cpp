@@ -1178,3 +1178,60 @@ FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extent
   };
   return CheckFormatEnd(read, size, breakAt);
 }
+
+namespace {
+
+enum class NamedStart : uint8_t { kNone, kJpeg, kPng, kZip };
+
+// The format a name's extension gives, among those whose first bytes are fixed.
+NamedStart StartOfName(const char16_t* name) {
+  if (name == nullptr) return NamedStart::kNone;
+  const char16_t* dot = nullptr;
+  for (const char16_t* p = name; *p; ++p)
+    if (*p == u'.') dot = p;
+  if (dot == nullptr) return NamedStart::kNone;
+  char ext[6] = {};
+  for (int i = 0; i < 5; ++i) {
+    const char16_t c = dot[1 + i];
+    if (c == 0) break;
+    if (c > 0x7F) return NamedStart::kNone;
+    ext[i] = char(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c);
+    if (i == 4 && dot[6] != 0) return NamedStart::kNone;
+  }
+  static const std::pair<const char*, NamedStart> kNames[] = {
+      {"jpg", NamedStart::kJpeg},  {"jpeg", NamedStart::kJpeg}, {"jpe", NamedStart::kJpeg},
+      {"png", NamedStart::kPng},   {"zip", NamedStart::kZip},   {"docx", NamedStart::kZip},
+      {"xlsx", NamedStart::kZip},  {"pptx", NamedStart::kZip},  {"odt", NamedStart::kZip},
+      {"ods", NamedStart::kZip},   {"odp", NamedStart::kZip},   {"epub", NamedStart::kZip}};
+  for (const auto& [text, kind] : kNames)
+    if (std::strcmp(ext, text) == 0) return kind;
+  return NamedStart::kNone;
+}
+
+}  // namespace
+
+bool HeadDeniesName(const char16_t* name, const uint8_t* head, uint64_t n) {
+  if (head == nullptr || n < 8) return false;
+  switch (StartOfName(name)) {
+    case NamedStart::kJpeg:
+      return !(head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF);
+    case NamedStart::kPng:
+      return std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0;
+    case NamedStart::kZip:
+      // A local header, or the end record of an empty archive, or a spanned archive's mark.
+      return !(head[0] == 'P' && head[1] == 'K' &&
+               ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6) || (head[2] == 7 && head[3] == 8)));
+    case NamedStart::kNone:
+      break;
+  }
+  return false;
+}
+
+bool ExtentsHeadDeniesName(DiskReader& reader, const DataExtentList& extents, uint64_t size, const char16_t* name) {
+  if (size < 8 || extents.empty() || StartOfName(name) == NamedStart::kNone) return false;
+  const DataExtent& first = extents.front();
+  if (first.sectorCount == 0 || IsHoleExtent(first) || IsUnreadableExtent(first)) return false;
+  uint8_t sector[kSectorBytes];
+  if (!reader.ReadSectors(sector, first.startLba, 1)) return false;
+  return HeadDeniesName(name, sector, std::min<uint64_t>(size, kSectorBytes));
+}

@@ -41,3 +41,12 @@ FormatEnd CheckFormatEndInMemory(std::span<const uint8_t> bytes, uint64_t* break
 // The same over a file's runs on a device; the last run is trimmed to the size.
 FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size,
                                 uint64_t* breakAt = nullptr);
+
+// Whether a file's name gives it a format that always begins with the same bytes (a JPEG's
+// FF D8 FF, a PNG's signature, a zip's or an office package's "PK" record) while the first
+// bytes of its data, head (n bytes), do not: its start is not its own. False for other names
+// and for fewer than 8 bytes.
+bool HeadDeniesName(const char16_t* name, const uint8_t* head, uint64_t n);
+// The same for the first sector of a file's runs on a device; false when it cannot be read or
+// the file is smaller than 8 bytes.
+bool ExtentsHeadDeniesName(DiskReader& reader, const DataExtentList& extents, uint64_t size, const char16_t* name);

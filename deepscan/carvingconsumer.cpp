@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "base/heap.h"
+#include "base/log.h"
 #include "core/carvedname.h"
+#include "core/diskreader.h"
 #include "core/filetree.h"
 #include "core/volumelist.h"
 #include "deepscan/carvedfound.h"
@@ -17,6 +19,7 @@
 #include "deepscan/partitionwalk.h"
 #include "deepscan/pendingwindow.h"
 #include "deepscan/scanblockring.h"
+#include "deepscan/scanreader.h"
 #include "deepscan/scansaveoffer.h"
 #include "deepscan/scanthread.h"
 #include "deepscan/sectorsignature.h"
@@ -229,6 +232,20 @@ bool HandScanBlock(std::atomic<uint32_t>* state, const VolumeContext& target, co
   return true;
 }
 
+// Whether the scanned device still answers once its input has been read: a disk pulled, or an
+// image detached, can no longer be opened, or opens empty (a loop device left with nothing
+// attached). The end stage reads the device again and replaces the files shown while scanning
+// by what it rebuilds; without the device it would replace them by nothing. The reader stays
+// open for the end stage: the system keeps a detached loop device readable until its last
+// reader closes it, so the end stage can still read what it needs.
+bool TargetStillAnswers(const VolumeContext& target, DiskReader& reader) {
+  if (!OpenDeviceByPath(target.devicePath, reader, 1)) return false;
+  if (reader.lastLba < 0 || uint64_t(reader.lastLba) < target.firstLba) return false;
+  uint8_t sector[kSectorBytes];
+  DWORD err = 0;
+  return reader.ReadSectors(sector, target.firstLba, 1, &err) || !IsDeviceGoneError(err);
+}
+
 UINT DiskFileScanHandThread(LPVOID param) {
   auto* state = static_cast<std::atomic<uint32_t>*>(param);
   OnThreadBegin(u"DiskFileScanHandThread");
@@ -248,25 +265,40 @@ UINT DiskFileScanHandThread(LPVOID param) {
   if (inputEnded) ResolvePendingAtInputEnd(TargetEndLba(target));
 
   AskSaveScanData();
-  EndDeepScan();
+  // Asked only of a scan that read its input to the end: a stopped one has no end stage.
+  const bool ended = state->load() == kScanInputDone;
+  DiskReader held;
+  const bool deviceGone = ended && !TargetStillAnswers(target, held);
+  // Still readable now, but going: the end stage reads it while it is held, and the user is
+  // told that the files may not be read later.
+  const bool deviceGoing = ended && !deviceGone && ScanDeviceWentAway();
+  EndDeepScan(deviceGone);
 
   uint32_t done = kScanInputDone;
   if (state->compare_exchange_strong(done, kScanRunning)) {
     HWND main = AppVolumeList().mainWindow;
-    if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHING, 0, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_finishingPauseMs.load()));
-    std::vector<VolumeContext> partitions;
-    bool publish = false;
-    if (auto endStage = Hooks().endStage) publish = endStage(state, partitions);
-    // What the end stage completed is shown whole even when a stop came during it: the stop
-    // ends the work, not the showing of what was found.
-    if (publish) PublishScanResults(AppVolumeList(), nullptr, partitions);
-    else
-      for (VolumeContext& v : partitions) FreeAllFileRecords(v);
-    if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, 0, 0);
+    if (deviceGone) {
+      // The files shown while scanning stay the results: each can be recovered while its bytes
+      // can still be read, and the main window says that the device is gone.
+      WriteLogFmt(u"Deep scan: %s no longer answers at the end; the files shown are kept", target.name);
+      if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, kScanDeviceGone, 0);
+    } else {
+      if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHING, 0, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(g_finishingPauseMs.load()));
+      std::vector<VolumeContext> partitions;
+      bool publish = false;
+      if (auto endStage = Hooks().endStage) publish = endStage(state, partitions);
+      // What the end stage completed is shown whole even when a stop came during it: the stop
+      // ends the work, not the showing of what was found.
+      if (publish) PublishScanResults(AppVolumeList(), nullptr, partitions);
+      else
+        for (VolumeContext& v : partitions) FreeAllFileRecords(v);
+      if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, deviceGoing ? kScanDeviceGone : 0, 0);
+    }
     uint32_t running = kScanRunning;
     state->compare_exchange_strong(running, kScanInputDone);
   }
+  held.Close();
   // The end stage read the allocation map of the deleted-files operations.
   ReleaseScanAllocMap();
   OnThreadEnd(u"DiskFileScanHandThread");

@@ -18,6 +18,11 @@
 
 constexpr UINT WM_SCAN_FINISHING = 0x466;
 constexpr UINT WM_SCAN_FINISHED = 0x467;
+// WM_SCAN_FINISHED's wParam when the scanned device went away during the scan: it no longer
+// answered at the end of the input (the end stage did not run and the files shown while
+// scanning are the results), or it was read to the end while the scan held it but nothing can
+// open it afresh.
+constexpr WPARAM kScanDeviceGone = 2;
 
 // Makes DiskFileScanHandThread the scan's carving consumer and lets carved files into the
 // "FindFile" slot of the results. The program calls it once at start; kscan and tests too.

@@ -202,7 +202,7 @@ void StartDeepScan(std::atomic<uint32_t>* state) {
   ResetVolumeList(AppVolumeList(), state, 1);
 }
 
-void EndDeepScan() {
+void EndDeepScan(bool keepShown) {
   while (ReaderDone.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(kReaderWaitMs));
   FreeScanBlockRing();
   const DeepScanHooks hooks = GetDeepScanHooks();
@@ -217,5 +217,5 @@ void EndDeepScan() {
   if (hooks.clearPreviewQueue != nullptr) hooks.clearPreviewQueue();
   ResetParseProgress();
   // The results shown while scanning go; the end stage rebuilds them from the hit lists.
-  ClearVolumeList(AppVolumeList());
+  if (!keepShown) ClearVolumeList(AppVolumeList());
 }

@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t kDefaultPauseStepMs = 1000;
 constexpr uint32_t kRingFullWaitMs = 100;
 std::atomic<uint32_t> g_pauseStepMs{kDefaultPauseStepMs};
+std::atomic<bool> g_deviceWentAway{false};
 
 void PauseStep() { std::this_thread::sleep_for(std::chrono::milliseconds(g_pauseStepMs.load())); }
 
@@ -146,7 +147,10 @@ void ReportScanReadErrors() {
   SendEventReport(23, FormatCString(u"Disk scan error: %u / %u", failed, reads), true);
 }
 
+bool ScanDeviceWentAway() { return g_deviceWentAway.load(); }
+
 bool DiskScanReadLoop(std::atomic<uint32_t>* state) {
+  g_deviceWentAway.store(false);
   const VolumeContext target = ScanTarget();
   DiskReader reader;
   if (!OpenVolumeDevice(target, reader)) {
@@ -192,6 +196,12 @@ bool DiskScanReadLoop(std::atomic<uint32_t>* state) {
   }
 
   ReportScanReadErrors();
+  if (StorageDevice* dev = IsOpenStorageHandle(reader.handle) ? StorageDeviceOf(reader.handle) : nullptr) {
+    if (!dev->StillPresent()) {
+      WriteLogFmt(u"Deep scan: %s went away while it was read", target.name);
+      g_deviceWentAway.store(true);
+    }
+  }
   reader.Close();
   // A pause at the very end is waited out: the input is complete only when the scan runs
   // again, and a resume must not leave the consumer waiting for an end that never comes.

@@ -17,6 +17,11 @@ constexpr UINT WM_DEVICE_LOST = 0x496;
 // The reader's loop on the calling thread. False only when the device could not be opened at
 // the start; ReaderDone is set on every way out.
 bool DiskScanReadLoop(std::atomic<uint32_t>* state);
+// Whether the device of the last scan went away while the reader still held it (an image
+// detached from its loop device, an image file removed or renamed): the reader could go on
+// reading, but nothing opens the device afresh. Set by the reader before it says its input is
+// done; false at the start of every read loop.
+bool ScanDeviceWentAway();
 
 enum class BlockReadOutcome {
   kRead,      // the whole block was read

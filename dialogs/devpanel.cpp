@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "base/sizetext.h"
 #include "platform/afx/afxmsg.h"
+#include "platform/machine.h"
 #include "platform/storage.h"
 #include "skin/skinimages.h"
 #include "skin/wndhelpers.h"
@@ -280,9 +281,46 @@ CString FitFolderText(HDC dc, const CString& folder, int width) {
   return lo == 0 ? CString() : ellipsis + folder.Right(lo);
 }
 
+CString CCtrlPartInfo::DiskTag() const {
+  if (m_diskNumber == kNoDisk) return CString();
+  return FormatCString(GetLangStr(u"PartOnDisk").View(), m_diskNumber);
+}
+
+CString CCtrlPartInfo::TipText() const {
+  CString tip = m_text;
+  if (m_diskNumber != kNoDisk) {
+    const CString model = m_diskModel.IsEmpty() ? FormatCString(u"PhysicalDrive%u", m_diskNumber) : m_diskModel;
+    tip += u"\n" + FormatCString(GetLangStr(u"PartOnDiskTip").View(), m_diskNumber, model,
+                                 FormatSectorSize(m_diskStartLba));
+  }
+  tip += u"\n" + DetailText();
+  if (!m_mountPoint.IsEmpty()) tip += u"\n" + FormatCString(GetLangStr(u"MountedAtTip").View(), m_mountPoint);
+  return tip;
+}
+
 void CCtrlPartInfo::Draw(CDC* dc) {
   DrawBackground(dc);
-  DrawItemText(dc, m_titleFont, m_text, RECT{m_rect.left + 56, m_rect.top, m_rect.right, m_rect.top + 21});
+  // The disk it lies on, in grey at the right of the name's line; the name gives way to it.
+  const CString tag = DiskTag();
+  int tagLeft = m_rect.right - 6;
+  if (!tag.IsEmpty()) {
+    SIZE ext{};
+    {
+      ScopedSelect sel(dc->m_hDC, m_detailFont.m_hObject);
+      GetTextExtentPoint32W(dc->m_hDC, tag.GetString(), tag.GetLength(), &ext);
+    }
+    tagLeft = std::max<int>(m_rect.left + 56, m_rect.right - 6 - int(ext.cx));
+    const COLORREF old = dc->SetTextColor(kMountColor);
+    DrawItemText(dc, m_detailFont, tag, RECT{tagLeft, m_rect.top, m_rect.right - 6, m_rect.top + 21});
+    dc->SetTextColor(old);
+    tagLeft -= 8;
+  }
+  {
+    ScopedSelect sel(dc->m_hDC, m_titleFont.m_hObject);
+    dc->SetBkMode(TRANSPARENT);
+    RECT title{m_rect.left + 56, m_rect.top, tagLeft, m_rect.top + 21};
+    dc->DrawText(m_text, &title, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX | DT_END_ELLIPSIS);
+  }
   if (!m_mountPoint.IsEmpty()) {
     // Where the system mounted it, in grey after the name: the place a Linux user knows it by.
     SIZE title{};
@@ -290,7 +328,7 @@ void CCtrlPartInfo::Draw(CDC* dc) {
       ScopedSelect sel(dc->m_hDC, m_titleFont.m_hObject);
       GetTextExtentPoint32W(dc->m_hDC, m_text.GetString(), m_text.GetLength(), &title);
     }
-    const int left = m_rect.left + 56 + int(title.cx) + 8, right = m_rect.right - 6;
+    const int left = m_rect.left + 56 + int(title.cx) + 8, right = tagLeft;
     ScopedSelect sel(dc->m_hDC, m_detailFont.m_hObject);
     const CString shown = FitFolderText(dc->m_hDC, m_mountPoint, right - left);
     if (!shown.IsEmpty()) {
@@ -327,6 +365,10 @@ CCtrlDiskInfo::CCtrlDiskInfo() {
 }
 
 CString CCtrlDiskInfo::DetailText() const {
+  // The whole number, as the partitions on the disk name it: disk 12 is not disk 2.
+  int number = 0;
+  if (ParsePhysicalDrivePath(m_name, &number))
+    return FormatCString(u"%s %d     %s", GetLangStr(u"Disk"), number, FormatSectorSize(m_deviceSectors));
   const char16_t last = m_name.IsEmpty() ? u'0' : m_name[m_name.GetLength() - 1];
   return FormatCString(u"%s %c     %s", GetLangStr(u"Disk"), last, FormatSectorSize(m_deviceSectors));
 }
@@ -511,6 +553,13 @@ void CCtrlGroup::AddVolume(const VolumeContext& e) {
   }
   auto item = std::make_unique<CCtrlPartInfo>();
   item->m_text = e.name;
+  // A drive of a disk the lists do not hold has no number of one (nor a model).
+  if (e.diskNumber < 64) {
+    item->m_diskNumber = e.diskNumber;
+    item->m_diskModel = e.diskModel;
+  }
+  // A drive counts from its own start; an area or a partition from the disk's.
+  item->m_diskStartLba = e.targetKind == kTargetDrive ? e.diskStartLba : e.firstLba;
   item->m_firstLba = e.firstLba;
   item->m_sectorCount = e.sectorCount;
   item->m_freeSectors = e.freeSectors;
@@ -544,6 +593,7 @@ void CCtrlDev::Build(const std::vector<VolumeContext>& targets) {
   }
   if (&targets != &m_targets) m_targets = targets;
   DeleteChildren();
+  ++m_layoutCount;
   const bool noButtons = GetBaseCfg(u"Version") == CString(u"VuzuDazuv");
   const bool drivesListed = std::any_of(m_targets.begin(), m_targets.end(),
                                         [](const VolumeContext& e) { return e.targetKind == kTargetDrive; });
@@ -587,6 +637,7 @@ int CCtrlDev::ContentHeight(int width) {
 
 void CCtrlDev::SetRect(const RECT& rc) {
   m_rect = rc;
+  ++m_layoutCount;
   const RECT inner{rc.left + 3, rc.top + 3, rc.right - 3, rc.bottom - 3};
   int top = inner.top;
   for (auto& g : m_children) {
@@ -595,6 +646,19 @@ void CCtrlDev::SetRect(const RECT& rc) {
     g->SetRect(RECT{inner.left, top, inner.left + s.cx, top + s.cy});
     top += s.cy;
   }
+}
+
+std::vector<const CCtrlPartInfo*> CCtrlDev::ShownPartitions() const {
+  std::vector<const CCtrlPartInfo*> out;
+  for (const auto& g : m_children) {
+    const auto* group = static_cast<const CCtrlGroup*>(g.get());
+    if (!group->m_visible || group->ItemCount() == 0 || !group->Header()->m_expanded) continue;
+    for (size_t k = 1; k < group->m_children.size(); ++k) {
+      const auto* item = dynamic_cast<const CCtrlPartInfo*>(group->m_children[k].get());
+      if (item && item->m_visible) out.push_back(item);
+    }
+  }
+  return out;
 }
 
 void CCtrlDev::Draw(CDC* dc) {
@@ -781,7 +845,30 @@ void CDevWnd::OnPaint() {
   pdc.BitBlt(0, 0, rc.right, rc.bottom, &mem, 0, 0, SRCCOPY);
 }
 
+void CDevWnd::SyncTips() {
+  m_tipsLayout = m_root.m_layoutCount;
+  for (uint32_t id : m_tipIds) m_tips.DelTool(this, id);
+  m_tipIds.clear();
+  for (const CCtrlPartInfo* item : m_root.ShownPartitions()) {
+    if (m_tips.AddTool(this, item->TipText().GetString(), &item->m_rect, item->m_id)) m_tipIds.push_back(item->m_id);
+  }
+}
+
+void CDevWnd::RelayToTips(UINT msg, POINT pt) {
+  if (!m_hWnd) return;
+  if (!m_tips.m_hWnd) {
+    if (!m_tips.Create(this, TTS_ALWAYSTIP)) return;
+    m_tips.SetMaxTipWidth(420);
+  }
+  // The items were laid out again or rebuilt since the tools were made: made anew.
+  if (m_tipsLayout != m_root.m_layoutCount) SyncTips();
+  MSG m{m_hWnd, msg, 0, MAKELPARAM(pt.x, pt.y), 0, pt};
+  ClientToScreen(&m.pt);
+  m_tips.RelayEvent(&m);
+}
+
 void CDevWnd::OnMouseMove(UINT, CPoint pt) {
+  RelayToTips(WM_MOUSEMOVE, pt);
   m_root.OnMouse(WM_MOUSEMOVE, pt);
   Default();
 }
@@ -789,16 +876,19 @@ void CDevWnd::OnMouseMove(UINT, CPoint pt) {
 void CDevWnd::OnLButtonDown(UINT, CPoint pt) {
   // With the focus the panel takes the wheel.
   if (::GetFocus() != m_hWnd) SetFocus();
+  RelayToTips(WM_LBUTTONDOWN, pt);
   m_root.OnMouse(WM_LBUTTONDOWN, pt);
   Default();
 }
 
 void CDevWnd::OnLButtonUp(UINT, CPoint pt) {
+  RelayToTips(WM_LBUTTONUP, pt);
   m_root.OnMouse(WM_LBUTTONUP, pt);
   Default();
 }
 
 void CDevWnd::OnLButtonDblClk(UINT, CPoint pt) {
+  RelayToTips(WM_LBUTTONDBLCLK, pt);
   m_root.OnMouse(WM_LBUTTONDBLCLK, pt);
   Default();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/volumecontext.h"
+#include "platform/afx/afxctrls.h"
 #include "platform/afx/afxwin.h"
 #include "skin/skindraw.h"
 
@@ -134,6 +135,12 @@ class CCtrlPartInfo : public CCtrlItemBase {
   // Whether the usage bar is drawn at all: not for a drive or partition whose free space is
   // unknown, nor for one that is wholly free.
   bool ShowsUsageBar() const;
+  // Which disk it lies on, as the disk's own tile names it ("Disk 1"); empty when it lies on
+  // no listed disk. Volumes of one label on two disks are told apart by it.
+  CString DiskTag() const;
+  // The tooltip: the name, the disk with its model and the place on it, the sizes, and where
+  // the system mounted it.
+  CString TipText() const;
 
   uint32_t m_lettered = 0;
   uint32_t m_bootSignature = 0;
@@ -141,6 +148,11 @@ class CCtrlPartInfo : public CCtrlItemBase {
   // that is not mounted, a partition or an area.
   CString m_mountPoint;
   uint64_t m_freeSectors = kUnknownFreeSectors;
+  // The disk it lies on (kNoDisk for none), that disk's model, and where on it it starts.
+  static constexpr uint32_t kNoDisk = UINT32_MAX;
+  uint32_t m_diskNumber = kNoDisk;
+  CString m_diskModel;
+  uint64_t m_diskStartLba = 0;
   uint64_t m_firstLba = 0;
   uint64_t m_sectorCount = 0;
   CString m_text;
@@ -207,6 +219,8 @@ class CCtrlDev : public CCtrlBase {
   void InvalidateArea(const RECT& rc) override;
   // The height the groups take, with the margins, when laid out in the width.
   int ContentHeight(int width);
+  // The partition items shown (their group expanded), in tree order.
+  std::vector<const CCtrlPartInfo*> ShownPartitions() const;
 
   // Rebuilds the groups and items from the list (deferred while a chooser is open).
   void Build(const std::vector<VolumeContext>& targets);
@@ -230,6 +244,8 @@ class CCtrlDev : public CCtrlBase {
 
   uint32_t m_selectedId = 0;
   std::vector<VolumeContext> m_targets;
+  // Counts the layouts and rebuilds: the host's tooltips follow the items by it.
+  uint32_t m_layoutCount = 0;
 
  private:
   int m_chooserDepth = 0;
@@ -260,8 +276,13 @@ class CDevWnd : public CWnd {
 
   CCtrlDev m_root;
   DevPanelOwner* m_panelOwner = nullptr;
+  // One tool per partition item shown, its tooltip saying which disk the item is on.
+  CToolTipCtrl m_tips;
 
  protected:
+  // Hands the mouse message to the tooltip, its tools first made to match the items.
+  void RelayToTips(UINT msg, POINT pt);
+  void SyncTips();
   void OnPaint();
   BOOL OnEraseBkgnd(CDC*) { return TRUE; }
   void OnMouseMove(UINT flags, CPoint pt);
@@ -277,6 +298,10 @@ class CDevWnd : public CWnd {
   int m_scrollTop = 0;
   bool m_inRelayout = false;
   DECLARE_MESSAGE_MAP()
+
+ private:
+  uint32_t m_tipsLayout = UINT32_MAX;
+  std::vector<uint32_t> m_tipIds;
 };
 
 // The window class of the panel host: it receives double clicks.

@@ -28,6 +28,8 @@ constexpr UINT WM_CLOSE_WEB = 0x48A;
 // Posted by the main window to itself: a scan ended without finding anything, said in a box
 // once the scan thread that told it has been let go.
 constexpr UINT WM_SCAN_FOUND_NOTHING = 0x48B;
+// Posted the same way: the scanned device no longer answered at the end of a scan.
+constexpr UINT WM_SCAN_DEVICE_GONE = 0x48C;
 
 constexpr UINT_PTR kStartupTimer = 1;
 constexpr UINT_PTR kUsbArrivedTimer = 1036;
@@ -123,6 +125,7 @@ class CKestrelDlg : public CSkinDialogEx {
   LRESULT OnScanFinishing(WPARAM, LPARAM);
   LRESULT OnScanFinished(WPARAM, LPARAM);
   LRESULT OnScanFoundNothing(WPARAM, LPARAM);
+  LRESULT OnScanDeviceGone(WPARAM, LPARAM);
   void BringForward();
   LRESULT OnResultsReady(WPARAM, LPARAM);
   LRESULT OnDeviceLost(WPARAM, LPARAM);

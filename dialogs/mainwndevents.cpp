@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "base/textutil.h"
 #include "core/volumecontext.h"
+#include "deepscan/carvingconsumer.h"
 #include "deepscan/fsonlyscan.h"
 #include "dialogs/mainwnd.h"
 #include "dialogs/supportdlg.h"
@@ -106,8 +107,15 @@ LRESULT CKestrelDlg::OnScanFinishing(WPARAM, LPARAM) {
 
 LRESULT CKestrelDlg::OnScanFinished(WPARAM what, LPARAM) {
   m_resultView.OnScanFinished();
+  if (what == kScanDeviceGone) m_resultView.NoteScanDeviceGone();
   // Sent from the scan thread: the box must not hold that thread while the user reads it.
   if (what == kScanFoundNothing) PostMessage(WM_SCAN_FOUND_NOTHING);
+  else if (what == kScanDeviceGone) PostMessage(WM_SCAN_DEVICE_GONE);
+  return 0;
+}
+
+LRESULT CKestrelDlg::OnScanDeviceGone(WPARAM, LPARAM) {
+  ShowMessageBox(FormatCString(GetLangStr(u"ScanDevGone").View(), ScanTarget().name));
   return 0;
 }
 

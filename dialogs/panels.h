@@ -27,6 +27,8 @@ class CResultViewBase : public CSkinChildDialog {
   // The end-of-scan stage began / ended: the result panes' controls are disabled / enabled.
   virtual void DisableResultPanes() = 0;
   virtual void OnScanFinished() = 0;
+  // After OnScanFinished: the scanned device no longer answered at the end of the scan.
+  virtual void NoteScanDeviceGone() {}
 
   CScanProgressDlg m_scanProgress;
   int m_layoutState = 0;

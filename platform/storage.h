@@ -2,8 +2,10 @@
 //
 // The program names sources the Windows way: "\\.\PhysicalDriveN" (N = 0..63), "\\.\X:" and
 // plain file paths. Here they resolve to Linux block devices (found in sysfs, in a stable
-// order) or, when the environment variable KESTREL_MACHINE names a machine description, to
-// image files or windows (offset, length) into them. See machine.h for the description.
+// order; a disk keeps its number while it stays attached, and one that goes leaves its number
+// empty rather than passing it on) or, when the environment variable KESTREL_MACHINE names a
+// machine description, to image files or windows (offset, length) into them. See machine.h for
+// the description.
 //
 // Nothing here ever opens a source for writing.
 #pragma once

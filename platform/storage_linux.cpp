@@ -128,6 +128,7 @@ class LinuxDevice : public StorageDevice {
   void SetSysDisk(const std::string& dir, const std::string& name) {
     sysDir_ = dir;
     sysName_ = name;
+    loopDetachedAtOpen_ = LoopDetached();
   }
   void SetAlignment(uint32_t a) { align_ = a; }
 
@@ -213,6 +214,9 @@ class LinuxDevice : public StorageDevice {
     struct stat st;
     if (::stat(hostPath_.c_str(), &st) != 0) return false;
     if (!sysName_.empty() && ::access(("/sys/class/block/" + sysName_).c_str(), F_OK) != 0) return false;
+    // An image detached (losetup -d) from a loop device that is still open stays readable
+    // until its last opener lets go; then the device is empty.
+    if (!loopDetachedAtOpen_ && LoopDetached()) return false;
     return true;
   }
 
@@ -243,6 +247,13 @@ class LinuxDevice : public StorageDevice {
     return true;
   }
 
+  // A loop device whose image is detached, or marked to be detached at its last close. A loop
+  // set up that way from the start (by mount) is not one whose image went away.
+  bool LoopDetached() const {
+    if (sysName_.rfind("loop", 0) != 0 || sysDir_.empty()) return false;
+    return ReadSysText(sysDir_ + "/loop/backing_file").empty() || ReadSysText(sysDir_ + "/loop/autoclear") == "1";
+  }
+
   int fd_;
   std::atomic<int> bufferedFd_{-1};
   std::mutex switchLock_;
@@ -257,6 +268,7 @@ class LinuxDevice : public StorageDevice {
   std::string sysDir_;
   std::string sysName_;
   uint32_t align_ = 4096;
+  bool loopDetachedAtOpen_ = false;
 };
 
 // Whole disks of the machine in a stable order: sysfs names sorted, virtual devices left out.
@@ -282,6 +294,57 @@ std::vector<std::string> RealDiskNames() {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   });
   return names;
+}
+
+// The disks' numbers, kept for the whole run as the system keeps them: a disk keeps its number
+// while it stays attached; one that goes (a stick pulled, an image detached) leaves its number
+// empty, so that its path opens nothing rather than the disk listed after it; a disk that
+// comes takes its own former number when that is still free, else the lowest free one. The
+// first listing numbers the disks in name order. Entry N is the name of PhysicalDriveN, empty
+// for a free number.
+std::vector<std::string> RealDiskSlots() {
+  static std::mutex& lock = *new std::mutex;
+  static std::vector<std::string>& slots = *new std::vector<std::string>;
+  static std::vector<std::string>& former = *new std::vector<std::string>;  // who held a free number
+  static std::string& listedFrom = *new std::string;
+  const std::string block = SysBlockDir();
+  const std::vector<std::string> now = RealDiskNames();
+  std::lock_guard<std::mutex> g(lock);
+  if (block != listedFrom) {
+    slots.clear();
+    former.clear();
+    listedFrom = block;
+  }
+  auto has = [](const std::vector<std::string>& v, const std::string& n) {
+    return std::find(v.begin(), v.end(), n) != v.end();
+  };
+  former.resize(slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].empty() || has(now, slots[i])) continue;
+    former[i] = slots[i];
+    slots[i].clear();
+  }
+  for (const std::string& n : now) {
+    if (has(slots, n)) continue;
+    const size_t was = size_t(std::find(former.begin(), former.end(), n) - former.begin());
+    size_t at = was < slots.size() && slots[was].empty() ? was : slots.size();
+    if (at == slots.size()) {
+      for (size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].empty()) {
+          at = i;
+          break;
+        }
+      }
+    }
+    if (at == slots.size()) {
+      if (slots.size() >= 64) continue;
+      slots.emplace_back();
+      former.emplace_back();
+    }
+    slots[at] = n;
+    former[at].clear();
+  }
+  return slots;
 }
 
 struct RealMount {
@@ -405,8 +468,8 @@ class LinuxBackend : public StorageBackend {
         }
         return OpenHost(md.disks[size_t(n)].image, &md.disks[size_t(n)], err);
       }
-      std::vector<std::string> names = RealDiskNames();
-      if (size_t(n) >= names.size()) {
+      std::vector<std::string> names = RealDiskSlots();
+      if (size_t(n) >= names.size() || names[size_t(n)].empty()) {
         *err = ERROR_FILE_NOT_FOUND;
         return nullptr;
       }
@@ -485,8 +548,9 @@ std::vector<StorageDiskEntry> ListStorageDisks() {
     }
     return out;
   }
-  std::vector<std::string> names = RealDiskNames();
+  std::vector<std::string> names = RealDiskSlots();
   for (size_t i = 0; i < names.size() && i < 64; ++i) {
+    if (names[i].empty()) continue;
     std::string dir = SysBlockDir() + "/" + names[i];
     uint64_t sectors = std::strtoull(ReadSysText(dir + "/size").c_str(), nullptr, 10);
     add(int(i), "/dev/" + names[i], sectors <= UINT64_MAX / 512 ? sectors * 512 : 0, SysDiskInfo(dir, names[i]));
@@ -575,9 +639,9 @@ bool QueryDriveExtent(char16_t letter, StorageDriveExtent* out) {
   }
   size_t slash = diskDir.rfind('/');
   std::string diskName = slash == std::string::npos ? diskDir : diskDir.substr(slash + 1);
-  std::vector<std::string> names = RealDiskNames();
+  std::vector<std::string> names = RealDiskSlots();
   for (size_t n = 0; n < names.size() && n < 64; ++n) {
-    if (names[n] == diskName) out->diskIndex = int(n);
+    if (!names[n].empty() && names[n] == diskName) out->diskIndex = int(n);
   }
   out->removable = ReadSysText(diskDir + "/removable") == "1";
   return true;
@@ -588,8 +652,8 @@ bool QueryDiskTrim(int diskIndex) {
   bool valid = false;
   std::string why;
   if (LoadMachineDescription(&md, &valid, &why)) return false;
-  std::vector<std::string> names = RealDiskNames();
-  if (diskIndex < 0 || size_t(diskIndex) >= names.size()) return false;
+  std::vector<std::string> names = RealDiskSlots();
+  if (diskIndex < 0 || size_t(diskIndex) >= names.size() || names[size_t(diskIndex)].empty()) return false;
   std::string v = ReadSysText(SysBlockDir() + "/" + names[size_t(diskIndex)] + "/queue/discard_max_bytes");
   return std::strtoull(v.c_str(), nullptr, 10) > 0;
 }

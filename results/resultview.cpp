@@ -366,6 +366,12 @@ void CDorivDlg::OnScanFinished() {
   ReportVideoResults();
 }
 
+void CDorivDlg::NoteScanDeviceGone() {
+  // The summary keeps saying it after the box is gone: the files listed may no longer be read.
+  m_finishedText += u" " + GetLangStr(u"ScanDevGoneNote");
+  ShowSummary();
+}
+
 void CDorivDlg::OnBnClickedShowIcons() {
   m_btnIcons.EnableWindow(FALSE);
   m_btnDetails.EnableWindow(TRUE);

@@ -62,6 +62,7 @@ class CDorivDlg : public CResultViewBase {
   void ShowResultView(int show) override;
   void DisableResultPanes() override;
   void OnScanFinished() override;
+  void NoteScanDeviceGone() override;
   void ShowResultControls(bool show);
   void SetTexts();
   void ReportVideoResults();

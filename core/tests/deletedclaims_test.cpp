@@ -269,6 +269,43 @@ TEST(DeletedClaims, AFileItsBytesShowWholeHoldsItsSectorsWhateverTheTimes) {
   }
 }
 
+// A file whose first bytes are not what its format begins with was written over after it was
+// deleted: it keeps nothing, yields in a tie, and a newer time wins it no sectors from older
+// files (neither keeps them). A reading its bytes show whole still holds.
+TEST(DeletedClaims, AFileWhoseStartIsNotItsOwnKeepsNothing) {
+  struct Case {
+    const char* what;
+    std::set<uint32_t> foreign, whole;
+    uint32_t time10;
+    Runs kept10, kept11, kept12;
+    bool damaged10, damaged11, damaged12;
+  };
+  const Case cases[] = {
+      {"none: the later keeps", {}, {}, 100, {{1000, 4}}, {{1004, 8}}, {{3000, 8}}, true, false, false},
+      {"the later one's start is not its own", {11}, {}, 100, {{1000, 4}}, {}, {{3000, 8}}, true, true, false},
+      {"a tie: it yields", {11}, {}, 300, {{1000, 8}}, {}, {{3000, 8}}, false, true, false},
+      {"read whole, it holds", {11}, {11}, 100, {{1000, 4}}, {{1004, 8}}, {{3000, 8}}, true, false, false},
+      {"contesting nothing", {12}, {}, 100, {{1000, 4}}, {{1004, 8}}, {}, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v;
+    v.Add({10, false, c.time10, 4096, {{1000, 8}}});
+    v.Add({11, false, 300, 4096, {{1004, 8}}});
+    v.Add({12, false, 200, 4096, {{3000, 8}}});
+    DeletedClaimRules rules;
+    rules.readsWhole = [&](uint32_t id, const FileRecord&, const DataExtentList&) { return c.whole.count(id) != 0; };
+    rules.headForeign = [&](uint32_t id, const FileRecord&, const DataExtentList&) { return c.foreign.count(id) != 0; };
+    SettleDeletedClaims(v.ctx, rules);
+    EXPECT_EQ(v.Extents(10), c.kept10);
+    EXPECT_EQ(v.Extents(11), c.kept11);
+    EXPECT_EQ(v.Extents(12), c.kept12);
+    EXPECT_EQ(v.Damaged(10), c.damaged10);
+    EXPECT_EQ(v.Damaged(11), c.damaged11);
+    EXPECT_EQ(v.Damaged(12), c.damaged12);
+  }
+}
+
 // A file whose first cluster is in use again has no runs, and one an earlier settle cut keeps
 // few: their claims still reach where they wrote, and a file written before them loses it.
 TEST(DeletedClaims, AClaimReachesWhereItsFileWroteWhateverItKeeps) {

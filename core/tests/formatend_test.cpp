@@ -321,8 +321,39 @@ TEST(FormatEnd, ThroughRunsOnADevice) {
   EXPECT_EQ(CheckExtentsFormatEnd(reader, {first, DataExtent{0, 0, 8, rest - 1}}, jpeg.size()), FormatEnd::kBroken);
   EXPECT_EQ(CheckExtentsFormatEnd(reader, {first, DataExtent{0, 0, 90, rest}}, jpeg.size()), FormatEnd::kBroken);
   EXPECT_EQ(CheckExtentsFormatEnd(reader, {}, jpeg.size()), FormatEnd::kBroken);
+  // Its name says JPEG: the second piece's first sector is no JPEG's start, the first's is.
+  EXPECT_TRUE(ExtentsHeadDeniesName(reader, {second, first}, jpeg.size(), u"IMG_0001.JPG"));
+  EXPECT_FALSE(ExtentsHeadDeniesName(reader, {first, second}, jpeg.size(), u"IMG_0001.JPG"));
+  EXPECT_FALSE(ExtentsHeadDeniesName(reader, {second, first}, jpeg.size(), u"notes.txt"));
+  EXPECT_FALSE(ExtentsHeadDeniesName(reader, {DataExtent{0, 0, 200, 1}}, jpeg.size(), u"IMG_0001.JPG"));
   reader.Close();
   fs::remove(path);
+}
+
+// Names whose format always begins with the same bytes, against the bytes a file begins with.
+TEST(FormatEnd, AHeadTheNameDenies) {
+  const Bytes text = Text("Notes of the day, written in the evening.");
+  const Bytes png = Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+  const Bytes zip = Text("PK\x03\x04\x14\x00\x00\x00"), empty = Text("PK\x05\x06\x00\x00\x00\x00");
+  struct Case {
+    const char16_t* name;
+    const Bytes* head;
+    bool denies;
+  };
+  const Bytes jpeg = Jpeg();
+  const Case cases[] = {
+      {u"IMG_0001.JPG", &jpeg, false}, {u"photo.jpeg", &jpeg, false}, {u"IMG_0001.JPG", &text, true},
+      {u"Shot.Jpe", &png, true},       {u"a.png", &png, false},       {u"a.png", &jpeg, true},
+      {u"report.docx", &zip, false},   {u"empty.zip", &empty, false}, {u"report.xlsx", &text, true},
+      {u"notes.txt", &jpeg, false},    {u"raw.bin", &text, false},    {u"photo.jpg.bak", &text, false},
+      {u"JPG", &text, false},          {u"clip.mp4", &text, false},   {u"a.jpgx", &text, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    EXPECT_EQ(HeadDeniesName(c.name, c.head->data(), c.head->size()), c.denies);
+  }
+  // Fewer than 8 bytes say nothing.
+  EXPECT_FALSE(HeadDeniesName(u"a.jpg", text.data(), 7));
 }
 
 }  // namespace

@@ -346,6 +346,7 @@ TEST_F(CarvingBlock, GptHeaderQueuesPartitionStartsOnlyWithProbeReading) {
 // The main window and the result windows of the tests count what reaches them.
 struct Heard {
   int resultsReady = 0, filesAdded = 0, finishing = 0, finished = 0;
+  WPARAM finishedWith = 0;
 };
 Heard g_heard;
 LRESULT CountingProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
@@ -353,7 +354,10 @@ LRESULT CountingProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case WM_RESULTS_READY: ++g_heard.resultsReady; return 0;
     case WM_VIEW_FILESADDED: ++g_heard.filesAdded; return 0;
     case WM_SCAN_FINISHING: ++g_heard.finishing; return 0;
-    case WM_SCAN_FINISHED: ++g_heard.finished; return 0;
+    case WM_SCAN_FINISHED:
+      ++g_heard.finished;
+      g_heard.finishedWith = w;
+      return 0;
     default: return DefWindowProcW(h, msg, w, l);
   }
 }
@@ -416,6 +420,22 @@ struct CarvingThread : CarvingBlock {
     return false;
   }
   static inline int endStages = 0;
+
+  // The scanned device: an image file of the target's size (sparse), removed after the test.
+  void SetUp() override {
+    CarvingBlock::SetUp();
+    const int fd = mkstemp(image_);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(ScanTarget().deviceSectors * kSectorBytes)), 0);
+    close(fd);
+    SetStorageBackend(nullptr);
+    ScanTarget().devicePath = CString(std::string(image_));
+  }
+  void TearDown() override {
+    unlink(image_);
+    CarvingBlock::TearDown();
+  }
+  char image_[32] = "/tmp/kestrel_carve_XXXXXX";
 
   void Run(uint32_t startState, int blocks, uint32_t afterBlocks) {
     InstallCarvingConsumer();
@@ -482,6 +502,48 @@ TEST_F(CarvingThread, StopDuringTheEndStageStaysStopped) {
   Run(kScanRunning, 1, kScanInputDone);
   EXPECT_EQ(g_heard.finished, 1);
   EXPECT_EQ(state.load(), kScanStopped);
+}
+
+// A device that no longer answers once the input has been read (a disk pulled, an image
+// detached or removed while the scan still held it open) has no end stage: the files shown
+// while scanning stay the results, and the main window is told why. A device still there ends
+// as always.
+TEST_F(CarvingThread, ADeviceGoneAtTheEndKeepsTheFilesShown) {
+  struct Case {
+    const char* what;
+    void (*change)(const char* image);
+    bool gone;
+  };
+  const Case cases[] = {
+      {"still there", [](const char*) {}, false},
+      {"removed", [](const char* image) { unlink(image); }, true},
+      {"left empty, as a loop device with nothing attached", [](const char* image) { (void)truncate(image, 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = open(image_, O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(ScanTarget().deviceSectors * kSectorBytes)), 0);
+    close(fd);
+    c.change(image_);
+    endStages = 0;
+    CarvingHooks h;
+    h.endStage = &EndStageRan;
+    SetCarvingHooks(h);
+    ResetVolumeList(AppVolumeList(), nullptr, 0);
+    Run(kScanRunning, 1, kScanInputDone);
+    EXPECT_EQ(endStages, c.gone ? 0 : 1);
+    EXPECT_EQ(g_heard.finishing, c.gone ? 0 : 1);
+    EXPECT_EQ(g_heard.finished, 1);
+    EXPECT_EQ(g_heard.finishedWith, c.gone ? kScanDeviceGone : 0u);
+    EXPECT_EQ(state.load(), kScanInputDone);
+    {
+      VolumeListReadGuard g(AppVolumeList());
+      // Kept when gone; cleared for the end stage, which published nothing here, otherwise.
+      EXPECT_EQ(AppVolumeList().slotCount > kFindFileSlot, c.gone);
+    }
+    ClearVolumeList(AppVolumeList());
+  }
 }
 
 // The save offer at the scan's end, on a clock the test sets.

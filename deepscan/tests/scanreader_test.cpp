@@ -306,6 +306,21 @@ TEST_F(ScanFixture, EveryBlockArrivesInOrderWithItsData) {
   EXPECT_LE(ScanRingHighWater(), kScanRingSlots);
   EXPECT_TRUE(boxes_.empty());
   EXPECT_FALSE(ScanBlockRingExists()) << "the end of the scan frees the ring";
+  EXPECT_FALSE(ScanDeviceWentAway());
+}
+
+// A device taken away while the reader holds it (an image detached from its loop device) can
+// still be read to its end; the reader notes that nothing will open it again.
+TEST_F(ScanFixture, ADeviceThatWentAwayWhileHeldIsReadToItsEndAndNoted) {
+  const uint64_t sectors = 3 * kBlock;
+  AddDevice(sectors)->present_ = false;
+  Target(sectors);
+  Start();
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(SeenLbas(), Lbas({0, 1, 2}));
+  ExpectAllGood();
+  EXPECT_EQ(ScanRunState.load(), kScanInputDone);
+  EXPECT_TRUE(ScanDeviceWentAway());
 }
 
 TEST_F(ScanFixture, QueuedBlocksComeFirstAndUnfitOnesAreDropped) {

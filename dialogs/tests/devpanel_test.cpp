@@ -206,7 +206,7 @@ TEST_F(DevPanelTree, ItemTexts) {
   CCtrlDiskInfo disk;
   disk.m_name = u"\\\\.\\PhysicalDrive12";
   disk.m_deviceSectors = 2048;
-  EXPECT_EQ(disk.DetailText().Left(7), CString(u"Disk 2 "));
+  EXPECT_EQ(disk.DetailText().Left(8), CString(u"Disk 12 "));
   disk.m_name = CString();
   EXPECT_EQ(disk.DetailText().Left(7), CString(u"Disk 0 "));
   CCtrlBtnInfo folder(kTagFolder), bin(kTagRecycleBin);
@@ -492,6 +492,92 @@ TEST_F(DevPanelHost, FolderChoiceRunsAfterTheClickAndStartsWithoutQuestion) {
   EXPECT_EQ(t.driveLetter, u'E');
   EXPECT_EQ(t.sourcePath, CString(u"E:\\Photos"));
   SetTargetChooserHooks(TargetChooserHooks());
+}
+
+// Two disks that each hold a volume of one label, nobody mounted: each tile says which disk it
+// is on, in grey at the right of the name's line, as the disks' own tiles number them, and its
+// tooltip names the disk, its model and the place on it.
+TEST_F(DevPanelHost, VolumesOfOneLabelSayWhichDiskTheyAreOn) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n",
+                      u"NormalPart: Partitions\r\nOtherPart: Other areas\r\nDisk: Disk\r\nSelLocale: Other places\r\n"
+                      u"PartCapacityInfo: %s free of %s\r\nLostPart: At %s, %s\r\nPartOnDisk: Disk %u\r\n"
+                      u"PartOnDiskTip: On disk %u (%s), from %s\r\nMountedAtTip: Mounted at %s\r\n");
+  auto stick = [](uint32_t disk, const char16_t* model) {
+    VolumeContext e = Entry(kTargetDrive, u"STICK (FAT32)", u"", 2048, 524288 - 2048);
+    e.volumePath = FormatCString(u"Volume{PhysicalDrive%u@2048}", disk);
+    e.devicePath = FormatCString(u"\\\\.\\PhysicalDrive%u", disk);
+    e.driveLetter = 0;
+    e.diskNumber = disk;
+    e.diskModel = model;
+    e.diskStartLba = 2048;
+    e.freeSectors = 512000;
+    return e;
+  };
+  std::vector<VolumeContext> targets = {stick(1, u"USB DISK A"), stick(12, u"USB DISK B"),
+                                        Entry(kTargetDisk, u"USB DISK A", u"\\\\.\\PhysicalDrive1", 0, 524288),
+                                        Entry(kTargetDisk, u"USB DISK B", u"\\\\.\\PhysicalDrive12", 0, 524288)};
+  VolumeContext onNoDisk = stick(1, u"");
+  onNoDisk.diskNumber = UINT32_MAX;
+  onNoDisk.name = u"Other (G: NTFS)";
+  targets.push_back(onNoDisk);
+  host_.m_root.Build(targets);
+  host_.Relayout();
+  host_.Invalidate(TRUE);
+  PumpAll();
+  CCtrlGroup* drives = host_.m_root.Group(kTagDrives);
+  ASSERT_EQ(drives->ItemCount(), 3u);
+  auto item = [&](size_t k) { return static_cast<CCtrlPartInfo*>(drives->m_children[k + 1].get()); };
+  EXPECT_EQ(item(0)->DiskTag(), CString(u"Disk 1"));
+  EXPECT_EQ(item(1)->DiskTag(), CString(u"Disk 12"));
+  EXPECT_EQ(item(2)->DiskTag(), CString());
+  EXPECT_EQ(item(0)->TipText(), CString(u"STICK (FAT32)\nOn disk 1 (USB DISK A), from 1.00 MB\n250.00 MB free of 255.00 MB"));
+  EXPECT_EQ(item(1)->TipText(), CString(u"STICK (FAT32)\nOn disk 12 (USB DISK B), from 1.00 MB\n250.00 MB free of 255.00 MB"));
+  EXPECT_EQ(item(2)->TipText(), CString(u"Other (G: NTFS)\n250.00 MB free of 255.00 MB"));
+  // The disks' tiles number them the same way.
+  const auto* diskB = static_cast<CCtrlDiskInfo*>(host_.m_root.Group(kTagDisks)->m_children[2].get());
+  EXPECT_EQ(diskB->DetailText().Left(8), CString(u"Disk 12 "));
+
+  // Grey ink at the right of the name's line of the tiles on a disk, none on the other; the two
+  // tiles of one label differ there.
+  auto greyInk = [&](const RECT& r) {
+    std::vector<int> columns;
+    for (int x = r.right - 60; x < r.right - 4; ++x)
+      for (int y = r.top + 3; y < r.top + 19; ++y) {
+        const COLORREF p = GetWindowPixel(host_.m_hWnd, x, y);
+        if (GetRValue(p) < 200 && GetRValue(p) == GetGValue(p) && GetGValue(p) == GetBValue(p)) columns.push_back(x - r.left);
+      }
+    return columns;
+  };
+  const std::vector<int> ink0 = greyInk(item(0)->m_rect), ink1 = greyInk(item(1)->m_rect);
+  EXPECT_GT(ink0.size(), 20u);
+  EXPECT_GT(ink1.size(), ink0.size()) << "\"Disk 12\" is wider than \"Disk 1\"";
+  EXPECT_TRUE(greyInk(item(2)->m_rect).empty());
+  SaveWindowPng(host_.m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/devpanel_same_labels.png");
+
+  // The tooltip of the tile under the pointer, after its delay; another tile's after moving on.
+  UseVirtualMessageClock(true);
+  auto rest = [&](const CCtrlBase* on) {
+    const POINT p{on->m_rect.left + 30, on->m_rect.top + 30};
+    POINT s = p;
+    ClientToScreen(host_.m_hWnd, &s);
+    SetCursorPos(s.x, s.y);
+    host_.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(p.x, p.y));
+    AdvanceVirtualMessageClock(1000);
+    PumpAll();
+  };
+  rest(item(0));
+  ASSERT_TRUE(host_.m_tips.m_hWnd && host_.m_tips.IsWindowVisible());
+  EXPECT_EQ(GetWindowTextString(host_.m_tips.m_hWnd), item(0)->TipText());
+  rest(item(1));
+  ASSERT_TRUE(host_.m_tips.IsWindowVisible());
+  EXPECT_EQ(GetWindowTextString(host_.m_tips.m_hWnd), item(1)->TipText());
+  // A rebuild makes the tools anew: the old items' tips are gone with them.
+  host_.m_root.Build({stick(3, u"USB DISK C")});
+  host_.Relayout();
+  rest(host_.m_root.Group(kTagDrives)->m_children[1].get());
+  ASSERT_TRUE(host_.m_tips.IsWindowVisible());
+  EXPECT_NE(GetWindowTextString(host_.m_tips.m_hWnd).Find(u"On disk 3 (USB DISK C)"), -1);
+  UseVirtualMessageClock(false);
 }
 
 }  // namespace

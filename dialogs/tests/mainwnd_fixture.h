@@ -70,7 +70,7 @@ inline const char16_t* DefaultLang() {
          u"UsbNeedRetry: is gone.\r\nRetry: Retry\r\nAbout: About\r\nSoftHelp: Help\r\nQuestion: Questions\r\n"
          u"AboutUs: About us\r\nOK: OK\r\nMessage: Message\r\nRecoverOK: Recovery finished\r\n"
          u"RecoverEnd: Recovery finished!\r\nGoRecoveryFolder: Open folder\r\nClose: Close\r\n"
-         u"ScanFoundNothing: Nothing was found.\r\nTutorialSteps: Choose, scan, recover.\r\n"
+         u"ScanFoundNothing: Nothing was found.\r\nScanDevGone: %s is gone; the files listed stay.\r\nTutorialSteps: Choose, scan, recover.\r\n"
          u"Tutorial: Tutorial\r\nVideoHelp: Video tutorial\r\nClassicHelp5: damaged cards\r\n"
          u"ClassicLeave5: repartitioned disks\r\nClassicDevice1: whole device\r\nClassicSupport2: read it\r\n";
 }

@@ -5,6 +5,7 @@
 #include "app/onlinecfg.h"
 #include "app/runvalues.h"
 #include "core/volumecontext.h"
+#include "deepscan/carvingconsumer.h"
 #include "deepscan/fsonlyscan.h"
 #include "dialogs/scanprogressdlg.h"
 #include "dialogs/tests/mainwnd_fixture.h"
@@ -412,11 +413,13 @@ TEST_F(MainWindowTest, ScanMessagesSwitchTheResultViewOnce) {
 
 TEST_F(MainWindowTest, AScanThatFoundNothingSaysSoOnceItsThreadIsLetGo) {
   Open();
+  ScanTarget().name = u"Stick";
   struct Case {
     WPARAM finished;
-    size_t boxes;
+    const char16_t* box;  // null: none
   };
-  for (const Case& c : {Case{0, 0}, Case{kScanFoundNothing, 1}}) {
+  for (const Case& c : {Case{0, nullptr}, Case{kScanFoundNothing, u"Nothing was found."},
+                        Case{kScanDeviceGone, u"Stick is gone; the files listed stay."}}) {
     SCOPED_TRACE(c.finished);
     Rec().boxes.clear();
     dlg_->SendMessage(WM_SCAN_FINISHED, c.finished);
@@ -424,9 +427,9 @@ TEST_F(MainWindowTest, AScanThatFoundNothingSaysSoOnceItsThreadIsLetGo) {
     // The sender (the scan thread) is not held by the box: it comes afterwards.
     EXPECT_TRUE(Rec().boxes.empty());
     PumpAll();
-    ASSERT_EQ(Rec().boxes.size(), c.boxes);
-    if (c.boxes) {
-      EXPECT_EQ(Rec().boxes[0], CString(u"Nothing was found."));
+    ASSERT_EQ(Rec().boxes.size(), c.box ? 1u : 0u);
+    if (c.box) {
+      EXPECT_EQ(Rec().boxes[0], CString(c.box));
     }
   }
 }

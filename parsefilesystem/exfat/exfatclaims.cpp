@@ -38,5 +38,8 @@ void SettleExfatDeletedClaims(DiskReader& reader, VolumeContext& vol) {
     auto it = guesses.certainSectors.find(id);
     return it == guesses.certainSectors.end() ? UINT64_MAX : it->second;
   };
+  rules.headForeign = [&](uint32_t, const FileRecord& rec, const DataExtentList& runs) {
+    return ExtentsHeadDeniesName(reader, runs, rec.size, rec.name);
+  };
   SettleDeletedClaims(vol, rules);
 }

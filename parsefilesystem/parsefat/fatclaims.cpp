@@ -130,5 +130,8 @@ void SettleFatDeletedClaims(DiskReader& reader, VolumeContext& vol) {
     const uint32_t created = rec.ctime;
     return ClaimTieKey{0, uint64_t(created) << 8 | CreationTenMs(folders, g, rec)};
   };
+  rules.headForeign = [&](uint32_t, const FileRecord& rec, const DataExtentList& runs) {
+    return ExtentsHeadDeniesName(reader, runs, rec.size, rec.name);
+  };
   SettleDeletedClaims(vol, rules);
 }

@@ -97,8 +97,13 @@ void JoinDeletedFolderPieces(DiskReader& reader, VolumeContext& vol, std::vector
   std::vector<uint8_t> bytes;
   for (const FatDirRun& r : runs) {
     if (pieces.size() >= kMaxPieces) break;
-    const FatDirHitInfo* info = ReadableFatDirSummary(r.info, 96);
-    if (info == nullptr || info->sectorKind != 3 || r.sectors > g.sectorsPerCluster) continue;
+    // A run's later cluster carries no summary: only a run's first sector can be a "." or a
+    // label sector.
+    if (r.info != nullptr) {
+      const FatDirHitInfo* info = ReadableFatDirSummary(r.info, 96);
+      if (info == nullptr || info->sectorKind != 3) continue;
+    }
+    if (r.sectors > g.sectorsPerCluster) continue;
     if (r.lba < g.dataStart || (r.lba - g.dataStart) % g.sectorsPerCluster != 0 || TestKnownFatLba(r.lba, false))
       continue;
     // Only a cluster that begins with a deleted long-name entry can finish a deleted name.

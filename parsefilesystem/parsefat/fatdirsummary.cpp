@@ -104,7 +104,8 @@ FatDirHitInfo* ReadableFatDirSummary(void* detail, uint32_t line) {
   return nullptr;
 }
 
-void CollectFatDirHitRuns(const std::vector<SectorHit>& hits, std::vector<FatDirRun>& runs) {
+void CollectFatDirHitRuns(const std::vector<SectorHit>& hits, std::vector<FatDirRun>& runs,
+                          std::vector<FatDirRun>* read) {
   runs.clear();
   bool previousNotFull = true;
   for (size_t i = 0; i < hits.size(); ++i) {
@@ -142,7 +143,11 @@ void CollectFatDirHitRuns(const std::vector<SectorHit>& hits, std::vector<FatDir
     const uint32_t used = uint32_t(info->longEntries) + shorts + (kind == 1 ? 1 : kind == 2 ? 2 : 0);
     previousNotFull = used != kEntriesPerSector;
   }
-  std::erase_if(runs, [](const FatDirRun& r) { return TestKnownFatLba(r.lba, false); });
+  std::erase_if(runs, [&](const FatDirRun& r) {
+    const bool known = TestKnownFatLba(r.lba, false);
+    if (known && read) read->push_back(r);
+    return known;
+  });
 }
 
 void RemoveFatDirRuns(std::vector<FatDirRun>& runs, const std::vector<FatDirRun>& taken) {

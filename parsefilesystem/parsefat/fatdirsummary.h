@@ -33,7 +33,9 @@ struct FatDirRun {
 };
 
 // Merges the directory-sector hits (hits in LBA order) into runs and drops the runs a parse
-// has already read.
-void CollectFatDirHitRuns(const std::vector<SectorHit>& hits, std::vector<FatDirRun>& runs);
+// has already read (into *read when given: a walk along a chain that is gone read their first
+// cluster only).
+void CollectFatDirHitRuns(const std::vector<SectorHit>& hits, std::vector<FatDirRun>& runs,
+                          std::vector<FatDirRun>* read = nullptr);
 // Removes from runs every run whose LBA one of taken has.
 void RemoveFatDirRuns(std::vector<FatDirRun>& runs, const std::vector<FatDirRun>& taken);

@@ -21,11 +21,14 @@ bool StopRequested(const std::atomic<uint32_t>* state) { return state && state->
 
 bool IsFree(const VolumeContext& vol, uint64_t c) { return (FatLookup(vol, c) & 0x0FFFFFFF) == 0; }
 
-// The directory sectors among sectors read at lba, as the deep scan's hits.
-void CollectDirSectors(const uint8_t* bytes, uint64_t lba, uint64_t sectors, std::vector<SectorHit>& hits) {
+// The directory sectors among whole clusters read at lba, as the deep scan's hits. The sectors
+// of a cluster a walk has read (its first sector's LBA is known) are none: a run that begins
+// inside a cluster is no folder's, and would hide the folder's later clusters behind it.
+void CollectDirSectors(const uint8_t* bytes, uint64_t lba, uint64_t sectors, uint64_t perCluster,
+                       std::vector<SectorHit>& hits) {
   for (uint64_t k = 0; k < sectors; ++k) {
     const uint8_t* s = bytes + k * 512;
-    if (s[0] == 0 || TestKnownFatLba(lba + k, false) || !IsFatDirEntrySector(s)) continue;
+    if (s[0] == 0 || TestKnownFatLba(lba + k - k % perCluster, false) || !IsFatDirEntrySector(s)) continue;
     void* detail = nullptr;
     if (SummarizeFatDirSectorHit(s, lba + k, &detail))
       hits.push_back(SectorHit{kKindFatDirSector, 0, lba + k, 0, detail});
@@ -69,11 +72,11 @@ void AddFreeClusterFolders(std::atomic<uint32_t>* state, DiskReader& reader, Vol
     // A piece that cannot be read is read again cluster by cluster: one bad sector costs its
     // cluster only.
     if (reader.ReadSectors(buffer.data(), lba, uint32_t(n * s))) {
-      CollectDirSectors(buffer.data(), lba, n * s, hits);
+      CollectDirSectors(buffer.data(), lba, n * s, s, hits);
     } else {
       for (uint64_t k = 0; k < n; ++k) {
         const uint64_t at = lba + k * s;
-        if (reader.ReadSectors(buffer.data(), at, uint32_t(s))) CollectDirSectors(buffer.data(), at, s, hits);
+        if (reader.ReadSectors(buffer.data(), at, uint32_t(s))) CollectDirSectors(buffer.data(), at, s, s, hits);
       }
     }
     c += n;

@@ -182,8 +182,23 @@ void AddFatDirRunsToVolume(DiskReader& reader, VolumeContext& vol, std::vector<F
   FatClusterHitMap map;
   BuildFatClusterHitMap(map, vol);
   const uint32_t firstNew = vol.idLimit;
+  // A run of several clusters is read along its first cluster's chain only. Where that chain is
+  // gone (a deleted folder's, an earlier format's), its later clusters are read by no walk:
+  // each is a piece of its own (no summary of its own: it is no run's start). They are walked
+  // after every run, so that a folder whose chain does reach one reads it first.
+  const size_t whole = runs.size();
+  for (size_t i = 0; i < whole; ++i) {
+    const FatDirRun r = runs[i];
+    if (r.lba < g.dataStart || (r.lba - g.dataStart) % g.sectorsPerCluster != 0) continue;
+    for (uint64_t at = r.lba + g.sectorsPerCluster; at < r.lba + r.sectors; at += g.sectorsPerCluster)
+      runs.push_back(FatDirRun{at, uint32_t(std::min<uint64_t>(g.sectorsPerCluster, r.lba + r.sectors - at)), nullptr});
+  }
   // A deleted folder's later clusters go to the folder where a long name running on proves it.
   JoinDeletedFolderPieces(reader, vol, runs);
+  std::vector<FatDirRun> later;
+  for (const FatDirRun& r : runs)
+    if (r.info == nullptr) later.push_back(r);
+  std::erase_if(runs, [](const FatDirRun& r) { return r.info == nullptr; });
   std::vector<FatDirRunLink> links;
   LinkFatDirRuns(runs, links);
   std::vector<uint64_t> visited;
@@ -195,6 +210,7 @@ void AddFatDirRunsToVolume(DiskReader& reader, VolumeContext& vol, std::vector<F
   std::erase_if(runs, [&](const FatDirRun& r) { return reached.count(r.lba) != 0; });
   if (runs.size() > visited.size())
     for (const FatDirRun& r : runs) AddOneRun(reader, map, vol, g, r, lost, visited, former);
+  for (const FatDirRun& r : later) AddOneRun(reader, map, vol, g, r, lost, visited, former);
   std::atomic<uint32_t> unstoppable{0};
   RelocateFat32StartClusters(map, &unstoppable, reader, vol, firstNew, vol.idLimit, true);
   MarkFormerRecordsDeleted(vol, former);
@@ -203,13 +219,36 @@ void AddFatDirRunsToVolume(DiskReader& reader, VolumeContext& vol, std::vector<F
   SettleFatDeletedClaims(reader, vol);
 }
 
-void CompleteKnownFatVolumes(DiskReader& reader, std::vector<FatDirRun>& runs, std::vector<VolumeContext>& volumes) {
-  for (size_t i = 0; i < volumes.size() && !runs.empty(); ++i) {
+namespace {
+
+// The clusters behind the first of the runs a walk read the start of, that no walk read: the
+// later clusters of a folder whose chain is gone (deleted, or an earlier format's). Each is a
+// piece without a summary, as AddFatDirRunsToVolume makes of a run's later clusters.
+void AddUnreadClusters(const VolumeContext& vol, const std::vector<FatDirRun>& read, std::vector<FatDirRun>& out) {
+  const FatGeometry g = ReadFatGeometry(vol);
+  const uint64_t s = g.sectorsPerCluster;
+  const uint64_t end = vol.firstLba + vol.sectorCount;
+  if (s == 0) return;
+  for (const FatDirRun& r : read) {
+    if (r.lba < g.dataStart || r.lba >= end || (r.lba - g.dataStart) % s != 0) continue;
+    for (uint64_t at = r.lba + s; at < r.lba + r.sectors && at < end; at += s)
+      if (!TestKnownFatLba(at, false))
+        out.push_back(FatDirRun{at, uint32_t(std::min<uint64_t>(s, r.lba + r.sectors - at)), nullptr});
+  }
+}
+
+}  // namespace
+
+void CompleteKnownFatVolumes(DiskReader& reader, std::vector<FatDirRun>& runs, std::vector<VolumeContext>& volumes,
+                             const std::vector<FatDirRun>& read) {
+  for (size_t i = 0; i < volumes.size() && (!runs.empty() || !read.empty()); ++i) {
     VolumeContext& vol = volumes[i];
     if (vol.type != kVolTypeFat32 || IsPassedSplitCopy(volumes, i, false)) continue;
     std::vector<FatDirRun> chosen;
-    if (!FindFatDirHitsInVolume(runs, vol, !vol.volumePath.IsEmpty(), chosen)) continue;
+    FindFatDirHitsInVolume(runs, vol, !vol.volumePath.IsEmpty(), chosen);
     RemoveFatDirRuns(runs, chosen);
+    AddUnreadClusters(vol, read, chosen);
+    if (chosen.empty()) continue;
     std::vector<LostDirEntry> lost;
     AddFatDirRunsToVolume(reader, vol, chosen, lost);
     MergeFatRunFolders(vol, lost);

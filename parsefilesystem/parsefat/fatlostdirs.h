@@ -32,6 +32,7 @@ void AddFatDirRunsToVolume(DiskReader& reader, VolumeContext& vol, std::vector<F
 // a lost folder before the run that lists its folder), with those of earlier runs.
 void MergeFatRunFolders(VolumeContext& vol, std::vector<LostDirEntry>& lost);
 // Parsed FAT32 volumes (of a split pair the deleted-files copy) get the runs that fit them.
-void CompleteKnownFatVolumes(DiskReader& reader, std::vector<FatDirRun>& runs, std::vector<VolumeContext>& volumes);
+void CompleteKnownFatVolumes(DiskReader& reader, std::vector<FatDirRun>& runs, std::vector<VolumeContext>& volumes,
+                             const std::vector<FatDirRun>& read = {});
 // Every FAT32 volume, parsed or rebuilt, gets the runs left inside its LBA range.
 void CompleteRebuiltFat32Volumes(DiskReader& reader, std::vector<VolumeContext>& volumes, std::vector<FatDirRun>& runs);

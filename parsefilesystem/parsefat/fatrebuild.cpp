@@ -688,10 +688,12 @@ bool NextFatVoteGroup(std::vector<FatDirRun>& pending, const std::vector<FatData
 
 void RebuildFatFromDirEntryHits(DiskReader& reader, const std::vector<SectorHit>& hits,
                                 std::vector<VolumeContext>& volumes) {
-  std::vector<FatDirRun> runs;
-  CollectFatDirHitRuns(hits, runs);
-  if (runs.empty()) return;
-  CompleteKnownFatVolumes(reader, runs, volumes);
+  std::vector<FatDirRun> runs, read;
+  CollectFatDirHitRuns(hits, runs, &read);
+  const bool found = !runs.empty();
+  if (!found && read.empty()) return;
+  CompleteKnownFatVolumes(reader, runs, volumes, read);
+  if (!found) return;
   std::vector<FatDataStartVote> votes;
   EstimateFatDataStarts(runs, votes);
   std::vector<FatTableCandidate> candidates;

@@ -283,6 +283,46 @@ TEST_F(StorageDir, SysfsDisksIncludeAttachedLoopDevices) {
   EXPECT_EQ(disks[2].hostPath, "/dev/nvme0n1");
 }
 
+// A disk keeps its number while it stays: one that goes (an image detached from its loop device)
+// leaves its number empty, so that the program's path of it opens nothing rather than the disk
+// listed after it, and it gets its number back when it comes again; a new disk takes the lowest
+// free number.
+TEST_F(StorageDir, DiskNumbersStayWhenADiskGoes) {
+  unsetenv("KESTREL_MACHINE");
+  const std::string block = dir_ + "/sysroot/sys/block";
+  auto disk = [&](const std::string& name) {
+    ASSERT_EQ(system(("mkdir -p '" + block + "/" + name + "/loop'").c_str()), 0);
+    std::ofstream(block + "/" + name + "/size") << "2048\n";
+  };
+  auto attach = [&](const std::string& name, bool on) {
+    std::ofstream(block + "/" + name + "/loop/backing_file") << (on ? "/srv/" + name + ".img\n" : "");
+  };
+  auto listed = [] {
+    std::vector<std::string> out;
+    for (const StorageDiskEntry& d : ListStorageDisks()) out.push_back(std::to_string(d.index) + " " + d.hostPath);
+    return out;
+  };
+  for (const char* n : {"loop0", "loop1", "loop2", "loop3"}) disk(n);
+  for (const char* n : {"loop0", "loop1", "loop2"}) attach(n, true);
+  SetSysfsRootForTest(dir_ + "/sysroot");
+  using V = std::vector<std::string>;
+  EXPECT_EQ(listed(), (V{"0 /dev/loop0", "1 /dev/loop1", "2 /dev/loop2"}));
+  attach("loop1", false);
+  EXPECT_EQ(listed(), (V{"0 /dev/loop0", "2 /dev/loop2"}));
+  DWORD err = 0;
+  EXPECT_EQ(StorageOpen(u"\\\\.\\PhysicalDrive1", &err), kInvalidStorageHandle);
+  EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(IsDeviceGoneError(err));
+  attach("loop1", true);
+  EXPECT_EQ(listed(), (V{"0 /dev/loop0", "1 /dev/loop1", "2 /dev/loop2"}));
+  attach("loop0", false);
+  attach("loop3", true);
+  EXPECT_EQ(listed(), (V{"0 /dev/loop3", "1 /dev/loop1", "2 /dev/loop2"}));
+  attach("loop0", true);
+  EXPECT_EQ(listed(), (V{"0 /dev/loop3", "1 /dev/loop1", "2 /dev/loop2", "3 /dev/loop0"}));
+  SetSysfsRootForTest(std::string());
+}
+
 // A real loop device with an image attached, where the system lets this test attach one: it is
 // listed, named by its file and read like any disk.
 TEST_F(StorageDir, AnAttachedLoopDeviceIsReadLikeAnyDisk) {
@@ -313,7 +353,13 @@ TEST_F(StorageDir, AnAttachedLoopDeviceIsReadLikeAnyDisk) {
       StorageDeviceInfo info;
       EXPECT_TRUE(StorageDeviceOf(h)->QueryInfo(&info));
       EXPECT_EQ(info.model, "stick.img");
+      EXPECT_TRUE(StorageDeviceOf(h)->StillPresent());
+      // Detached while open: the system keeps it readable until it is closed, but it is going.
+      EXPECT_EQ(system(("losetup -d '" + loop + "'").c_str()), 0);
+      EXPECT_TRUE(ReadsPattern(h, 65536, 65536, 0));
+      EXPECT_FALSE(StorageDeviceOf(h)->StillPresent());
       StorageClose(h);
+      return;
     }
   }
   EXPECT_EQ(system(("losetup -d '" + loop + "'").c_str()), 0);

@@ -24,7 +24,7 @@ inline const char16_t kResultLang[] =
     u"ScanFinishedText: Scan finished: %s found in %s.\r\nFoundFiles: %s files\r\nFoundFilesOne: %s file\r\n"
     u"Hour: h\r\nMin: min\r\nSec: s\r\n"
     u"LeavePausedScan: Paused, not saved\r\nLeaveFinishedScan: Leave the results?\r\nSaveScanNow: Save scan\r\n"
-    u"LeaveScan: Leave\r\nSaveScanErr: Not saved\r\n";
+    u"LeaveScan: Leave\r\nSaveScanErr: Not saved\r\nScanDevGoneNote: The disk is gone.\r\n";
 
 inline const char16_t kResultVerCfg[] = u"Default-Key: 101\r\nDefault-ClassifyFile: 1\r\nDefault-ShowAllFile: 1\r\n";
 

@@ -452,6 +452,12 @@ TEST_F(ResultViewTest, ScanEndSaysWhatWasFoundWhereTheTreeAgrees) {
   EXPECT_EQ(view_->m_summary.m_text.Find(u"Scan finished"), -1);
   ToggleItemCheck(List(), nullptr, kFirstScannedSlot, 10);
   EXPECT_EQ(view_->m_summary.m_text, said + u" Check files and save");
+  // A device gone at the end is said after the count, and stays said under a selection's end.
+  view_->NoteScanDeviceGone();
+  EXPECT_EQ(view_->m_summary.m_text, said + u" The disk is gone. Check files and save");
+  ToggleItemCheck(List(), nullptr, kFirstScannedSlot, 10);
+  ToggleItemCheck(List(), nullptr, kFirstScannedSlot, 10);
+  EXPECT_EQ(view_->m_summary.m_text, said + u" The disk is gone. Check files and save");
   // A new scan forgets it.
   view_->ShowResultView(1);
   EXPECT_EQ(view_->m_summary.m_text, CString(u"Check files and save"));
