@@ -937,6 +937,28 @@ uint64_t FindXrefTableBefore(Bytes& b, uint64_t limit) {
   return UINT64_MAX;
 }
 
+// The last cross-reference stream object before limit (an object whose dictionary names the
+// type /XRef), searched back at most 8 MiB; UINT64_MAX when there is none.
+uint64_t FindXrefStreamBefore(Bytes& b, uint64_t limit) {
+  const uint64_t lowest = limit > (uint64_t(8) << 20) ? limit - (uint64_t(8) << 20) : 0;
+  for (uint64_t p = std::min(limit, b.size()); p > lowest + 5 && b.Ok();) {
+    --p;
+    if (b.At(p) != '/' || !b.Is(p, "/XRef", 5) || (p + 5 < b.size() && std::isalnum(b.At(p + 5)))) continue;
+    // The "N G obj" its dictionary belongs to.
+    const uint64_t low = p > 4096 ? p - 4096 : 0;
+    uint64_t q = p;
+    while (q > low + 3 && !b.Is(q - 3, "obj", 3)) --q;
+    if (q <= low + 3) continue;
+    uint64_t start = q - 3;
+    for (int part = 0; part < 2; ++part) {
+      while (start > 0 && IsPdfSpace(b.At(start - 1))) --start;
+      while (start > 0 && b.At(start - 1) >= '0' && b.At(start - 1) <= '9') --start;
+    }
+    if (PdfObjectAt(b, start, UINT64_MAX, 0)) return start;
+  }
+  return UINT64_MAX;
+}
+
 // "%%EOF" at the end (blanks after it allowed), and the "startxref" before it naming a place
 // that holds a cross-reference table ("xref") or stream ("N G obj"). Each table, and those of
 // the updates before it (named by /Prev), must put every object in use where its "N G obj"
@@ -999,8 +1021,19 @@ FormatEnd CheckPdf(Bytes& b, uint64_t& breakAt) {
     hold = false;
     if (sections.size() == 1) {
       places.clear();
-      const uint64_t found = FindXrefTableBefore(b, pointer);
-      if (found == UINT64_MAX || !ReadXrefTable(b, found, places, prev)) return FormatEnd::kBroken;
+      // An object stands at the pointer but reads as no cross-reference stream (other bytes
+      // joined inside it): the file holds up to it.
+      if (section < b.size() && PdfObjectAt(b, section, UINT64_MAX, 0)) {
+        breakAt = std::min(breakAt, section);
+        break;
+      }
+      const uint64_t table = FindXrefTableBefore(b, pointer);
+      if (table == UINT64_MAX || !ReadXrefTable(b, table, places, prev)) {
+        places.clear();
+        const uint64_t stream = FindXrefStreamBefore(b, pointer);
+        if (stream == UINT64_MAX || ReadXrefStream(b, stream, places, prev) != XrefStream::kRead)
+          return FormatEnd::kBroken;
+      }
     }
     breakAt = std::min(breakAt, section);
     break;

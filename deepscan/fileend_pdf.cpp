@@ -2,14 +2,17 @@
 // cross-reference section and a trailer behind the old end, each closed by a "%%EOF" of its
 // own, and linearized files carry one early; so the search goes on past an "%%EOF" only while
 // what follows it opens such a section, and never past the first later sector at which a file
-// of a known type starts, nor past a bound. A file with no "%%EOF" before either, or one whose
-// last section was opened but never closed, is sized like a type without an end rule.
+// of a known type starts, nor past a bound. A file with no "%%EOF" before another file starts,
+// or whose last section was opened and not closed before it, is damaged: kept as the bytes
+// before that file. One that reaches the bound or the end of the input so is sized like a type
+// without an end rule.
 //
 // An "%%EOF" found is not yet the file's end: a file cut in two with other bytes between its
 // pieces ends with its own "%%EOF" far past its true size. Its cross-reference tables name
 // every object's place; where the objects do not stand there in the bytes carved, the file is
 // damaged, kept as the bytes before the first object that does not (or, when the tables cannot
-// be read, sized like a type without an end rule).
+// say where it breaks, as the bytes up to that end line: still a damaged file, never a whole
+// one).
 #include <algorithm>
 #include <cstring>
 #include <span>
@@ -136,12 +139,17 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
   }
   if (c.wanted > kPdfLimit) return kEndNotValid;
   // p: the file's bytes from its start, at least up to the last "%%EOF" line found.
-  auto finish = [&c, &st](const uint8_t* p) {
-    // A section that was opened and never closed: the file was cut or its rest overwritten.
-    if (st->lastEnd == 0 || st->reopened) return kEndNotDetected;
+  auto finish = [&c, &st](const uint8_t* p, uint64_t fileAt) {
+    // No end line, or a section that was opened and never closed: the file was cut or its rest
+    // overwritten. Where another file starts first, the document is damaged, kept as the bytes
+    // before that file; otherwise it is sized like a type without an end rule.
+    if (st->lastEnd == 0 || st->reopened) {
+      if (fileAt != 0) c.size = fileAt;
+      return kEndNotDetected;
+    }
     uint64_t breakAt = UINT64_MAX;
     if (CheckFormatEndInMemory(std::span<const uint8_t>(p, st->lastEnd), &breakAt) == FormatEnd::kBroken) {
-      c.size = breakAt < st->lastEnd ? breakAt : 0;
+      c.size = breakAt < st->lastEnd ? breakAt : st->lastEnd;
       return kEndNotDetected;
     }
     c.size = st->lastEnd;
@@ -183,7 +191,7 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
     for (;;) {
       if (st->checkLast) {
         const Follows f = UpdateFollows(p + st->lastEnd, bound - std::min<uint64_t>(bound, st->lastEnd));
-        if (f == Follows::kEnd) return finish(p);
+        if (f == Follows::kEnd) return finish(p, 0);
         if (f == Follows::kUnknown) break;
         st->checkLast = 0;
         st->reopened = 1;
@@ -208,7 +216,7 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
       st->checkLast = 1;
       st->reopened = 0;
     }
-    if (boundByFile || last) return finish(p);
+    if (boundByFile || last) return finish(p, boundByFile ? bound : 0);
     c.wanted = std::min(kPdfLimit, requested + kPdfGrowth);
   }
 }

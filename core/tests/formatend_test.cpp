@@ -273,11 +273,19 @@ TEST(FormatEnd, BrokenFilesSayWhereTheyBreak) {
   joined.insert(rowsEnd, foreign);
   EXPECT_EQ(both(Text(joined), at), FormatEnd::kBroken);
   EXPECT_EQ(at, joined.find("2 0 obj"));
-  // Joined inside its dictionary: no table stands at the pointer, and none says where it breaks.
+  // Joined inside its dictionary: the object at the pointer reads as no table, and the file
+  // holds up to it.
+  const size_t streamObject = joined.find("2 0 obj");
   joined.assign(streamTable.begin(), streamTable.end());
   joined.insert(joined.find("/Filter"), foreign);
   EXPECT_EQ(both(Text(joined), at), FormatEnd::kBroken);
-  EXPECT_EQ(at, UINT64_MAX);
+  EXPECT_EQ(at, streamObject);
+  // Joined before it: the pointer misses, and the stream found before the end names the place
+  // it was written for.
+  joined.assign(streamTable.begin(), streamTable.end());
+  joined.insert(streamObject, foreign);
+  EXPECT_EQ(both(Text(joined), at), FormatEnd::kBroken);
+  EXPECT_EQ(at, streamObject);
   // A cross-reference stream is unpacked and its rows read as a table's entries; one packed in
   // a way not read here is judged by its place alone.
   EXPECT_EQ(both(PdfWithXrefStream(), at), FormatEnd::kCloses);
@@ -287,7 +295,7 @@ TEST(FormatEnd, BrokenFilesSayWhereTheyBreak) {
   // A writer that counted a line end more or less still names its objects.
   EXPECT_EQ(both(PdfWithXrefStream(11), at), FormatEnd::kCloses);
   EXPECT_EQ(both(PdfWithXrefStream(9, "/FlateDecode", false), at), FormatEnd::kBroken);
-  EXPECT_EQ(at, UINT64_MAX);
+  EXPECT_EQ(at, streamObject);
 }
 
 TEST(FormatEnd, AReadThatFailsPartWayClosesNothing) {

@@ -422,7 +422,8 @@ TEST(TrailerEnds, PdfEndsAtItsLastEofLine) {
       {"a cross-reference section behind the end", Text(body + "%%EOF\r\nxref\n0 1\n%%EOF\r"), kEndKnown,
        body.size() + 7 + 9 + 6},
       {"an end marker in foreign data behind", Text(body + "%%EOF\nnot pdf %%EOF\n"), kEndKnown, body.size() + 6},
-      {"no end before the next file", beforeFile, kEndNotDetected, 0},
+      // Damaged: kept as the bytes before the other file.
+      {"no end before the next file", beforeFile, kEndNotDetected, 1024},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -450,8 +451,8 @@ TEST(TrailerEnds, PdfEndsAtItsLastEofLine) {
 
 // A PDF whose "%%EOF" is its own but whose objects are not where its tables put them (a file
 // cut in two with other bytes between its pieces, or its middle lost) is damaged: kept as the
-// bytes before the first object that is not in its place, or sized like a file of unknown end
-// when no table can be read.
+// bytes before the first object that is not in its place, or up to its end line when no table
+// says where it breaks.
 TEST(TrailerEnds, PdfWhoseObjectsAreNotWhereItsTablesSayIsNotEnded) {
   const std::string whole = PdfBody(3000) + "%%EOF\n";
   const size_t second = whole.find("2 0 obj"), cut = 2048;
@@ -472,11 +473,12 @@ TEST(TrailerEnds, PdfWhoseObjectsAreNotWhereItsTablesSayIsNotEnded) {
   const Case cases[] = {
       {"the whole file", Text(whole), kEndKnown, whole.size()},
       {"other bytes between its pieces", Text(joined), kEndNotDetected, second},
-      // Its table names places past the bytes there are: no place in them is known to break.
-      {"a piece of its middle missing", Text(lost), kEndNotDetected, 0},
+      // Its table names places past the bytes there are: no place in them is known to break,
+      // and it is kept to its end line, damaged.
+      {"a piece of its middle missing", Text(lost), kEndNotDetected, lost.size()},
       {"an update whose object is not where its table says", Text(moved), kEndNotDetected, first.size() + 26},
       {"a pointer that misses its table and no table", Text("%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n12\n%%EOF\n"),
-       kEndNotDetected, 0},
+       kEndNotDetected, 48},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
