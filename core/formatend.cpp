@@ -289,7 +289,8 @@ class SampleChecker {
 
   // False when the sample at [at, at + n) does not hold; its start then lowers breakAt.
   bool Holds(uint64_t at, uint64_t n, const TrackCheck& t, uint64_t& breakAt) {
-    const bool ok = InMdat(at, n) && (!walk_ || (Units(at, n, t.lengthBytes) && Mark(at, n, t.mark)));
+    // An empty sample (a frame a writer dropped) has nothing to check but its place.
+    const bool ok = InMdat(at, n) && (!walk_ || n == 0 || (Units(at, n, t.lengthBytes) && Mark(at, n, t.mark)));
     if (!ok) breakAt = std::min(breakAt, at);
     return ok;
   }
@@ -328,7 +329,7 @@ class SampleChecker {
       case SampleMark::kJpeg: {
         if (n < 4 || b_.At(at) != 0xFF || b_.At(at + 1) != 0xD8 || b_.At(at + 2) != 0xFF) return false;
         // Its end marker closes the frame, behind which some writers pad a few bytes.
-        for (uint64_t q = at + n - 1; q > at + 2 && at + n - q <= 64; --q)
+        for (uint64_t q = at + n - 1; q > at + 2 && at + n - q <= 1024; --q)
           if (b_.At(q) == 0xD9 && b_.At(q - 1) == 0xFF) return true;
         return false;
       }
@@ -343,8 +344,10 @@ class SampleChecker {
         // A single or paired channel element of instance 0, a data element, a fill element.
         if (!(((element == 0 || element == 1) && (first & 0x1E) == 0) || element == 4 || element == 6)) return false;
         // The frame closes with the end element (three 1 bits) and fewer than 8 zero bits of
-        // alignment.
-        const uint8_t last = b_.At(at + n - 1), before = b_.At(at + n - 2);
+        // alignment (a few zero bytes behind it, as a writer might pad, are let pass).
+        uint64_t q = at + n - 1;
+        while (q > at + 1 && at + n - 1 - q < 16 && b_.At(q) == 0) --q;
+        const uint8_t last = b_.At(q), before = b_.At(q - 1);
         if (last == 0) return false;
         const int t = __builtin_ctz(last);
         for (int k = t + 1; k <= t + 2; ++k)

@@ -298,6 +298,31 @@ TEST(FormatEnd, BrokenFilesSayWhereTheyBreak) {
   EXPECT_EQ(at, streamObject);
 }
 
+// Movies whose index comes first cut in two with another file's cluster between the pieces,
+// carved to the size their mdat header states: the sound-only M4A has no H.264 frames to walk,
+// its AAC frames are read where the tables put them; the 3GP and the MOV break at their first
+// sample behind the cut, whichever track it belongs to.
+TEST(FormatEnd, MoviesCutBeforeTheirSoundBreakAtTheCut) {
+  for (const char* name : {"carvesamples/qt_moovfirst.m4a", "carvesamples/qt_moovfirst.3gp",
+                           "carvesamples/qt_moovfirst.mov"}) {
+    SCOPED_TRACE(name);
+    const Bytes whole = Sample(name);
+    ASSERT_GT(whole.size(), 4096u);
+    uint64_t at = 0;
+    EXPECT_EQ(CheckFormatEndInMemory(whole, &at), FormatEnd::kCloses);
+    // Cuts with samples behind them (the inside of a movie's last frame has nothing to check).
+    for (size_t cut = 2048; cut + std::min<size_t>(whole.size() / 4, 20000) < whole.size(); cut += 1536) {
+      SCOPED_TRACE(cut);
+      Bytes joined(whole.begin(), whole.begin() + long(cut));
+      for (size_t i = 0; i < 4096; ++i) joined.push_back(uint8_t((i + cut) * 2654435761u >> 13));
+      joined.insert(joined.end(), whole.begin() + long(cut), whole.end());
+      joined.resize(whole.size());
+      EXPECT_EQ(CheckFormatEndInMemory(joined, &at), FormatEnd::kBroken);
+      EXPECT_LT(at, whole.size());
+    }
+  }
+}
+
 TEST(FormatEnd, AReadThatFailsPartWayClosesNothing) {
   const Bytes jpeg = Sample("carvesamples/photo_exif.jpg"), mp4 = Sample("carvesamples/qt_moovlast.mp4");
   EXPECT_EQ(Judge(jpeg, 6000), FormatEnd::kBroken);
