@@ -423,14 +423,19 @@ bool SamplesHold(Bytes& b, const MovieBytes& m, SampleChecker& check, std::vecto
 // fragment's runs ("trun") place their samples from the fragment's base, by the sizes they or
 // the defaults ("tfhd", the movie's "trex") give. Runs whose samples have no size known are not
 // looked at.
+constexpr uint64_t kUnknownPlace = UINT64_MAX;
+
 bool FragmentHolds(const MovieBytes& m, uint64_t moofAt, SampleChecker& check,
                    const std::vector<std::pair<uint32_t, TrackCheck>>& tracks,
                    const std::vector<std::pair<uint32_t, uint32_t>>& trexSizes, uint64_t& breakAt, uint64_t& seen) {
+  // Where the data of the track fragment before ends: the base of one that names none, unless
+  // it says its base is the fragment's start.
+  uint64_t dataEnd = moofAt;
   for (uint64_t pos = 0, start = 0, end = 0; m.Child(pos, m.size(), "traf", start, end); pos = end) {
     uint64_t h = 0, he = 0;
     if (!m.Child(start, end, "tfhd", h, he) || he - h < 8) return false;
     const uint32_t flags = m.Be32(h) & 0xFFFFFF, track = m.Be32(h + 4);
-    uint64_t f = h + 8, base = moofAt;
+    uint64_t f = h + 8, base = (flags & 0x020000) ? moofAt : dataEnd;
     if (flags & 0x01) {
       base = m.Be64(f);
       f += 8;
@@ -449,13 +454,18 @@ bool FragmentHolds(const MovieBytes& m, uint64_t moofAt, SampleChecker& check,
       const uint32_t rflags = m.Be32(rs) & 0xFFFFFF, count = m.Be32(rs + 4);
       uint64_t r = rs + 8;
       if (rflags & 0x01) {
-        at = base + uint64_t(int64_t(int32_t(m.Be32(r))));
+        at = base == kUnknownPlace ? kUnknownPlace : base + uint64_t(int64_t(int32_t(m.Be32(r))));
         r += 4;
       }
       if (rflags & 0x04) r += 4;
       const uint64_t row = 4 * (((rflags >> 8) & 1) + ((rflags >> 9) & 1) + ((rflags >> 10) & 1) + ((rflags >> 11) & 1));
       if (count > kMaxSteps || !m.Has(r, uint64_t(count) * row) || r + uint64_t(count) * row > re) return false;
-      if (!(rflags & 0x200) && defaultSize == 0) continue;
+      // A run whose samples have no size known, or that follows one, is not looked at; the
+      // place where its data ends is then unknown.
+      if ((!(rflags & 0x200) && defaultSize == 0) || at == kUnknownPlace) {
+        at = kUnknownPlace;
+        continue;
+      }
       for (uint32_t i = 0; i < count; ++i, r += row) {
         const uint64_t n = (rflags & 0x200) ? m.Be32(r + ((rflags & 0x100) ? 4 : 0)) : defaultSize;
         if (!check.Holds(at, n, t, breakAt)) return false;
@@ -463,6 +473,7 @@ bool FragmentHolds(const MovieBytes& m, uint64_t moofAt, SampleChecker& check,
         if (++seen > kMaxSteps) return true;  // judged on what was looked at
       }
     }
+    dataEnd = at;
   }
   return true;
 }
