@@ -105,7 +105,10 @@ uint64_t StreamHolding(const uint8_t* p, uint64_t n, uint64_t offset) {
   // The stream's dictionary: its /Length, searched back from the keyword.
   const uint64_t from = at > kMaxDictionary ? at - kMaxDictionary : 0;
   const std::string_view dict(reinterpret_cast<const char*>(p + from), size_t(at - from));
-  const size_t key = dict.rfind("/Length");
+  // The last "/Length" key, not "/Length1" and its kin (a font's own lengths).
+  size_t key = dict.rfind("/Length");
+  while (key != std::string_view::npos && key + 7 < dict.size() && IsDigit(uint8_t(dict[key + 7])))
+    key = key == 0 ? std::string_view::npos : dict.rfind("/Length", key - 1);
   if (key == std::string_view::npos || dict.find("obj", key) != std::string_view::npos) return 0;
   size_t v = key + 7;
   while (v < dict.size() && IsPdfSpace(uint8_t(dict[v]))) ++v;
