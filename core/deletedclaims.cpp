@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "base/heap.h"
@@ -62,10 +63,9 @@ bool TrimToSize(DataExtentList& extents, uint64_t sectors) {
 // The record keeps the first cut sectors of its runs (extents, up to its size) as an explicit
 // extent list and is marked damaged; a compressed file's cut falls on a unit's start. True when
 // it was not marked before.
-bool KeepUpTo(FileRecord& rec, const DataExtentList& extents, uint64_t cut, uint64_t unitSectors) {
-  if ((rec.flags & kRecCompressed) && unitSectors != 0) cut -= cut % unitSectors;
-  DataExtentList kept = extents;
-  TrimToSize(kept, cut);
+// The record's runs become the explicit list kept. The resident and attribute-list states are
+// dropped with the runs they named.
+void HoldExtents(FileRecord& rec, const DataExtentList& kept) {
   uint8_t* blob = nullptr;
   const uint64_t bytes = uint64_t(kept.size()) * 16;
   if (bytes != 0 && bytes <= 0xFFFFFFF0u) {
@@ -78,8 +78,16 @@ bool KeepUpTo(FileRecord& rec, const DataExtentList& extents, uint64_t cut, uint
   if (rec.blob) FreeMem(rec.blob);
   rec.blob = blob;
   rec.blobLength = blob ? uint32_t(bytes) : 0;
+  rec.flags = uint16_t((rec.flags & ~(kRecResident | kRecAttrList | kRecAttrListOnDisk)) | kRecExtentList);
+}
+
+bool KeepUpTo(FileRecord& rec, const DataExtentList& extents, uint64_t cut, uint64_t unitSectors) {
+  if ((rec.flags & kRecCompressed) && unitSectors != 0) cut -= cut % unitSectors;
+  DataExtentList kept = extents;
+  TrimToSize(kept, cut);
   const uint16_t flags = rec.flags;
-  rec.flags = uint16_t((flags & ~(kRecResident | kRecAttrList | kRecAttrListOnDisk)) | kRecExtentList | kRecDamaged);
+  HoldExtents(rec, kept);
+  rec.flags = uint16_t(rec.flags | kRecDamaged);
   return !(flags & kRecDamaged);
 }
 
@@ -494,4 +502,38 @@ uint32_t CutFilesAtSectorsInUse(VolumeContext& vol, const std::function<uint64_t
       ++marked;
   }
   return marked;
+}
+
+std::function<uint64_t(uint64_t, uint64_t)> FreeOutsideSpan(uint64_t first, uint64_t sectors,
+                                                            std::function<uint64_t(uint64_t, uint64_t)> freeInside) {
+  if (!freeInside || sectors > UINT64_MAX - first) return {};
+  const uint64_t end = first + sectors;
+  return [first, end, inner = std::move(freeInside)](uint64_t lba, uint64_t count) -> uint64_t {
+    if (lba >= end || count == 0) return count;
+    uint64_t before = 0;
+    if (lba < first) {
+      before = std::min(count, first - lba);
+      if (before == count) return count;
+      lba = first;
+      count -= before;
+    }
+    const uint64_t inside = std::min(count, end - lba);
+    const uint64_t free = inner(lba, inside);
+    return before + (free < inside ? free : count);
+  };
+}
+
+bool FixRecordExtents(VolumeContext& vol, uint32_t id) {
+  FileRecord* rec = GetFileRecord(vol, id, 1);
+  if (!rec) return false;
+  const uint64_t size = rec->size;
+  if ((rec->flags & kRecDirectory) || size == 0 || ((rec->flags & kRecResident) && !(rec->flags & kRecExtentList)))
+    return false;
+  DataExtentList extents;
+  if (!GetRecordExtents(vol, id, extents) || !TrimToSize(extents, size / kSectorBytes + (size % kSectorBytes != 0)))
+    return false;
+  // The table may have grown a chunk while the runs were read.
+  if (!(rec = GetFileRecord(vol, id, 1))) return false;
+  HoldExtents(*rec, extents);
+  return true;
 }

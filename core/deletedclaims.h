@@ -82,5 +82,14 @@ uint32_t SettleDeletedClaims(VolumeContext& vol, const DeletedClaimRules& rules)
 // above) is that volume's, whatever the earlier volume's records say, live there or deleted.
 // Every file whose data reaches such a sector keeps its runs up to it and is marked damaged, as
 // a deleted file whose clusters were taken. Returns how many were marked.
+// The same rule for a volume on [first, first + sectors) whose own map (freeInside) says only
+// what lies inside it: what lies before or after it is free. Empty when freeInside is.
+std::function<uint64_t(uint64_t, uint64_t)> FreeOutsideSpan(uint64_t first, uint64_t sectors,
+                                                            std::function<uint64_t(uint64_t, uint64_t)> freeInside);
 uint32_t CutFilesAtSectorsInUse(VolumeContext& vol, const std::function<uint64_t(uint64_t lba, uint64_t count)>& freeSectors,
                                 uint64_t compressionUnitSectors = 0);
+
+// The record's runs (up to its size), as its volume reads them now, are held as an explicit
+// list, so that they stay its runs whatever becomes of its state (a live file of an earlier
+// volume made a deleted one keeps its chain). False for a record without runs.
+bool FixRecordExtents(VolumeContext& vol, uint32_t id);

@@ -262,11 +262,13 @@ BOOL DiskReader::ReadSectorsImpl(void* buf, uint64_t lba, uint32_t count, DWORD*
     if (n == kScanBlockSectors) {
       BlockReads.fetch_add(1);
       if (!ok) BlockReadFailures.fetch_add(1);
-      BlockUnreadableSectors.fetch_add(unreadableSectors);
     } else {
       OtherReads.fetch_add(1);
       if (!ok) OtherReadFailures.fetch_add(1);
     }
+    // A scan's last block is cut at the device's end and counts among the other reads, but the
+    // sectors it could not read are lost to the scan all the same.
+    if (count == kScanBlockSectors) BlockUnreadableSectors.fetch_add(unreadableSectors);
   }
   return ok ? 1 : 0;
 }

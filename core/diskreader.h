@@ -139,7 +139,8 @@ extern std::atomic<uint32_t> LastReadError;
 extern std::atomic<uint32_t> DeviceReadErrorSeen;  // raised by every failed read, never cleared
 extern std::atomic<uint32_t> BlockReads;
 extern std::atomic<uint32_t> BlockReadFailures;
-// Sectors of block reads that could not be read (reset with BlockReads).
+// Sectors of block reads that could not be read, a last block cut at the device's end included
+// (reset with BlockReads).
 extern std::atomic<uint64_t> BlockUnreadableSectors;
 extern std::atomic<uint32_t> OtherReads;
 extern std::atomic<uint32_t> OtherReadFailures;

@@ -135,6 +135,13 @@ MovHitLists SortMoovHits(const std::vector<SectorHit>& hits);
 bool FlattenCandidateTables(const std::vector<SectorHit>& hits, uint8_t kind, MovCandidates& out);
 
 class VideoByteSource;
+class UnreadableSectors;
+// Sectors that could not be read this close to a cut between two of a rebuilt video's fragments
+// may hold the file: it may have run on through them, or its next piece begun before them.
+constexpr uint64_t kCutUnreadableReach = 256;
+// Whether the fragments hold a sector of bad, or one lies within kCutUnreadableReach sectors
+// after a fragment that ends at a cut or before one that begins at a cut.
+bool FragmentsMeetUnreadable(const std::vector<VideoFragment>& fragments, const UnreadableSectors& bad);
 // True unless the moov, read again from the device, lists a video sample that does not check out
 // where the fragments put it (a moov that cannot be read again is not checked).
 bool AnchoredVideoChecksOut(VideoByteSource& src, const MovMoovHit& M, const std::vector<VideoFragment>& fragments);

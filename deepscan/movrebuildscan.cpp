@@ -21,6 +21,7 @@
 #include "deepscan/videoscan.h"
 #include "deepscan/mtsrebuild.h"
 #include "deepscan/qtbox.h"
+#include "deepscan/scanunreadable.h"
 #include "deepscan/videohits.h"
 #include "scanbase/scanhitstore.h"
 #include "scanbase/scanprogress.h"
@@ -58,7 +59,8 @@ uint64_t WithTrailingBoxes(DiskReader& reader, const std::vector<VideoFragment>&
 // The device for the checks of the sample walk. Most of its reads are a unit's header here and
 // there (one every few KiB through a video's samples): they go through a small window, so the
 // walk reads little more than the sectors it looks at; a read of a window or more (a sample
-// read whole, a run searched for a lost piece) reads its own sectors at once.
+// read whole, a run searched for a lost piece) reads its own sectors at once. The sectors that
+// fail are noted: a read that meets one fails, and the rest of what was read stays served.
 class ReaderBytes : public VideoByteSource {
  public:
   ReaderBytes(DiskReader& reader, uint64_t sizeBytes) : reader_(reader), size_(sizeBytes), window_(kWindowBytes) {}
@@ -66,8 +68,9 @@ class ReaderBytes : public VideoByteSource {
     if (!IsOpenStorageHandle(reader_.handle) || pos >= size_ || n > size_ - pos) return false;
     if (n >= kWindowBytes) {
       const uint64_t first = pos / 512, end = (pos + n + 511) / 512;
+      if (bad_.Meets(first, end)) return false;
       large_.resize(size_t(end - first) * 512);
-      if (!reader_.ReadSectors(large_.data(), first, uint32_t(end - first))) return false;
+      if (!ReadNoting(large_.data(), first, uint32_t(end - first)) && bad_.Meets(first, end)) return false;
       std::memcpy(out, large_.data() + (pos - first * 512), n);
       return true;
     }
@@ -75,11 +78,13 @@ class ReaderBytes : public VideoByteSource {
       const uint64_t start = pos / kWindowBytes * kWindowBytes;
       if (!valid_ || start != windowStart_) {
         const uint64_t bytes = std::min<uint64_t>(kWindowBytes, size_ - start);
-        valid_ = reader_.ReadSectors(window_.data(), start / 512, uint32_t((bytes + 511) / 512));
+        // A window with sectors that cannot be read keeps the others.
+        ReadNoting(window_.data(), start / 512, uint32_t((bytes + 511) / 512));
         windowStart_ = start;
-        if (!valid_) return false;
+        valid_ = true;
       }
       const uint32_t take = uint32_t(std::min<uint64_t>(n, start + kWindowBytes - pos));
+      if (bad_.Meets(pos / 512, (pos + take + 511) / 512)) return false;
       std::memcpy(out, window_.data() + (pos - start), take);
       out += take;
       pos += take;
@@ -87,8 +92,37 @@ class ReaderBytes : public VideoByteSource {
     }
     return true;
   }
+  bool Unreadable(uint64_t pos, uint64_t n) override {
+    if (pos >= size_ || n == 0) return false;
+    n = std::min(n, size_ - pos);
+    // The sectors not read yet are read (a window at a time) to be known.
+    uint8_t scratch[kWindowBytes];
+    for (uint64_t at = pos; at < pos + n;) {
+      const uint32_t take = uint32_t(std::min<uint64_t>(pos + n - at, kWindowBytes - at % kWindowBytes));
+      if (!Read(at, scratch, take) && bad_.Meets(at / 512, (at + take + 511) / 512)) return true;
+      at += take;
+    }
+    return false;
+  }
+  // The sectors found unreadable so far.
+  const UnreadableSectors& Bad() const { return bad_; }
 
  private:
+  // Reads the sectors; those it cannot give are noted (all of them when the reader could not
+  // say which: a lost device, or more runs than it keeps).
+  bool ReadNoting(uint8_t* out, uint64_t lba, uint32_t count) {
+    if (reader_.ReadSectors(out, lba, count)) return true;
+    uint64_t listed = 0;
+    const uint32_t runs = std::min(reader_.unreadableRunCount, kMaxUnreadableRuns);
+    for (uint32_t i = 0; i < runs; ++i) listed += reader_.unreadableRuns[i].count;
+    if (reader_.unreadableSectors == 0 || listed != reader_.unreadableSectors) {
+      bad_.Add(lba, lba + count);
+    } else {
+      for (uint32_t i = 0; i < runs; ++i)
+        bad_.Add(reader_.unreadableRuns[i].lba, reader_.unreadableRuns[i].lba + reader_.unreadableRuns[i].count);
+    }
+    return false;
+  }
   // A page: a larger window mostly copies bytes the walk never looks at (a header lies every
   // few KiB), and while walks run side by side every read waits its turn at the device.
   static constexpr uint64_t kWindowBytes = 4 << 10;
@@ -98,6 +132,7 @@ class ReaderBytes : public VideoByteSource {
   std::vector<uint8_t> large_;
   uint64_t windowStart_ = 0;
   bool valid_ = false;
+  UnreadableSectors bad_;
 };
 
 // The head of the video whose moov is M, for the walk: moov first (ftyp and moov share the
@@ -180,6 +215,18 @@ class FragmentBytes : public VideoByteSource {
 
 }  // namespace
 
+bool FragmentsMeetUnreadable(const std::vector<VideoFragment>& fragments, const UnreadableSectors& bad) {
+  if (bad.Empty()) return false;
+  for (size_t k = 0; k < fragments.size(); ++k) {
+    const VideoFragment& f = fragments[k];
+    const uint64_t end = f.start + f.count;
+    const uint64_t after = k + 1 < fragments.size() ? kCutUnreadableReach : 0;
+    const uint64_t before = k > 0 ? std::min(f.start, kCutUnreadableReach) : 0;
+    if (bad.Meets(f.start - before, end > UINT64_MAX - after ? UINT64_MAX : end + after)) return true;
+  }
+  return false;
+}
+
 bool AnchoredVideoChecksOut(VideoByteSource& src, const MovMoovHit& M, const std::vector<VideoFragment>& fragments) {
   const std::vector<QtSample> samples = MoovSamplesOf(src, M);
   // A moov that cannot be read again gives nothing to check against.
@@ -208,6 +255,7 @@ namespace {
 struct WalkOutcome {
   enum Status { kNoWalk, kNotFollowed, kWalked } status = kNoWalk;
   bool headFound = false;
+  bool unreadable = false;  // the walk passed or stopped short of sectors it could not read
   uint64_t sampleEnd = 0;
   SampleWalkInput head;  // the head's fields only (no samples)
   std::vector<WalkPiece> pieces;
@@ -238,8 +286,9 @@ void WalkMoov(const MovHitLists& lists, const MovMoovHit& M, VideoByteSource& sr
   for (const QtSample& s : in.samples) out.sampleEnd = std::max(out.sampleEnd, s.offset + s.size);
   out.headFound = HeadForWalk(lists, M, out.sampleEnd, usedHeads, in);
   if (!out.headFound) return;
-  out.status = WalkVideoSamples(in, starts, used, src, out.pieces, asked) ? WalkOutcome::kWalked
-                                                                          : WalkOutcome::kNotFollowed;
+  out.status = WalkVideoSamples(in, starts, used, src, out.pieces, asked, &out.unreadable)
+                   ? WalkOutcome::kWalked
+                   : WalkOutcome::kNotFollowed;
   out.head.fileStart = in.fileStart;
   out.head.checkedTo = in.checkedTo;
   out.head.fileBytes = in.fileBytes;
@@ -277,6 +326,7 @@ class OwnReaderBytes : public VideoByteSource {
   explicit OwnReaderBytes(uint64_t sizeBytes) : bytes_(reader_, sizeBytes) {}
   bool Open() { return OpenVolumeDevice(ScanTarget(), reader_) && IsOpenStorageHandle(reader_.handle); }
   bool Read(uint64_t pos, uint8_t* out, uint32_t n) override { return bytes_.Read(pos, out, n); }
+  bool Unreadable(uint64_t pos, uint64_t n) override { return bytes_.Unreadable(pos, n); }
 
  private:
   DiskReader reader_;
@@ -451,7 +501,7 @@ void WalkMoovSamples(const MovHitLists& lists, VideoByteSource& src, uint64_t de
       if (out.status != WalkOutcome::kWalked) return;
       const std::vector<VideoFragment> fragments = PiecesToFragments(out.pieces, out.head.fileBytes);
       if (!ValidVideoFragments(fragments, deviceSectors)) return;
-      add(m, fragments, out.head.fileBytes);
+      add(m, fragments, out.head.fileBytes, out.unreadable);
       if (done[m]) usedHeads.push_back(out.head.fileStart / 512);
     });
   }
@@ -528,9 +578,19 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
   };
   std::vector<Waiting> waiting(lists.moovs.size());
   uint32_t added = 0;
-  auto add = [&](size_t m, const std::vector<VideoFragment>& fragments, uint64_t fileBytes) {
+  // The sectors the scan could not read, with those the rebuild's own reads met.
+  UnreadableSectors bad = ScanUnreadableSectors();
+  auto add = [&](size_t m, const std::vector<VideoFragment>& fragments, uint64_t fileBytes, bool unreadable) {
     FileRecord rec;
     MakeRebuiltVideoRecord(rec, fragments, lists.moovs[m], WithTrailingBoxes(reader, fragments, fileBytes));
+    for (const auto& r : src.Bad().Runs()) bad.Add(r.first, r.second);
+    // A video that holds sectors that could not be read, or whose walk could not read where it
+    // had to, is no whole file: it is listed damaged, and no copy of it counts as whole.
+    if (unreadable || FragmentsMeetUnreadable(fragments, bad)) {
+      WriteLogFmt(u"Video of moov 0x%I64x: sectors that could not be read; marked damaged",
+                  uint64_t(lists.moovs[m].lba));
+      rec.flags = uint16_t(rec.flags | kRecDamaged);
+    }
     EnsureCategoryFolder(volume, kRebuiltVideoType);
     if (AddFileRecord(volume, rec, 1) == 0) {
       FreeFileRecord(rec);
@@ -583,12 +643,12 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
       waiting[m] = {fragments, fileBytes};
       continue;
     }
-    add(m, fragments, fileBytes);
+    add(m, fragments, fileBytes, false);
   }
 
   WalkMoovSamples(lists, src, deviceSectors, done, used, IsOpenStorageHandle(reader.handle), add);
   for (size_t m = 0; m < lists.moovs.size(); ++m)
-    if (!done[m] && !waiting[m].fragments.empty()) add(m, waiting[m].fragments, waiting[m].fileBytes);
+    if (!done[m] && !waiting[m].fragments.empty()) add(m, waiting[m].fragments, waiting[m].fileBytes, false);
   return added;
 }
 
@@ -622,6 +682,7 @@ uint32_t FinishRebuiltVideos(VolumeContext& volume) {
   CollectAllHits(hits);
   const auto& types = FileTypeTable().types;
   const std::vector<uint64_t> rebuilt = RebuiltVideoStarts(volume);
+  const UnreadableSectors bad = ScanUnreadableSectors();
   for (const SectorHit& h : hits) {
     // A video carved as the normal mode carves it is kept when the rebuild did not make it: with
     // its end found, and not where a rebuilt video starts. (The hit is packed: its start is
@@ -636,6 +697,9 @@ uint32_t FinishRebuiltVideos(VolumeContext& volume) {
     rec.lba = h.lba;
     rec.size = h.size;
     rec.flags = kRecInUse;
+    // A file over sectors the scan could not read holds zeros there, not its own bytes.
+    const uint64_t size = h.size;
+    if (bad.Meets(start, start + (size + 511) / 512)) rec.flags = kRecInUse | kRecDamaged;
     const CString ext = h.kind < types.size() ? types[h.kind].mainExt : CString();
     const CString name(FormatW(u"0x%I64x.%s", uint64_t(h.lba), ext));
     SetRecordName(rec, name.GetString());

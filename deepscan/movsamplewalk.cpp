@@ -1,6 +1,7 @@
 #include "deepscan/movsamplewalk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 
 #include "base/lereader.h"
@@ -78,6 +79,22 @@ size_t ReadUpTo(VideoByteSource& src, uint64_t pos, uint8_t* out, size_t n) {
       step += part;
     }
     return done + take;
+  }
+  return done;
+}
+
+// As ReadUpTo, but the sectors on the device that cannot be read are taken as bytes that no
+// coded unit rules out (0xFF): they neither end the bytes read nor point at a cut.
+size_t ReadThrough(VideoByteSource& src, uint64_t pos, uint8_t* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    done += ReadUpTo(src, pos + done, out + done, n - done);
+    if (done >= n) break;
+    const uint64_t at = pos + done;
+    const size_t part = std::min<size_t>(kSector - at % kSector, n - done);
+    if (!src.Unreadable(at, part)) break;
+    std::memset(out + done, 0xFF, part);
+    done += part;
   }
   return done;
 }
@@ -178,6 +195,16 @@ bool AacAt(VideoByteSource& src, const Mapping& m, const QtSample& s) {
   uint64_t pos = 0;
   uint8_t b = 0;
   return s.size != 0 && m.Place(s.offset, pos) && src.Read(pos, &b, 1) && LooksLikeAacStart(b);
+}
+
+// As AacAt, but a frame whose first byte the device cannot give passes: the piece that holds it
+// is taken to run on through the sectors it cannot read.
+bool AacAtOrUnreadable(VideoByteSource& src, const Mapping& m, const QtSample& s) {
+  uint64_t pos = 0;
+  uint8_t b = 0;
+  if (s.size == 0 || !m.Place(s.offset, pos)) return false;
+  if (src.Read(pos, &b, 1)) return LooksLikeAacStart(b);
+  return src.Unreadable(pos, 1);
 }
 
 // The end of an AAC frame where m places it (its last two bytes; a frame of one byte is its END
@@ -401,8 +428,18 @@ bool AacTrackChecks(VideoByteSource& src, const SampleWalkInput& in, const std::
 }  // namespace
 
 bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts, const UsedRanges& usedRanges,
-                      VideoByteSource& src, std::vector<WalkPiece>& pieces, UsedRanges* asked) {
+                      VideoByteSource& src, std::vector<WalkPiece>& pieces, UsedRanges* asked,
+                      bool* metUnreadable) {
   const UsedAsk used(usedRanges, asked);
+  bool unreadable = false;
+  if (metUnreadable) *metUnreadable = false;
+  struct Report {
+    bool& from;
+    bool* to;
+    ~Report() {
+      if (to) *to = from;
+    }
+  } report{unreadable, metUnreadable};
   pieces.assign(1, {0, in.fileStart});
   if (in.fileStart % kSector != 0) return false;
   std::vector<size_t> video, sound;
@@ -414,6 +451,20 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
   uint64_t good = in.checkedTo;  // file bytes below this lie where the current pieces put them
   bool goodInUnit = false;       // good lies just past a passed unit header, inside its unit
   uint64_t decodeBudget = kMaxDecodedPerVideo;
+  // A cut at file offset c between the current piece and the next one (next), which bytes up to
+  // file offset to placed: where the current piece holds sectors between the two that cannot be
+  // read, the file may well have run on through them; where the next one holds such sectors in
+  // the bytes from good to the cut, it may well have begun before them. (Bounded as the cut
+  // choices are.)
+  auto cutAtUnreadable = [&](uint64_t c, uint64_t to, const Mapping* next) {
+    constexpr uint64_t kReach = kMaxCutChoices * kSector;
+    uint64_t at = 0;
+    if (to > c && cur.Place(c, at) && src.Unreadable(at, std::min(to - c, kReach))) unreadable = true;
+    const uint64_t from = c - std::min(c - std::min(good, c), kReach);
+    if (next && from < c && next->fileOffset >= from && next->device >= next->fileOffset - from &&
+        src.Unreadable(next->device - (next->fileOffset - from), c - from))
+      unreadable = true;
+  };
 
   // The cut between good and limit (a sector boundary) that the sound samples confirm best,
   // given the mapping after it; UINT64_MAX when there is none. With decode, a cut inside a video
@@ -457,8 +508,10 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         theirs.assign(mine.size(), 0xFF);
         // The current piece cannot run past the device's end: a cut lies before the bytes it
         // cannot give. A unit that the next piece cannot give whole gives nothing to weigh.
-        mineEnd = ReadUpTo(src, at, mine.data(), mine.size());
-        if (mineEnd == 0 || !src.Read(q, theirs.data() + theirsStart, uint32_t(theirs.size() - theirsStart)))
+        // Sectors that cannot be read end neither: the file may run on through them.
+        mineEnd = ReadThrough(src, at, mine.data(), mine.size());
+        if (mineEnd == 0 || ReadThrough(src, q, theirs.data() + theirsStart, theirs.size() - theirsStart) !=
+                                theirs.size() - theirsStart)
           mine.clear(), theirs.clear(), theirsStart = 0;
       }
     }
@@ -548,7 +601,8 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       const Mapping after{c, next.device + c - next.fileOffset};
       const int isClean = clean(c) ? 1 : 0;
       int score = 0;
-      for (const QtSample* s : between) score += AacAt(src, s->offset < c ? cur : after, *s) ? 1 : 0;
+      for (const QtSample* s : between)
+        score += (s->offset < c ? AacAtOrUnreadable(src, cur, *s) : AacAt(src, after, *s)) ? 1 : 0;
       const int align = std::min(Alignment(c), alignCap);
       const int tight = isClean && (c == tightTheirs || c == tightMine) ? 1 : 0;
       // The clean cut first, then the one foreign bytes meet, then the one the sound frames
@@ -575,6 +629,14 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     if (!cur.Place(s.offset, pos)) return false;
     if (CheckVideoSample(src, pos, s.size, checked, failed)) {
       if (s.offset + checked > good) good = s.offset + checked, goodInUnit = true;
+      ++vi;
+      continue;
+    }
+    // A header the device cannot give is no cut: the piece is taken to run on through it (the
+    // bytes checked stay where they were: a cut found later may still lie before it), and what
+    // the walk makes is no longer the file whole.
+    if (src.Unreadable(pos + failed, std::min<uint64_t>(5, s.size - std::min<uint64_t>(failed, s.size)))) {
+      unreadable = true;
       ++vi;
       continue;
     }
@@ -621,6 +683,8 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
         if (c != UINT64_MAX && clean == 1) bestCut = c;
       }
       if (best != UINT64_MAX && bestCut + best >= failAt) {
+        const Mapping next{failAt, best};
+        cutAtUnreadable(bestCut, failAt + 5, &next);
         cur = {bestCut, best + bestCut - failAt};
         pieces.push_back({cur.fileOffset, cur.device});
         good = failAt + bestChecked;
@@ -690,6 +754,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       uint64_t endCur = 0;
       const uint64_t startNext = gapPlace + c2 - a.offset;
       if (!cur.Place(c1, endCur)) return false;
+      cutAtUnreadable(c1, failAt + 5, nullptr);
       auto around = [](uint64_t p) {
         return std::pair<uint64_t, uint64_t>{p - std::min(p, kLostPieceWindow), p + kLostPieceWindow};
       };
@@ -707,6 +772,8 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     const uint64_t decoded = chooseCut(limit, Mapping{a.offset, best}, &decodedClean, nullptr, nullptr, true);
     const uint64_t c = decoded != UINT64_MAX && decodedClean == 1 ? decoded : bestCut;
     if (c + best < a.offset) return false;
+    const Mapping next{a.offset, best};
+    cutAtUnreadable(c, failAt + 5, &next);
     cur = {c, best - (a.offset - c)};
     pieces.push_back({cur.fileOffset, cur.device});
     goodInUnit = false;
@@ -721,7 +788,14 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
   size_t failing = sound.size();
   for (size_t k = 0; k < sound.size() && failing == sound.size(); ++k) {
     const QtSample& s = in.samples[sound[k]];
-    if (s.offset > lastVideo && !AacFrameAt(src, cur, s)) failing = k;
+    if (s.offset <= lastVideo || AacFrameAt(src, cur, s)) continue;
+    // A frame the device cannot give is no cut either.
+    uint64_t at = 0;
+    if (cur.Place(s.offset, at) && src.Unreadable(at, s.size)) {
+      unreadable = true;
+      continue;
+    }
+    failing = k;
   }
   if (failing < sound.size() && AacTrackChecks(src, in, sound, lastVideo, pieces)) {
     const QtSample& f = in.samples[sound[failing]];
@@ -741,6 +815,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
     int clean = -1;
     const uint64_t c = chooseCut(failByte, next, &clean, nullptr, nullptr, true);
     if (c == UINT64_MAX || clean == 0 || c + at < next.fileOffset) return false;
+    cutAtUnreadable(c, failByte + 2, &next);
     cur = {c, at - (next.fileOffset - c)};
     pieces.push_back({cur.fileOffset, cur.device});
   }
@@ -758,6 +833,7 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
       int clean = -1;
       const uint64_t c = chooseCut(in.moovOffset, next, &clean, nullptr, nullptr, true);
       if (c == UINT64_MAX || clean == 0) return false;
+      cutAtUnreadable(c, in.moovOffset, &next);
       pieces.push_back({c, in.moovPosition - (in.moovOffset - c)});
     }
   }

@@ -26,6 +26,13 @@ class VideoByteSource {
   virtual ~VideoByteSource() = default;
   // n bytes at device byte position pos; false past the device's end or on a read error.
   virtual bool Read(uint64_t pos, uint8_t* out, uint32_t n) = 0;
+  // Whether a sector of the n bytes at pos lies on the device but cannot be read. A read that
+  // fails there says nothing of what the bytes are: they are no cut and no foreign data.
+  virtual bool Unreadable(uint64_t pos, uint64_t n) {
+    (void)pos;
+    (void)n;
+    return false;
+  }
 };
 
 struct SampleWalkInput {
@@ -73,12 +80,16 @@ struct SampleStartIndex {
 SampleStartIndex IndexSampleStarts(const std::vector<uint64_t>& starts);
 
 // Follows the samples from the head; true with the pieces in file order (the first at offset 0).
-// asked, when given, takes every device range [start, end) the walk asked used about: the walk
+// Where the bytes a check needs cannot be read, the current piece is taken to run on through
+// them (nothing tells otherwise) and metUnreadable, when given, is set: the pieces are then the
+// likeliest reading, not a whole file. It is set as well where a cut lies before sectors of the
+// current piece that cannot be read, up to the bytes that placed the cut. asked, when given, takes every device range [start, end) the walk asked used about: the walk
 // depends on used only through those answers, and a range added to used changes one only where
 // it meets one of these ranges. So a walk made against fewer ranges comes out as it would
 // against more when none of the ranges added meets one it asked about.
 bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts, const UsedRanges& used,
-                      VideoByteSource& src, std::vector<WalkPiece>& pieces, UsedRanges* asked = nullptr);
+                      VideoByteSource& src, std::vector<WalkPiece>& pieces, UsedRanges* asked = nullptr,
+                      bool* metUnreadable = nullptr);
 
 // The device positions in the scanned data where a video sample may begin: a 4-byte length below
 // 1 MiB (and at least 16) followed by the header of a coded picture or its supplement unit.

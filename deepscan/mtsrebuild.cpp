@@ -87,6 +87,15 @@ bool IsValidMtsFragment(const MtsFragmentInfo& f, uint64_t deviceSectors) {
   return f.endLba > f.startLba && f.endLba <= deviceSectors;
 }
 
+bool MtsFragmentMeetsUnreadable(const MtsFragmentInfo& f, const UnreadableSectors& bad) {
+  if (bad.Empty()) return false;
+  const uint64_t end = f.endLba;
+  const uint64_t after = end > UINT64_MAX - kMtsUnreadableReach ? UINT64_MAX : end + kMtsUnreadableReach;
+  if (bad.Meets(end - std::min<uint64_t>(end, 1), after)) return true;
+  const uint64_t start = f.startLba;
+  return f.state != kMtsFromStreamStart && bad.Meets(start - std::min(start, kMtsUnreadableReach), start + 1);
+}
+
 bool MakeMtsFileRecord(FileRecord& rec, const std::vector<MtsFragmentInfo>& chain) {
   std::memset(static_cast<void*>(&rec), 0, sizeof rec);
   if (chain.empty()) return false;
@@ -114,7 +123,8 @@ bool MakeMtsFileRecord(FileRecord& rec, const std::vector<MtsFragmentInfo>& chai
   return true;
 }
 
-void ChainMtsFragments(std::vector<MtsFragmentInfo> hits, VolumeContext& volume, uint64_t deviceSectors) {
+void ChainMtsFragments(std::vector<MtsFragmentInfo> hits, VolumeContext& volume, uint64_t deviceSectors,
+                       const UnreadableSectors& bad) {
   while (!hits.empty()) {
     const size_t first = ChainStart(hits);
     std::vector<MtsFragmentInfo> chain{hits[first]};
@@ -149,6 +159,13 @@ void ChainMtsFragments(std::vector<MtsFragmentInfo> hits, VolumeContext& volume,
       // from inside a stream needs the size to be told from stray packets.
       const bool fromStart = chain.front().state == kMtsFromStreamStart;
       if (MakeMtsFileRecord(rec, chain) && (fromStart || rec.size > kMinMtsFileBytes)) {
+        bool damaged = false;
+        for (const MtsFragmentInfo& f : chain) damaged = damaged || MtsFragmentMeetsUnreadable(f, bad);
+        if (damaged) {
+          WriteLogFmt(u"MTS video at 0x%I64X: its packets stop at sectors that could not be read; marked damaged",
+                      uint64_t(chain.front().startLba));
+          rec.flags = uint16_t(rec.flags | kRecDamaged);
+        }
         EnsureCategoryFolder(volume, kMtsFileType);
         if (AddFileRecord(volume, rec, 1) == 0) FreeFileRecord(rec);
       } else {
@@ -178,7 +195,7 @@ bool RebuildMtsFiles(std::vector<VolumeContext>& volumes) {
   const VolumeContext target = ScanTarget();
   VolumeContext volume = MakeVideoFileView(target.devicePath);
   const uint64_t deviceSectors = target.deviceSectors != 0 ? target.deviceSectors : TargetEndLba(target);
-  ChainMtsFragments(CollectMtsFragments(), volume, deviceSectors);
+  ChainMtsFragments(CollectMtsFragments(), volume, deviceSectors, ScanUnreadableSectors());
   volumes.push_back(volume);
   return true;
 }

@@ -11,6 +11,7 @@
 #include "core/sectorhit.h"
 #include "core/volumecontext.h"
 #include "deepscan/mtspackets.h"
+#include "deepscan/scanunreadable.h"
 
 // Chains of at most this many bytes that do not begin at a stream start are discarded.
 constexpr uint64_t kMinMtsFileBytes = 0x100000;
@@ -31,6 +32,14 @@ bool MtsFragmentFollows(const MtsFragmentInfo& a, const MtsFragmentInfo& b);
 // A fragment that can be read: it ends after its start and within the device.
 bool IsValidMtsFragment(const MtsFragmentInfo& f, uint64_t deviceSectors);
 
+// A fragment's packets may stop at sectors the scan could not read (or begin again after them):
+// the stream may well have run on through them. True when an unreadable sector lies within
+// kMtsUnreadableReach sectors after the fragment's end, or, for a fragment that began inside a
+// stream, before its start (the search for packets after a gap takes a few sectors to find the
+// first one it can test).
+constexpr uint64_t kMtsUnreadableReach = 4;
+bool MtsFragmentMeetsUnreadable(const MtsFragmentInfo& f, const UnreadableSectors& bad);
+
 // Fills rec (which then owns its name and blob) for the chain in file order: one (start LBA,
 // sector count) pair per fragment, the size of the sectors less the first fragment's phase, the
 // phase in the files-below field, name "0x%I64X.mts" of the first start LBA. False for an empty
@@ -41,8 +50,10 @@ bool MakeMtsFileRecord(FileRecord& rec, const std::vector<MtsFragmentInfo>& chai
 // nearest fragments that carry each PID) and adds each chain that begins at a stream start, and
 // each other chain over 1 MiB, to the volume (a lone fragment too: a single unfragmented video).
 // A chain holding a fragment that is not valid on a device of deviceSectors sectors is logged
-// and dropped.
-void ChainMtsFragments(std::vector<MtsFragmentInfo> fragments, VolumeContext& volume, uint64_t deviceSectors);
+// and dropped; one holding a fragment that meets a sector of bad is marked damaged: it is whole
+// only where its packets are.
+void ChainMtsFragments(std::vector<MtsFragmentInfo> fragments, VolumeContext& volume, uint64_t deviceSectors,
+                       const UnreadableSectors& bad = UnreadableSectors());
 
 // The MTS fragment hits of every block list, in block order; hits without a detail are skipped.
 std::vector<MtsFragmentInfo> CollectMtsFragments();

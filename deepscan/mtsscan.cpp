@@ -15,6 +15,7 @@
 #include "deepscan/mtsrebuild.h"
 #include "deepscan/scanblockring.h"
 #include "deepscan/scansaveoffer.h"
+#include "deepscan/scanunreadable.h"
 #include "deepscan/scanthread.h"
 #include "platform/wndcore.h"
 #include "scanbase/scanhitstore.h"
@@ -55,6 +56,7 @@ void InstallMtsScanConsumer() { SetScanConsumer(ScanConsumerKind::kMtsFragments,
 void BeginMtsScan() {
   Tracker() = MtsTracker();
   g_fragments = 0;
+  ClearScanUnreadableSectors();
 }
 
 int ScanMtsBlock(const uint8_t* block, uint64_t inputEndLba, ScanProgress& progress) {
@@ -90,6 +92,7 @@ UINT MtsFragmentScanHandThread(LPVOID param) {
     const uint32_t s = state->load();
     if (s == kScanStopped) break;
     if (const uint8_t* block = BeginTakeScanBlock()) {
+      NoteScanBlockUnreadable(block);
       // A block whose read failed holds zeros: it is left unhandled (a saved scan reads it
       // again), and the tracker closes its fragment at the gap when the next block comes.
       if (ScanBlockReadResult(block) != 0) ScanMtsBlock(block, inputEnd, progress);

@@ -1,6 +1,7 @@
 #include "deepscan/scanend.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 
@@ -20,8 +21,10 @@
 #include "scanbase/ntfsscanregistry.h"
 #include "deepscan/partitionwalk.h"
 #include "scanbase/scanhitstore.h"
+#include "parsefilesystem/exfat/exfatclaims.h"
 #include "parsefilesystem/exfat/exfatrebuild.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
+#include "parsefilesystem/parsefat/fatearlier.h"
 #include "parsefilesystem/parsefat/fatknownlba.h"
 #include "parsefilesystem/parsefat/fatrebuild.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
@@ -84,6 +87,26 @@ void SettleEarlierNtfsVolumes(std::vector<VolumeContext>& result, size_t from) {
   }
 }
 
+// A FAT32 volume rebuilt from found folders and table copies whose data area lies inside a
+// parsed volume of the same device, with another layout than that volume's own, is an earlier
+// volume a format replaced: its files are deleted files, cut where the present volume's map
+// shows their sectors in use. A volume no parsed one lies over (a deleted partition's) keeps
+// its files as they were found. Volumes from `from` on are the rebuilt ones.
+void SettleEarlierFatVolumes(std::vector<VolumeContext>& result, size_t from) {
+  for (size_t i = from; i < result.size(); ++i) {
+    for (size_t j = 0; j < from; ++j) {
+      const VolumeContext& present = result[j];
+      if (!IsEarlierFatVolumeOf(result[i], present)) continue;
+      const std::function<uint64_t(uint64_t, uint64_t)> free =
+          present.type == kVolTypeNtfs    ? NtfsPresentFreeSectors(present)
+          : present.type == kVolTypeExfat ? ExfatPresentFreeSectors(present)
+                                          : FatPresentFreeSectors(present);
+      SettleEarlierFatVolume(result[i], free);
+      break;
+    }
+  }
+}
+
 void RunRebuilds(std::atomic<uint32_t>* state, const VolumeContext& target, ScanProgress& progress,
                  DiskReader& reader, std::vector<SectorHit>& hits, std::vector<VolumeContext>& result) {
   if (Stopped(state)) return;
@@ -101,6 +124,7 @@ void RunRebuilds(std::atomic<uint32_t>* state, const VolumeContext& target, Scan
   from = result.size();
   RebuildFatFromDirEntryHits(reader, hits, result);
   SettleRebuilt(state, result, from);
+  SettleEarlierFatVolumes(result, from);
   if (Stopped(state)) return;
   from = result.size();
   RebuildExfatFromDirHits(state, progress, reader, hits, result);

@@ -29,6 +29,7 @@
 #include "deepscan/samplechain.h"
 #include "deepscan/scanblockring.h"
 #include "deepscan/scansaveoffer.h"
+#include "deepscan/scanunreadable.h"
 #include "deepscan/scanthread.h"
 #include "deepscan/sectorsignature.h"
 #include "deepscan/videohits.h"
@@ -535,6 +536,7 @@ bool ConsumeVideoBlocks(const std::atomic<uint32_t>* state, ScanProgress& progre
       continue;
     }
     const uint64_t lba = ScanBlockLba(block);
+    NoteScanBlockUnreadable(block);
     // A block that does not follow the held ones (one before it could not be read, or the
     // reader jumped ahead): the chains held get what was read in turn.
     if (!held.empty() && lba != held.back().lba + kScanBlockSectors)
@@ -568,6 +570,7 @@ UINT VideoFragmentScanHandThread(LPVOID param) {
   auto* state = static_cast<std::atomic<uint32_t>*>(param);
   OnThreadBegin(u"VideoFragmentScanHandThread");
   ClearVideoSampleStarts();
+  ClearScanUnreadableSectors();
   const VolumeContext target = ScanTarget();
   ScanProgress progress = MakeScanProgress(kProgressSectorScan);
   InitConsumerProgress(target, progress);

@@ -21,6 +21,7 @@
 #include "deepscan/movrebuild.h"
 #include "deepscan/movsamplewalk.h"
 #include "deepscan/mtsrebuild.h"
+#include "deepscan/scanunreadable.h"
 #include "deepscan/tests/videovolume.h"
 #include "platform/textconv.h"
 
@@ -327,6 +328,32 @@ TEST(MovFragments, TrailingBoxesInTheLastSector) {
   EXPECT_EQ(FileSectorLba(frags, 3 * 512 + 7), 103u);
   EXPECT_EQ(FileSectorLba(frags, 4 * 512), 900u);
   EXPECT_EQ(FileSectorLba(frags, 6 * 512), UINT64_MAX);
+}
+
+// Sectors that could not be read inside a fragment, or close to a cut on either side of it,
+// leave the video not whole; far from the cuts, or past the file's last sector, they do not.
+TEST(MovFragments, UnreadableSectorsInOrNextToACut) {
+  const std::vector<VideoFragment> frags = {{1000, 100}, {5000, 300}};
+  struct Case {
+    const char* what;
+    uint64_t start, end;
+    bool meets;
+  } const cases[] = {
+      {"inside the first", 1050, 1051, true},
+      {"inside the last", 5299, 5300, true},
+      {"right after the first's end", 1100, 1111, true},
+      {"just within the reach after it", 1100 + kCutUnreadableReach - 1, 1100 + kCutUnreadableReach, true},
+      {"just past that reach", 1100 + kCutUnreadableReach, 1100 + kCutUnreadableReach + 1, false},
+      {"right before the second's start", 4989, 5000, true},
+      {"before the head", 900, 1000, false},
+      {"after the last", 5300, 5400, false},
+  };
+  for (const Case& c : cases) {
+    UnreadableSectors bad;
+    bad.Add(c.start, c.end);
+    EXPECT_EQ(FragmentsMeetUnreadable(frags, bad), c.meets) << c.what;
+  }
+  EXPECT_FALSE(FragmentsMeetUnreadable(frags, UnreadableSectors()));
 }
 
 TEST(MovFragments, EveryFragmentMustLieOnTheDevice) {

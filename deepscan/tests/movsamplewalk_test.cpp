@@ -134,6 +134,47 @@ TEST(SampleWalk, CutsAtClusterBoundariesAreFollowed) {
   }
 }
 
+// Sectors that cannot be read are no cut: wherever they lie in the file's pieces (in a unit
+// header, in coded bytes, next to a cut on either side), the walk takes the pieces as they lie
+// and says that it met them, or, where they hide every sample that would show where a piece
+// lies, follows nothing; sectors of the filler that it cannot read leave the file whole.
+TEST(SampleWalk, SectorsThatCannotBeReadAreNoCut) {
+  const File f = MakeFile(120, 3);
+  constexpr uint64_t kCluster = 16384, kSector = 512;
+  const std::vector<Placed> pieces = {{0, 60 * kCluster}, {5 * kCluster, 2 * kCluster}};
+  const Bytes disk = Disk(f, pieces, 240 * kCluster, 9);
+  struct Case {
+    const char* what;
+    uint64_t bad;  // the first of 11 sectors that cannot be read, a byte position
+    bool met;
+    bool followed = true;
+  } const cases[] = {
+      {"inside the first piece", 62 * kCluster + 3 * kSector, true},
+      {"16 sectors into the second piece", 2 * kCluster + 16 * kSector, true},
+      {"at the second piece's start", 2 * kCluster, true, false},
+      {"the last sectors of the first piece", 65 * kCluster - 11 * kSector, true},
+      {"deep in the second piece", 20 * kCluster + 7 * kSector, true},
+      {"in the filler", 150 * kCluster, false},
+  };
+  for (const Case& c : cases) {
+    const Bytes seen = [&] {
+      Bytes d = disk;  // the scan found zeros where it could not read
+      std::memset(&d[c.bad], 0, 11 * kSector);
+      return d;
+    }();
+    MemSource src(disk, c.bad / kSector, c.bad / kSector + 11);
+    std::vector<WalkPiece> got;
+    bool met = !c.met;
+    const bool followed = WalkVideoSamples(Input(f, pieces[0].device), StartsOf(seen), {}, src, got, nullptr, &met);
+    ASSERT_EQ(followed, c.followed) << c.what;
+    if (!followed) continue;
+    std::vector<WalkPiece> want;
+    for (const Placed& p : pieces) want.push_back({p.from, p.device});
+    EXPECT_EQ(got, want) << c.what;
+    EXPECT_EQ(met, c.met) << c.what;
+  }
+}
+
 // Frames of 60 to 67 KB, each one unit, cut inside their coded bytes at 4 KiB clusters: the
 // units' lengths and the sound frames allow the cut anywhere in the frame, but the bytes of a
 // unit never hold three bytes 00 00 0x (x up to 2), so where the pieces lie among zeroed

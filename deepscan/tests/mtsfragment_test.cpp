@@ -377,6 +377,37 @@ TEST(MtsRebuild, FragmentOutsideTheDeviceDropsTheVideo) {
   EXPECT_EQ(vol.Videos().size(), 1u);
 }
 
+// A fragment whose packets stop at sectors the scan could not read, or begin again just after
+// them, is whole only where its packets are: its video is marked damaged; sectors away from its
+// ends, or before a stream's own start, leave it whole.
+TEST(MtsRebuild, AFragmentAtSectorsThatCouldNotBeReadIsDamaged) {
+  auto a = Fragment(100, 1300, {0, 0, 0, 0}, {4, 9, 15, 2});
+  a.state = kMtsFromStreamStart;
+  const auto b = Fragment(5000, 6000, {5, 10, 0, 3}, {1, 1, 1, 1});
+  struct Case {
+    const char* what;
+    uint64_t start, end;  // unreadable sectors [start, end)
+    bool damaged;
+  } const cases[] = {
+      {"right after the first fragment's end", 1300, 1311, true},
+      {"in the last sector of its packets", 1299, 1300, true},
+      {"a few sectors after its end", 1303, 1310, true},
+      {"right before the second, inside a stream", 4989, 5000, true},
+      {"after the last fragment's end", 6000, 6001, true},
+      {"far from every end", 2000, 2011, false},
+      {"before a stream's own start", 90, 100, false},
+  };
+  for (const Case& c : cases) {
+    UnreadableSectors bad;
+    bad.Add(c.start, c.end);
+    VideoVolume vol;
+    ChainMtsFragments({a, b}, vol.v, 10000, bad);
+    const auto videos = vol.Videos();
+    ASSERT_EQ(videos.size(), 1u) << c.what;
+    EXPECT_EQ((V(videos[0]->flags) & kRecDamaged) != 0, c.damaged) << c.what;
+  }
+}
+
 // A stream cut at sector boundaries into three pieces placed out of order among filler comes
 // back whole, with and without a subtitle stream, read in whole blocks or in blocks smaller
 // than a chunk.

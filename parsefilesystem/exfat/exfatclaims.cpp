@@ -1,6 +1,7 @@
 #include "parsefilesystem/exfat/exfatclaims.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/deletedclaims.h"
 #include "core/formatend.h"
@@ -42,4 +43,26 @@ void SettleExfatDeletedClaims(DiskReader& reader, VolumeContext& vol) {
     return ExtentsHeadDeniesName(reader, runs, rec.size, rec.name);
   };
   SettleDeletedClaims(vol, rules);
+}
+
+std::function<uint64_t(uint64_t, uint64_t)> ExfatPresentFreeSectors(const VolumeContext& present) {
+  ExfatGeometry geo;
+  const uint64_t sectors = present.sectorCount;
+  if (!present.bitmapBuffer || present.bitmapBufferSize == 0 || sectors == 0 || sectors == kUnknownSectorCount ||
+      !ReadExfatGeometry(present.bootSector, present.firstLba, geo))
+    return {};
+  const VolumeContext* vol = &present;
+  return FreeOutsideSpan(present.firstLba, sectors, [vol, geo](uint64_t lba, uint64_t count) -> uint64_t {
+    const uint64_t heap = geo.firstLba + geo.heapOffset;
+    if (lba < heap) return 0;
+    uint64_t pos = lba;
+    for (const uint64_t end = lba + count; pos < end;) {
+      const uint64_t bit = (pos - heap) >> geo.shift;
+      // Past the cluster heap the volume keeps nothing; past the loaded bitmap is in use.
+      if (bit >= geo.clusterCount) return count;
+      if (bit / 8 >= vol->bitmapBufferSize || ((vol->bitmapBuffer[bit / 8] >> (bit % 8)) & 1)) break;
+      pos = heap + ((bit + 1) << geo.shift);
+    }
+    return std::min(pos - lba, count);
+  });
 }

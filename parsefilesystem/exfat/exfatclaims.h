@@ -7,7 +7,14 @@
 // volume), the live files' runs hold their clusters.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "core/diskreader.h"
 #include "core/volumecontext.h"
 
 void SettleExfatDeletedClaims(DiskReader& reader, VolumeContext& vol);
+// The leading free sectors of a span by a parsed volume's allocation bitmap (the rule of
+// core/deletedclaims.h), what lies outside its cluster heap's clusters in use free; empty
+// without a loaded bitmap.
+std::function<uint64_t(uint64_t, uint64_t)> ExfatPresentFreeSectors(const VolumeContext& present);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "base/heap.h"
 #include "base/lereader.h"
@@ -115,28 +116,22 @@ void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol) {
   SettleDeletedClaims(vol, rules);
 }
 
-bool SettleEarlierNtfsVolume(VolumeContext& earlier, const VolumeContext& present) {
+std::function<uint64_t(uint64_t, uint64_t)> NtfsPresentFreeSectors(const VolumeContext& present) {
   const uint64_t spc = VolumeSectorsPerCluster(present);
   const uint64_t first = present.firstLba, sectors = present.sectorCount;
-  if (spc == 0 || sectors == 0 || sectors == kUnknownSectorCount || sectors > UINT64_MAX - first) return false;
-  OwnedMap map;
-  ReadBitmapRecordData(present, (sectors / spc + 7) / 8 + 8, map);
-  if (!map.bytes) return false;
-  const uint64_t end = first + sectors;
+  if (spc == 0 || sectors == 0 || sectors == kUnknownSectorCount || sectors > UINT64_MAX - first) return {};
+  auto map = std::make_shared<OwnedMap>();
+  ReadBitmapRecordData(present, (sectors / spc + 7) / 8 + 8, *map);
+  if (!map->bytes) return {};
   // Only the present volume's own sectors are its: what lies before or after it is not.
-  const std::function<uint64_t(uint64_t, uint64_t)> freeSectors = [&](uint64_t lba, uint64_t count) -> uint64_t {
-    if (lba >= end || count == 0) return count;
-    uint64_t before = 0;
-    if (lba < first) {
-      before = std::min(count, first - lba);
-      if (before == count) return count;
-      lba = first;
-      count -= before;
-    }
-    const uint64_t inside = std::min(count, end - lba);
-    const uint64_t free = NtfsFreeSectors(map.bytes, map.size, first, spc, lba, inside);
-    return before + (free < inside ? free : count);
-  };
+  return FreeOutsideSpan(first, sectors, [map, first, spc](uint64_t lba, uint64_t count) {
+    return NtfsFreeSectors(map->bytes, map->size, first, spc, lba, count);
+  });
+}
+
+bool SettleEarlierNtfsVolume(VolumeContext& earlier, const VolumeContext& present) {
+  const std::function<uint64_t(uint64_t, uint64_t)> freeSectors = NtfsPresentFreeSectors(present);
+  if (!freeSectors) return false;
   CutFilesAtSectorsInUse(earlier, freeSectors, UnitSectors(earlier));
   return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/diskreader.h"
 #include "core/volumecontext.h"
@@ -25,3 +26,6 @@ void SettleRebuiltNtfsDeletedClaims(VolumeContext& vol);
 // them and is marked damaged (core/deletedclaims.h). False when the present volume's $Bitmap
 // could not be read.
 bool SettleEarlierNtfsVolume(VolumeContext& earlier, const VolumeContext& present);
+// The leading free sectors of a span by the parsed volume's $Bitmap (the rule of
+// core/deletedclaims.h), sectors outside the volume free; empty when the $Bitmap could not be read.
+std::function<uint64_t(uint64_t, uint64_t)> NtfsPresentFreeSectors(const VolumeContext& present);

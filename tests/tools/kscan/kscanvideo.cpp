@@ -152,8 +152,9 @@ size_t KscanPrintRebuiltVideos(DiskReader& reader) {
         done += sectors;
       }
     }
-    printf("],\"size\":%llu,\"phase\":%llu,\"sha256\":\"%s\"}\n", (unsigned long long)size,
-           (unsigned long long)phase, ok && left == 0 ? sha.HexDigest().c_str() : "");
+    printf("],\"size\":%llu,\"phase\":%llu,\"sha256\":\"%s\"%s}\n", (unsigned long long)size,
+           (unsigned long long)phase, ok && left == 0 ? sha.HexDigest().c_str() : "",
+           (rec->flags & kRecDamaged) ? ",\"damaged\":true" : "");
     ++n;
   }
   return n;

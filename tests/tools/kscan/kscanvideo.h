@@ -25,7 +25,8 @@ size_t KscanPrintVideoHits(const std::vector<SectorHit>& hits);
 // Turns the MTS fragment mode on and installs its consumer.
 void KscanUseMtsMode();
 // One JSON line per rebuilt video of the published carved-file volume ("VideoFile"):
-//   {"rebuilt", "fragments": [[lba, sectors], ...], "size", "phase", "sha256"}
-// where the SHA-256 covers the size bytes read through the fragments from the phase on.
+//   {"rebuilt", "fragments": [[lba, sectors], ...], "size", "phase", "sha256"[, "damaged": true]}
+// where the SHA-256 covers the size bytes read through the fragments from the phase on ("" when
+// a sector of them cannot be read); a video the rebuild marked damaged is no whole file.
 // Returns how many.
 size_t KscanPrintRebuiltVideos(DiskReader& reader);
