@@ -191,12 +191,12 @@ class MovieBytes {
 };
 
 // What a track's samples are checked for where they lie: H.264 and H.265 samples are made of
-// length-prefixed units that fill them exactly; samples of other codecs whose frames open with
-// a fixed mark (a JPEG's start and end markers, a ProRes frame's "icpf", an MPEG-4 or H.263 picture's start
-// code, an MP3 or AC-3 frame's sync word) must open with it. An AAC frame of a standard channel
-// layout opens with its first channel's element (instance 0), or with a data or fill element
-// (encoders put their name there), and closes with the end element. Sound as Opus or PCM has no such mark: its samples are only
-// checked to lie inside the media data.
+// length-prefixed units that fill them exactly; samples of other codecs whose frames open with a
+// fixed mark (a JPEG's start and end markers, a ProRes frame's "icpf", an MPEG-4 or H.263
+// picture's start code, an MP3 or AC-3 frame's sync word) must open with it. An AAC frame of a
+// standard channel layout opens with its first channel's element (instance 0), or with a data or
+// fill element (encoders put their name there), and closes with the end element. Sound as Opus
+// or PCM has no such mark: its samples are only checked to lie inside the media data.
 enum class SampleMark : uint8_t { kNone, kJpeg, kProRes, kStartCode, kH263, kMp3, kAc3, kAac };
 
 struct TrackCheck {
@@ -368,8 +368,8 @@ class SampleChecker {
 // where a sample or unit starts. Each track is walked to its first sample that does not hold,
 // so breakAt ends at the lowest such sample start of all tracks. Each track's check is noted by
 // its track number for the movie fragments that follow.
-bool SamplesHold(Bytes& b, const MovieBytes& m, SampleChecker& check, std::vector<std::pair<uint32_t, TrackCheck>>& tracks,
-                 uint64_t& breakAt) {
+bool SamplesHold(Bytes& b, const MovieBytes& m, SampleChecker& check,
+                 std::vector<std::pair<uint32_t, TrackCheck>>& tracks, uint64_t& breakAt) {
   bool hold = true;
   uint64_t samplesSeen = 0;
   for (uint64_t pos = 0, start = 0, end = 0; m.Child(pos, m.size(), "trak", start, end); pos = end) {
@@ -458,7 +458,8 @@ bool FragmentHolds(const MovieBytes& m, uint64_t moofAt, SampleChecker& check,
         r += 4;
       }
       if (rflags & 0x04) r += 4;
-      const uint64_t row = 4 * (((rflags >> 8) & 1) + ((rflags >> 9) & 1) + ((rflags >> 10) & 1) + ((rflags >> 11) & 1));
+      // Each sample's row: duration, size, flags and time offset, each where its flag is set.
+      const uint64_t row = 4 * uint64_t(__builtin_popcount(rflags & 0xF00));
       if (count > kMaxSteps || !m.Has(r, uint64_t(count) * row) || r + uint64_t(count) * row > re) return false;
       // A run whose samples have no size known, or that follows one, is not looked at; the
       // place where its data ends is then unknown.
@@ -480,7 +481,8 @@ bool FragmentHolds(const MovieBytes& m, uint64_t moofAt, SampleChecker& check,
 
 // A fragmented movie's index at its end ("mfra"): it closes with an "mfro" that states its
 // size, and every fragment its tables ("tfra") name starts where they say.
-bool FragmentIndexHolds(Bytes& b, uint64_t at, uint64_t length, const std::vector<std::pair<uint64_t, uint64_t>>& moofs) {
+bool FragmentIndexHolds(Bytes& b, uint64_t at, uint64_t length,
+                        const std::vector<std::pair<uint64_t, uint64_t>>& moofs) {
   constexpr uint64_t kMaxIndex = uint64_t(16) << 20;
   if (length < 24 || length > kMaxIndex) return length >= 24;
   std::vector<uint8_t> bytes;

@@ -113,7 +113,8 @@ uint64_t StreamHolding(const uint8_t* p, uint64_t n, uint64_t offset) {
   size_t v = key + 7;
   while (v < dict.size() && IsPdfSpace(uint8_t(dict[v]))) ++v;
   uint64_t length = 0, digits = 0;
-  for (; v < dict.size() && IsDigit(uint8_t(dict[v])) && digits < 12; ++v, ++digits) length = length * 10 + uint64_t(dict[v] - '0');
+  for (; v < dict.size() && IsDigit(uint8_t(dict[v])) && digits < 12; ++v, ++digits)
+    length = length * 10 + uint64_t(dict[v] - '0');
   if (digits == 0) return 0;
   // "/Length 12 0 R": a length kept as an object of its own.
   size_t r = v;
