@@ -190,50 +190,196 @@ class MovieBytes {
   std::vector<uint8_t> b_;
 };
 
-// Where a movie's samples lie: every sample of every track inside a media-data box, and the
-// samples of an H.264 or H.265 track made of length-prefixed units that fill them exactly. A
-// cluster of another file inside the media data breaks them where a sample or unit starts.
-// Each track is walked to its first sample that does not hold, so breakAt ends at the lowest
-// such sample start of all tracks.
-bool SamplesHold(Bytes& b, const MovieBytes& m, const std::vector<std::pair<uint64_t, uint64_t>>& mdats,
-                 uint64_t& breakAt) {
-  const bool walkUnits = b.size() <= kMaxFormatEndScan;
-  auto inMdat = [&](uint64_t at, uint64_t n) {
-    for (const auto& [start, end] : mdats)
-      if (at >= start && at <= end && end - at >= n) return true;
+// What a track's samples are checked for where they lie: H.264 and H.265 samples are made of
+// length-prefixed units that fill them exactly; samples of other codecs whose frames open with a
+// fixed mark (a JPEG's start and end markers, a ProRes frame's "icpf", an MPEG-4 or H.263
+// picture's start code, an MP3 or AC-3 frame's sync word) must open with it. An AAC frame of a
+// standard channel layout opens with its first channel's element (instance 0), or with a data or
+// fill element (encoders put their name there), and closes with the end element. Sound as Opus
+// or PCM has no such mark: its samples are only checked to lie inside the media data.
+enum class SampleMark : uint8_t { kNone, kJpeg, kProRes, kStartCode, kH263, kMp3, kAc3, kAac };
+
+struct TrackCheck {
+  uint32_t lengthBytes = 0;  // of the units' lengths; 0: not walked in units
+  SampleMark mark = SampleMark::kNone;
+};
+
+// An MPEG-4 sample entry's decoder configuration ("esds"): the object type, and for AAC the
+// audio object type and channel configuration of its AudioSpecificConfig (0 when not there).
+struct EsdsInfo {
+  uint32_t object = 0, audioObject = 0, channels = 0;
+};
+
+EsdsInfo ReadEsds(const MovieBytes& m, uint64_t from, uint64_t to) {
+  EsdsInfo info;
+  uint64_t s = 0, e = 0;
+  if (!m.Child(from, to, "esds", s, e)) return info;
+  uint64_t p = s + 4;  // version and flags
+  auto descriptor = [&](uint8_t tag) {
+    if (p >= e || m.U8(p) != tag) return false;
+    ++p;
+    for (int i = 0; i < 4 && p < e; ++i)
+      if ((m.U8(p++) & 0x80) == 0) return p < e;
     return false;
   };
-  // Whether the length-prefixed units of the sample at [at, at + n) fill it exactly.
-  auto unitsFill = [&](uint64_t at, uint64_t n, uint32_t lengthBytes) {
+  if (!descriptor(0x03)) return info;
+  const uint8_t flags = m.U8(p + 2);
+  p += 3;
+  if (flags & 0x80) p += 2;             // the stream it depends on
+  if (flags & 0x40) p += 1 + m.U8(p);   // a URL
+  if (flags & 0x20) p += 2;             // the clock reference's stream
+  if (!descriptor(0x04)) return info;
+  info.object = m.U8(p);
+  p += 13;
+  if (!descriptor(0x05) || !m.Has(p, 2)) return info;
+  const uint32_t bits = m.U8(p) << 8 | m.U8(p + 1);
+  info.audioObject = bits >> 11;
+  if (info.audioObject == 31 || ((bits >> 7) & 15) == 15) return info;  // rarer forms: not read
+  info.channels = (bits >> 3) & 15;
+  return info;
+}
+
+TrackCheck ReadTrackCheck(const MovieBytes& m, uint64_t stbl, uint64_t stblEnd, bool& known) {
+  known = true;
+  TrackCheck t;
+  uint64_t s = 0, e = 0;
+  if (!m.Child(stbl, stblEnd, "stsd", s, e) || s + 16 > e) return t;
+  const uint64_t entry = s + 8, entryEnd = std::min<uint64_t>(e, entry + m.Be32(entry));
+  uint64_t c = 0, ce = 0;
+  auto is = [&](const char* type) { return m.Is(entry + 4, type); };
+  if ((is("avc1") || is("avc3")) && m.Child(entry + 86, entryEnd, "avcC", c, ce)) {
+    t.lengthBytes = (m.U8(c + 4) & 3) + 1;
+  } else if ((is("hvc1") || is("hev1")) && m.Child(entry + 86, entryEnd, "hvcC", c, ce)) {
+    t.lengthBytes = (m.U8(c + 21) & 3) + 1;
+  } else if (is("jpeg") || is("mjpa")) {
+    t.mark = SampleMark::kJpeg;
+  } else if (is("apch") || is("apcn") || is("apcs") || is("apco") || is("ap4h") || is("ap4x")) {
+    t.mark = SampleMark::kProRes;
+  } else if (is("mp4v")) {
+    if (ReadEsds(m, entry + 86, entryEnd).object == 0x20) t.mark = SampleMark::kStartCode;
+  } else if (is("s263") || is("h263")) {
+    t.mark = SampleMark::kH263;
+  } else if (is(".mp3")) {
+    t.mark = SampleMark::kMp3;
+  } else if (is("mp4a")) {
+    // Sound entries of version 0 (ISO files) hold 28 bytes before their boxes; QuickTime's
+    // versions 1 and 2 hold 16 and 36 more.
+    const uint32_t version = m.Be32(entry + 16) >> 16;
+    const uint64_t boxes = entry + 36 + (version == 1 ? 16 : version == 2 ? 36 : 0);
+    EsdsInfo esds = ReadEsds(m, boxes, entryEnd);
+    uint64_t w = 0, we = 0;  // QuickTime keeps it in a "wave" box
+    if (esds.object == 0 && m.Child(boxes, entryEnd, "wave", w, we)) esds = ReadEsds(m, w, we);
+    if (esds.object == 0x69 || esds.object == 0x6B) t.mark = SampleMark::kMp3;
+    // AAC (Main, LC, and LC carrying SBR or PS) with a standard channel layout.
+    const bool aac = esds.audioObject == 1 || esds.audioObject == 2 || esds.audioObject == 5 || esds.audioObject == 29;
+    if (esds.object == 0x40 && aac && esds.channels >= 1 && esds.channels <= 7) t.mark = SampleMark::kAac;
+  } else if (is("ac-3") || is("ec-3")) {
+    t.mark = SampleMark::kAc3;
+  }
+  if (t.lengthBytes == 3) known = false;  // no such length size
+  return t;
+}
+
+// Checks samples against the file's bytes: inside a media-data box, and made as their track's
+// codec makes them. Breaks ends at the lowest sample start that does not hold.
+class SampleChecker {
+ public:
+  SampleChecker(Bytes& b, const std::vector<std::pair<uint64_t, uint64_t>>& mdats)
+      : b_(b), mdats_(mdats), walk_(b.size() <= kMaxFormatEndScan) {}
+
+  // False when the sample at [at, at + n) does not hold; its start then lowers breakAt.
+  bool Holds(uint64_t at, uint64_t n, const TrackCheck& t, uint64_t& breakAt) {
+    // An empty sample (a frame a writer dropped) has nothing to check but its place.
+    const bool ok = InMdat(at, n) && (!walk_ || n == 0 || (Units(at, n, t.lengthBytes) && Mark(at, n, t.mark)));
+    if (!ok) breakAt = std::min(breakAt, at);
+    return ok;
+  }
+  // Samples of one size (sound as PCM has millions) are checked only to lie in the media data.
+  bool RunHolds(uint64_t at, uint64_t n, uint64_t& breakAt) {
+    if (InMdat(at, n)) return true;
+    breakAt = std::min(breakAt, at);
+    return false;
+  }
+  bool Walks(const TrackCheck& t) const { return walk_ && (t.lengthBytes != 0 || t.mark != SampleMark::kNone); }
+
+ private:
+  bool InMdat(uint64_t at, uint64_t n) const {
+    for (const auto& [start, end] : mdats_)
+      if (at >= start && at <= end && end - at >= n) return true;
+    return false;
+  }
+  // Whether the length-prefixed units of the sample fill it exactly.
+  bool Units(uint64_t at, uint64_t n, uint32_t lengthBytes) {
+    if (lengthBytes == 0) return true;
     uint64_t unit = at;
     while (unit < at + n) {
       if (at + n - unit < lengthBytes + 1u) return false;
       uint64_t length = 0;
-      for (uint32_t i = 0; i < lengthBytes; ++i) length = length << 8 | b.At(unit + i);
+      for (uint32_t i = 0; i < lengthBytes; ++i) length = length << 8 | b_.At(unit + i);
       unit += lengthBytes;
       // An empty unit, one that runs past its sample, or one whose forbidden bit is set.
-      if (!b.Ok() || length == 0 || length > at + n - unit || (b.At(unit) & 0x80)) return false;
+      if (!b_.Ok() || length == 0 || length > at + n - unit || (b_.At(unit) & 0x80)) return false;
       unit += length;
     }
     return true;
-  };
+  }
+  bool Mark(uint64_t at, uint64_t n, SampleMark mark) {
+    switch (mark) {
+      case SampleMark::kNone: return true;
+      case SampleMark::kJpeg: {
+        if (n < 4 || b_.At(at) != 0xFF || b_.At(at + 1) != 0xD8 || b_.At(at + 2) != 0xFF) return false;
+        // Its end marker closes the frame, behind which some writers pad a few bytes.
+        for (uint64_t q = at + n - 1; q > at + 2 && at + n - q <= 1024; --q)
+          if (b_.At(q) == 0xD9 && b_.At(q - 1) == 0xFF) return true;
+        return false;
+      }
+      case SampleMark::kProRes: return n >= 8 && b_.Is(at + 4, "icpf", 4);
+      case SampleMark::kStartCode: return n >= 4 && b_.At(at) == 0 && b_.At(at + 1) == 0 && b_.At(at + 2) == 1;
+      case SampleMark::kH263: return n >= 3 && b_.At(at) == 0 && b_.At(at + 1) == 0 && (b_.At(at + 2) & 0xFC) == 0x80;
+      case SampleMark::kMp3: return n >= 4 && b_.At(at) == 0xFF && (b_.At(at + 1) & 0xE0) == 0xE0;
+      case SampleMark::kAc3: return n >= 2 && b_.At(at) == 0x0B && b_.At(at + 1) == 0x77;
+      case SampleMark::kAac: {
+        if (n < 2) return true;
+        const uint8_t first = b_.At(at), element = first >> 5;
+        // A single or paired channel element of instance 0, a data element, a fill element.
+        if (!(((element == 0 || element == 1) && (first & 0x1E) == 0) || element == 4 || element == 6)) return false;
+        // The frame closes with the end element (three 1 bits) and fewer than 8 zero bits of
+        // alignment (a few zero bytes behind it, as a writer might pad, are let pass).
+        uint64_t q = at + n - 1;
+        while (q > at + 1 && at + n - 1 - q < 16 && b_.At(q) == 0) --q;
+        const uint8_t last = b_.At(q), before = b_.At(q - 1);
+        if (last == 0) return false;
+        const int t = __builtin_ctz(last);
+        for (int k = t + 1; k <= t + 2; ++k)
+          if (!(k <= 7 ? (last >> k) & 1 : (before >> (k - 8)) & 1)) return false;
+        return true;
+      }
+    }
+    return true;
+  }
+
+  Bytes& b_;
+  const std::vector<std::pair<uint64_t, uint64_t>>& mdats_;
+  const bool walk_;
+};
+
+// Where a movie's samples lie: every sample of every track inside a media-data box, made as its
+// codec makes it (SampleChecker). A cluster of another file inside the media data breaks them
+// where a sample or unit starts. Each track is walked to its first sample that does not hold,
+// so breakAt ends at the lowest such sample start of all tracks. Each track's check is noted by
+// its track number for the movie fragments that follow.
+bool SamplesHold(Bytes& b, const MovieBytes& m, SampleChecker& check,
+                 std::vector<std::pair<uint32_t, TrackCheck>>& tracks, uint64_t& breakAt) {
   bool hold = true;
   uint64_t samplesSeen = 0;
   for (uint64_t pos = 0, start = 0, end = 0; m.Child(pos, m.size(), "trak", start, end); pos = end) {
     uint64_t s = 0, e = 0, stbl = 0, stblEnd = 0;
     if (!m.Path(start, end, {"mdia", "minf", "stbl"}, stbl, stblEnd)) return false;
-    // The unit length's bytes, from the track's first sample description; 0: not walked.
-    uint32_t lengthBytes = 0;
-    if (m.Child(stbl, stblEnd, "stsd", s, e) && s + 16 <= e) {
-      const uint64_t entry = s + 8, entryEnd = std::min<uint64_t>(e, entry + m.Be32(entry));
-      uint64_t c = 0, ce = 0;
-      if ((m.Is(entry + 4, "avc1") || m.Is(entry + 4, "avc3")) && m.Child(entry + 86, entryEnd, "avcC", c, ce))
-        lengthBytes = (m.U8(c + 4) & 3) + 1;
-      else if ((m.Is(entry + 4, "hvc1") || m.Is(entry + 4, "hev1")) && m.Child(entry + 86, entryEnd, "hvcC", c, ce))
-        lengthBytes = (m.U8(c + 21) & 3) + 1;
-      if (lengthBytes == 3) return false;  // no such length size
-    }
-    if (!walkUnits) lengthBytes = 0;
+    bool known = true;
+    const TrackCheck t = ReadTrackCheck(m, stbl, stblEnd, known);
+    if (!known) return false;
+    if (m.Child(start, end, "tkhd", s, e)) tracks.push_back({m.Be32(s + (m.U8(s) == 1 ? 20 : 12)), t});
+    const bool walk = check.Walks(t);
     uint64_t sz = 0, szEnd = 0, sc = 0, scEnd = 0, co = 0, coEnd = 0;
     if (!m.Child(stbl, stblEnd, "stsz", sz, szEnd) || !m.Child(stbl, stblEnd, "stsc", sc, scEnd)) return false;
     const bool wide = !m.Child(stbl, stblEnd, "stco", co, coEnd);
@@ -251,20 +397,16 @@ bool SamplesHold(Bytes& b, const MovieBytes& m, const std::vector<std::pair<uint
       while (run + 1 < runs && m.Be32(sc + 8 + uint64_t(run + 1) * 12) <= chunk) ++run;
       const uint32_t perChunk = runs ? m.Be32(sc + 8 + uint64_t(run) * 12 + 4) : 0;
       uint64_t at = wide ? m.Be64(co + 8 + uint64_t(chunk - 1) * 8) : m.Be32(co + 8 + uint64_t(chunk - 1) * 4);
-      if (uniform != 0 && lengthBytes == 0) {
+      if (uniform != 0 && !walk) {
         const uint32_t n = std::min(perChunk, samples - sample);
-        if (!inMdat(at, uint64_t(n) * uniform)) {
-          breakAt = std::min(breakAt, at);
-          broken = true;
-        }
+        broken = !check.RunHolds(at, uint64_t(n) * uniform, breakAt);
         sample += n;
         if (++samplesSeen > kMaxSteps) return hold;  // judged on what was looked at
         continue;
       }
       for (uint32_t k = 0; k < perChunk && sample < samples; ++k, ++sample) {
         const uint64_t n = uniform ? uniform : m.Be32(sz + 12 + uint64_t(sample) * 4);
-        if (!inMdat(at, n) || (lengthBytes != 0 && !unitsFill(at, n, lengthBytes))) {
-          breakAt = std::min(breakAt, at);
+        if (!check.Holds(at, n, t, breakAt)) {
           broken = true;
           break;
         }
@@ -277,12 +419,99 @@ bool SamplesHold(Bytes& b, const MovieBytes& m, const std::vector<std::pair<uint
   return hold && b.Ok();
 }
 
+// The samples of one movie fragment ("moof", its bytes in m, at moofAt in the file): each track
+// fragment's runs ("trun") place their samples from the fragment's base, by the sizes they or
+// the defaults ("tfhd", the movie's "trex") give. Runs whose samples have no size known are not
+// looked at.
+constexpr uint64_t kUnknownPlace = UINT64_MAX;
+
+bool FragmentHolds(const MovieBytes& m, uint64_t moofAt, SampleChecker& check,
+                   const std::vector<std::pair<uint32_t, TrackCheck>>& tracks,
+                   const std::vector<std::pair<uint32_t, uint32_t>>& trexSizes, uint64_t& breakAt, uint64_t& seen) {
+  // Where the data of the track fragment before ends: the base of one that names none, unless
+  // it says its base is the fragment's start.
+  uint64_t dataEnd = moofAt;
+  for (uint64_t pos = 0, start = 0, end = 0; m.Child(pos, m.size(), "traf", start, end); pos = end) {
+    uint64_t h = 0, he = 0;
+    if (!m.Child(start, end, "tfhd", h, he) || he - h < 8) return false;
+    const uint32_t flags = m.Be32(h) & 0xFFFFFF, track = m.Be32(h + 4);
+    uint64_t f = h + 8, base = (flags & 0x020000) ? moofAt : dataEnd;
+    if (flags & 0x01) {
+      base = m.Be64(f);
+      f += 8;
+    }
+    if (flags & 0x02) f += 4;
+    if (flags & 0x08) f += 4;
+    uint32_t defaultSize = 0;
+    for (const auto& [id, size] : trexSizes)
+      if (id == track) defaultSize = size;
+    if (flags & 0x10) defaultSize = m.Be32(f);
+    TrackCheck t;
+    for (const auto& [id, c] : tracks)
+      if (id == track) t = c;
+    uint64_t at = base;
+    for (uint64_t rpos = start, rs = 0, re = 0; m.Child(rpos, end, "trun", rs, re); rpos = re) {
+      const uint32_t rflags = m.Be32(rs) & 0xFFFFFF, count = m.Be32(rs + 4);
+      uint64_t r = rs + 8;
+      if (rflags & 0x01) {
+        at = base == kUnknownPlace ? kUnknownPlace : base + uint64_t(int64_t(int32_t(m.Be32(r))));
+        r += 4;
+      }
+      if (rflags & 0x04) r += 4;
+      // Each sample's row: duration, size, flags and time offset, each where its flag is set.
+      const uint64_t row = 4 * uint64_t(__builtin_popcount(rflags & 0xF00));
+      if (count > kMaxSteps || !m.Has(r, uint64_t(count) * row) || r + uint64_t(count) * row > re) return false;
+      // A run whose samples have no size known, or that follows one, is not looked at; the
+      // place where its data ends is then unknown.
+      if ((!(rflags & 0x200) && defaultSize == 0) || at == kUnknownPlace) {
+        at = kUnknownPlace;
+        continue;
+      }
+      for (uint32_t i = 0; i < count; ++i, r += row) {
+        const uint64_t n = (rflags & 0x200) ? m.Be32(r + ((rflags & 0x100) ? 4 : 0)) : defaultSize;
+        if (!check.Holds(at, n, t, breakAt)) return false;
+        at += n;
+        if (++seen > kMaxSteps) return true;  // judged on what was looked at
+      }
+    }
+    dataEnd = at;
+  }
+  return true;
+}
+
+// A fragmented movie's index at its end ("mfra"): it closes with an "mfro" that states its
+// size, and every fragment its tables ("tfra") name starts where they say.
+bool FragmentIndexHolds(Bytes& b, uint64_t at, uint64_t length,
+                        const std::vector<std::pair<uint64_t, uint64_t>>& moofs) {
+  constexpr uint64_t kMaxIndex = uint64_t(16) << 20;
+  if (length < 24 || length > kMaxIndex) return length >= 24;
+  std::vector<uint8_t> bytes;
+  if (!b.Copy(at + 8, length - 8, bytes)) return false;
+  const MovieBytes m(std::move(bytes));
+  const uint64_t ro = m.size() - 16;
+  if (m.Be32(ro) != 16 || !m.Is(ro + 4, "mfro") || m.Be32(ro + 12) != length) return false;
+  for (uint64_t p = 0, s = 0, e = 0; m.Child(p, ro, "tfra", s, e); p = e) {
+    const bool wide = m.U8(s) == 1;
+    const uint32_t sizes = m.Be32(s + 8), entries = m.Be32(s + 12);
+    const uint64_t row = (wide ? 16 : 8) + ((sizes >> 4) & 3) + ((sizes >> 2) & 3) + (sizes & 3) + 3;
+    if (entries > kMaxSteps || !m.Has(s + 16, uint64_t(entries) * row) || s + 16 + uint64_t(entries) * row > e)
+      return false;
+    for (uint64_t i = 0, r = s + 16; i < entries; ++i, r += row) {
+      const uint64_t moof = wide ? m.Be64(r + 8) : m.Be32(r + 4);
+      if (std::find_if(moofs.begin(), moofs.end(), [moof](const auto& f) { return f.first == moof; }) == moofs.end())
+        return false;
+    }
+  }
+  return true;
+}
+
 // The largest movie box read for its sample tables.
 constexpr uint64_t kMaxMovieBox = uint64_t(64) << 20;
 
 FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
   uint64_t movie = 0, movieEnd = 0;
-  std::vector<std::pair<uint64_t, uint64_t>> mdats;
+  std::vector<std::pair<uint64_t, uint64_t>> mdats, moofs;
+  std::pair<uint64_t, uint64_t> mfra{0, 0};
   uint64_t pos = 0;
   for (uint32_t steps = 0; steps < kMaxSteps && pos < b.size(); ++steps) {
     if (b.size() - pos < 8) return FormatEnd::kBroken;
@@ -306,13 +535,36 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
       movieEnd = pos + length;
     }
     if (b.Is(pos + 4, "mdat", 4)) mdats.push_back({pos + header, pos + length});
+    if (b.Is(pos + 4, "moof", 4) && header == 8) moofs.push_back({pos, length});
+    if (b.Is(pos + 4, "mfra", 4) && header == 8) mfra = {pos, length};
     pos += length;
   }
   if (pos != b.size() || movieEnd == 0) return FormatEnd::kBroken;
   if (movieEnd - movie > kMaxMovieBox) return FormatEnd::kCloses;  // its boxes close; no more is judged
   std::vector<uint8_t> bytes;
   if (!b.Copy(movie, movieEnd - movie, bytes)) return FormatEnd::kBroken;
-  return SamplesHold(b, MovieBytes(std::move(bytes)), mdats, breakAt) ? FormatEnd::kCloses : FormatEnd::kBroken;
+  const MovieBytes m(std::move(bytes));
+  SampleChecker check(b, mdats);
+  std::vector<std::pair<uint32_t, TrackCheck>> tracks;
+  bool hold = SamplesHold(b, m, check, tracks, breakAt);
+  // A fragmented movie: the samples of each fragment, with the defaults its movie box sets.
+  std::vector<std::pair<uint32_t, uint32_t>> trexSizes;
+  uint64_t mvex = 0, mvexEnd = 0;
+  if (m.Child(0, m.size(), "mvex", mvex, mvexEnd))
+    for (uint64_t p = mvex, s = 0, e = 0; m.Child(p, mvexEnd, "trex", s, e); p = e)
+      if (e - s >= 24) trexSizes.push_back({m.Be32(s + 4), m.Be32(s + 16)});
+  uint64_t seen = 0;
+  for (const auto& [at, length] : moofs) {
+    if (length > kMaxMovieBox || seen > kMaxSteps) break;
+    std::vector<uint8_t> fragment;
+    if (!b.Copy(at + 8, length - 8, fragment)) return FormatEnd::kBroken;
+    if (!FragmentHolds(MovieBytes(std::move(fragment)), at, check, tracks, trexSizes, breakAt, seen)) hold = false;
+  }
+  if (mfra.second != 0 && !FragmentIndexHolds(b, mfra.first, mfra.second, moofs)) {
+    hold = false;
+    breakAt = std::min(breakAt, mfra.first);
+  }
+  return hold && b.Ok() ? FormatEnd::kCloses : FormatEnd::kBroken;
 }
 
 const std::array<uint32_t, 256>& CrcTable() {
@@ -388,8 +640,10 @@ struct PdfObjectPlace {
 
 // The cross-reference table at pos ("xref", subsections of 20-byte entries, "trailer"): its
 // objects in use appended to places, and prev set to the trailer's /Prev (the section of the
-// update before), UINT64_MAX when it names none. False when no such table stands there.
-bool ReadXrefTable(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, uint64_t& prev) {
+// update before), UINT64_MAX when it names none, and trailerAt to where its "trailer" stands.
+// False when no such table stands there.
+bool ReadXrefTable(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, uint64_t& prev,
+                   uint64_t* trailerAt = nullptr) {
   prev = UINT64_MAX;
   if (!b.Is(pos, "xref", 4)) return false;
   pos += 4;
@@ -415,6 +669,7 @@ bool ReadXrefTable(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, 
       if (kind == 'n' && offset != 0) places.push_back({offset, first + i, generation});
     }
   }
+  if (trailerAt) *trailerAt = pos;
   // The trailer's dictionary, up to the pointer that follows it.
   const uint64_t stop = std::min<uint64_t>(b.size(), pos + 4096);
   for (uint64_t p = pos + 7; p + 5 <= stop && !b.Is(p, "startxref", 9); ++p) {
@@ -475,6 +730,92 @@ std::vector<uint64_t> PdfNumbers(std::string_view value, size_t most) {
   return out;
 }
 
+// Moves pos past blanks and comment lines, at most 4096 bytes.
+void SkipPdfSpaceAndComments(Bytes& b, uint64_t& pos) {
+  const uint64_t stop = std::min<uint64_t>(b.size(), pos + 4096);
+  while (pos < stop) {
+    const uint8_t c = b.At(pos);
+    if (IsPdfSpace(c)) {
+      ++pos;
+    } else if (c == '%') {
+      while (pos < stop && b.At(pos) != '\n' && b.At(pos) != '\r') ++pos;
+    } else {
+      break;
+    }
+  }
+}
+
+bool IsPdfDelimiter(uint8_t c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
+}
+
+// Moves pos from the "<<" that opens a dictionary past the ">>" that closes it, over nested
+// dictionaries, strings and comments; false when it does not close within 64 KiB, or a word in
+// it is none a dictionary holds: outside strings only names, numbers, references and the
+// keywords true, false and null stand there, in printable characters.
+bool SkipPdfDictionary(Bytes& b, uint64_t& pos) {
+  if (!b.Is(pos, "<<", 2)) return false;
+  const uint64_t stop = std::min<uint64_t>(b.size(), pos + 65536);
+  uint32_t depth = 0;
+  while (pos < stop && b.Ok()) {
+    const uint8_t c = b.At(pos);
+    if (c == '<' && b.Is(pos, "<<", 2)) {
+      ++depth;
+      pos += 2;
+    } else if (c == '>' && b.Is(pos, ">>", 2)) {
+      pos += 2;
+      if (--depth == 0) return true;
+    } else if (c == '<') {  // a hex string
+      for (++pos; pos < stop && b.At(pos) != '>'; ++pos)
+        if (!std::isxdigit(b.At(pos)) && !IsPdfSpace(b.At(pos))) return false;
+      ++pos;
+    } else if (c == '(') {  // a literal string: balanced parentheses, backslash escapes
+      uint32_t open = 0;
+      for (; pos < stop; ++pos) {
+        const uint8_t d = b.At(pos);
+        if (d == '\\') ++pos;
+        else if (d == '(') ++open;
+        else if (d == ')' && --open == 0) break;
+      }
+      ++pos;
+    } else if (c == '%') {
+      while (pos < stop && b.At(pos) != '\n' && b.At(pos) != '\r') ++pos;
+    } else if (c == '/') {  // a name
+      ++pos;
+      while (pos < stop && !IsPdfSpace(b.At(pos)) && !IsPdfDelimiter(b.At(pos))) {
+        if (b.At(pos) < 0x21 || b.At(pos) > 0x7E) return false;
+        ++pos;
+      }
+    } else if (IsPdfSpace(c) || c == '[' || c == ']') {
+      ++pos;
+    } else {
+      // A number, a reference's R or a keyword; anything else is no dictionary's.
+      std::string word;
+      while (pos < stop && word.size() < 32 && !IsPdfSpace(b.At(pos)) && !IsPdfDelimiter(b.At(pos)))
+        word.push_back(char(b.At(pos++)));
+      const bool number = !word.empty() && word.find_first_not_of("0123456789.+-") == std::string::npos;
+      if (!number && word != "R" && word != "true" && word != "false" && word != "null") return false;
+    }
+  }
+  return false;
+}
+
+// Where the stream object whose data begins at data ends: past "endstream" and "endobj" behind
+// the data's length (a number written in the dictionary); 0 when the keywords are not there,
+// UINT64_MAX when the length is an object of its own.
+uint64_t PdfStreamObjectEnd(Bytes& b, uint64_t data, std::string_view lengthValue) {
+  const std::vector<uint64_t> length = PdfNumbers(lengthValue, 2);
+  if (length.size() != 1) return UINT64_MAX;
+  if (length[0] > b.size() || data > b.size() - length[0]) return 0;
+  uint64_t q = data + length[0];
+  SkipPdfSpace(b, q, 2);
+  if (!b.Is(q, "endstream", 9)) return 0;
+  q += 9;
+  SkipPdfSpace(b, q, 8);
+  return b.Is(q, "endobj", 6) ? q + 6 : 0;
+}
+
 enum class XrefStream { kRead, kNone, kUnread };
 
 // The largest cross-reference stream read, packed and unpacked.
@@ -484,8 +825,13 @@ constexpr uint64_t kMaxXrefStreamBytes = uint64_t(16) << 20;
 // rows put at a place appended to places, prev set to its /Prev. kNone when no such stream
 // stands there, or its rows do not unpack; kUnread for a stream packed in a way not read here
 // (filters other than Flate, predictors other than PNG rows), which is then judged by its place.
-XrefStream ReadXrefStream(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, uint64_t& prev) {
+// objectEnd, when given, receives where the stream's object ends ("endobj" behind its data, by a
+// length written in its dictionary), 0 when its data does not end there, or UINT64_MAX when
+// that is not known.
+XrefStream ReadXrefStream(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& places, uint64_t& prev,
+                          uint64_t* objectEnd = nullptr) {
   prev = UINT64_MAX;
+  if (objectEnd) *objectEnd = UINT64_MAX;
   const uint64_t body = PdfObjectBody(b, pos);
   if (body == UINT64_MAX) return XrefStream::kNone;
   // The dictionary up to the "stream" keyword.
@@ -493,11 +839,19 @@ XrefStream ReadXrefStream(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& p
   uint64_t p = body;
   for (; p < b.size() && dict.size() < 65536 && !b.Is(p, "stream", 6); ++p) dict.push_back(char(b.At(p)));
   if (!b.Is(p, "stream", 6)) return XrefStream::kNone;
+  // The dictionary closes right before its stream: bytes of another file joined inside it do
+  // not read as one.
+  uint64_t d = body;
+  SkipPdfSpaceAndComments(b, d);
+  if (!SkipPdfDictionary(b, d)) return XrefStream::kNone;
+  SkipPdfSpace(b, d, 8);
+  if (d != p) return XrefStream::kNone;
   p += 6;
   if (b.Is(p, "\r\n", 2)) p += 2;
   else if (b.Is(p, "\n", 1)) p += 1;
   else return XrefStream::kNone;
   if (PdfValue(dict, "/Type") != "/XRef") return XrefStream::kNone;
+  if (objectEnd) *objectEnd = PdfStreamObjectEnd(b, p, PdfValue(dict, "/Length"));
   const std::vector<uint64_t> w = PdfNumbers(PdfValue(dict, "/W"), 4);
   const std::vector<uint64_t> size = PdfNumbers(PdfValue(dict, "/Size"), 1);
   std::vector<uint64_t> index = PdfNumbers(PdfValue(dict, "/Index"), 2 * 4096);
@@ -599,6 +953,28 @@ uint64_t FindXrefTableBefore(Bytes& b, uint64_t limit) {
   return UINT64_MAX;
 }
 
+// The last cross-reference stream object before limit (an object whose dictionary names the
+// type /XRef), searched back at most 8 MiB; UINT64_MAX when there is none.
+uint64_t FindXrefStreamBefore(Bytes& b, uint64_t limit) {
+  const uint64_t lowest = limit > (uint64_t(8) << 20) ? limit - (uint64_t(8) << 20) : 0;
+  for (uint64_t p = std::min(limit, b.size()); p > lowest + 5 && b.Ok();) {
+    --p;
+    if (b.At(p) != '/' || !b.Is(p, "/XRef", 5) || (p + 5 < b.size() && std::isalnum(b.At(p + 5)))) continue;
+    // The "N G obj" its dictionary belongs to.
+    const uint64_t low = p > 4096 ? p - 4096 : 0;
+    uint64_t q = p;
+    while (q > low + 3 && !b.Is(q - 3, "obj", 3)) --q;
+    if (q <= low + 3) continue;
+    uint64_t start = q - 3;
+    for (int part = 0; part < 2; ++part) {
+      while (start > 0 && IsPdfSpace(b.At(start - 1))) --start;
+      while (start > 0 && b.At(start - 1) >= '0' && b.At(start - 1) <= '9') --start;
+    }
+    if (PdfObjectAt(b, start, UINT64_MAX, 0)) return start;
+  }
+  return UINT64_MAX;
+}
+
 // "%%EOF" at the end (blanks after it allowed), and the "startxref" before it naming a place
 // that holds a cross-reference table ("xref") or stream ("N G obj"). Each table, and those of
 // the updates before it (named by /Prev), must put every object in use where its "N G obj"
@@ -625,17 +1001,31 @@ FormatEnd CheckPdf(Bytes& b, uint64_t& breakAt) {
   std::vector<PdfObjectPlace> places;
   std::vector<uint64_t> sections;
   bool hold = true;
+  // The section that lies last in the file, and where its trailer ("trailer" of a table) or its
+  // object's end (a stream) stands: the final pointer follows it.
+  uint64_t lastSection = 0, lastTrailer = UINT64_MAX, lastObjectEnd = UINT64_MAX;
   for (uint64_t section = offset; section != UINT64_MAX;) {
     // A /Prev that leads back to a section already read, or more updates than writers make.
     if (sections.size() == 256 || std::find(sections.begin(), sections.end(), section) != sections.end())
       return FormatEnd::kBroken;
     sections.push_back(section);
-    uint64_t prev = UINT64_MAX;
-    if (section < b.size() && ReadXrefTable(b, section, places, prev)) {
+    uint64_t prev = UINT64_MAX, trailerAt = UINT64_MAX, objectEnd = UINT64_MAX;
+    if (section < b.size() && ReadXrefTable(b, section, places, prev, &trailerAt)) {
+      if (section >= lastSection) {
+        lastSection = section;
+        lastTrailer = trailerAt;
+        lastObjectEnd = UINT64_MAX;
+      }
       section = prev;
       continue;
     }
-    const XrefStream stream = section < b.size() ? ReadXrefStream(b, section, places, prev) : XrefStream::kNone;
+    const XrefStream stream =
+        section < b.size() ? ReadXrefStream(b, section, places, prev, &objectEnd) : XrefStream::kNone;
+    if (stream != XrefStream::kNone && section >= lastSection) {
+      lastSection = section;
+      lastTrailer = UINT64_MAX;
+      lastObjectEnd = objectEnd;
+    }
     if (stream == XrefStream::kRead) {
       section = prev;
       continue;
@@ -647,11 +1037,42 @@ FormatEnd CheckPdf(Bytes& b, uint64_t& breakAt) {
     hold = false;
     if (sections.size() == 1) {
       places.clear();
-      const uint64_t found = FindXrefTableBefore(b, pointer);
-      if (found == UINT64_MAX || !ReadXrefTable(b, found, places, prev)) return FormatEnd::kBroken;
+      // An object stands at the pointer but reads as no cross-reference stream (other bytes
+      // joined inside it): the file holds up to it.
+      if (section < b.size() && PdfObjectAt(b, section, UINT64_MAX, 0)) {
+        breakAt = std::min(breakAt, section);
+        break;
+      }
+      const uint64_t table = FindXrefTableBefore(b, pointer);
+      if (table == UINT64_MAX || !ReadXrefTable(b, table, places, prev)) {
+        places.clear();
+        const uint64_t stream = FindXrefStreamBefore(b, pointer);
+        if (stream == UINT64_MAX || ReadXrefStream(b, stream, places, prev) != XrefStream::kRead)
+          return FormatEnd::kBroken;
+      }
     }
     breakAt = std::min(breakAt, section);
     break;
+  }
+  // The last section's trailer, or its stream object, runs on to the final pointer without a
+  // byte between that is not its own: a file cut behind its last table and joined with other
+  // bytes keeps its pointer, its table and every object in place.
+  if (hold && lastTrailer != UINT64_MAX) {
+    uint64_t q = lastTrailer + 7;
+    SkipPdfSpaceAndComments(b, q);
+    const bool closes = SkipPdfDictionary(b, q);
+    SkipPdfSpaceAndComments(b, q);
+    if (!closes || q != pointer) {
+      hold = false;
+      breakAt = std::min(breakAt, lastTrailer);
+    }
+  } else if (hold && lastObjectEnd != UINT64_MAX) {
+    uint64_t q = lastObjectEnd;
+    if (q != 0) SkipPdfSpaceAndComments(b, q);
+    if (q != pointer) {
+      hold = false;
+      breakAt = std::min(breakAt, lastObjectEnd != 0 ? lastObjectEnd : lastSection);
+    }
   }
   // Every object in use, in the order of their places; the first not found is the break.
   std::sort(places.begin(), places.end(),

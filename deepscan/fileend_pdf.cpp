@@ -2,16 +2,21 @@
 // cross-reference section and a trailer behind the old end, each closed by a "%%EOF" of its
 // own, and linearized files carry one early; so the search goes on past an "%%EOF" only while
 // what follows it opens such a section, and never past the first later sector at which a file
-// of a known type starts, nor past a bound. A file with no "%%EOF" before either, or one whose
-// last section was opened but never closed, is sized like a type without an end rule.
+// of a known type starts, nor past a bound. A file with no "%%EOF" before another file starts,
+// or whose last section was opened and not closed before it, is damaged: kept as the bytes
+// before that file. One that reaches the bound or the end of the input so is sized like a type
+// without an end rule.
 //
 // An "%%EOF" found is not yet the file's end: a file cut in two with other bytes between its
 // pieces ends with its own "%%EOF" far past its true size. Its cross-reference tables name
 // every object's place; where the objects do not stand there in the bytes carved, the file is
 // damaged, kept as the bytes before the first object that does not (or, when the tables cannot
-// be read, sized like a type without an end rule).
+// say where it breaks, as the bytes up to that end line: still a damaged file, never a whole
+// one).
 #include <algorithm>
+#include <cstring>
 #include <span>
+#include <string_view>
 
 #include "core/formatend.h"
 #include "deepscan/fileendrules.h"
@@ -64,6 +69,69 @@ Follows UpdateFollows(const uint8_t* p, uint64_t n) {
   return std::memcmp(p + i, "obj", 3) == 0 ? Follows::kUpdate : Follows::kEnd;
 }
 
+// A sector at which another file's signature stands may be a picture or font the document holds
+// in a stream (a JPEG is kept byte for byte). When the sector at offset lies inside the data of
+// the last stream opened before it, returns the offset just past that stream's "endstream": the
+// stream's direct length must end there, or, with a length given as an object of its own, it is
+// the first "endstream" behind the sector. 0 when the sector is not shown to be inside a stream
+// that closes within the n bytes at p: it then bounds the document as another file's start.
+// kStreamGoesOn when the stream the sector lies in closes past those bytes, if at all.
+constexpr uint64_t kStreamGoesOn = UINT64_MAX;
+
+uint64_t StreamHolding(const uint8_t* p, uint64_t n, uint64_t offset) {
+  constexpr uint64_t kMaxLookBack = uint64_t(16) << 20;
+  constexpr uint64_t kMaxDictionary = 4096;
+  constexpr char kStream[] = "stream";
+  constexpr uint64_t kStreamLength = 6;
+  constexpr char kEndStream[] = "endstream";
+  constexpr uint64_t kEndStreamLength = 9;
+  const uint64_t lowest = offset > kMaxLookBack ? offset - kMaxLookBack : 0;
+  // The last "stream" keyword before the sector; when it closes a stream ("endstream") the
+  // sector lies between objects.
+  uint64_t at = UINT64_MAX;
+  for (uint64_t q = offset; q > lowest + kStreamLength;) {
+    --q;
+    if (p[q] == 'm' && std::memcmp(p + q + 1 - kStreamLength, kStream, kStreamLength) == 0) {
+      at = q + 1 - kStreamLength;
+      break;
+    }
+  }
+  if (at == UINT64_MAX || (at >= 3 && std::memcmp(p + at - 3, "end", 3) == 0)) return 0;
+  uint64_t data = at + kStreamLength;
+  if (data + 1 < n && p[data] == '\r' && p[data + 1] == '\n') data += 2;
+  else if (data < n && p[data] == '\n') data += 1;
+  else return 0;
+  if (data > offset) return 0;
+  // The stream's dictionary: its /Length, searched back from the keyword.
+  const uint64_t from = at > kMaxDictionary ? at - kMaxDictionary : 0;
+  const std::string_view dict(reinterpret_cast<const char*>(p + from), size_t(at - from));
+  // The last "/Length" key, not "/Length1" and its kin (a font's own lengths).
+  size_t key = dict.rfind("/Length");
+  while (key != std::string_view::npos && key + 7 < dict.size() && IsDigit(uint8_t(dict[key + 7])))
+    key = key == 0 ? std::string_view::npos : dict.rfind("/Length", key - 1);
+  if (key == std::string_view::npos || dict.find("obj", key) != std::string_view::npos) return 0;
+  size_t v = key + 7;
+  while (v < dict.size() && IsPdfSpace(uint8_t(dict[v]))) ++v;
+  uint64_t length = 0, digits = 0;
+  for (; v < dict.size() && IsDigit(uint8_t(dict[v])) && digits < 12; ++v, ++digits)
+    length = length * 10 + uint64_t(dict[v] - '0');
+  if (digits == 0) return 0;
+  // "/Length 12 0 R": a length kept as an object of its own.
+  size_t r = v;
+  while (r < dict.size() && IsPdfSpace(uint8_t(dict[r]))) ++r;
+  const bool indirect = r < dict.size() && IsDigit(uint8_t(dict[r]));
+  if (!indirect) {
+    if (data + length <= offset) return 0;
+    if (length > n - data || n - (data + length) < kEndStreamLength + 2) return kStreamGoesOn;
+    uint64_t end = data + length;
+    for (int i = 0; i < 2 && end < n && IsPdfSpace(p[end]); ++i) ++end;
+    if (n - end < kEndStreamLength || std::memcmp(p + end, kEndStream, kEndStreamLength) != 0) return 0;
+    return end + kEndStreamLength;
+  }
+  const void* hit = memmem(p + offset, size_t(n - offset), kEndStream, kEndStreamLength);
+  return hit ? uint64_t(static_cast<const uint8_t*>(hit) - p) + kEndStreamLength : kStreamGoesOn;
+}
+
 }  // namespace
 
 int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
@@ -75,12 +143,17 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
   }
   if (c.wanted > kPdfLimit) return kEndNotValid;
   // p: the file's bytes from its start, at least up to the last "%%EOF" line found.
-  auto finish = [&c, &st](const uint8_t* p) {
-    // A section that was opened and never closed: the file was cut or its rest overwritten.
-    if (st->lastEnd == 0 || st->reopened) return kEndNotDetected;
+  auto finish = [&c, &st](const uint8_t* p, uint64_t fileAt) {
+    // No end line, or a section that was opened and never closed: the file was cut or its rest
+    // overwritten. Where another file starts first, the document is damaged, kept as the bytes
+    // before that file; otherwise it is sized like a type without an end rule.
+    if (st->lastEnd == 0 || st->reopened) {
+      if (fileAt != 0) c.size = fileAt;
+      return kEndNotDetected;
+    }
     uint64_t breakAt = UINT64_MAX;
     if (CheckFormatEndInMemory(std::span<const uint8_t>(p, st->lastEnd), &breakAt) == FormatEnd::kBroken) {
-      c.size = breakAt < st->lastEnd ? breakAt : 0;
+      c.size = breakAt < st->lastEnd ? breakAt : st->lastEnd;
       return kEndNotDetected;
     }
     c.size = st->lastEnd;
@@ -100,6 +173,18 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
     uint64_t k = std::max<uint64_t>(1, st->nextSector);  // the file's own first sector is not looked at
     for (; (k + 1) * 512 <= avail; ++k) {
       if (SectorStartsFile(p + k * 512)) {
+        // A picture the document keeps in a stream is no file after it: the search goes on
+        // behind the stream. (A document cut inside such a stream still breaks: its cross-reference
+        // tables are checked at its end.)
+        const uint64_t past = StreamHolding(p, avail, k * 512);
+        if (past == kStreamGoesOn && !last) {
+          bound = k * 512;  // looked at again once more of the file is in view
+          break;
+        }
+        if (past != 0 && past != kStreamGoesOn) {
+          k = (past + 511) / 512 - 1;
+          continue;
+        }
         bound = k * 512;
         boundByFile = true;
         break;
@@ -110,7 +195,7 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
     for (;;) {
       if (st->checkLast) {
         const Follows f = UpdateFollows(p + st->lastEnd, bound - std::min<uint64_t>(bound, st->lastEnd));
-        if (f == Follows::kEnd) return finish(p);
+        if (f == Follows::kEnd) return finish(p, 0);
         if (f == Follows::kUnknown) break;
         st->checkLast = 0;
         st->reopened = 1;
@@ -135,7 +220,7 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
       st->checkLast = 1;
       st->reopened = 0;
     }
-    if (boundByFile || last) return finish(p);
+    if (boundByFile || last) return finish(p, boundByFile ? bound : 0);
     c.wanted = std::min(kPdfLimit, requested + kPdfGrowth);
   }
 }

@@ -14,7 +14,8 @@
 // its media data in the box header, so a file cut in two with other bytes behind its first piece
 // walks to its true size over those bytes. The sample tables name every sample's place and size;
 // where the samples read at the carved bytes do not hold (an H.264 sample's length-prefixed units
-// do not parse), the file is damaged: kept as the bytes before the first sample that does not.
+// do not parse, an AAC or MJPEG frame does not open as its codec writes it), the file is
+// damaged: kept as the bytes before the first sample that does not.
 // To judge that the walk keeps the window from the file's first sector while the file fits in it;
 // a larger one is read once more from the scanned device when its boxes close.
 #include <span>

@@ -242,6 +242,50 @@ TEST(FormatEnd, BrokenFilesSayWhereTheyBreak) {
     EXPECT_EQ(both(c.bytes, at), FormatEnd::kBroken);
     EXPECT_EQ(at, c.breakAt);
   }
+  // Cut behind its last table, other bytes joined between its trailer and its pointer: the
+  // table and every object stand where they should, but the trailer does not run on to the
+  // pointer. A trailer whose strings hold brackets, or a comment before the pointer, does.
+  const std::string text(pdf.begin(), pdf.end());
+  const size_t trailer = text.find("trailer");
+  std::string foreign(4096, 'x');
+  for (size_t i = 0; i < foreign.size(); i += 7) foreign[i] = ">< /\n(%"[i % 8];
+  for (const size_t cut : {trailer + 12, text.find(">>", trailer) + 2, text.find("startxref")}) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(both(Text(text.substr(0, cut) + foreign + text.substr(cut)), at), FormatEnd::kBroken);
+    EXPECT_EQ(at, trailer);
+  }
+  std::string odd = text;
+  odd.insert(odd.find("/Size"), "/Info << /Title (a >> b \\) <<) /ID [<0A3F> <0a3f>] >> ");
+  odd.insert(odd.find("startxref"), "% written by hand\n");
+  const size_t pointerAt = odd.rfind("startxref\n") + 10;
+  odd.replace(pointerAt, odd.find('\n', pointerAt) - pointerAt, std::to_string(text.find("xref\n0")));
+  EXPECT_EQ(both(Text(odd), at), FormatEnd::kCloses);
+  const Bytes streamTable = PdfWithXrefStream();
+  std::string joined(streamTable.begin(), streamTable.end());
+  const size_t objectEnd = joined.find("endobj\nstartxref") + 6;
+  joined.insert(objectEnd + 1, foreign);
+  EXPECT_EQ(both(Text(joined), at), FormatEnd::kBroken);
+  EXPECT_EQ(at, objectEnd);
+  // Joined inside the stream's packed rows behind their last byte: its stated length does not
+  // end at "endstream".
+  joined.assign(streamTable.begin(), streamTable.end());
+  const size_t rowsEnd = joined.find("\nendstream");
+  joined.insert(rowsEnd, foreign);
+  EXPECT_EQ(both(Text(joined), at), FormatEnd::kBroken);
+  EXPECT_EQ(at, joined.find("2 0 obj"));
+  // Joined inside its dictionary: the object at the pointer reads as no table, and the file
+  // holds up to it.
+  const size_t streamObject = joined.find("2 0 obj");
+  joined.assign(streamTable.begin(), streamTable.end());
+  joined.insert(joined.find("/Filter"), foreign);
+  EXPECT_EQ(both(Text(joined), at), FormatEnd::kBroken);
+  EXPECT_EQ(at, streamObject);
+  // Joined before it: the pointer misses, and the stream found before the end names the place
+  // it was written for.
+  joined.assign(streamTable.begin(), streamTable.end());
+  joined.insert(streamObject, foreign);
+  EXPECT_EQ(both(Text(joined), at), FormatEnd::kBroken);
+  EXPECT_EQ(at, streamObject);
   // A cross-reference stream is unpacked and its rows read as a table's entries; one packed in
   // a way not read here is judged by its place alone.
   EXPECT_EQ(both(PdfWithXrefStream(), at), FormatEnd::kCloses);
@@ -251,7 +295,32 @@ TEST(FormatEnd, BrokenFilesSayWhereTheyBreak) {
   // A writer that counted a line end more or less still names its objects.
   EXPECT_EQ(both(PdfWithXrefStream(11), at), FormatEnd::kCloses);
   EXPECT_EQ(both(PdfWithXrefStream(9, "/FlateDecode", false), at), FormatEnd::kBroken);
-  EXPECT_EQ(at, UINT64_MAX);
+  EXPECT_EQ(at, streamObject);
+}
+
+// Movies whose index comes first cut in two with another file's cluster between the pieces,
+// carved to the size their mdat header states: the sound-only M4A has no H.264 frames to walk,
+// its AAC frames are read where the tables put them; the 3GP and the MOV break at their first
+// sample behind the cut, whichever track it belongs to.
+TEST(FormatEnd, MoviesCutBeforeTheirSoundBreakAtTheCut) {
+  for (const char* name : {"carvesamples/qt_moovfirst.m4a", "carvesamples/qt_moovfirst.3gp",
+                           "carvesamples/qt_moovfirst.mov"}) {
+    SCOPED_TRACE(name);
+    const Bytes whole = Sample(name);
+    ASSERT_GT(whole.size(), 4096u);
+    uint64_t at = 0;
+    EXPECT_EQ(CheckFormatEndInMemory(whole, &at), FormatEnd::kCloses);
+    // Cuts with samples behind them (the inside of a movie's last frame has nothing to check).
+    for (size_t cut = 2048; cut + std::min<size_t>(whole.size() / 4, 20000) < whole.size(); cut += 1536) {
+      SCOPED_TRACE(cut);
+      Bytes joined(whole.begin(), whole.begin() + long(cut));
+      for (size_t i = 0; i < 4096; ++i) joined.push_back(uint8_t((i + cut) * 2654435761u >> 13));
+      joined.insert(joined.end(), whole.begin() + long(cut), whole.end());
+      joined.resize(whole.size());
+      EXPECT_EQ(CheckFormatEndInMemory(joined, &at), FormatEnd::kBroken);
+      EXPECT_LT(at, whole.size());
+    }
+  }
 }
 
 TEST(FormatEnd, AReadThatFailsPartWayClosesNothing) {

@@ -422,7 +422,8 @@ TEST(TrailerEnds, PdfEndsAtItsLastEofLine) {
       {"a cross-reference section behind the end", Text(body + "%%EOF\r\nxref\n0 1\n%%EOF\r"), kEndKnown,
        body.size() + 7 + 9 + 6},
       {"an end marker in foreign data behind", Text(body + "%%EOF\nnot pdf %%EOF\n"), kEndKnown, body.size() + 6},
-      {"no end before the next file", beforeFile, kEndNotDetected, 0},
+      // Damaged: kept as the bytes before the other file.
+      {"no end before the next file", beforeFile, kEndNotDetected, 1024},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -450,8 +451,8 @@ TEST(TrailerEnds, PdfEndsAtItsLastEofLine) {
 
 // A PDF whose "%%EOF" is its own but whose objects are not where its tables put them (a file
 // cut in two with other bytes between its pieces, or its middle lost) is damaged: kept as the
-// bytes before the first object that is not in its place, or sized like a file of unknown end
-// when no table can be read.
+// bytes before the first object that is not in its place, or up to its end line when no table
+// says where it breaks.
 TEST(TrailerEnds, PdfWhoseObjectsAreNotWhereItsTablesSayIsNotEnded) {
   const std::string whole = PdfBody(3000) + "%%EOF\n";
   const size_t second = whole.find("2 0 obj"), cut = 2048;
@@ -472,17 +473,69 @@ TEST(TrailerEnds, PdfWhoseObjectsAreNotWhereItsTablesSayIsNotEnded) {
   const Case cases[] = {
       {"the whole file", Text(whole), kEndKnown, whole.size()},
       {"other bytes between its pieces", Text(joined), kEndNotDetected, second},
-      // Its table names places past the bytes there are: no place in them is known to break.
-      {"a piece of its middle missing", Text(lost), kEndNotDetected, 0},
+      // Its table names places past the bytes there are: no place in them is known to break,
+      // and it is kept to its end line, damaged.
+      {"a piece of its middle missing", Text(lost), kEndNotDetected, lost.size()},
       {"an update whose object is not where its table says", Text(moved), kEndNotDetected, first.size() + 26},
       {"a pointer that misses its table and no table", Text("%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n12\n%%EOF\n"),
-       kEndNotDetected, 0},
+       kEndNotDetected, 48},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     const Found f = AtInputEnd(40, k.file);
     EXPECT_EQ(f.status, k.status);
     EXPECT_EQ(f.size, k.size);
+  }
+}
+
+// A PDF that keeps a JPEG byte for byte in a stream whose data begins at a sector start, as
+// img2pdf writes pictures (the length in the stream's dictionary) and as other writers do (the
+// length an object of its own); the picture's signature at that sector is no other file.
+std::string PdfWithPicture(bool lengthObject) {
+  std::string s = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  const size_t pages = s.size();
+  s += "2 0 obj\n<< /Type /Pages /Count 0 >>\nendobj\n";
+  Bytes picture = {0xFF, 0xD8, 0xFF, 0xE0};
+  const Bytes noise = Noise(3000, 31);
+  picture.insert(picture.end(), noise.begin(), noise.end());
+  Append(picture, {0xFF, 0xD9});
+  const std::string length = lengthObject ? "4 0 R" : std::to_string(picture.size());
+  std::string head = "3 0 obj\n<< /Type /XObject /Subtype /Image /Filter /DCTDecode /Length " + length + " >>\nstream\n";
+  s += std::string(1024 - s.size() - head.size(), '\n');
+  const size_t image = s.size();
+  s += head + std::string(picture.begin(), picture.end()) + "\nendstream\nendobj\n";
+  const size_t lengthAt = s.size();
+  if (lengthObject) s += "4 0 obj\n" + std::to_string(picture.size()) + "\nendobj\n";
+  const size_t xref = s.size();
+  char entries[96];
+  std::snprintf(entries, sizeof entries, "0000000009 00000 n \n%010zu 00000 n \n%010zu 00000 n \n", pages, image);
+  s += "xref\n0 " + std::to_string(lengthObject ? 5 : 4) + "\n0000000000 65535 f \n" + entries;
+  if (lengthObject) {
+    std::snprintf(entries, sizeof entries, "%010zu 00000 n \n", lengthAt);
+    s += entries;
+  }
+  return s + "trailer\n<< /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+TEST(TrailerEnds, PdfHoldingAPictureAtASectorStart) {
+  for (const bool lengthObject : {false, true}) {
+    SCOPED_TRACE(lengthObject ? "length in an object" : "length in the dictionary");
+    const std::string whole = PdfWithPicture(lengthObject);
+    ASSERT_EQ(whole.substr(1024, 3), "\xFF\xD8\xFF");
+    Found f = AtInputEnd(40, Text(whole));
+    EXPECT_EQ(f.status, kEndKnown);
+    EXPECT_EQ(f.size, whole.size());
+    f = InBlock(40, Text(whole));
+    EXPECT_EQ(f.status, kEndKnown);
+    EXPECT_EQ(f.size, whole.size());
+    // Cut inside the picture, a photo's first cluster between the pieces: never ended.
+    Bytes photo = {0xFF, 0xD8, 0xFF, 0xE1};
+    const Bytes rest = Noise(4092, 32);
+    photo.insert(photo.end(), rest.begin(), rest.end());
+    const std::string cut = whole.substr(0, 2048) + std::string(photo.begin(), photo.end()) + whole.substr(2048);
+    f = AtInputEnd(40, Text(cut));
+    EXPECT_NE(f.status, kEndKnown);
+    EXPECT_LT(f.size, whole.size());
   }
 }
 

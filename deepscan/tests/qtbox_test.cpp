@@ -119,7 +119,7 @@ TEST(WalkQtAtoms, ForeignBytesBehindTheLastBoxAreNoBox) {
   }
   // The boxes a movie may carry at its top level behind the media data are walked.
   const Bytes tail = Cat({Box("free", Bytes(100)), Box("udta", Bytes(40)), Box("uuid", Bytes(32)),
-                          Box("mfra", Bytes(20)), Box("skip", {})});
+                          Box("mfra", Cat({Be32(16), Text("mfro"), Bytes(4), Be32(24)})), Box("skip", {})});
   const WalkResult r = Walk(Cat({movie, tail, Be32(16), Text("abcd"), Bytes(64)}), 64);
   EXPECT_EQ(r.status, kEndKnown);
   EXPECT_EQ(r.size, movie.size() + tail.size());
