@@ -31,8 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t i = 0; i + 4 <= std::min<uint64_t>(bytes, pieceBytes); ++i)
     if (whole[i] == 0 && whole[i + 1] < 0x20) offsets.push_back(i);
   for (const bool every : {false, true}) {
+    // Chains start only in the first piece (the scan's blocks are as large as the part where
+    // they may start); the window in one piece would search starts past it, so it is given
+    // every start the first piece holds instead of searching every offset of its own.
     ChunkTableList* a = FindChainsIn(split, offsets, every, (data[1] & 0x80) != 0);
-    ChunkTableList* b = FindChainsIn(ChainWindow::Whole(0, whole.data(), bytes), offsets, every, (data[1] & 0x80) != 0);
+    ChunkTableList* b = FindChainsIn(ChainWindow::Whole(0, whole.data(), bytes), offsets, false, (data[1] & 0x80) != 0);
     const auto ta = ChunkTablesOf(a), tb = ChunkTablesOf(b);
     if (ta.size() != tb.size()) abort();
     for (size_t t = 0; t < ta.size(); ++t) {
