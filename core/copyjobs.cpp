@@ -161,6 +161,10 @@ bool ReportJobNotRun(const RecoverJob& job) {
     ShowMessageBox(FormatCString(GetLangStr(u"RecoverDevOpenFailed").View(), DeviceNameOf(job)));
     return true;
   }
+  if (job.result == kJobResultOtherDisk) {
+    ShowMessageBox(FormatCString(GetLangStr(u"RecoverOtherDisk").View(), DeviceNameOf(job)));
+    return true;
+  }
   if (job.result == kJobResultFolderFailed) {
     ShowMessageBox(FormatCString(GetLangStr(u"RecoverDirFailed").View(), CString(job.folder)));
     return true;

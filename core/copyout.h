@@ -68,6 +68,7 @@ enum RecoverJobResult : uint32_t {
   kJobResultDeviceLost = 2,   // the device went away and the retry was cancelled
   kJobResultDiskFull = 3,     // the target ran out of space
   kJobResultFolderFailed = 4, // the save folder could not be made
+  kJobResultOtherDisk = 5,    // the device's name now leads to a disk of another size: nothing was copied
 };
 
 constexpr int kRecoverFolderUnits = 260;

@@ -377,13 +377,30 @@ bool SlotDeviceContext(VolumeList& list, uint32_t slot, VolumeContext& out) {
   return true;
 }
 
+// A disk that went away gives its name to the next one attached (a loop device, a stick plugged
+// into the same port): a device that now holds another number of sectors than the scan recorded
+// is not the one scanned, and its bytes at the found files' places belong to other files. An
+// unknown size on either side says nothing, and so does a drive opened by its letter, whose
+// recorded size is its file system's rather than its device's.
+static bool IsAnotherDisk(const VolumeContext& dev, DiskReader& reader) {
+  if (dev.deviceSectors == 0 || dev.deviceSectors >= kUnknownSectorCount) return false;
+  if (dev.driveLetter != 0 || (!dev.volumePath.IsEmpty() && dev.devicePath == dev.volumePath)) return false;
+  const uint64_t bytes = reader.GetSizeBytes(dev.devicePath);
+  return bytes != 0 && bytes / 512 != dev.deviceSectors;
+}
+
 bool UseSlotDevice(CopyRun& run, uint32_t slot) {
   VolumeContext dev;
   if (!SlotDeviceContext(run.list, slot, dev)) return false;
   run.job.deviceName = dev.name;
   if (IsOpenStorageHandle(run.reader.handle) && run.reader.devicePath == dev.devicePath) return true;
-  if (run.reader.aborted == 0 && dev.devicePath != run.failedDevice && OpenVolumeDeviceWithRetry(dev, run.reader))
-    return true;
+  if (run.reader.aborted == 0 && dev.devicePath != run.failedDevice && OpenVolumeDeviceWithRetry(dev, run.reader)) {
+    if (!IsAnotherDisk(dev, run.reader)) return true;
+    run.reader.Close();
+    run.failedDevice = dev.devicePath;
+    if (run.job.result == kJobResultOk) run.job.result = kJobResultOtherDisk;
+    return false;
+  }
   run.failedDevice = dev.devicePath;
   if (run.job.result == kJobResultOk) run.job.result = kJobResultOpenFailed;
   return false;
@@ -395,7 +412,7 @@ bool OpenRecoverSource(RecoverJob& job, CopyProgress& progress, const CString& f
   if (IsViewId(job.slot)) CopyViewItemTree(run, job.slot, job.id, folder);
   else CopyItemTree(run, job.slot, job.id, folder, 0);
   reader.Close();
-  return job.result != kJobResultOpenFailed;
+  return job.result != kJobResultOpenFailed && job.result != kJobResultOtherDisk;
 }
 
 namespace {
@@ -438,7 +455,7 @@ bool OpenRecoverSourceInPlace(RecoverJob& job, CopyProgress& progress, const CSt
   if (MakeItemFolders(*job.list, slot, id, saveFolder, folder)) CopyItemTree(run, slot, id, folder, 0);
   else CountUnreachableItem(run, slot, id, 0);
   reader.Close();
-  return job.result != kJobResultOpenFailed;
+  return job.result != kJobResultOpenFailed && job.result != kJobResultOtherDisk;
 }
 
 int CopyItemToTemp(RecoverJob& job, CopyProgress& progress) {

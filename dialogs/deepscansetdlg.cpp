@@ -453,7 +453,8 @@ BOOL CDeepScanSetDlg::OnInitDialog() {
   m_general.Create(IDD_DEEPSCAN_GENERAL, this);
   m_files.Create(IDD_DEEPSCAN_FILES, this);
   for (CSkinChildDialog* page : {static_cast<CSkinChildDialog*>(&m_general), static_cast<CSkinChildDialog*>(&m_files)}) {
-    page->MoveWindow(10, 70, 500, 230, TRUE);
+    // Tall enough for the two lines of a resumed scan's note below the options.
+    page->MoveWindow(10, 70, 500, 242, TRUE);
   }
   m_tabGeneral.MoveWindow(25, 45, 75, 25, TRUE);
   m_tabFiles.MoveWindow(105, 45, 75, 25, TRUE);
@@ -516,17 +517,17 @@ void RegisterDeepScanSettingsTemplates() {
   DlgTemplate d;
   d.style = WS_POPUP | WS_SYSMENU | DS_MODALFRAME;
   d.cx = 348;
-  d.cy = 236;
+  d.cy = 244;
   d.title = u"Settings";
   const DWORD button = WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW;
   d.items = {
       {int(IDC_DSS_TAB_GENERAL), WC_BUTTON, button, 0, u"", 17, 30, 50, 16},
       {int(IDC_DSS_TAB_FILES), WC_BUTTON, button, 0, u"", 70, 30, 50, 16},
-      {int(IDC_DSS_REFERENCE), WC_BUTTON, button, 0, u"", 10, 212, 50, 16},
-      {int(IDC_DSS_DEFAULTS), WC_BUTTON, WS_TABSTOP | BS_OWNERDRAW, 0, u"", 70, 212, 50, 16},
-      {IDOK, WC_BUTTON, button, 0, u"", 178, 212, 76, 16},
-      {int(IDC_DSS_SCAN_DEFAULTS), WC_BUTTON, button, 0, u"", 262, 212, 76, 16},
-      {int(IDC_DSS_ADVICE), WC_STATIC, WS_VISIBLE, 0, u"", 10, 200, 328, 10},
+      {int(IDC_DSS_REFERENCE), WC_BUTTON, button, 0, u"", 10, 220, 50, 16},
+      {int(IDC_DSS_DEFAULTS), WC_BUTTON, WS_TABSTOP | BS_OWNERDRAW, 0, u"", 70, 220, 50, 16},
+      {IDOK, WC_BUTTON, button, 0, u"", 178, 220, 76, 16},
+      {int(IDC_DSS_SCAN_DEFAULTS), WC_BUTTON, button, 0, u"", 262, 220, 76, 16},
+      {int(IDC_DSS_ADVICE), WC_STATIC, WS_VISIBLE, 0, u"", 10, 208, 328, 10},
   };
   RegisterDialogTemplate(IDD_DEEPSCAN_SETTINGS, d);
 

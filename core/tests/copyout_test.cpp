@@ -58,6 +58,7 @@ const char16_t kCopyLang[] =
     u"RecoverZeroSectors: %I64u zero sectors\r\n"
     u"RecoverDevOpenFailed: cannot open %s\r\n"
     u"RecoverDeviceLost: lost %s\r\n"
+    u"RecoverOtherDisk: other disk at %s\r\n"
     u"RecoverDiskFull: target full\r\n"
     u"RecoverDirFailed: no folder %s\r\n"
     u"TempCopyErrIn: no copy in %s: %s\r\n"
@@ -740,6 +741,38 @@ TEST_F(CopyOut, DeviceThatCannotBeOpenedNeverCompletes) {
   EXPECT_EQ(script->boxes, std::vector<std::u16string>{u"cannot open FakeDisk"});
   EXPECT_TRUE(script->support.empty());
   EXPECT_FALSE(fs::exists(Out() / "a.bin"));
+}
+
+// The scanned disk went away and another one took its name (a loop device attached afresh, a
+// stick in the same port): its size tells it apart, and nothing is copied from it. The scanned
+// disk attached again, a scan that recorded no size, or a drive scanned by its letter (whose
+// recorded size is its file system's), recovers as before.
+TEST_F(CopyOut, ADiskOfAnotherSizeUnderTheScannedNameIsNotReadFrom) {
+  struct Case {
+    uint64_t scanned;  // the size the scan recorded (0: none)
+    uint64_t now;      // the size the name leads to at the recovery
+    char16_t letter;   // the drive letter the scan went through (0: a disk)
+    bool recovered;
+  };
+  const uint32_t slot = AddVolume({{10, 5, u"a.bin", false, 1024, {{100, 2}}}});
+  for (const Case& c : {Case{100000, 50000, 0, false}, Case{100000, 400000, 0, false}, Case{100000, 100000, 0, true},
+                        Case{0, 50000, 0, true}, Case{99000, 100000, u'E', true}}) {
+    SCOPED_TRACE(std::to_string(c.scanned) + " -> " + std::to_string(c.now));
+    script->boxes.clear();
+    fs::remove_all(Out());
+    fs::create_directories(Out());
+    backend.Add("fake0", std::make_shared<FakeDevice>(c.now));
+    ScanTarget().deviceSectors = c.scanned;
+    ScanTarget().driveLetter = c.letter;
+    EXPECT_EQ(RecoverOneItem(list, slot, 10, nullptr), c.recovered ? 1 : 0);
+    if (c.recovered) {
+      EXPECT_EQ(ReadAll(Out() / "a.bin"), DeviceBytes(100, 2));
+    } else {
+      EXPECT_EQ(script->boxes, std::vector<std::u16string>{u"other disk at FakeDisk"});
+      EXPECT_FALSE(fs::exists(Out() / "a.bin"));
+      EXPECT_FALSE(fs::exists(Incomplete(Out() / "a.bin")));
+    }
+  }
 }
 
 TEST_F(CopyOut, WriteFailuresFailTheFileAndAFullTargetStopsTheJob) {

@@ -273,7 +273,20 @@ TEST_F(DeepScanSetDialog, AResumedScanSaysWhereItGoesOn) {
   ::GetWindowRect(line.m_hWnd, &note);
   ::GetWindowRect(dlg_set_->m_hWnd, &frame);
   EXPECT_GE(frame.right - note.right, 12);
+  // Both of its lines lie inside the page, clear of the frame drawn round the page and of the
+  // advice below it.
+  RECT page{}, advice{};
+  ::GetWindowRect(dlg_set_->m_general.m_hWnd, &page);
+  ::GetWindowRect(dlg_set_->GetDlgItem(IDC_DSS_ADVICE)->m_hWnd, &advice);
+  EXPECT_LE(note.bottom, page.bottom - 2);
+  EXPECT_LE(page.bottom, advice.top);
   UpdateAllWindows();
+  // The page's frame runs unbroken under the note.
+  const HWND pageWnd = dlg_set_->m_general.m_hWnd;
+  int broken = 0;
+  for (int x = note.left - page.left; x < note.right - page.left; ++x)
+    broken += GetWindowPixel(pageWnd, x, page.bottom - page.top - 1) != RGB(0xCA, 0xCC, 0xCF);
+  EXPECT_EQ(broken, 0);
   EXPECT_TRUE(SaveWindowPng(dlg_set_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/deepscan_resumed.png"));
   std::filesystem::remove_all(dir);
 }

@@ -95,9 +95,14 @@ mkdir -p "$WORK/out"
 type_into window --top "Recover files" --id 1028 -- "$WORK/out"
 click window --top "Recover files" --id 1
 # Where the disk's number names nothing any more it cannot be opened; where it names an empty
-# device (the loop device left behind) every read fails and no file is recovered in full.
-# Either is said, in one box or more, and nothing is reported as recovered.
-unreadable_said() { ui message --text "could not be opened for reading" || ui message --text "reads failed"; }
+# device (the loop device left behind) every read fails and no file is recovered in full; where
+# another image took the loop device meanwhile (a test beside this one attaching its own), that
+# disk is of another size and nothing is read from it. Each is said, in one box or more, and
+# nothing is reported as recovered.
+unreadable_said() {
+  ui message --text "could not be opened for reading" || ui message --text "reads failed" ||
+    ui message --text "disk of another size"
+}
 wait_until "$E2E_WAIT" unreadable_said || fail "the recovery does not say that the disk cannot be read: $(ui text --top Message)"
 shot "cannot_be_read"
 message_said() { awk -F'\t' '$1 == "message" {print $8; exit}' "$WORK/ui.txt"; }
