@@ -87,11 +87,21 @@ bool IsValidMtsFragment(const MtsFragmentInfo& f, uint64_t deviceSectors) {
   return f.endLba > f.startLba && f.endLba <= deviceSectors;
 }
 
-bool MtsFragmentMeetsUnreadable(const MtsFragmentInfo& f, const UnreadableSectors& bad) {
+namespace {
+
+// The fragment's packets stop at (or a few sectors before) sectors that could not be read.
+bool EndMeetsUnreadable(const MtsFragmentInfo& f, const UnreadableSectors& bad) {
   if (bad.Empty()) return false;
   const uint64_t end = f.endLba;
   const uint64_t after = end > UINT64_MAX - kMtsUnreadableReach ? UINT64_MAX : end + kMtsUnreadableReach;
-  if (bad.Meets(end - std::min<uint64_t>(end, 1), after)) return true;
+  return bad.Meets(end - std::min<uint64_t>(end, 1), after);
+}
+
+}  // namespace
+
+bool MtsFragmentMeetsUnreadable(const MtsFragmentInfo& f, const UnreadableSectors& bad) {
+  if (bad.Empty()) return false;
+  if (EndMeetsUnreadable(f, bad)) return true;
   const uint64_t start = f.startLba;
   return f.state != kMtsFromStreamStart && bad.Meets(start - std::min(start, kMtsUnreadableReach), start + 1);
 }
@@ -125,6 +135,12 @@ bool MakeMtsFileRecord(FileRecord& rec, const std::vector<MtsFragmentInfo>& chai
 
 void ChainMtsFragments(std::vector<MtsFragmentInfo> hits, VolumeContext& volume, uint64_t deviceSectors,
                        const UnreadableSectors& bad) {
+  // A stream whose packets stop at sectors that could not be read ran on past them; what came
+  // after may lie elsewhere (past a cut, among other files), found as a piece that began inside
+  // a stream but follows no fragment, as the packets lost there broke the counters. Such a
+  // chain is only part of a clip: it is not whole while any stream stops at a read error.
+  bool streamStopsAtUnreadable = false;
+  for (const MtsFragmentInfo& f : hits) streamStopsAtUnreadable = streamStopsAtUnreadable || EndMeetsUnreadable(f, bad);
   while (!hits.empty()) {
     const size_t first = ChainStart(hits);
     std::vector<MtsFragmentInfo> chain{hits[first]};
@@ -159,7 +175,7 @@ void ChainMtsFragments(std::vector<MtsFragmentInfo> hits, VolumeContext& volume,
       // from inside a stream needs the size to be told from stray packets.
       const bool fromStart = chain.front().state == kMtsFromStreamStart;
       if (MakeMtsFileRecord(rec, chain) && (fromStart || rec.size > kMinMtsFileBytes)) {
-        bool damaged = false;
+        bool damaged = !fromStart && streamStopsAtUnreadable;
         for (const MtsFragmentInfo& f : chain) damaged = damaged || MtsFragmentMeetsUnreadable(f, bad);
         if (damaged) {
           WriteLogFmt(u"MTS video at 0x%I64X: its packets stop at sectors that could not be read; marked damaged",

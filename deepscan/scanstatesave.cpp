@@ -255,13 +255,15 @@ SavedScanLoad LoadCore(std::atomic<uint32_t>* state, const CString& path) {
   LoadedScanState loaded;
   const ScanStateResult r =
       LoadScanStateFile(path, deviceBlocks + 1, state, loaded, &PostLoading, target.deviceSectors);
-  // A file whose items do not fit it, that holds findings no scan of this disk makes, or that
-  // goes on past its lists (a list blanked by a save cut short) is not the scan that was saved:
-  // taking the rest would list files that are not on the disk, or mark blocks handled whose
-  // findings are lost. Nothing of it is taken, and the user is told.
-  if ((r == ScanStateResult::kDamaged && !loaded.hitsComplete) || (loaded.hitsComplete && loaded.Damaged())) {
-    WriteLogFmt(u"Scan state damaged (%u hits and %u records refused%s): %s", loaded.refusedHits,
-                loaded.refusedRecords, loaded.unexplainedTail ? u", bytes after its lists" : u"", path.GetString());
+  // A file whose items or records do not fit it (cut short), that holds findings no scan of
+  // this disk makes, or that goes on past its lists (a list blanked by a save cut short) is not
+  // the scan that was saved: taking the rest would list files that are not on the disk, or mark
+  // blocks handled whose findings are lost (the files of records cut off would never be found
+  // again). Nothing of it is taken, and the user is told.
+  if (r == ScanStateResult::kDamaged || (loaded.hitsComplete && loaded.Damaged())) {
+    WriteLogFmt(u"Scan state damaged (%u hits and %u records refused%s%s): %s", loaded.refusedHits,
+                loaded.refusedRecords, loaded.unexplainedTail ? u", bytes after its lists" : u"",
+                r == ScanStateResult::kDamaged ? u", cut short" : u"", path.GetString());
     ShowMessageBox(GetLangStr(u"SaveDataDamaged"));
     SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore end", true);
     return SavedScanLoad::kDamaged;
@@ -306,7 +308,7 @@ SavedScanLoad LoadCore(std::atomic<uint32_t>* state, const CString& path) {
       list = std::move(loaded.records);
       loaded.records.clear();
     }
-    // The result is that of the hits: records that end early cost only their own files.
+    // Only a stop ends the records early here: those read so far replace the list.
     if (r != ScanStateResult::kOk) WriteLog(u"Scan state records not read whole: " + path);
   }
   if (ok) {

@@ -66,6 +66,25 @@ bool IsKindAScanMakes(uint8_t kind) {
          kind == kTypeNone;
 }
 
+// An MTS fragment's 68-byte detail, read where the tracker writes its fields: u64 start LBA at
+// 4, u32 phase at 12 (0, 64 or 128: packets are 192 bytes), u64 end LBA at 40. The fragment
+// starts at its hit's sector and ends after it, on the disk.
+CString MtsFragmentRefusal(const SectorHit& hit, uint64_t deviceSectors) {
+  const auto* d = static_cast<const uint8_t*>(hit.detail);
+  uint64_t start = 0, end = 0;
+  uint32_t phase = 0;
+  std::memcpy(&start, d + 4, 8);
+  std::memcpy(&phase, d + 12, 4);
+  std::memcpy(&end, d + 40, 8);
+  if (start != hit.lba || phase % 64 != 0 || phase > 128)
+    return FormatCString(u"MTS fragment at LBA %llu of phase %u is not at its hit's sector %llu", ull(start),
+                         unsigned(phase), ull(uint64_t(hit.lba)));
+  if (end <= start || (deviceSectors != 0 && end > deviceSectors))
+    return FormatCString(u"MTS fragment from LBA %llu to %llu does not lie on the disk's %llu sectors", ull(start),
+                         ull(end), ull(deviceSectors));
+  return CString();
+}
+
 uint64_t SectorsOf(uint64_t bytes) { return bytes / kSector + (bytes % kSector != 0); }
 
 }  // namespace
@@ -104,6 +123,8 @@ CString SavedHitRefusal(const SectorHit& hit, uint64_t deviceSectors) {
       return ended ? TableRefusal(u"pattern", static_cast<const ChunkTableList*>(hit.detail), kVideoScanOffsets,
                                   kSampleOffsetsPerBlock)
                    : CString();
+    case kKindMtsStart: case kKindMtsFragment:
+      return hit.detail != nullptr ? MtsFragmentRefusal(hit, deviceSectors) : CString();
     case kKindMftRecord: {
       if (hit.detail == nullptr) return CString();
       MftHitInfo info;

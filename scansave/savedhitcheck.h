@@ -24,6 +24,8 @@
 //   - the positions of the sample-start hits lie in the bytes the scan searched for them (the
 //     block, or a chain's window), a block's pattern table holding at most
 //     kSampleOffsetsPerBlock of them;
+//   - an MTS fragment starts at its hit's sector with a packet phase of 0, 64 or 128 and ends
+//     after its start, on the disk;
 //   - an MFT-record summary's name and run list are no longer than one record holds.
 CString SavedHitRefusal(const SectorHit& hit, uint64_t deviceSectors);
 

@@ -408,6 +408,29 @@ TEST(MtsRebuild, AFragmentAtSectorsThatCouldNotBeReadIsDamaged) {
   }
 }
 
+// A stream whose packets stop at sectors that could not be read ran on past them: its next piece,
+// elsewhere among other files, follows nothing now (the packets lost broke the counters) and is
+// found as a chain that began inside a stream. That chain is part of a clip, not a whole one.
+// A clip from its own stream start elsewhere on the disk stays whole.
+TEST(MtsRebuild, APieceCutOffByAReadErrorElsewhereIsNotWhole) {
+  auto a = Fragment(100, 1300, {0, 0, 0, 0}, {4, 9, 15, 2});
+  a.state = kMtsFromStreamStart;
+  // The rest of a's stream, after packets lost at 1300: its counters do not follow a's.
+  const auto rest = Fragment(5000, 8000, {9, 3, 7, 12}, {1, 1, 1, 1});
+  auto other = Fragment(8500, 9500, {0, 0, 0, 0}, {3, 3, 3, 3});
+  other.state = kMtsFromStreamStart;
+  UnreadableSectors bad;
+  bad.Add(1300, 1311);
+  VideoVolume vol;
+  ChainMtsFragments({a, rest, other}, vol.v, 10000, bad);
+  const auto videos = vol.Videos();
+  ASSERT_EQ(videos.size(), 3u);
+  for (const auto* v : videos) {
+    const bool damaged = (V(v->flags) & kRecDamaged) != 0;
+    EXPECT_EQ(damaged, CString(v->name) != CString(u"0x2134.mts")) << CString(v->name).ToUtf8();
+  }
+}
+
 // A stream cut at sector boundaries into three pieces placed out of order among filler comes
 // back whole, with and without a subtitle stream, read in whole blocks or in blocks smaller
 // than a chunk.

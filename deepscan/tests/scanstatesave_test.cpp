@@ -232,6 +232,54 @@ TEST_F(ScanStateSave, HitsOutOfOrderAreSortedAndAStateHoldingWhatIsNotOnTheDiskI
   EXPECT_FALSE(LoadDiskScanDataCore(&state, path));
 }
 
+// A state cut short in its records (a save whose last pages never reached the disk): its hits
+// are whole, but the files the lost records name would never be found again, as the map marks
+// their blocks handled. It is refused whole, with the damaged message, like one cut in its hits.
+TEST_F(ScanStateSave, AStateCutInItsRecordsIsRefusedWhole) {
+  StoreBlockHit({kKindMbr, 0, 0, 512, Sector(1)});
+  SetBlockState(0, kBlockHandled);
+  SetBlockState(1, kBlockHandled);
+  {
+    std::lock_guard<std::mutex> g(IndxFileListLock());
+    for (const char16_t* name : {u"first.jpg", u"second.jpg"}) {
+      FileRecord r{};
+      r.id = 40;
+      SetRecordName(r, name);
+      IndxFileList().push_back(r);
+    }
+  }
+  const CString path = Path("Save_cut.dat");
+  ASSERT_TRUE(WriteCurrentScanState(path));
+  const std::string host = Utf16ToUtf8(std::u16string(path.GetString()));
+  const uintmax_t whole = std::filesystem::file_size(host);
+  // Fingerprint and running time (168 bytes), then the second record's name and a little of it.
+  std::filesystem::resize_file(host, whole - 168 - 20 - 40);
+
+  FreeBlockHitLists();
+  AllocBlockHitListsFor(4);
+  FreeBlockStateMap();
+  AllocBlockStateMap(4);
+  ClearIndxFileList();
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", u"SaveDataDamaged: damaged\r\n");
+  static std::vector<CString>* g_told = nullptr;
+  std::vector<CString> told;
+  g_told = &told;
+  SetMessageBoxHandler([](const CString& text, const CString&, const CString&) {
+    g_told->push_back(text);
+    return false;
+  });
+  std::atomic<uint32_t> state{kScanRunning};
+  EXPECT_EQ(LoadSavedScanState(&state, path), SavedScanLoad::kDamaged);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], CString(u"damaged"));
+  std::vector<SectorHit> hits;
+  CollectAllHits(hits);
+  EXPECT_TRUE(hits.empty());
+  EXPECT_EQ(GetBlockState(0), kBlockUnread) << "no block marked handled";
+  std::lock_guard<std::mutex> g(IndxFileListLock());
+  EXPECT_TRUE(IndxFileList().empty());
+}
+
 // Where a resumed scan goes on: the first block of its range that the saved map does not mark
 // handled (blocks taken but not handled are read again), and the share of the range handled.
 TEST_F(ScanStateSave, AResumedScanGoesOnAtTheFirstBlockNotHandled) {

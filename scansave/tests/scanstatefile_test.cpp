@@ -87,7 +87,11 @@ std::vector<SectorHit> EveryKind() {
   h.push_back({kKindVideoSampleChain, kHitEndFound, 16384, 0, Tables({{1, 2}, {5, 6, 7, 8}})});
   h.push_back({kKindVideoSampleLen, kHitNotValid, 16385, 0, nullptr});
   h.push_back({kKindVideoSample001, kHitEndFound, 32768, 0, Tables({{512}})});
-  h.push_back({kKindMtsStart, 0, 500, 188, Block(kMtsDetailBytes, 4)});
+  void* mts = Block(kMtsDetailBytes, 4);  // a fragment from LBA 500 (phase 64) to 600
+  SetField<uint64_t>(mts, 4, 500);
+  SetField<uint32_t>(mts, 12, 64);
+  SetField<uint64_t>(mts, 40, 600);
+  h.push_back({kKindMtsStart, 0, 500, 188, mts});
   h.push_back({kKindMbr, 0, 0, 512, Block(kSavedSectorBytes, 5)});
   h.push_back({kKindNtfsBoot, 0, 2048, 512, Block(kSavedSectorBytes, 6)});
   h.push_back({kKindExfatBoot, 0, 4096, 512, Block(kSavedSectorBytes, 7)});
@@ -503,6 +507,22 @@ TEST_F(ScanStateFile, HitsBeyondTheScansLimitsAreRefusedOneByOne) {
                    {kKindMftRecord, 0, 3002, 1024, MftInfo(u"a", std::vector<uint8_t>(1024, 0x11))}, false});
   cases.push_back({"MFT summary of a 255-character name",
                    {kKindMftRecord, 0, 3003, 1024, MftInfo(std::u16string(255, u'n'), {1})}, true});
+  // MTS fragments: the tracker starts one at its hit's sector, at a packet phase of 0, 64 or 128,
+  // and ends it after its start (a phase past a sector would give a size below zero).
+  auto mts = [](uint64_t hitLba, uint64_t start, uint32_t phase, uint64_t end) {
+    auto* d = static_cast<uint8_t*>(AllocMem(kMtsDetailBytes, 1));
+    std::memset(d, 0, kMtsDetailBytes);
+    std::memcpy(d + 4, &start, 8);
+    std::memcpy(d + 12, &phase, 4);
+    std::memcpy(d + 40, &end, 8);
+    return SectorHit{kKindMtsFragment, kHitNotValid, hitLba, 0, d};
+  };
+  cases.push_back({"MTS fragment of phase 128", mts(5001, 5001, 128, 6000), true});
+  cases.push_back({"MTS fragment of phase 192", mts(5002, 5002, 192, 6000), false});
+  cases.push_back({"MTS fragment of phase 0xFFFF0000", mts(5003, 5003, 0xFFFF0000u, 6000), false});
+  cases.push_back({"MTS fragment starting off its hit's sector", mts(5004, 9, 0, 6000), false});
+  cases.push_back({"MTS fragment ending before it starts", mts(5005, 5005, 0, 5005), false});
+  cases.push_back({"MTS fragment ending past the disk", mts(5006, 5006, 0, kDisk + 1), false});
   for (const Case& c : cases) hits.push_back(c.hit);
   records = {Record(40, u"on.jpg"), Record(41, u"off.jpg")};
   records[1].rec.lba = kDisk;
@@ -532,7 +552,7 @@ TEST_F(ScanStateFile, HitsBeyondTheScansLimitsAreRefusedOneByOne) {
   // Without the disk's size, positions are held to their own sectors and sizes to the scan's.
   LoadedScanState unbounded;
   ASSERT_EQ(LoadScanStateFile(path, 0, nullptr, unbounded), ScanStateResult::kOk);
-  EXPECT_EQ(unbounded.hits.size(), back.hits.size() + 5) << "the hits past the disk";
+  EXPECT_EQ(unbounded.hits.size(), back.hits.size() + 6) << "the hits past the disk";
   EXPECT_EQ(unbounded.records.size(), 2u);
 }
 
