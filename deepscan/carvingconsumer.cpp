@@ -21,6 +21,7 @@
 #include "deepscan/scanblockring.h"
 #include "deepscan/scanreader.h"
 #include "deepscan/scansaveoffer.h"
+#include "deepscan/scanunreadable.h"
 #include "deepscan/scanthread.h"
 #include "deepscan/sectorsignature.h"
 #include "parsefilesystem/parsentfs/foundmftrecord.h"
@@ -96,7 +97,28 @@ bool InKnownMftExtent(uint64_t lba, size_t& last) {
   return false;
 }
 
+// The sectors past a found end over which a sector that could not be read still makes the end
+// doubtful: an end check reads ahead a page (4 KiB) and takes the zeros given for an unread
+// sector as the format's padding or end.
+constexpr uint64_t kEndNearUnreadableSectors = 8;
+
 }  // namespace
+
+void MarkHitsNearUnreadable(const UnreadableSectors& bad) {
+  if (bad.Empty()) return;
+  std::unique_lock<std::shared_mutex> guard(BlockHitListsLock());
+  for (HitList& list : BlockHitLists()) {
+    for (SectorHit& h : list) {
+      if (h.kind > kLastFileType || h.endStatus != kHitEndFound || h.size == 0) continue;
+      const uint64_t lba = h.lba;
+      const uint64_t sectors = uint64_t(h.size) / kSectorBytes + (uint64_t(h.size) % kSectorBytes != 0);
+      uint64_t end = 0;
+      if (__builtin_add_overflow(lba, sectors + kEndNearUnreadableSectors, &end)) end = UINT64_MAX;
+      // Listed as cut where the read broke: the size found is kept, the file is not whole.
+      if (bad.Meets(lba, end)) h.endStatus = 0;
+    }
+  }
+}
 
 // The sector just past the target: its last sector's LBA + 1, on the device's LBA scale.
 uint64_t TargetEndLba(const VolumeContext& target) {
@@ -205,6 +227,7 @@ void ScanBlockSectors(std::atomic<uint32_t>* state, ScanProgress& progress, cons
 
 bool HandScanBlock(std::atomic<uint32_t>* state, const VolumeContext& target, const uint8_t* block,
                    ScanProgress& progress) {
+  NoteScanBlockUnreadable(block);
   if (ScanBlockReadResult(block) == 0) return false;
   const uint64_t blockLba = ScanBlockLba(block);
   std::vector<SectorHit> hits;
@@ -250,6 +273,7 @@ UINT DiskFileScanHandThread(LPVOID param) {
   auto* state = static_cast<std::atomic<uint32_t>*>(param);
   OnThreadBegin(u"DiskFileScanHandThread");
   ResetCarvedMovMemory();
+  ClearScanUnreadableSectors();
 
   const VolumeContext target = ScanTarget();
   ScanProgress progress = MakeScanProgress(kProgressSectorScan);
@@ -263,6 +287,8 @@ UINT DiskFileScanHandThread(LPVOID param) {
   // Files that run up to the end of the target are decided with what was read, before the
   // scan can be saved.
   if (inputEnded) ResolvePendingAtInputEnd(TargetEndLba(target));
+  // A file whose bytes or found end meet sectors that could not be read is not known whole.
+  MarkHitsNearUnreadable(ScanUnreadableSectors());
 
   AskSaveScanData();
   // Asked only of a scan that read its input to the end: a stopped one has no end stage.

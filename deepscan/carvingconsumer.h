@@ -41,6 +41,12 @@ bool HandScanBlock(std::atomic<uint32_t>* state, const VolumeContext& target, co
 void ScanBlockSectors(std::atomic<uint32_t>* state, ScanProgress& progress, const VolumeContext& target,
                       const uint8_t* data, uint64_t blockLba, std::vector<SectorHit>& hits, uint32_t& mftHits);
 
+class UnreadableSectors;
+// Carved files listed with a found end whose sectors, or the few sectors just past their end,
+// hold a sector that could not be read lose that end (status 0, the size kept): the zeros given
+// for the unread sector may have passed for the end, or stand in the file's own bytes.
+void MarkHitsNearUnreadable(const UnreadableSectors& bad);
+
 // Work the consumer hands to parts of the program that are not part of carving. Each is
 // optional; a missing one is skipped. Set before a scan starts (the consumer reads them
 // without a lock).
