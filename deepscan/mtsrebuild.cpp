@@ -97,13 +97,31 @@ bool EndMeetsUnreadable(const MtsFragmentInfo& f, const UnreadableSectors& bad) 
   return bad.Meets(end - std::min<uint64_t>(end, 1), after);
 }
 
+// The fragment began inside a stream just after sectors that could not be read.
+bool StartMeetsUnreadable(const MtsFragmentInfo& f, const UnreadableSectors& bad) {
+  const uint64_t start = f.startLba;
+  return !bad.Empty() && f.state != kMtsFromStreamStart &&
+         bad.Meets(start - std::min(start, kMtsUnreadableReach), start + 1);
+}
+
+// Whether b carries the streams a's packets stop with (the PIDs, not their counters): b may be
+// what came after a.
+bool SameStreams(const MtsFragmentInfo& a, const MtsFragmentInfo& b) {
+  int shared = 0;
+  for (int k = 0; k < 4; ++k) {
+    const bool inA = a.lastCounters[k] >= 0, inB = b.startCounters[k] >= 0;
+    if (inA && inB) ++shared;
+    else if (inA != inB && !ShortPiece(inA ? b : a)) return false;
+  }
+  return shared > 0;
+}
+
 }  // namespace
 
 bool MtsFragmentMeetsUnreadable(const MtsFragmentInfo& f, const UnreadableSectors& bad) {
   if (bad.Empty()) return false;
   if (EndMeetsUnreadable(f, bad)) return true;
-  const uint64_t start = f.startLba;
-  return f.state != kMtsFromStreamStart && bad.Meets(start - std::min(start, kMtsUnreadableReach), start + 1);
+  return StartMeetsUnreadable(f, bad);
 }
 
 bool MakeMtsFileRecord(FileRecord& rec, const std::vector<MtsFragmentInfo>& chain) {
@@ -141,6 +159,16 @@ void ChainMtsFragments(std::vector<MtsFragmentInfo> hits, VolumeContext& volume,
   // chain is only part of a clip: it is not whole while any stream stops at a read error.
   bool streamStopsAtUnreadable = false;
   for (const MtsFragmentInfo& f : hits) streamStopsAtUnreadable = streamStopsAtUnreadable || EndMeetsUnreadable(f, bad);
+  // And the other way round: a piece that begins inside a stream just after such sectors, and
+  // follows no fragment, is the rest of a stream whose link was lost there. Any chain of the same
+  // streams may be the one it continued: none of them is known to end where its packets stop.
+  std::vector<MtsFragmentInfo> resumed;
+  for (const MtsFragmentInfo& f : hits) {
+    if (!StartMeetsUnreadable(f, bad)) continue;
+    bool follows = false;
+    for (const MtsFragmentInfo& g : hits) follows = follows || (&g != &f && MtsFragmentFollows(g, f));
+    if (!follows) resumed.push_back(f);
+  }
   while (!hits.empty()) {
     const size_t first = ChainStart(hits);
     std::vector<MtsFragmentInfo> chain{hits[first]};
@@ -177,6 +205,12 @@ void ChainMtsFragments(std::vector<MtsFragmentInfo> hits, VolumeContext& volume,
       if (MakeMtsFileRecord(rec, chain) && (fromStart || rec.size > kMinMtsFileBytes)) {
         bool damaged = !fromStart && streamStopsAtUnreadable;
         for (const MtsFragmentInfo& f : chain) damaged = damaged || MtsFragmentMeetsUnreadable(f, bad);
+        const MtsFragmentInfo tail = ChainTail(chain);
+        for (const MtsFragmentInfo& r : resumed) {
+          bool own = false;
+          for (const MtsFragmentInfo& f : chain) own = own || f.startLba == r.startLba;
+          damaged = damaged || (!own && SameStreams(tail, r));
+        }
         if (damaged) {
           WriteLogFmt(u"MTS video at 0x%I64X: its packets stop at sectors that could not be read; marked damaged",
                       uint64_t(chain.front().startLba));

@@ -37,7 +37,7 @@ bool IsValidMtsFragment(const MtsFragmentInfo& f, uint64_t deviceSectors);
 // kMtsUnreadableReach sectors after the fragment's end, or, for a fragment that began inside a
 // stream, before its start (the search for packets after a gap takes a few sectors to find the
 // first one it can test).
-constexpr uint64_t kMtsUnreadableReach = 4;
+constexpr uint64_t kMtsUnreadableReach = 8;
 bool MtsFragmentMeetsUnreadable(const MtsFragmentInfo& f, const UnreadableSectors& bad);
 
 // Fills rec (which then owns its name and blob) for the chain in file order: one (start LBA,
