@@ -1196,7 +1196,8 @@ FormatEnd CheckFormatEndInMemory(std::span<const uint8_t> bytes, uint64_t* break
   return Judge(b, breakAt);
 }
 
-FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size, uint64_t* breakAt) {
+FormatEnd CheckRunsFormatEnd(const SectorSource& readSectors, const DataExtentList& extents, uint64_t size,
+                             uint64_t* breakAt) {
   if (breakAt) *breakAt = UINT64_MAX;
   // Where each run begins in the file.
   std::vector<uint64_t> starts;
@@ -1219,13 +1220,19 @@ FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extent
       const uint64_t n = std::min(runBytes - within, count - done);
       const uint64_t first = within / kSectorBytes, last = (within + n + kSectorBytes - 1) / kSectorBytes;
       sectors.resize(size_t(last - first) * kSectorBytes);
-      if (!reader.ReadSectors(sectors.data(), e.startLba + first, uint32_t(last - first))) return done;
+      if (!readSectors(sectors.data(), e.startLba + first, uint32_t(last - first))) return done;
       std::memcpy(dst + done, sectors.data() + within % kSectorBytes, n);
       done += n;
     }
     return done;
   };
   return CheckFormatEnd(read, size, breakAt);
+}
+
+FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size, uint64_t* breakAt) {
+  return CheckRunsFormatEnd(
+      [&reader](uint8_t* dst, uint64_t lba, uint32_t count) { return reader.ReadSectors(dst, lba, count); }, extents,
+      size, breakAt);
 }
 
 namespace {

@@ -38,7 +38,12 @@ constexpr uint64_t kMaxFormatEndScan = uint64_t(256) << 20;
 FormatEnd CheckFormatEnd(const FormatByteSource& read, uint64_t size, uint64_t* breakAt = nullptr);
 // The same over bytes held in memory (a carved file inside the scan's window), read in place.
 FormatEnd CheckFormatEndInMemory(std::span<const uint8_t> bytes, uint64_t* breakAt = nullptr);
-// The same over a file's runs on a device; the last run is trimmed to the size.
+// The same over a file's runs, their sectors read through readSectors (a device, or a cache of
+// its sectors); the last run is trimmed to the size.
+using SectorSource = std::function<bool(uint8_t* dst, uint64_t lba, uint32_t count)>;
+FormatEnd CheckRunsFormatEnd(const SectorSource& readSectors, const DataExtentList& extents, uint64_t size,
+                             uint64_t* breakAt = nullptr);
+// The same over a file's runs on a device.
 FormatEnd CheckExtentsFormatEnd(DiskReader& reader, const DataExtentList& extents, uint64_t size,
                                 uint64_t* breakAt = nullptr);
 

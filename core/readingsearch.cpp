@@ -44,34 +44,8 @@ bool ReadingSearch::ReadCached(uint8_t* dst, uint64_t lba, uint32_t count) {
 
 FormatEnd ReadingSearch::Check(const DataExtentList& runs, uint64_t size) {
   budget_ -= std::min(budget_, size);
-  // Where each run begins in the file.
-  std::vector<uint64_t> starts;
-  uint64_t at = 0;
-  for (const DataExtent& e : runs) {
-    starts.push_back(at);
-    at += std::min(e.sectorCount, (UINT64_MAX - at) / kSectorBytes) * kSectorBytes;
-  }
-  if (runs.empty() || at < size) return FormatEnd::kBroken;
-  std::vector<uint8_t> sectors;
-  const FormatByteSource read = [&](uint64_t offset, uint8_t* dst, uint64_t count) -> uint64_t {
-    uint64_t done = 0;
-    auto it = std::upper_bound(starts.begin(), starts.end(), offset);
-    for (size_t i = size_t(it - starts.begin()) - 1; i < runs.size() && done < count; ++i) {
-      const DataExtent& e = runs[i];
-      if (IsHoleExtent(e) || IsUnreadableExtent(e)) return done;
-      const uint64_t within = offset + done - starts[i];
-      const uint64_t runBytes = i + 1 < starts.size() ? starts[i + 1] - starts[i] : at - starts[i];
-      if (within >= runBytes) continue;
-      const uint64_t n = std::min(runBytes - within, count - done);
-      const uint64_t first = within / kSectorBytes, last = (within + n + kSectorBytes - 1) / kSectorBytes;
-      sectors.resize(size_t(last - first) * kSectorBytes);
-      if (!ReadCached(sectors.data(), e.startLba + first, uint32_t(last - first))) return done;
-      std::memcpy(dst + done, sectors.data() + within % kSectorBytes, n);
-      done += n;
-    }
-    return done;
-  };
-  return CheckFormatEnd(read, size);
+  return CheckRunsFormatEnd(
+      [this](uint8_t* dst, uint64_t lba, uint32_t count) { return ReadCached(dst, lba, count); }, runs, size);
 }
 
 bool ReadingSearch::Search(size_t n, uint64_t size, uint64_t walkClusters,
