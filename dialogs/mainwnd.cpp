@@ -282,6 +282,10 @@ void CKestrelDlg::ShowDeviceSelection(uint32_t mode) {
   m_devSel.ApplyEditionOptions();
   m_devSel.AttachTargetPanel();
   m_devSel.ShowWindow(SW_SHOW);
+  // The menu under the device page is put away, so that the keys cannot reach its buttons;
+  // the focus, if it was there, goes on to the device page.
+  m_newMenu.ShowWindow(SW_HIDE);
+  m_classicMenu.ShowWindow(SW_HIDE);
   m_devSel.m_shown = 1;
   m_devSel.m_refreshNeeded = 0;
   m_devSel.RefreshDeviceList();
@@ -339,9 +343,23 @@ bool CKestrelDlg::ConfirmQuit() {
   return answer == 0 || answer == 1;
 }
 
+void CKestrelDlg::OnOK() {
+  if (m_closing) return;
+  if (m_resultView.m_hWnd && m_resultView.IsWindowVisible()) return;
+  if (m_devSel.m_hWnd && m_devSel.IsWindowVisible()) m_devSel.StartScan(0);
+  else if (m_newMenu.m_hWnd && m_newMenu.IsWindowVisible()) m_newMenu.StartChosenMode();
+}
+
 void CKestrelDlg::OnCancel() {
-  if (m_closing) CSkinDialogEx::OnCancel();
-  else SendMessage(WM_CLOSE);
+  if (m_closing) {
+    CSkinDialogEx::OnCancel();
+  } else if (m_resultView.m_hWnd && m_resultView.IsWindowVisible()) {
+    m_resultView.GoBack();
+  } else if (m_devSel.m_hWnd && m_devSel.IsWindowVisible()) {
+    m_devSel.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_BACK, BN_CLICKED), 0);
+  } else {
+    SendMessage(WM_CLOSE);
+  }
 }
 
 LRESULT CKestrelDlg::OnCloseWebMsg(WPARAM, LPARAM) {

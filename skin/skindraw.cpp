@@ -236,6 +236,17 @@ bool CopyParentBackground(CDC* dc, CWnd* control) {
   return dc && control && CopyParentBackground(dc->m_hDC, control->m_hWnd);
 }
 
+void DrawSkinFocus(HDC dc, const RECT& r) {
+  // Too small for two lines on each side and a middle: the frame would cover the control.
+  if (!dc || r.right - r.left < 6 || r.bottom - r.top < 6) return;
+  const RECT in{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+  const RECT sides[4] = {{in.left, in.top, in.right, in.top + 2},
+                         {in.left, in.bottom - 2, in.right, in.bottom},
+                         {in.left, in.top + 2, in.left + 2, in.bottom - 2},
+                         {in.right - 2, in.top + 2, in.right, in.bottom - 2}};
+  for (const RECT& s : sides) FillSolidRectDc(dc, &s, kSkinFocusColor);
+}
+
 bool CopyFontObject(CFont* source, CFont** font) {
   if (!font) return false;
   delete *font;

@@ -101,6 +101,11 @@ bool CopyParentBackground(HDC dc, HWND control);
 // Deletes *font and, with a source, stores a new font made from the source's LOGFONT.
 bool CopyFontObject(CFont* source, CFont** font);
 
+// The keyboard focus as every skinned control shows it: two blue lines just inside the rectangle,
+// as the thumbnails frame their focused tile, so that it reads on any picture of the skin.
+constexpr COLORREF kSkinFocusColor = RGB(0x33, 0x99, 0xFF);
+void DrawSkinFocus(HDC dc, const RECT& r);
+
 // The skinned windows' private messages.
 constexpr UINT WM_SKIN_BUTTON_HOVER = WM_USER + 1000;  // 0x7E8: wParam id, lParam 1 entered / 2 left
 constexpr UINT WM_SKIN_CAPTION_MENU = WM_USER + 1001;  // 0x7E9
