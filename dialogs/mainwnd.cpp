@@ -67,6 +67,7 @@ ON_WM_DEVICECHANGE()
 ON_WM_RBUTTONDOWN()
 ON_WM_SYSCOMMAND()
 ON_WM_MOUSEWHEEL()
+ON_WM_SETFOCUS()
 ON_MESSAGE(WM_SCAN_FINISHING, OnScanFinishing)
 ON_MESSAGE(WM_SCAN_FINISHED, OnScanFinished)
 ON_MESSAGE(WM_SCAN_FOUND_NOTHING, OnScanFoundNothing)
@@ -147,7 +148,10 @@ BOOL CKestrelDlg::OnInitDialog() {
     RegisterDeviceNotificationW(m_hWnd, &filter, 0);
   }
   CheckForUpdate([this] { EndDialog(IDOK); });
-  return TRUE;
+  // The keys start on the shown menu (its chosen mode), not on a control of the menu that is
+  // kept hidden, nor on the window's own buttons.
+  if (HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE)) GotoDlgCtrl(CWnd::FromHandle(first));
+  return FALSE;
 }
 
 void CKestrelDlg::PlaceWindow(int show) {
@@ -341,6 +345,13 @@ bool CKestrelDlg::ConfirmQuit() {
     return false;
   }
   return answer == 0 || answer == 1;
+}
+
+void CKestrelDlg::OnSetFocus(CWnd*) {
+  // The focus falls to the window when what had it went away: a page that was left (hidden)
+  // hands it on to the page shown now, whose first control comes first in the tab order.
+  if (HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE)) GotoDlgCtrl(CWnd::FromHandle(first));
+  else Default();
 }
 
 void CKestrelDlg::OnOK() {

@@ -137,6 +137,7 @@ class CKestrelDlg : public CSkinDialogEx {
   void OnRButtonDown(UINT flags, CPoint pt);
   void OnSysCommand(UINT id, LPARAM lParam);
   BOOL OnMouseWheel(UINT flags, short delta, CPoint pt);
+  void OnSetFocus(CWnd* old);
   void OnBnClickedWebsite();
   void OnBnClickedVideoHelp();
   void OpenOffered(const CString& address);

@@ -101,9 +101,11 @@ bool CopyParentBackground(HDC dc, HWND control);
 // Deletes *font and, with a source, stores a new font made from the source's LOGFONT.
 bool CopyFontObject(CFont* source, CFont** font);
 
-// The keyboard focus as every skinned control shows it: two blue lines just inside the rectangle,
-// as the thumbnails frame their focused tile, so that it reads on any picture of the skin.
+// The keyboard focus as every skinned control shows it: a blue line just inside the rectangle,
+// the blue the thumbnails frame their focused tile with, and a white one inside that, so that it
+// reads on the light pictures of the skin and on its blue buttons alike.
 constexpr COLORREF kSkinFocusColor = RGB(0x33, 0x99, 0xFF);
+constexpr COLORREF kSkinFocusInner = RGB(0xFF, 0xFF, 0xFF);
 void DrawSkinFocus(HDC dc, const RECT& r);
 
 // The skinned windows' private messages.

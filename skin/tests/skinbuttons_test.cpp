@@ -171,8 +171,8 @@ TEST_F(ButtonTest, ASkinButtonWithoutSizeRendersItsPicturesWhenItGetsOne) {
 }
 
 // The keyboard focus shows on every kind of skinned button, whatever its pictures (a focus
-// picture that is the normal one, as most of the skin's are, would show nothing): two blue lines
-// just inside its edge, and nothing of them without the focus.
+// picture that is the normal one, as most of the skin's are, would show nothing): a blue line
+// just inside its edge and a white one inside that, and nothing of them without the focus.
 TEST_F(ButtonTest, FocusIsFramedOnEveryKind) {
   RegisterStatePictures(40, 20);
   RegisterResource(RT_BITMAP, 172, SolidBmp(16, 16, RGB(1, 1, 1)));
@@ -200,12 +200,17 @@ TEST_F(ButtonTest, FocusIsFramedOnEveryKind) {
     SCOPED_TRACE(c.kind);
     RECT rc{};
     c.button->GetClientRect(&rc);
-    for (POINT p : {POINT{1, 1}, POINT{2, rc.bottom / 2}, POINT{rc.right - 2, rc.bottom - 2}, POINT{rc.right / 2, 2}}) {
-      EXPECT_EQ(DrawAt(*c.button, ODS_FOCUS, p.x, p.y), kSkinFocusColor) << p.x << "," << p.y;
-      EXPECT_NE(DrawAt(*c.button, 0, p.x, p.y), kSkinFocusColor) << p.x << "," << p.y;
+    const int right = rc.right - 1, bottom = rc.bottom - 1, mx = rc.right / 2, my = rc.bottom / 2;
+    const struct {
+      POINT blue, white;
+    } sides[] = {{{1, my}, {2, my}}, {{mx, 1}, {mx, 2}}, {{right - 1, my}, {right - 2, my}}, {{mx, bottom - 1}, {mx, bottom - 2}}};
+    for (const auto& side : sides) {
+      EXPECT_EQ(DrawAt(*c.button, ODS_FOCUS, side.blue.x, side.blue.y), kSkinFocusColor) << side.blue.x << "," << side.blue.y;
+      EXPECT_EQ(DrawAt(*c.button, ODS_FOCUS, side.white.x, side.white.y), kSkinFocusInner);
+      EXPECT_NE(DrawAt(*c.button, 0, side.blue.x, side.blue.y), kSkinFocusColor) << side.blue.x << "," << side.blue.y;
     }
     // The inside stays the control's own.
-    EXPECT_NE(DrawAt(*c.button, ODS_FOCUS, 4, rc.bottom / 2), kSkinFocusColor);
+    EXPECT_NE(DrawAt(*c.button, ODS_FOCUS, 4, my), kSkinFocusColor);
   }
   for (CButton* b : {static_cast<CButton*>(&bmp), static_cast<CButton*>(&tab), static_cast<CButton*>(&push),
                      static_cast<CButton*>(&link), static_cast<CButton*>(&check)}) {
