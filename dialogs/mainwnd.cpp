@@ -148,9 +148,11 @@ BOOL CKestrelDlg::OnInitDialog() {
     RegisterDeviceNotificationW(m_hWnd, &filter, 0);
   }
   CheckForUpdate([this] { EndDialog(IDOK); });
-  // The keys start on the shown menu (its chosen mode), not on a control of the menu that is
-  // kept hidden, nor on the window's own buttons.
-  if (HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE)) GotoDlgCtrl(CWnd::FromHandle(first));
+  // The keys start where the shown menu put them (the classic menu's partition button), else
+  // on its first control (the chosen mode): never on a control of the menu kept hidden.
+  HWND focus = ::GetFocus();
+  if (!focus || !::IsChild(m_hWnd, focus) || !::IsWindowVisible(focus)) focus = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE);
+  if (focus) GotoDlgCtrl(CWnd::FromHandle(focus));
   return FALSE;
 }
 

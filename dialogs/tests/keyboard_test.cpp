@@ -224,6 +224,34 @@ TEST_F(KeysAlone, TheStartMenuIsWalkedAndItsModeStartedByKeys) {
   EXPECT_TRUE(menu.IsWindowVisible());
 }
 
+TEST_F(KeysAlone, TheClassicMenuIsWalkedByKeysToo) {
+  CString cfg = CString(DefaultVerCfg()) + u"Default-Key: 101\r\n";
+  cfg.Replace(u"Default-NewMenu: 1", u"Default-NewMenu: 0");
+  LoadSettingsForTest(u"Tesmur", u"Pro", cfg, CString(DefaultLang()) + ShippedEnglishTable());
+  Open();
+  CMainMenuDlg& menu = dlg_->m_classicMenu;
+  ASSERT_TRUE(menu.IsWindowVisible());
+  // The menu's own first focus stands, and shows.
+  ASSERT_EQ(::GetFocus(), menu.m_btnPartition.m_hWnd);
+  EXPECT_TRUE(FocusFramed(menu.m_btnPartition.m_hWnd));
+  Press(VK_RIGHT);
+  EXPECT_EQ(::GetFocus(), menu.m_btnDevice.m_hWnd);
+  Press(VK_LEFT);
+  Press(VK_LEFT);
+  EXPECT_EQ(::GetFocus(), menu.m_btnDeleted.m_hWnd);
+  EXPECT_TRUE(FocusFramed(menu.m_btnDeleted.m_hWnd));
+  EXPECT_FALSE(FocusFramed(menu.m_btnPartition.m_hWnd));
+  Shot("keys_classic_menu.png");
+  // Return presses the focused picture button: its mode's devices, the tiles focused.
+  Press(VK_RETURN);
+  ASSERT_TRUE(dlg_->m_devSel.IsWindowVisible());
+  EXPECT_EQ(dlg_->m_devSel.RecoveryMode, 2u);
+  EXPECT_EQ(::GetFocus(), dlg_->m_devSel.m_devWnd.m_hWnd);
+  Press(VK_ESCAPE);
+  EXPECT_TRUE(menu.IsWindowVisible());
+  EXPECT_TRUE(::IsChild(menu.m_hWnd, ::GetFocus()));
+}
+
 TEST_F(KeysAlone, TilesAreChosenByArrowsAndReturnScansTheChosenOne) {
   Open();
   Press(VK_RETURN);  // the first mode: every listed target
