@@ -56,7 +56,7 @@ void CollectUnderlyingBlockDirs(const std::string& sysDir, std::vector<std::stri
 std::string ReadMountInfo() {
   std::ifstream in("/proc/self/mountinfo");
   std::string text, line;
-  // A mount table of a million lines is no machine's: the rest is not read.
+  // A mount table of a hundred thousand lines is no machine's: the rest is not read.
   for (int n = 0; n < 100000 && std::getline(in, line); ++n) text.append(line).push_back('\n');
   return text;
 }
@@ -80,25 +80,6 @@ bool FindMountEntry(const std::string& mountinfo, dev_t fsDev, MountEntry* out) 
     return true;
   }
   return false;
-}
-
-bool MountSourceBlockDevice(dev_t fsDev, dev_t* blockDev) {
-  MountEntry m;
-  struct stat st;
-  if (!FindMountEntry(ReadMountInfo(), fsDev, &m) || m.source.empty() || m.source[0] != '/' ||
-      ::stat(m.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
-    return false;
-  *blockDev = st.st_rdev;
-  return true;
-}
-
-std::vector<std::string> FolderBlockDirs(dev_t folderDev) {
-  std::vector<std::string> out;
-  std::string sys = SysfsBlockDir(folderDev);
-  dev_t source = 0;
-  if (sys.empty() && MountSourceBlockDevice(folderDev, &source)) sys = SysfsBlockDir(source);
-  CollectUnderlyingBlockDirs(sys, out);
-  return out;
 }
 
 bool LoopBackingFile(const std::string& sysDir, struct stat* file) {

@@ -1,6 +1,6 @@
 // How block devices stack on Linux: the sysfs entry of a device number, the devices a mapper or
-// RAID device is built on, the block device a mounted file system names as its source, and what
-// a folder's file system keeps its bytes on (disks, image files, nothing).
+// RAID device is built on, the mount table, and what a folder's file system keeps its bytes on
+// (disks, image files, nothing).
 #pragma once
 
 #include <sys/stat.h>
@@ -15,16 +15,6 @@ std::string SysfsBlockDir(dev_t dev);
 // The sysfs directory and those of every device it is built on (the "slaves" of a mapper or
 // RAID device, recursively), bounded in depth and count. Nothing for an empty directory.
 void CollectUnderlyingBlockDirs(const std::string& sysDir, std::vector<std::string>& out);
-
-// The block device a mounted file system names as its source, for file systems whose own
-// device number is not a block device (btrfs and the like). False when the mount of fsDev is
-// not listed or its source is no block device (tmpfs, overlay, a network share...).
-bool MountSourceBlockDevice(dev_t fsDev, dev_t* blockDev);
-
-// The sysfs directories of the block devices a folder's file system lives on: its own device
-// (or, for file systems without a block device number, its mount source) and everything that
-// device is built on. Empty when none can be found.
-std::vector<std::string> FolderBlockDirs(dev_t folderDev);
 
 // One sysfs device directory lies inside the other (a partition of its disk) or they are the same.
 bool BlockDirsRelated(const std::string& a, const std::string& b);
