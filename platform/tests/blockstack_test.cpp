@@ -62,10 +62,11 @@ TEST_F(BlockStack, StorageOfAFileSystemByItsMount) {
   const std::string table = Line(1, "/mnt/ram", "tmpfs", "tmpfs") + Line(2, "/mnt/ram2", "ramfs", "none") +
                             // tmpfs takes any text as its source, the image's path included
                             Line(3, "/mnt/ram3", "tmpfs", escaped) + Line(4, "/mnt/share", "nfs4", "host:/export") +
-                            Line(5, "/mnt/ssh", "fuse.sshfs", "u@host:/home/u") + Line(6, "/mnt/smb", "cifs", "//host/share") +
-                            Line(7, "/mnt/img", "fuse", escaped) + Line(8, "/mnt/blk", "fuseblk", escaped) +
-                            Line(9, "/", "overlay", "overlay") + Line(10, "/mnt/odd", "fuse", "card.img") +
-                            Line(11, "/mnt/null", "fuse", "/dev/null") + Line(12, "/mnt/gone", "fuse", dir_ + "/gone.img") +
+                            Line(5, "/mnt/ssh", "fuse.sshfs", "u@host:/home/u") +
+                            Line(6, "/mnt/smb", "cifs", "//host/share") + Line(7, "/mnt/img", "fuse", escaped) +
+                            Line(8, "/mnt/blk", "fuseblk", escaped) + Line(9, "/", "overlay", "overlay") +
+                            Line(10, "/mnt/odd", "fuse", "card.img") + Line(11, "/mnt/null", "fuse", "/dev/null") +
+                            Line(12, "/mnt/gone", "fuse", dir_ + "/gone.img") +
                             ReadMountInfo();
   struct Case {
     unsigned n;
