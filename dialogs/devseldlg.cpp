@@ -484,8 +484,8 @@ int CDevSelDlg::BuildScanTarget(VolumeContext& out, int confirm) {
     return 0;
   }
   if (GetBaseCfg(u"Version") != CString(u"VuzuDazuv")) {
-    if (confirm == 1 && !ShowMessageBox(FormatCString(GetLangStr(u"ScanDevNow").View(), TargetNameWithDisk(out)), GetLangStr(u"Yes"),
-                                        GetLangStr(u"No"))) {
+    const CString question = FormatCString(GetLangStr(u"ScanDevNow").View(), TargetNameWithDisk(out));
+    if (confirm == 1 && !ShowMessageBox(question, GetLangStr(u"Yes"), GetLangStr(u"No"))) {
       return 0;
     }
   } else {

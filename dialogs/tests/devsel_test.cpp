@@ -517,7 +517,8 @@ TEST_F(MainWindowTest, EightDisksOnAnEightHundredBySixHundredScreen) {
     EXPECT_TRUE(inside(r)) << r.left << "," << r.top << " " << r.right << "," << r.bottom;
   }
   ASSERT_TRUE(panel.GetStyle() & WS_VSCROLL);
-  for (int i = 0; i < 40; ++i) panel.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-WHEEL_DELTA)), MAKELPARAM(400, 300));
+  for (int i = 0; i < 40; ++i)
+    panel.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-WHEEL_DELTA)), MAKELPARAM(400, 300));
   PumpAll();
   UpdateAllWindows();
   ASSERT_TRUE(SaveWindowPng(dlg_->m_hWnd, dir + "/eight_disks_800x600_scrolled.png"));

@@ -85,7 +85,9 @@ PY
 
 step "make eight disks with an NTFS partition each"
 { command -v sgdisk && command -v mkntfs && command -v losetup; } >/dev/null || PATH=$PATH:/sbin:/usr/sbin
-for tool in sgdisk mkntfs; do command -v $tool >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"; done
+for tool in sgdisk mkntfs; do
+  command -v $tool >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+done
 # One volume, copied into every disk: NTFS volumes of 64 MiB and less are not named in the list.
 truncate -s 90M "$WORK/volume.img"
 mkntfs -F -Q -q -p 2048 -L SHARED "$WORK/volume.img" >/dev/null 2>&1 || fail "mkntfs failed"
