@@ -120,13 +120,29 @@ uint64_t EarlierRecordSearch::ScanRun(uint64_t from, uint64_t to, bool gapRule) 
   // there is taken on its signature; elsewhere it must also give its own size at 0x1C.
   uint64_t slot = from;
   const auto gap = [&] { return std::max(kEarlierRecordGap, found_ * kEarlierGapPerRecord) * rs; };
+  // Sectors a search from a start read but did not reach before its gap ended it: the sweep
+  // takes them from here.
+  if (!gapRule && !held_.empty() && held_.front().first == from) {
+    const auto& [lba, bytes] = held_.front();
+    have = uint32_t(std::min<uint64_t>(bytes.size() / kSectorBytes, to - from));
+    std::memcpy(buf_.data(), bytes.data(), uint64_t(have) * kSectorBytes);
+    next = from + have;
+    held_.erase(held_.begin());
+  }
   while (true) {
     if (StopAsked(stop_)) {
       stopped_ = true;
       return bufLba;
     }
-    if (next < to && have < kSearchChunkSectors) {
-      const uint32_t n = uint32_t(std::min<uint64_t>(kSearchChunkSectors - have, to - next));
+    uint64_t want = std::min<uint64_t>(kSearchChunkSectors - have, to - next);
+    if (gapRule) {
+      // No further than the gap can reach without a record, so that where it ends nothing
+      // was read beyond what was looked at (but a record's first sectors, kept for the sweep).
+      const uint64_t reach = gap() - std::min(gap(), missSectors_) + rs - 1;
+      want = std::min<uint64_t>(want, reach > have ? reach - have : 0);
+    }
+    if (next < to && want != 0) {
+      const uint32_t n = uint32_t(want);
       uint8_t* into = buf_.data() + uint64_t(have) * kSectorBytes;
       std::memset(into, 0, uint64_t(n) * kSectorBytes);
       reader_.ReadSectors(into, next, n);  // what cannot be read stays zeros
@@ -160,7 +176,12 @@ uint64_t EarlierRecordSearch::ScanRun(uint64_t from, uint64_t to, bool gapRule) 
         ++missSectors_;
         if (lba + 1 == slot + rs) slot += rs;
       }
-      if (gapRule && missSectors_ >= gap()) return bufLba + s;
+      if (gapRule && missSectors_ >= gap()) {
+        if (have > s)
+          held_.emplace_back(bufLba + s, std::vector<uint8_t>(buf_.begin() + ptrdiff_t(uint64_t(s) * kSectorBytes),
+                                                              buf_.begin() + ptrdiff_t(uint64_t(have) * kSectorBytes)));
+        return bufLba + s;
+      }
     }
     if (next >= to) {
       // Too few sectors left for a record.
@@ -237,6 +258,7 @@ void EarlierRecordSearch::FromStart(uint64_t start) {
 void EarlierRecordSearch::Sweep() {
   if (stopped_ || ended_) return;
   std::sort(read_.begin(), read_.end());
+  std::sort(held_.begin(), held_.end());
   uint64_t from = area_.first;
   missSectors_ = 0;
   for (const auto& [a, b] : read_) {

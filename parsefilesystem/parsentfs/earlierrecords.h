@@ -80,6 +80,8 @@ class EarlierRecordSearch {
   EarlierRecordSink sink_;
   std::vector<uint8_t> buf_;
   std::vector<std::pair<uint64_t, uint64_t>> read_;  // [start, end) handled by FromStart
+  // Sectors read past where a search from a start ended (fewer than a record's), by LBA.
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> held_;
   std::vector<std::pair<uint64_t, uint64_t>> ranges_;
   uint64_t rangeStart_ = 0, rangeEnd_ = 0;
   uint64_t missSectors_ = 0, found_ = 0;
