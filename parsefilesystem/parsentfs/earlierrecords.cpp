@@ -150,7 +150,7 @@ uint64_t EarlierRecordSearch::ScanRun(uint64_t from, uint64_t to, bool gapRule) 
       next += n;
     }
     uint32_t s = 0;
-    for (; s + rs <= have; ) {
+    while (s + rs <= have) {
       uint8_t* at = buf_.data() + uint64_t(s) * kSectorBytes;
       const uint64_t lba = bufLba + s;
       const bool candidate = std::memcmp(at, "FILE", 4) == 0 &&
