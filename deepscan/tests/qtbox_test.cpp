@@ -45,7 +45,8 @@ WalkResult Walk(const Bytes& file, uint64_t sectors, int32_t type = 72, bool atI
 }
 
 const Bytes kFtyp = Box("ftyp", Cat({Text("isom"), Be32(512), Text("isomiso2avc1mp41")}));
-const Bytes kMoov = Moov(Mvhd(100, 1000, 2000));
+// A movie box whose tables read: its header and a track (of no samples, so any media data holds).
+const Bytes kMoov = Moov(Cat({Mvhd(100, 1000, 2000), Trak("vide", Cat({Stsc({}), Stsz({}), Stco({})}))}));
 const Bytes kMdat = Box("mdat", Bytes(3000, 0x55));
 
 TEST(WalkQtAtoms, EndsWhereTheBoxesEnd) {
