@@ -243,6 +243,41 @@ TEST(ParseMoov, SampleOffsetsFollowTheSampleToChunkRuns) {
   FreeMoovInfo(info);
 }
 
+// A movie of a million samples or more (a table of sizes as long as the longest movies have)
+// carries no table in its hit: what the scan holds per movie stays bounded, and the offsets are
+// read again from the box. One sample fewer keeps its table.
+TEST(ParseMoov, AMovieOfMillionsOfSamplesLeavesItsTableInItsBox) {
+  constexpr uint32_t kPerChunk = 1024;
+  for (const uint32_t count : {kKeptMoovSamples - 1, kKeptMoovSamples}) {
+    SCOPED_TRACE(count);
+    const uint32_t chunks = (count + kPerChunk - 1) / kPerChunk;
+    Bytes sizes = Cat({Be32(0), Be32(count)}), offsets = Be32(chunks);
+    sizes.reserve(sizes.size() + 4 * size_t(count));
+    for (uint32_t i = 0; i < count; ++i) sizes.insert(sizes.end(), {0, 0, 0, uint8_t(4 + i % 2)});
+    for (uint32_t c = 0; c < chunks; ++c) offsets = Cat({offsets, Be32(4096 + c * 8192)});
+    std::vector<std::pair<uint32_t, uint32_t>> runs = {{1, kPerChunk}};
+    if (count % kPerChunk != 0) runs.push_back({chunks, count % kPerChunk});
+    const Bytes moov =
+        Moov(Cat({Mvhd(0, 1000, 1000), Trak("vide", Cat({Stsc(runs), FullBox("stsz", 0, sizes), FullBox("stco", 0, offsets)}))}));
+    MoovInfo* info = Parse(moov);
+    ASSERT_NE(info, nullptr);
+    const auto tables = ChunkTablesOf(info->tables);
+    if (count < kKeptMoovSamples) {
+      ASSERT_EQ(tables.size(), 1u);
+      EXPECT_EQ(tables[0]->count, count);
+    } else {
+      EXPECT_TRUE(tables.empty());
+    }
+    FreeMoovInfo(info);
+    const std::vector<uint32_t> again = MoovSampleOffsets(moov);
+    ASSERT_EQ(again.size(), count);
+    EXPECT_EQ(again[1], 4096u + 4);
+    // The last chunk's last sample: the sizes before it alternate 4 and 5 from an even sample.
+    const uint32_t inLast = count - (chunks - 1) * kPerChunk;
+    EXPECT_EQ(again.back(), 4096 + (chunks - 1) * 8192 + (inLast - 1) / 2 * 9 + (inLast - 1) % 2 * 4);
+  }
+}
+
 TEST(ParseMoov, TheVideoTrackIsFoundBehindASoundTrack) {
   const Bytes sound = Trak("soun", Cat({Stsc({{1, 3}}), StszUniform(4, 9), Stco({100, 200, 300})}));
   MoovInfo* info = Parse(Moov(Cat({Mvhd(0, 1, 1), sound, SimpleVideoTrak(6)})));
