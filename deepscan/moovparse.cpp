@@ -226,7 +226,8 @@ MoovInfo* ParseMoovBox(std::span<const uint8_t> box, uint64_t position) {
   // A table as long as the longest movies' (millions of samples) stays on the disk, in the box
   // it came from: the scan would otherwise hold every such table of every movie it meets until
   // its end. The rebuild reads it again there, one movie at a time.
-  if (st.sampleOffsets.size() < kKeptMoovSamples) AppendChunkTable(list, MakeChunkTable(st.sampleOffsets, kMinMoovSamples));
+  if (st.sampleOffsets.size() < kKeptMoovSamples)
+    AppendChunkTable(list, MakeChunkTable(st.sampleOffsets, kMinMoovSamples));
   info->tables = list;
   return info;
 }

@@ -257,8 +257,8 @@ TEST(ParseMoov, AMovieOfMillionsOfSamplesLeavesItsTableInItsBox) {
     for (uint32_t c = 0; c < chunks; ++c) offsets = Cat({offsets, Be32(4096 + c * 8192)});
     std::vector<std::pair<uint32_t, uint32_t>> runs = {{1, kPerChunk}};
     if (count % kPerChunk != 0) runs.push_back({chunks, count % kPerChunk});
-    const Bytes moov =
-        Moov(Cat({Mvhd(0, 1000, 1000), Trak("vide", Cat({Stsc(runs), FullBox("stsz", 0, sizes), FullBox("stco", 0, offsets)}))}));
+    const Bytes stbl = Cat({Stsc(runs), FullBox("stsz", 0, sizes), FullBox("stco", 0, offsets)});
+    const Bytes moov = Moov(Cat({Mvhd(0, 1000, 1000), Trak("vide", stbl)}));
     MoovInfo* info = Parse(moov);
     ASSERT_NE(info, nullptr);
     const auto tables = ChunkTablesOf(info->tables);

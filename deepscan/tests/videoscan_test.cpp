@@ -408,7 +408,8 @@ TEST(ChainWindowPieces, ABlockOfLengthsEverywhereKeepsABoundedNumberOfPositions)
     SCOPED_TRACE(everyOffset);
     std::vector<uint32_t> offsets;
     for (uint32_t i = 0; i < kChainStartBytes && !everyOffset; i += 4) offsets.push_back(i);
-    ChunkTableList* list = FindChainsIn(ChainWindow::Whole(0, window.data(), window.size()), offsets, everyOffset, false);
+    const ChainWindow whole = ChainWindow::Whole(0, window.data(), window.size());
+    ChunkTableList* list = FindChainsIn(whole, offsets, everyOffset, false);
     uint64_t positions = 0;
     for (const ChunkTable* t : ChunkTablesOf(list)) positions += t->count;
     EXPECT_GE(positions, kChainPositionsPerBlock);
