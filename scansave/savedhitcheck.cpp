@@ -51,8 +51,10 @@ CString MoovRefusal(const SectorHit& hit, uint64_t deviceSectors) {
   CString why = BoxPlaceRefusal(u"moov", hit.lba, info.position, info.boxSize, deviceSectors);
   if (!why.IsEmpty()) return why;
   const std::span<ChunkTable* const> tables = ChunkTablesOf(info.tables);
+  // A movie of kKeptMoovSamples samples or more carries none: the rebuild reads its box again.
+  if (tables.empty()) return CString();
   if (tables.size() != 1 || tables[0] == nullptr)
-    return FormatCString(u"moov carries %u sample tables, not one", unsigned(tables.size()));
+    return FormatCString(u"moov carries %u sample tables, not one or none", unsigned(tables.size()));
   const uint64_t most = MoovSampleLimit(info.boxSize);
   if (tables[0]->count < kMinMoovSamples || tables[0]->count > most)
     return FormatCString(u"moov lists %u samples; a box of %u bytes gives %u to %llu", tables[0]->count, info.boxSize,
