@@ -22,9 +22,12 @@ constexpr int kMaxWidenings = 8;
 // Placed files looked at that hold one cluster.
 constexpr uint32_t kMaxOverlaps = 64;
 
-// The clusters [first, end) of a deleted file that its entry places there.
+// The clusters [first, end) of a deleted file that its entry places there: the file's
+// clusters from fileCluster on.
 struct Span {
   uint64_t first = 0, end = 0;
+  uint32_t id = 0;
+  uint64_t fileCluster = 0;
 };
 
 class Guesser {
@@ -38,6 +41,7 @@ class Guesser {
     if (guessed.empty()) return;
     Survey();
     for (uint32_t id : guessed) Resolve(id, out);
+    JudgeUnsure(out);
   }
 
  private:
@@ -72,9 +76,9 @@ class Guesser {
       if ((flags & kRecDirectory) || size == 0 || IsGuessed(*rec)) continue;
       const uint64_t needed = std::min<uint64_t>(ClustersOf(size), geo_.clusterCount);
       if (flags & kRecExfatChain) {
-        AddChainSpans(first, needed);
+        AddChainSpans(id, first, needed);
       } else {
-        AddSpan(first, std::min<uint64_t>(first + needed, uint64_t(geo_.clusterCount) + 2));
+        AddSpan(id, first, std::min<uint64_t>(first + needed, uint64_t(geo_.clusterCount) + 2));
       }
     }
     std::sort(firsts_.begin(), firsts_.end());
@@ -90,18 +94,18 @@ class Guesser {
       if (InUse(c)) return false;
     return true;
   }
-  void AddSpan(uint64_t first, uint64_t end) {
-    if (end > first && AllFree(first, end)) spans_.push_back(Span{first, end});
+  void AddSpan(uint32_t id, uint64_t first, uint64_t end) {
+    if (end > first && AllFree(first, end)) spans_.push_back(Span{first, end, id, 0});
   }
   // An intact chain: every link leads to a heap cluster not met before, up to the size.
-  void AddChainSpans(uint64_t first, uint64_t needed) {
+  void AddChainSpans(uint32_t id, uint64_t first, uint64_t needed) {
     std::vector<Span> runs;
     std::unordered_set<uint64_t> seen;
     uint64_t c = first;
     for (uint64_t taken = 0; taken < needed; ++taken) {
       if (!IsExfatHeapCluster(geo_, c) || InUse(c) || !seen.insert(c).second) return;
       if (!runs.empty() && runs.back().end == c) ++runs.back().end;
-      else runs.push_back(Span{c, c + 1});
+      else runs.push_back(Span{c, c + 1, id, taken});
       if (taken + 1 < needed) c = Fat(c);  // a cleared link or an end mark leaves the heap: not placed
     }
     spans_.insert(spans_.end(), runs.begin(), runs.end());
@@ -215,10 +219,54 @@ class Guesser {
       out.confirmed.insert(id);
       return;
     }
+    // Every placed file met may hold this file's bytes, unless it was written after this one:
+    // a reading that takes it is as possible as the one that passes it over. So may any other
+    // placed file on the same clusters (one deleted before the other took them).
+    const uint32_t when = LatestTime(*rec);
+    for (size_t s : met) {
+      const uint64_t from = spans_[s].first, to = spans_[s].end;
+      auto it = std::lower_bound(spans_.begin(), spans_.end(), to, [](const Span& x, uint64_t v) { return x.first < v; });
+      uint32_t looked = 0;
+      for (size_t i = size_t(it - spans_.begin()); i-- > 0 && reach_[i] > from && looked++ < kMaxOverlaps;) {
+        const Span& span = spans_[i];
+        if (span.end <= from) continue;
+        const FileRecord* placed = GetFileRecord(vol_, span.id, 0);
+        if (!placed || WrittenBefore(when, LatestTime(*placed))) continue;
+        const uint64_t at = span.fileCluster + (std::max(from, span.first) - span.first);
+        auto [known, fresh] = unsure_.try_emplace(span.id, at);
+        if (!fresh) known->second = std::min(known->second, at);
+      }
+    }
     // Even a reading that passes nothing by may run where the file did not (over a file live
     // when it was written whose entry is gone now): its bytes are kept, but never as whole.
     rec->flags = uint16_t(rec->flags | kRecDamaged);
     out.certainSectors[id] = CertainClusters(passing) << geo_.shift;
+  }
+
+  // A file's time as the settle orders deleted files: the later of its creation (which the
+  // driver writes when it makes the entry) and its modification. 0: never set.
+  static uint32_t LatestTime(const FileRecord& rec) {
+    const uint32_t created = rec.ctime, modified = rec.mtime;
+    return std::max(created, modified);
+  }
+  // Whether a file of time `guessed` was written before one of time `placed` began, so that
+  // its bytes never lay where the later file's do. Equal times (one second) and unknown ones
+  // tell nothing.
+  static bool WrittenBefore(uint32_t guessed, uint32_t placed) { return guessed != 0 && guessed < placed; }
+
+  // The placed files a guess may run through keep only what lies before the first cluster of
+  // theirs any reading reaches, unless their own bytes close their format at their size: then
+  // no reading took them.
+  void JudgeUnsure(ExfatGuesses& out) {
+    for (const auto& [id, fileCluster] : unsure_) {
+      const FileRecord* rec = GetFileRecord(vol_, id, 0);
+      DataExtentList runs;
+      if (!rec || !GetRecordExtents(vol_, id, runs)) continue;
+      const uint64_t size = rec->size;
+      search_.NewFile();
+      if (search_.Check(runs, size) == FormatEnd::kCloses) continue;
+      out.unsure[id] = fileCluster << geo_.shift;
+    }
   }
 
   static void SetRuns(FileRecord& rec, const DataExtentList& runs) {
@@ -243,6 +291,9 @@ class Guesser {
   std::vector<Span> spans_;
   std::vector<uint64_t> reach_;   // the furthest end among spans_[0..i]
   std::vector<uint64_t> firsts_;  // first clusters of every deleted entry
+  // Placed files some unconfirmed guess met, and the first of their clusters (in file order)
+  // that it met.
+  std::unordered_map<uint32_t, uint64_t> unsure_;
 };
 
 }  // namespace
