@@ -275,8 +275,10 @@ class Guesser {
         for (const ExfatSetKey& k : guessedKeys_) setKeys_[k.parent].push_back(k);
         std::unordered_set<uint32_t> placed;
         for (const Span& s : spans_)
-          if (const FileRecord* rec = GetFileRecord(vol_, s.id, 0); rec && placed.insert(s.id).second)
-            setKeys_[rec->parent].push_back(KeyOf(s.id, *rec));
+          if (const FileRecord* rec = GetFileRecord(vol_, s.id, 0); rec && placed.insert(s.id).second) {
+            const ExfatSetKey key = KeyOf(s.id, *rec);
+            setKeys_[key.parent].push_back(key);
+          }
       }
       if (auto it = setKeys_.find(parent); it != setKeys_.end()) {
         ReadExfatFolderStamps(reader_, vol_, geo_, parent, it->second, stampBudget_, stamps_);
