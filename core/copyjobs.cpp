@@ -139,6 +139,31 @@ RunOutcome RunJob(RecoverJob* job, AFX_THREADPROC proc, void* owner) {
 // The device a job's failure concerns: the one it read last, else the scan target.
 CString DeviceNameOf(const RecoverJob& job) { return job.deviceName.IsEmpty() ? CopyScanTarget().name : job.deviceName; }
 
+// A name of a failed file as the report shows it: a long path keeps its end, where the name is.
+CString ShownName(const CString& path) {
+  constexpr int kShownUnits = 80;
+  if (path.GetLength() <= kShownUnits) return path;
+  return u"\u2026" + path.Right(kShownUnits - 1);
+}
+
+// The files that were not recovered in full, one a line, the first few of them; the count of
+// the others when there are more.
+CString FailedFileNames(const RecoverJob& job) {
+  CString text;
+  size_t shown = 0;
+  for (const CString& name : job.failedNames) {
+    if (shown == kFailedNamesShown) break;
+    if (!text.IsEmpty()) text += u"\n";
+    text += u"    " + ShownName(name);
+    ++shown;
+  }
+  if (job.filesFailed > shown && shown != 0) {
+    const uint32_t more = job.filesFailed - uint32_t(shown);
+    text += u"\n" + FormatCString(GetLangCountStr(u"RecoverFailedMore", more).View(), more);
+  }
+  return text;
+}
+
 // What went wrong in a job that ran to its end, one line each; empty when nothing did.
 CString JobProblems(const RecoverJob& job) {
   CString text;
@@ -149,8 +174,10 @@ CString JobProblems(const RecoverJob& job) {
   };
   if (job.result == kJobResultDeviceLost) add(FormatCString(GetLangStr(u"RecoverDeviceLost").View(), DeviceNameOf(job)));
   if (job.result == kJobResultDiskFull) add(GetLangStr(u"RecoverDiskFull"));
-  if (job.filesFailed != 0)
+  if (job.filesFailed != 0) {
     add(FormatCString(GetLangCountStr(u"RecoverFailedFiles", job.filesFailed).View(), job.filesFailed));
+    add(FailedFileNames(job));
+  }
   if (job.zeroSectors != 0) add(FormatCString(GetLangStr(u"RecoverZeroSectors").View(), job.zeroSectors));
   return text;
 }
@@ -247,19 +274,20 @@ int CheckScanFinished(const CString& action) {
 
 int CheckScanFinishedForAll(const CString& action) { return CheckScanFinished(action); }
 
-bool PrepareSaveFolder(const RecoverJob& job, CString& folder) {
+bool PrepareSaveFolder(RecoverJob& job, CString& folder) {
   CString f(job.folder);
   while (f.GetLength() > 1 && (f[f.GetLength() - 1] == u'/' || f[f.GetLength() - 1] == u'\\'))
     f.Truncate(f.GetLength() - 1);
-  if (!MakeTargetFolder(f)) return false;
+  if (!MakeJobFolder(job, f)) return false;
   const CString saveDir = GetSoftCfg(u"SaveDir");
   const int sep = std::max(f.ReverseFind(u'/'), f.ReverseFind(u'\\'));
   const bool already = sep > 0 && sep < f.GetLength() - 1 && f.Mid(sep + 1) == saveDir;
   if (!saveDir.IsEmpty() && !already) {
     f = JoinPath(f, saveDir);
-    if (!MakeTargetFolder(f)) return false;
+    if (!MakeJobFolder(job, f)) return false;
   }
   SetLastSaveFolder(f);
+  job.saveFolder = f;
   folder = f;
   return true;
 }
@@ -312,6 +340,7 @@ UINT SaveCurrFileThread(LPVOID param) {
   if (!PrepareSaveFolder(job, folder)) job.result = kJobResultFolderFailed;
   else if (job.inPlace) OpenRecoverSourceInPlace(job, progress, folder);
   else OpenRecoverSource(job, progress, folder);
+  RemoveEmptyFoldersMade(job);
   ReportManyFiles(job);
   UpdateCopyStatistics(job.filesCopied, job.bytesCopied, job.filesFailed, job.result);
   FinishWorker(job, progress, u"SaveCurrFileThread");
@@ -350,15 +379,17 @@ UINT SaveAllToDirThread(LPVOID param) {
       if (s >= folders.size() || !ItemExists(list, s, kRootId)) continue;
       CString slotFolder = JoinPath(base, folders[s]);
       ListRootItemsToRecover(list, s, items);
-      const bool made = MakeTargetFolder(slotFolder);
+      const bool made = MakeJobFolder(job, slotFolder);
       for (uint32_t id : items) {
         if (CopyRunEnded(run)) break;
         if (made) CopyItemTree(run, s, id, slotFolder, 1);
-        else CountUnreachableItem(run, s, id, 1);
+        else CountUnreachableItem(run, s, id, 1, slotFolder);
       }
     }
   }
   reader.Close();
+  // A recovery that could not read what it was to copy leaves no empty folders behind.
+  RemoveEmptyFoldersMade(job);
   ReportManyFiles(job);
   UpdateCopyStatistics(job.filesCopied, job.bytesCopied, job.filesFailed, job.result);
   FinishWorker(job, progress, u"SaveAllToDirThread");

@@ -102,7 +102,26 @@ struct RecoverJob {
   uint64_t zeroSectors = 0;  // unreadable sectors written as zeros
   CString writtenPath;       // the file a temporary copy went to
   CString deviceName;        // the device the job read last (named when it fails)
+  // Where the job's files go (the save folder), and the files of it that were not recovered in
+  // full: their paths under that folder as they were meant to be written, the first
+  // kFailedNamesKept of them (filesFailed counts them all).
+  CString saveFolder;
+  std::vector<CString> failedNames;
+  // The folders this job made, in the order it made them: each only to hold what the job
+  // writes (a folder of the disk with no file in it is never ticked), so RemoveEmptyFoldersMade
+  // takes away those left empty.
+  std::vector<CString> foldersMade;
 };
+
+// How many failed files a job names; the report shows fewer (kFailedNamesShown).
+constexpr size_t kFailedNamesKept = 64;
+constexpr size_t kFailedNamesShown = 8;
+// Notes a file that was not recovered in full, by the path it was meant to take.
+void NoteFailedFile(RecoverJob& job, const CString& path);
+// Removes, deepest first, the folders the job made that it left empty (its files could not be
+// read, or it ended first). A folder that existed before the job, or that holds anything, is
+// never removed.
+void RemoveEmptyFoldersMade(RecoverJob& job);
 
 // A new job from the guarded heap (caller tag), one reference held by the caller.
 RecoverJob* NewRecoverJob(unsigned tag);
@@ -175,8 +194,9 @@ UINT SaveAllToDirThread(LPVOID param);
 int CheckScanFinished(const CString& action);
 int CheckScanFinishedForAll(const CString& action);
 // The job's folder, joined with the edition value "SaveDir" unless its last component already
-// is that; made when missing; it becomes the last save folder. False when it cannot be made.
-bool PrepareSaveFolder(const RecoverJob& job, CString& folder);
+// is that; made when missing (and noted as made by the job); it becomes the last save folder.
+// False when it cannot be made.
+bool PrepareSaveFolder(RecoverJob& job, CString& folder);
 // This run's temporary-copy folder (empty without a home folder), and its removal with every
 // copy in it, when the program ends.
 CString TempCopyFolder();

@@ -31,6 +31,8 @@ struct CopyRun {
   std::pmr::unordered_set<uint64_t> visited{&kept};  // items copied in this job; a looped tree stops
   CopyStaging staging;
   CString failedDevice;  // a device that could not be opened: its other files fail at once
+  // The scanned disk found again under another name: read there for the rest of the job.
+  CString movedFrom, movedTo;
   // The files this job created (device and inode), noted by CopyOneFile: a later file of the
   // same name never replaces one of them, whatever the file-exists choice.
   std::pmr::set<std::pair<uint64_t, uint64_t>> written{&kept};
@@ -77,12 +79,15 @@ bool OpenRecoverSourceInPlace(RecoverJob& job, CopyProgress& progress, const CSt
 int CopyItemToTemp(RecoverJob& job, CopyProgress& progress);
 
 // A folder to copy into: an existing folder is used; a file of the name makes the folder take
-// the first free " (N)" name. False when none can be made.
-bool MakeTargetFolder(CString& path);
+// the first free " (N)" name. False when none can be made; made tells whether it was made here.
+bool MakeTargetFolder(CString& path, bool* made = nullptr);
+// MakeTargetFolder for a job: a folder it makes is noted in the job's foldersMade.
+bool MakeJobFolder(RecoverJob& job, CString& path);
 // True once the job was stopped, its device lost or its target full.
 bool CopyRunEnded(const CopyRun& run);
-// The files at and below an item that cannot be reached count as handled and failed.
-void CountUnreachableItem(CopyRun& run, uint32_t slotOrView, uint32_t id, uint32_t checkFlag);
+// The files at and below an item that cannot be reached count as handled and failed, named by
+// the paths they would have taken in folder.
+void CountUnreachableItem(CopyRun& run, uint32_t slotOrView, uint32_t id, uint32_t checkFlag, const CString& folder);
 
 // Temporary copies made for opening.
 void AddTempCopy(const CString& path, uint64_t size);

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
+#include "app/settings.h"
 #include "base/packedtime.h"
 #include "base/pathutil.h"
 #include "base/textutil.h"
@@ -17,10 +19,12 @@
 #include "core/copyouthooks.h"
 #include "core/copyrun.h"
 #include "core/dataextents.h"
+#include "core/diskidentity.h"
 #include "core/itemquery.h"
 #include "core/itemread.h"
 #include "core/recordtable.h"
 #include "platform/fileio.h"
+#include "platform/hooks.h"
 #include "platform/wintime.h"
 
 namespace {
@@ -92,18 +96,48 @@ bool IsDirectoryPath(const CString& path) {
 
 }  // namespace
 
-bool MakeTargetFolder(CString& path) {
+bool MakeTargetFolder(CString& path, bool* made) {
+  if (made) *made = false;
   if (IsDirectoryPath(path)) return true;
-  if (!FileExists(path)) return CreateDirFixed(path) && IsDirectoryPath(path);
+  if (!FileExists(path)) {
+    if (!CreateDirFixed(path) || !IsDirectoryPath(path)) return false;
+    if (made) *made = true;
+    return true;
+  }
   for (uint32_t n = 1; n <= 1023; ++n) {
     CString candidate = path + FormatCString(u" (%u)", n);
     if (FileExists(candidate)) continue;
     if (CreateDirectoryW(candidate)) {
       path = candidate;
+      if (made) *made = true;
       return true;
     }
   }
   return false;
+}
+
+bool MakeJobFolder(RecoverJob& job, CString& path) {
+  bool made = false;
+  if (!MakeTargetFolder(path, &made)) return false;
+  if (made) job.foldersMade.push_back(path);
+  return true;
+}
+
+void RemoveEmptyFoldersMade(RecoverJob& job) {
+  // Made after their parents, so taken away before them; rmdir never removes a folder that
+  // holds anything, whoever put it there.
+  for (size_t i = job.foldersMade.size(); i-- > 0;) (void)::rmdir(HostPath(job.foldersMade[i]).c_str());
+  job.foldersMade.clear();
+}
+
+void NoteFailedFile(RecoverJob& job, const CString& path) {
+  if (job.failedNames.size() >= kFailedNamesKept) return;
+  const CString& base = job.saveFolder;
+  const int n = base.GetLength();
+  if (n > 0 && path.GetLength() > n + 1 && path.Left(n) == base && (path[n] == u'/' || path[n] == u'\\'))
+    job.failedNames.push_back(path.Mid(n + 1));
+  else
+    job.failedNames.push_back(path);
 }
 
 bool CopyRunEnded(const CopyRun& run) {
@@ -113,7 +147,8 @@ bool CopyRunEnded(const CopyRun& run) {
 
 namespace {
 
-void CountFile(CopyRun& run, CopyFileResult r) {
+// path: where the file was meant to go, named when it fails.
+void CountFile(CopyRun& run, CopyFileResult r, const CString& path) {
   run.job.filesDone += 1;
   run.progress.filesDone += 1;
   // Only a file copied whole counts as recovered, with its bytes: a part kept under an
@@ -125,6 +160,7 @@ void CountFile(CopyRun& run, CopyFileResult r) {
     run.job.filesSkipped += 1;
   } else {
     run.job.filesFailed += 1;
+    NoteFailedFile(run.job, path);
   }
   if (r == kCopyDiskFull) run.job.result = kJobResultDiskFull;
   if (r == kCopyDeviceLost || run.reader.aborted) run.job.result = kJobResultDeviceLost;
@@ -132,7 +168,48 @@ void CountFile(CopyRun& run, CopyFileResult r) {
 
 }  // namespace
 
-void CountUnreachableItem(CopyRun& run, uint32_t a, uint32_t id, uint32_t checkFlag) {
+namespace {
+
+// The paths the selected files at and below an item would have taken under folder, noted as
+// failed until the job's list of names is full. The walk is bounded as the copy's is.
+void NoteUnreachableNames(CopyRun& run, uint32_t a, uint32_t id, uint32_t checkFlag, const CString& folder) {
+  struct Pending {
+    uint32_t id;
+    CString folder;
+    uint32_t depth;
+  };
+  std::vector<Pending> stack{{id, folder, 0}};
+  std::unordered_set<uint32_t> seen;
+  while (!stack.empty() && run.job.failedNames.size() < kFailedNamesKept) {
+    Pending p = std::move(stack.back());
+    stack.pop_back();
+    if (p.depth > kMaxCopyDepth || !seen.insert(p.id).second) continue;
+    bool isDir = false;
+    CString name;
+    {
+      VolumeListReadGuard guard(run.list);
+      const FileRecord* rec = GetItemRecord(run.list, a, p.id);
+      if (!IsItemSelectedForCopy(rec, checkFlag)) continue;
+      isDir = (rec->flags & kRecDirectory) != 0;
+      name = RecordNameText(rec);
+    }
+    const CString path = JoinPath(p.folder, TargetName(name, true));
+    if (!isDir) {
+      NoteFailedFile(run.job, path);
+      continue;
+    }
+    std::vector<uint32_t> children;
+    if (IsViewId(a)) ListViewChildren(run.list, a, p.id, children, 0);
+    else ListVolumeChildren(run.list, a, p.id, children, 0);
+    // Pushed last to first, so the names come out in the tree's order.
+    for (size_t i = children.size(); i-- > 0;) stack.push_back({children[i], path, p.depth + 1});
+  }
+}
+
+}  // namespace
+
+void CountUnreachableItem(CopyRun& run, uint32_t a, uint32_t id, uint32_t checkFlag, const CString& folder) {
+  NoteUnreachableNames(run, a, id, checkFlag, folder);
   uint32_t files = 0;
   if (IsViewId(a)) {
     int32_t count = 0;
@@ -322,8 +399,8 @@ int CopyItemTreeAt(CopyRun& run, uint32_t a, uint32_t id, const CString& folder,
   }
   CString path = JoinPath(folder, TargetName(name, colonToBlank));
   if (isDir) {
-    if (!MakeTargetFolder(path)) {
-      CountUnreachableItem(run, a, id, checkFlag);
+    if (!MakeJobFolder(run.job, path)) {
+      CountUnreachableItem(run, a, id, checkFlag, folder);
       return 0;
     }
     std::vector<uint32_t> children;
@@ -338,7 +415,8 @@ int CopyItemTreeAt(CopyRun& run, uint32_t a, uint32_t id, const CString& folder,
   SetProgressName(run.progress, name);
   run.progress.fileSize = size;
   run.progress.fileDone = 0;
-  CountFile(run, CopyOneFile(run, a, id, path));
+  const CString wanted = path;
+  CountFile(run, CopyOneFile(run, a, id, path), wanted);
   return 1;
 }
 
@@ -379,30 +457,61 @@ bool SlotDeviceContext(VolumeList& list, uint32_t slot, VolumeContext& out) {
 
 // A disk that went away gives its name to the next one attached (a loop device, a stick plugged
 // into the same port): a device that now holds another number of sectors than the scan recorded
-// is not the one scanned, and its bytes at the found files' places belong to other files. An
-// unknown size on either side says nothing, and so does a drive opened by its letter, whose
-// recorded size is its file system's rather than its device's.
-static bool IsAnotherDisk(const VolumeContext& dev, DiskReader& reader) {
-  if (dev.deviceSectors == 0 || dev.deviceSectors >= kUnknownSectorCount) return false;
+// is not the one scanned, and its bytes at the found files' places belong to other files; nor
+// is one of the same size whose first sectors or serial differ from those read when the scan
+// began. An unknown size on either side says nothing, and so does a drive opened by its letter,
+// whose recorded size is its file system's rather than its device's.
+static bool IsAnotherDisk(const VolumeContext& dev, DiskReader& reader, const CString& scannedPath) {
   if (dev.driveLetter != 0 || (!dev.volumePath.IsEmpty() && dev.devicePath == dev.volumePath)) return false;
-  const uint64_t bytes = reader.GetSizeBytes(dev.devicePath);
-  return bytes != 0 && bytes / 512 != dev.deviceSectors;
+  if (dev.deviceSectors != 0 && dev.deviceSectors < kUnknownSectorCount) {
+    const uint64_t bytes = reader.GetSizeBytes(reader.devicePath);
+    if (bytes != 0 && bytes / 512 != dev.deviceSectors) return true;
+  }
+  DiskIdentity scanned, now;
+  return ScannedDiskIdentity(scannedPath, scanned) && ReadDiskIdentity(reader, now) &&
+         CompareDiskIdentity(scanned, now) == DiskMatch::kOther;
+}
+
+// The scanned disk attached again under another name, opened in the reader.
+static bool OpenScannedDiskAgain(CopyRun& run, const VolumeContext& dev, const CString& scannedPath) {
+  CString again;
+  if (!FindScannedDiskAgain(scannedPath, again)) return false;
+  VolumeContext moved = dev;
+  moved.devicePath = again;
+  if (OpenVolumeDevice(moved, run.reader) && !IsAnotherDisk(moved, run.reader, scannedPath)) {
+    run.movedFrom = scannedPath;
+    run.movedTo = again;
+    return true;
+  }
+  run.reader.Close();
+  return false;
 }
 
 bool UseSlotDevice(CopyRun& run, uint32_t slot) {
   VolumeContext dev;
   if (!SlotDeviceContext(run.list, slot, dev)) return false;
   run.job.deviceName = dev.name;
+  const CString scannedPath = dev.devicePath;
+  // Found under another name earlier in this job: read there.
+  if (!run.movedTo.IsEmpty() && scannedPath == run.movedFrom) dev.devicePath = run.movedTo;
   if (IsOpenStorageHandle(run.reader.handle) && run.reader.devicePath == dev.devicePath) return true;
-  if (run.reader.aborted == 0 && dev.devicePath != run.failedDevice && OpenVolumeDeviceWithRetry(dev, run.reader)) {
-    if (!IsAnotherDisk(dev, run.reader)) return true;
-    run.reader.Close();
-    run.failedDevice = dev.devicePath;
-    if (run.job.result == kJobResultOk) run.job.result = kJobResultOtherDisk;
-    return false;
+  bool other = false;
+  if (run.reader.aborted == 0 && scannedPath != run.failedDevice) {
+    for (;;) {
+      if (OpenVolumeDevice(dev, run.reader)) {
+        if (!IsAnotherDisk(dev, run.reader, scannedPath)) return true;
+        run.reader.Close();
+        other = true;
+      }
+      // Not there, or another disk has its name: the scanned disk may be attached under another.
+      if (OpenScannedDiskAgain(run, dev, scannedPath)) return true;
+      if (other || dev.removable == 0 ||
+          !ShowMessageBox(dev.name + u" " + GetLangStr(u"UsbNeedRetry"), GetLangStr(u"Retry"), GetLangStr(u"Cancel")))
+        break;
+    }
   }
-  run.failedDevice = dev.devicePath;
-  if (run.job.result == kJobResultOk) run.job.result = kJobResultOpenFailed;
+  run.failedDevice = scannedPath;
+  if (run.job.result == kJobResultOk) run.job.result = other ? kJobResultOtherDisk : kJobResultOpenFailed;
   return false;
 }
 
@@ -420,12 +529,13 @@ namespace {
 // The folder the recovery of the checked items gives a volume item: the volume's folder under
 // the save folder, then one folder for each folder above the item, made (or numbered beside a
 // file of that name) as that recovery's walk makes them. False when one cannot be made.
-bool MakeItemFolders(VolumeList& list, uint32_t slot, uint32_t id, const CString& saveFolder, CString& folder) {
+bool MakeItemFolders(RecoverJob& job, uint32_t slot, uint32_t id, const CString& saveFolder, CString& folder) {
+  VolumeList& list = *job.list;
   const std::vector<CString> volumes = VolumeSlotFolderNames(list);
   std::vector<uint32_t> path;  // the item, its parents, the root
   if (slot >= volumes.size() || !GetItemPathIds(list, slot, id, path) || path.empty()) return false;
   folder = JoinPath(saveFolder, volumes[slot]);
-  if (!MakeTargetFolder(folder)) return false;
+  if (!MakeJobFolder(job, folder)) return false;
   for (size_t i = path.size() - 1; i-- > 1;) {
     CString name;
     {
@@ -433,7 +543,7 @@ bool MakeItemFolders(VolumeList& list, uint32_t slot, uint32_t id, const CString
       name = RecordNameText(GetItemRecord(list, slot, path[i]));
     }
     folder = JoinPath(folder, TargetName(name, true));
-    if (!MakeTargetFolder(folder)) return false;
+    if (!MakeJobFolder(job, folder)) return false;
   }
   return true;
 }
@@ -452,8 +562,8 @@ bool OpenRecoverSourceInPlace(RecoverJob& job, CopyProgress& progress, const CSt
   DiskReader reader;
   CopyRun run{job, *job.list, reader, progress};
   CString folder;
-  if (MakeItemFolders(*job.list, slot, id, saveFolder, folder)) CopyItemTree(run, slot, id, folder, 0);
-  else CountUnreachableItem(run, slot, id, 0);
+  if (MakeItemFolders(job, slot, id, saveFolder, folder)) CopyItemTree(run, slot, id, folder, 0);
+  else CountUnreachableItem(run, slot, id, 0, folder);
   reader.Close();
   return job.result != kJobResultOpenFailed && job.result != kJobResultOtherDisk;
 }
@@ -468,7 +578,8 @@ int CopyItemToTemp(RecoverJob& job, CopyProgress& progress) {
   SetProgressName(progress, info.name);
   progress.fileSize = info.size;
   progress.fileDone = 0;
-  CountFile(run, CopyOneFile(run, job.slot, job.id, path));
+  const CString wanted = path;
+  CountFile(run, CopyOneFile(run, job.slot, job.id, path), wanted);
   reader.Close();
   return job.filesCopied == 1 ? 1 : 0;
 }

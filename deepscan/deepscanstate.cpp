@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "base/heap.h"
 #include "base/log.h"
+#include "core/diskidentity.h"
 #include "core/diskreader.h"
 #include "deepscan/scansaveoffer.h"
 #include "core/volumelist.h"
@@ -178,6 +179,8 @@ void StartDeepScan(std::atomic<uint32_t>* state) {
   LastExfatDirLba.store(0);
 
   const VolumeContext target = ScanTarget();
+  // What identifies the disk, for a recovery after it came back under another name.
+  RememberScannedDisk(target.devicePath);
   // A device of size 0 stops the program here (see AllocBlockHitLists).
   if (TargetBlockCount(target) == 0 && target.deviceSectors != 0) AllocBlockHitListsFor(0);
   else AllocBlockHitLists();

@@ -47,11 +47,12 @@ bool ReadSource(const Json::Value& v, const std::string& baseDir, MachineSource*
     *error = "offset + length overflows";
     return false;
   }
-  for (const char* key : {"model", "vendor", "bus", "removable", "sector_size"}) {
+  for (const char* key : {"model", "vendor", "bus", "removable", "sector_size", "serial"}) {
     if (v.isMember(key)) s->hasInfo = true;
   }
   if (v.isMember("model")) s->info.model = v["model"].asString();
   if (v.isMember("vendor")) s->info.vendor = v["vendor"].asString();
+  if (v.isMember("serial") && v["serial"].isString()) s->info.serial = v["serial"].asString();
   if (v.isMember("bus")) {
     const Json::Value& b = v["bus"];
     s->info.busType = b.isUInt() ? b.asUInt() : BusTypeFromName(b.isString() ? b.asString() : std::string());

@@ -2,7 +2,7 @@
 //
 // When the environment variable KESTREL_MACHINE names a JSON file, only what it lists exists:
 //
-//   { "disks":  [ { "image": "a.img", "model": "Fake Disk", "vendor": "ACME", "bus": "usb",
+//   { "disks":  [ { "image": "a.img", "model": "Fake Disk", "vendor": "ACME", "serial": "S1", "bus": "usb",
 //                   "removable": true, "sector_size": 512, "offset": 0, "length": 0,
 //                   "direct": false } ],
 //     "drives": [ { "letter": "E", "image": "a.img", "offset": 1048576, "length": 67108864,

@@ -54,6 +54,7 @@ DWORD BusTypeFromName(const std::string& name);
 struct StorageDeviceInfo {
   std::string vendor;
   std::string model;
+  std::string serial;  // empty when the device has none (a loop device)
   DWORD busType = 0;
   bool removable = false;
   uint32_t logicalSectorSize = 0;

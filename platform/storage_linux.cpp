@@ -73,6 +73,9 @@ StorageDeviceInfo SysDiskInfo(const std::string& dir, const std::string& name) {
   StorageDeviceInfo info;
   info.vendor = ReadSysText(dir + "/device/vendor");
   info.model = ReadSysText(dir + "/device/model");
+  // NVMe and memory cards tell their serial; SCSI and ATA disks their world-wide name.
+  info.serial = ReadSysText(dir + "/device/serial");
+  if (info.serial.empty()) info.serial = ReadSysText(dir + "/device/wwid");
   // A loop device has no hardware to name: the file attached to it names it.
   if (const std::string backing = ReadSysText(dir + "/loop/backing_file"); !backing.empty()) {
     info.vendor = "Loop";

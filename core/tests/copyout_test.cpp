@@ -31,6 +31,7 @@
 #include "core/copyout.h"
 #include "core/copyouthooks.h"
 #include "core/copyrun.h"
+#include "core/diskidentity.h"
 #include "core/filetree.h"
 #include "core/itemquery.h"
 #include "core/recordtable.h"
@@ -42,6 +43,7 @@
 #include "platform/hooks.h"
 #include "platform/userdirs.h"
 #include "platform/wintime.h"
+#include "tests/fixtures/scopedenv.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +57,7 @@ const char16_t kCopyLang[] =
     u"RecoverEncountErr: %u reads failed\r\n"
     u"RecoverTotalInfo: %u files (%s)\r\n"
     u"RecoverFailedFiles: %u failed\r\n"
+    u"RecoverFailedMore: and %u more\r\n"
     u"RecoverSkippedFiles: %u skipped\r\n"
     u"RecoverReplacedFiles: %u replaced\r\n"
     u"RecoverZeroSectors: %I64u zero sectors\r\n"
@@ -195,6 +198,8 @@ class CopyOut : public ::testing::Test {
     SetShellOpenHandler(nullptr);
     ResetVolumeContext(ScanTarget());
     ClearTempCopies();
+    ForgetScannedDisks();
+    SetDiskPathListForTest(nullptr);
     fs::remove_all(root);
     g_script = nullptr;
   }
@@ -773,6 +778,171 @@ TEST_F(CopyOut, ADiskOfAnotherSizeUnderTheScannedNameIsNotReadFrom) {
       EXPECT_EQ(script->boxes, std::vector<std::u16string>{u"other disk at FakeDisk"});
       EXPECT_FALSE(fs::exists(Out() / "a.bin"));
       EXPECT_FALSE(fs::exists(Incomplete(Out() / "a.bin")));
+    }
+  }
+}
+
+// What the report says matches what was written: the files that failed are named by the paths
+// they were meant to take (a few of them, then how many more), and the total counts the bytes
+// of the files written whole, not of every file ticked.
+TEST_F(CopyOut, TheReportNamesTheFailedFilesAndCountsOnlyTheBytesWritten) {
+  struct Case {
+    uint32_t failing;  // files of 100,000 bytes that cannot be read
+    size_t named;      // how many of them the report names
+  };
+  device->FailAt(5000);
+  uint32_t n = 0;
+  for (const Case& c : {Case{2, 2}, Case{12, kFailedNamesShown}}) {
+    SCOPED_TRACE(c.failing);
+    ClearVolumeList(list);
+    ResetVolumeList(list, nullptr, 0);
+    script->boxes.clear();
+    script->support.clear();
+    script->options.folder = CString(FromHostPath((root / ("r" + std::to_string(n++))).string()));
+    std::vector<Item> items{{10, 5, u"DCIM", true}, {11, 10, u"100CANON", true}, {12, 5, u"whole.bin", false, 3000, {{100, 6}}}};
+    for (uint32_t i = 0; i < c.failing; ++i)
+      items.push_back({20 + i, 11, nullptr, false, 100000, {{4900, 200}}});
+    std::vector<std::u16string> names;
+    for (uint32_t i = 0; i < c.failing; ++i) names.push_back(u"IMG_" + std::u16string(1, char16_t(u'A' + i)) + u".JPG");
+    for (uint32_t i = 0; i < c.failing; ++i) items[3 + i].name = names[i].c_str();
+    AddVolume(items, u"Card");
+    ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
+
+    const CopyStatisticsValues st = GetCopyStatistics();
+    EXPECT_EQ(st.lastFiles, 1u);
+    EXPECT_EQ(st.lastBytes, 3000u);
+    ASSERT_EQ(script->support.size(), 1u);
+    EXPECT_EQ(script->support[0], u"1 files (2.93 KB)");
+    ASSERT_FALSE(script->boxes.empty());
+    const std::u16string& box = script->boxes.back();
+    EXPECT_NE(box.find(FormatCString(u"%u failed", c.failing).Str()), std::u16string::npos) << CString(box).ToUtf8();
+    for (uint32_t i = 0; i < c.failing; ++i) {
+      const std::u16string line = u"\n    Card/DCIM/100CANON/" + names[i];
+      EXPECT_EQ(box.find(line) != std::u16string::npos, i < c.named) << CString(names[i]).ToUtf8();
+    }
+    const std::u16string more = FormatCString(u"and %u more", uint32_t(c.failing - c.named)).Str();
+    EXPECT_EQ(box.find(more) != std::u16string::npos, c.failing > c.named);
+  }
+}
+
+// Folders are left only where something went into them: a recovery from a disk that cannot be
+// read leaves no empty tree behind, a folder whose files all failed goes, and a folder that was
+// there before (empty or not) and one that holds anything stay.
+TEST_F(CopyOut, NoEmptyFoldersAreLeftWhereFilesDidNotCome) {
+  const std::vector<Item> tree{{10, 5, u"DCIM", true},
+                               {11, 10, u"100CANON", true},
+                               {12, 11, u"IMG_1.JPG", false, 1000, {{100, 2}}},
+                               {13, 5, u"Documents", true},
+                               {14, 13, u"a.txt", false, 1000, {{5000, 2}}},
+                               {15, 13, u"b.txt", false, 1000, {{300, 2}}}};
+  struct Case {
+    const char* name;
+    bool gone;        // the disk cannot be opened
+    uint64_t badLba;  // a sector that cannot be read (0: none)
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases{
+      {"disk gone", true, 0, {"before", "before/kept.txt", "old"}},
+      {"one folder's files fail", false, 100,
+       {"before", "before/kept.txt", "old", "out", "out/Card", "out/Card/Documents",
+        "out/Card/Documents/a.txt", "out/Card/Documents/b.txt"}},
+      {"one of two files fails", false, 5000,
+       {"before", "before/kept.txt", "old", "out", "out/Card", "out/Card/DCIM", "out/Card/DCIM/100CANON",
+        "out/Card/DCIM/100CANON/IMG_1.JPG", "out/Card/Documents", "out/Card/Documents/b.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearVolumeList(list);
+    ResetVolumeList(list, nullptr, 0);
+    script->boxes.clear();
+    const fs::path top = root / "pick";
+    fs::remove_all(top);
+    // The save folder's parent existed, and so did an empty folder and one with a file in it.
+    fs::create_directories(top / "old");
+    fs::create_directories(top / "before");
+    std::ofstream(top / "before" / "kept.txt") << "x";
+    script->options.folder = CString(FromHostPath(top.string()));
+    script->options.errorChoice = kErrorEmptyFile;
+    auto disk = std::make_shared<FakeDevice>(100000);
+    if (c.badLba != 0) disk->FailAt(c.badLba);
+    backend.Add("fake0", disk);
+    if (c.gone) backend.QueueOpenResults({ERROR_FILE_NOT_FOUND});
+    AddVolume(tree, u"Card");
+    // The save folder is named "out" here, under the chosen one.
+    SoftCfgTable().Set(u"Default-SaveDir:", u"out");
+    ASSERT_EQ(RecoverCheckedItems(list, 0, 0), 1);
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(top)) left.push_back(fs::relative(e.path(), top).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+  }
+  backend.Add("fake0", device);
+}
+
+// A disk detached and attached again comes back under another name, and another disk may take
+// its old one: the disk is found by its size, its first sectors and its serial, and read from
+// under its new name. A disk that only looks alike (another serial, other sectors) or two that
+// are alike are never read from.
+TEST_F(CopyOut, TheScannedDiskIsFoundAgainUnderAnotherName) {
+  // A disk of the same size whose every byte differs from the scanned one's.
+  struct OtherBytes : FakeDevice {
+    using FakeDevice::FakeDevice;
+    int64_t Pread(void* buf, uint32_t count, uint64_t offset) override {
+      const int64_t n = FakeDevice::Pread(buf, count, offset);
+      for (int64_t i = 0; i < n; ++i) static_cast<uint8_t*>(buf)[i] ^= 0x5A;
+      return n;
+    }
+  };
+  auto disk = [](const char* serial = nullptr) {
+    auto d = std::make_shared<FakeDevice>(100000);
+    if (serial) {
+      d->hasInfo_ = true;
+      d->info_.serial = serial;
+    }
+    return std::shared_ptr<StorageDevice>(d);
+  };
+  const std::shared_ptr<StorageDevice> none;
+  struct Case {
+    const char* name;
+    std::shared_ptr<StorageDevice> oldName, drive3, drive4;
+    bool recovered;
+  };
+  const std::vector<Case> cases{
+      {"old name empty", none, disk(), none, true},
+      {"old name taken by a smaller disk", std::make_shared<FakeDevice>(50000), disk(), none, true},
+      {"old name taken by a disk of the same size", std::make_shared<OtherBytes>(100000), disk(), none, true},
+      {"only a look-alike of the same size", none, std::make_shared<OtherBytes>(100000), none, false},
+      {"two copies alike", none, disk(), disk(), false},
+      {"the copy with the serial", none, disk("S2"), disk("S1"), true},
+  };
+  // The machine shows no disks of its own: only the fake ones below are attached.
+  const fs::path machine = root / "machine.json";
+  std::ofstream(machine) << R"({"disks":[],"drives":[]})";
+  ScopedEnv described("KESTREL_MACHINE", machine.string());
+  const uint32_t slot = AddVolume({{10, 5, u"a.bin", false, 1024, {{100, 2}}}});
+  static std::vector<CString> attached;
+  attached = {u"\\\\.\\PhysicalDrive0", u"\\\\.\\PhysicalDrive3", u"\\\\.\\PhysicalDrive4"};
+  SetDiskPathListForTest([] { return attached; });
+  ScanTarget().devicePath = u"\\\\.\\PhysicalDrive0";
+  ScanTarget().deviceSectors = 100000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script->boxes.clear();
+    fs::remove_all(Out());
+    // At the scan's start the name led to the scanned disk (the one with the serial S1).
+    backend.Add("\\\\.\\PhysicalDrive0", disk("S1"));
+    RememberScannedDisk(ScanTarget().devicePath);
+    backend.Add("\\\\.\\PhysicalDrive0", c.oldName ? c.oldName : std::make_shared<FakeDevice>(0));
+    if (!c.oldName) backend.QueueOpenResults({ERROR_FILE_NOT_FOUND});
+    backend.Add("\\\\.\\PhysicalDrive3", c.drive3 ? c.drive3 : std::make_shared<FakeDevice>(7));
+    backend.Add("\\\\.\\PhysicalDrive4", c.drive4 ? c.drive4 : std::make_shared<FakeDevice>(9));
+    EXPECT_EQ(RecoverOneItem(list, slot, 10, nullptr), c.recovered ? 1 : 0);
+    if (c.recovered) {
+      EXPECT_TRUE(ReadAll(Out() / "a.bin") == DeviceBytes(100, 2));
+      EXPECT_TRUE(script->boxes.empty());
+    } else {
+      EXPECT_FALSE(fs::exists(Out() / "a.bin"));
+      EXPECT_EQ(script->boxes.size(), 1u);
     }
   }
 }
