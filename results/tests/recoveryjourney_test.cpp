@@ -2,14 +2,18 @@
 // checked, Recover answered in the options dialog (a folder on the image first, then a folder
 // elsewhere), the copy run under the job-progress dialog, and every file of the folder written
 // byte for byte as the fixture's manifest records it.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "core/checkstate.h"
 #include "core/copyout.h"
 #include "core/copyouthooks.h"
+#include "core/dataextents.h"
 #include "core/diskreader.h"
 #include "core/itemquery.h"
 #include "core/recordtable.h"
@@ -19,7 +23,9 @@
 #include "deepscan/fsrecognize.h"
 #include "deepscan/progressdlg.h"
 #include "parsefilesystem/parsentfs/ntfsextents.h"
+#include "base/sizetext.h"
 #include "platform/fileio.h"
+#include "platform/storage.h"
 #include "results/jobprogressdlg.h"
 #include "results/recoverdlg.h"
 #include "results/tests/recovery_test_util.h"
@@ -73,6 +79,45 @@ void RecordFinished(void*, const CString& text) {
   ++g_finished;
 }
 
+// The fixture image served under one path with chosen sectors failing, as a damaged disk's do.
+class FailingFile : public StorageDevice {
+ public:
+  explicit FailingFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~FailingFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int64_t Pread(void* buf, uint32_t count, uint64_t offset) override {
+    if (count == 0) return 0;
+    const auto it = bad.lower_bound(offset / 512);
+    if (it != bad.end() && *it <= (offset + count - 1) / 512) return -EIO;
+    const ssize_t n = ::pread(fd_, buf, count, off_t(offset));
+    return n < 0 ? -int64_t(errno) : int64_t(n);
+  }
+  bool FileSize(uint64_t* size) override {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    *size = uint64_t(st.st_size);
+    return true;
+  }
+  std::set<uint64_t> bad;
+
+ private:
+  int fd_;
+};
+constexpr char16_t kFailingPath[] = u"mem:failing-fixture";
+class FailingFileBackend : public StorageBackend {
+ public:
+  std::shared_ptr<StorageDevice> Open(const CString& path, DWORD* err) override {
+    if (path != CString(kFailingPath) || !device) {
+      *err = ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
+    return device;
+  }
+  bool VolumeSpace(const CString&, uint64_t*, uint64_t*) override { return false; }
+  std::shared_ptr<FailingFile> device;
+};
+
 class RecoveryJourney : public DialogTest {
  protected:
   CString EditionValues() const override { return u"Default-ParseFileSys: 1\r\n"; }
@@ -105,11 +150,11 @@ class RecoveryJourney : public DialogTest {
   }
 
   // The file-system scan of the image: its NTFS volume parsed into a slot of the list.
-  uint32_t ScanImage(VolumeList& list) {
+  uint32_t ScanImage(VolumeList& list, const CString& path = CString()) {
     InitNtfsExtentProvider();
     InstallRecycleBinRepair();
     VolumeContext t;
-    t.devicePath = CString(FromHostPath(image_));
+    t.devicePath = path.IsEmpty() ? CString(FromHostPath(image_)) : path;
     t.sourcePath = t.devicePath;
     t.name = t.devicePath;
     t.diskNumber = kImageDiskNumber;
@@ -205,6 +250,75 @@ TEST_F(RecoveryJourney, ACheckedFolderIsRecoveredByteExactThroughTheDialogs) {
     EXPECT_EQ(FileSha256(it->second), f.sha256);
   }
   EXPECT_GT(expected, 90u);
+}
+
+// Three files of the checked folder cannot be read: the box that says so names them where they
+// were to go, none of them is left behind, and the finished dialog counts the files and the
+// bytes that were written, not those ticked.
+TEST_F(RecoveryJourney, FilesThatCannotBeReadAreNamedAndLeftOutOfTheTotal) {
+  FailingFileBackend backend;
+  backend.device = std::make_shared<FailingFile>(image_);
+  SetStorageBackend(&backend);
+  struct Restore {
+    ~Restore() { SetStorageBackend(nullptr); }
+  } restore;
+  VolumeList& list = AppVolumeList();
+  const uint32_t slot = ScanImage(list, kFailingPath);
+  const uint32_t docs = ChildNamed(list, slot, kRootId, u"docs");
+  ASSERT_NE(docs, 0u);
+  ASSERT_EQ(ToggleItemCheck(list, nullptr, slot, docs), 1);
+  CheckedTotals totals;
+  SumCheckedFiles(list, slot, kRootId, totals);
+
+  // The first sector of each of three files of the folder (or below it) that keep their data
+  // in runs of their own; their paths below it.
+  std::vector<std::string> broken;
+  uint64_t brokenBytes = 0;
+  std::vector<std::pair<uint32_t, std::string>> todo{{docs, "docs"}};
+  while (!todo.empty() && broken.size() < 3) {
+    const auto [folder, at] = todo.back();
+    todo.pop_back();
+    std::vector<uint32_t> ids;
+    ListVolumeChildren(list, slot, folder, ids, 0);
+    for (uint32_t id : ids) {
+      const FileRecord* r = GetItemRecord(list, slot, id);
+      if (!r) continue;
+      const std::string path = at + "/" + RecordNameText(r).ToUtf8();
+      if (r->flags & kRecDirectory) {
+        todo.push_back({id, path});
+        continue;
+      }
+      DataExtentList runs;
+      if (broken.size() == 3 || (r->flags & kRecResident) || r->size == 0 || !GetItemExtents(list, slot, id, runs) ||
+          runs.empty() || runs[0].startLba >= kHoleLbaBase)
+        continue;
+      backend.device->bad.insert(runs[0].startLba);
+      broken.push_back(path);
+      brokenBytes += r->size;
+    }
+  }
+  ASSERT_EQ(broken.size(), 3u);
+
+  SetRememberedRecoverFolder(CString(FromHostPath(out_.string())));
+  std::thread user([&] {
+    if (HWND options = WaitForPopup(int(IDC_SAVEPARAM_FOLDER))) PostMessageW(options, WM_COMMAND, IDOK, 0);
+  });
+  EXPECT_EQ(RecoverCheckedItems(list, totals.files, totals.bytes), 1);
+  user.join();
+
+  const std::vector<CString> boxes = TheBoxes().Take();
+  ASSERT_FALSE(boxes.empty());
+  const std::string said = boxes.back().ToUtf8();
+  EXPECT_NE(said.find("3 files could not be recovered in full."), std::string::npos) << said;
+  const std::string volume = VolumeSlotFolderNames(list)[slot].ToUtf8();
+  for (const std::string& path : broken) {
+    EXPECT_NE(said.find("\n    " + volume + "/" + path), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(out_ / "KestrelRecovered" / volume / path));
+  }
+  ASSERT_EQ(g_finished.load(), 1);
+  const CString written = FormatByteSize(totals.bytes - brokenBytes);
+  EXPECT_EQ(g_finishedText, FormatCString(u"%u files recovered (%s).", totals.files - 3, written)) << g_finishedText.ToUtf8();
+  EXPECT_NE(written, FormatByteSize(totals.bytes));
 }
 
 TEST_F(RecoveryJourney, EscDuringTheCopyStopsItBeforeItsNextRead) {
