@@ -4,8 +4,8 @@
 # is detached (losetup -d: the system keeps the device readable while the scan holds it, and
 # takes it away when the scan lets it go). The scan ends saying that the disk is gone, its
 # finish line counts the files the tree lists, and those files can be ticked; recovering them
-# says that the disk cannot be read, and once the image is attached again they are recovered
-# byte for byte.
+# says that the disk cannot be read and leaves no empty folders behind, and once the image is
+# attached again they are recovered byte for byte.
 # Where loop devices cannot be attached (not root, no losetup), the disk is the image file
 # itself, and it is renamed away while the scan reads it: the scan's open file still reads, and
 # nothing opens the disk afresh, as with the detached loop device.
@@ -119,6 +119,10 @@ if ui --wait 10 top "Recovery finished" >/dev/null; then
   click window --top "Recovery finished" --id 2
   wait_gone "Recovery finished" || fail "the recovery-finished box stayed"
 fi
+# Nothing was written: the folders the recovery made for the files are gone again, and the
+# chosen folder is as it was.
+left=$(find "$WORK/out" -mindepth 1 -print -quit)
+[[ -z $left ]] || fail "the recovery that wrote nothing left folders behind: $(find "$WORK/out" -mindepth 1 | head -5)"
 rm -rf "$WORK/out"
 
 step "attach the disk again and recover"
