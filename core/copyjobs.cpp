@@ -324,6 +324,8 @@ void ReportRecoverResult(const RecoverJob& job, void* owner) {
 UINT QuickOpenFileThread(LPVOID param) {
   RecoverJob& job = *static_cast<RecoverJob*>(param);
   CopyProgress progress = BeginOneItemWorker(job, u"QuickOpenFileThread");
+  // A copy that fails is named by its own name, not by the temporary folder's path.
+  job.saveFolder = CString(job.folder);
   SendEventReport(28, u"Quick open file", true);
   CopyItemToTemp(job, progress);
   UpdateCopyStatistics(job.filesCopied, job.bytesCopied, job.filesFailed, job.result);
