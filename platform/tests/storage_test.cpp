@@ -120,7 +120,8 @@ TEST(StorageMachine, DescriptionsThatAreRefused) {
 }
 
 TEST_F(StorageDir, DescribedDisksDrivesAndWindows) {
-  Describe(R"({ "disks": [ { "image": "disk.img", "model": "M", "vendor": "V", "bus": "usb", "removable": true },
+  Describe(R"({ "disks": [ { "image": "disk.img", "model": "M", "vendor": "V", "serial": "SN1", "bus": "usb",
+                             "removable": true },
                            { "image": "disk.img", "offset": 1048576, "length": 1048576 } ],
                 "drives": [ { "letter": "E", "image": "disk.img", "offset": 4608, "length": 10000, "mount": "mnt" },
                             { "letter": "F", "mount": "mnt" } ] })");
@@ -129,6 +130,8 @@ TEST_F(StorageDir, DescribedDisksDrivesAndWindows) {
   EXPECT_EQ(disks[0].path, CString(u"\\\\.\\PhysicalDrive0"));
   EXPECT_EQ(disks[0].sizeBytes, kImageBytes);
   EXPECT_TRUE(disks[0].info.removable);
+  // The serial tells the disk apart from another one of the same size and contents.
+  EXPECT_EQ(disks[0].info.serial, "SN1");
   EXPECT_EQ(disks[1].sizeBytes, 1048576u);
 
   DWORD err = 0;
