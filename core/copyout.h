@@ -158,8 +158,9 @@ struct CopyStatisticsValues {
 };
 CopyStatisticsValues GetCopyStatistics();
 void ResetCopyStatistics();
-// After a job: its values become the last job's (bytes written count even when no file was
-// recovered whole, so a job that wrote never reads as 0) and are added to the totals.
+// After a job: its values (the files recovered whole and their bytes, the files that failed, how
+// it ended) become the last job's and are added to the totals. A part kept of a failed file is
+// not counted: the report's total says what was recovered.
 void UpdateCopyStatistics(uint32_t files, uint64_t bytes, uint32_t failed = 0, uint32_t result = kJobResultOk);
 
 // Set by each copy-out thread for its duration.
