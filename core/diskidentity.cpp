@@ -104,9 +104,12 @@ bool FindScannedDiskAgain(const CString& devicePath, CString& found) {
   int matches = 0;
   for (const CString& path : AttachedDiskPaths()) {
     if (path == devicePath) continue;
+    DiskReader reader;
+    // Disks of another size are not read at all.
+    if (!OpenDeviceByPath(path, reader, 1) || reader.GetSizeBytes(path) / kSectorBytes != scanned.sectors) continue;
     DiskIdentity now;
     // Only a positive match counts: a disk of the same size with nothing to compare may be any.
-    if (!IdentityOf(path, now) || CompareDiskIdentity(scanned, now) != DiskMatch::kSame) continue;
+    if (!ReadDiskIdentity(reader, now) || CompareDiskIdentity(scanned, now) != DiskMatch::kSame) continue;
     match = path;
     ++matches;
   }
