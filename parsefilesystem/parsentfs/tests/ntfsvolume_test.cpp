@@ -814,12 +814,19 @@ TEST_F(NtfsVolume, AnEarlierMftsPiecesAnywhereInAFullVolumeAreRead) {
   CheckEarlierVolumesFiles("ntfs_requickfull", 3, false);
 }
 
+// 1 KiB clusters filled to the end, formatted over with 4 KiB ones whose $Bitmap ends on a whole
+// word: the earlier volume's last clusters lie past the new one's last cluster, where its map has
+// no bits. They are no cluster the new volume holds, so the file in them is whole.
+TEST_F(NtfsVolume, AnEarlierFileInTheSectorsPastTheLastClusterIsWhole) {
+  CheckEarlierVolumesFiles("ntfs_requicktail", 2, false);
+}
+
 // A deep scan lists the earlier volume's files as the file-system scan does: the same bytes, the
 // same damage, and each file once (no earlier volume is rebuilt a second time from the records
 // the parse has read).
 TEST_F(NtfsVolume, ADeepScanListsAnEarlierVolumesFilesAsTheParseDoes) {
   for (const char* name : {"ntfs_requick", "ntfs_requickpast", "ntfs_requick16k", "ntfs_requickfrag",
-                           "ntfs_requickpieces", "ntfs_requickodd", "ntfs_requickfull"}) {
+                           "ntfs_requickpieces", "ntfs_requickodd", "ntfs_requickfull", "ntfs_requicktail"}) {
     SCOPED_TRACE(name);
     const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/" + name + ".img";
     if (!fs::exists(image)) GTEST_SKIP() << "no NTFS fixture of a volume formatted again";
