@@ -615,8 +615,9 @@ void RegisterDeviceSelectionTemplate() {
   t.cy = 200;
   const DWORD button = WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW;
   t.items = {
-      {int(IDC_DEVICE_PANEL_HOST), DevPanelHostClass(), WS_VISIBLE | WS_CHILD, 0, u"", 3, 3, 594, 150},
-      {int(IDC_DEVSEL_REFRESH), WC_BUTTON, button, 0, u"Refresh", 380, 180, 60, 16},
+      // The tiles are a group of their own: the arrows move over them, Tab leaves them.
+      {int(IDC_DEVICE_PANEL_HOST), DevPanelHostClass(), WS_VISIBLE | WS_CHILD | WS_TABSTOP | WS_GROUP, 0, u"", 3, 3, 594, 150},
+      {int(IDC_DEVSEL_REFRESH), WC_BUTTON, button | WS_GROUP, 0, u"Refresh", 380, 180, 60, 16},
       {int(IDC_DEVSEL_BACK), WC_BUTTON, button, 0, u"Back", 450, 180, 60, 16},
       {int(IDC_DEVSEL_SCAN), WC_BUTTON, button, 0, u"Scan", 520, 180, 60, 16},
       {int(IDC_DEVSEL_LOADIMG), WC_BUTTON, WS_TABSTOP | BS_OWNERDRAW, 0, u"LoadImg", 300, 180, 60, 16},

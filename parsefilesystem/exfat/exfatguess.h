@@ -19,10 +19,11 @@
 // entry another took since).
 //
 // Nor is a placed file such a guess met whole on that account: unless its times show it was
-// written after the guessed file (the driver writes the creation time itself), the readings that
-// take it are as possible as the one that passes it over, and its clusters may hold the guessed
-// file's bytes. Unless its own bytes close its format, it keeps only what lies before the first
-// of its clusters a reading reaches.
+// written after the guessed file (the driver writes the creation time itself; within a second,
+// to the 10 ms its entries hold: exfatfinetimes.h), the readings that take it are as possible as
+// the one that passes it over, and its clusters may hold the guessed file's bytes. Unless its
+// own bytes close its format, it keeps only what lies before the first of its clusters a
+// reading reaches.
 #pragma once
 
 #include <cstdint>
