@@ -31,12 +31,13 @@ struct OwnedMap {
 };
 
 // The $Bitmap's data through the record the walk stored for it (number 6), when it is the live,
-// non-resident $Bitmap and no larger than maxBytes.
-void ReadBitmapRecordData(const VolumeContext& vol, uint64_t maxBytes, OwnedMap& out) {
+// non-resident $Bitmap and no larger than maxBytes; with cutToMax, a larger one's first maxBytes
+// (the bytes for the clusters of a volume cut short that lie on the disk).
+void ReadBitmapRecordData(const VolumeContext& vol, uint64_t maxBytes, OwnedMap& out, bool cutToMax = false) {
   const FileRecord* rec = GetFileRecord(vol, kBitmapRecord, 1);
   if (!rec || !rec->name) return;
   const uint16_t flags = rec->flags;
-  const uint64_t size = rec->size;
+  const uint64_t size = cutToMax ? std::min(rec->size, maxBytes) : rec->size;
   if (std::u16string_view(rec->name) != u"$Bitmap" || !(flags & kRecInUse) || (flags & (kRecResident | kRecDamaged)) ||
       size == 0 || size > maxBytes || size > UINT32_MAX)
     return;
@@ -135,7 +136,7 @@ void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol, const MftWa
   if (spc == 0) return;
   OwnedMap map;
   const bool sized = vol.sectorCount != 0 && vol.sectorCount != kUnknownSectorCount;
-  if (sized) ReadBitmapRecordData(vol, (vol.sectorCount / spc + 7) / 8 + 8, map);
+  if (sized) ReadBitmapRecordData(vol, (vol.sectorCount / spc + 7) / 8 + 8, map, true);
   DataExtentList mft;
   for (uint32_t i = 0; vol.mftExtents && i < vol.mftExtentCount; ++i)
     mft.push_back(DataExtent{0, 0, vol.mftExtents[2 * i], vol.mftExtents[2 * i + 1]});
@@ -164,7 +165,7 @@ std::function<uint64_t(uint64_t, uint64_t)> NtfsPresentFreeSectors(const VolumeC
   const uint64_t first = present.firstLba, sectors = present.sectorCount, volumeSectors = BootVolumeSectors(present);
   if (spc == 0 || sectors == 0 || sectors == kUnknownSectorCount || sectors > UINT64_MAX - first) return {};
   auto map = std::make_shared<OwnedMap>();
-  ReadBitmapRecordData(present, (sectors / spc + 7) / 8 + 8, *map);
+  ReadBitmapRecordData(present, (sectors / spc + 7) / 8 + 8, *map, true);
   if (!map->bytes) return {};
   // Only the present volume's own sectors are its: what lies before or after it is not.
   return FreeOutsideSpan(first, sectors, [map, first, spc, volumeSectors](uint64_t lba, uint64_t count) {
