@@ -31,12 +31,13 @@ struct OwnedMap {
 };
 
 // The $Bitmap's data through the record the walk stored for it (number 6), when it is the live,
-// non-resident $Bitmap and no larger than maxBytes.
-void ReadBitmapRecordData(const VolumeContext& vol, uint64_t maxBytes, OwnedMap& out) {
+// non-resident $Bitmap and no larger than maxBytes; with cutToMax, a larger one's first maxBytes
+// (the bytes for the clusters of a volume cut short that lie on the disk).
+void ReadBitmapRecordData(const VolumeContext& vol, uint64_t maxBytes, OwnedMap& out, bool cutToMax = false) {
   const FileRecord* rec = GetFileRecord(vol, kBitmapRecord, 1);
   if (!rec || !rec->name) return;
   const uint16_t flags = rec->flags;
-  const uint64_t size = rec->size;
+  const uint64_t size = cutToMax ? std::min(rec->size, maxBytes) : rec->size;
   if (std::u16string_view(rec->name) != u"$Bitmap" || !(flags & kRecInUse) || (flags & (kRecResident | kRecDamaged)) ||
       size == 0 || size > maxBytes || size > UINT32_MAX)
     return;
@@ -84,15 +85,30 @@ ClaimTieKey RecordTieKey(DiskReader& reader, const DataExtentList& mft, uint32_t
 
 uint64_t UnitSectors(const VolumeContext& vol) { return uint64_t(VolumeSectorsPerCluster(vol)) * kUnitClusters; }
 
+// The sectors the boot sector gives the volume, within what it was found to span; 0 where it gives
+// none (a rebuilt volume).
+uint64_t BootVolumeSectors(const VolumeContext& vol) {
+  const uint64_t total = NtfsBootTotalLbas(vol.bootSector);
+  const bool sized = vol.sectorCount != 0 && vol.sectorCount != kUnknownSectorCount;
+  return sized ? std::min(total, vol.sectorCount) : total;
+}
+
 }  // namespace
 
 uint64_t NtfsFreeSectors(const uint8_t* map, uint64_t mapBytes, uint64_t firstLba, uint64_t sectorsPerCluster,
-                         uint64_t lba, uint64_t count) {
+                         uint64_t lba, uint64_t count, uint64_t volumeSectors) {
   if (!map || sectorsPerCluster == 0 || lba < firstLba || count > UINT64_MAX - lba) return 0;
+  if (volumeSectors > UINT64_MAX - firstLba) volumeSectors = 0;
+  const uint64_t clusters = volumeSectors ? volumeSectors / sectorsPerCluster : UINT64_MAX;
+  const uint64_t volumeEnd = firstLba + volumeSectors;
   const uint64_t end = lba + count;
   uint64_t pos = lba;
   while (pos < end) {
     const uint64_t cluster = (pos - firstLba) / sectorsPerCluster;
+    if (cluster >= clusters) {
+      if (pos < volumeEnd) pos = std::min(end, volumeEnd);
+      break;
+    }
     if (cluster / 8 >= mapBytes) break;
     const uint8_t bits = map[cluster / 8];
     // A byte of free clusters is passed over whole.
@@ -120,14 +136,14 @@ void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol, const MftWa
   if (spc == 0) return;
   OwnedMap map;
   const bool sized = vol.sectorCount != 0 && vol.sectorCount != kUnknownSectorCount;
-  if (sized) ReadBitmapRecordData(vol, (vol.sectorCount / spc + 7) / 8 + 8, map);
+  if (sized) ReadBitmapRecordData(vol, (vol.sectorCount / spc + 7) / 8 + 8, map, true);
   DataExtentList mft;
   for (uint32_t i = 0; vol.mftExtents && i < vol.mftExtentCount; ++i)
     mft.push_back(DataExtent{0, 0, vol.mftExtents[2 * i], vol.mftExtents[2 * i + 1]});
   DeletedClaimRules rules;
   if (map.bytes)
     rules.freeSectors = [&](uint64_t lba, uint64_t count) {
-      return NtfsFreeSectors(map.bytes, map.size, vol.firstLba, spc, lba, count);
+      return NtfsFreeSectors(map.bytes, map.size, vol.firstLba, spc, lba, count, BootVolumeSectors(vol));
     };
   // Without its map the volume's live files say what is held.
   rules.liveHold = !map.bytes;
@@ -146,14 +162,14 @@ void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol, const MftWa
 
 std::function<uint64_t(uint64_t, uint64_t)> NtfsPresentFreeSectors(const VolumeContext& present) {
   const uint64_t spc = VolumeSectorsPerCluster(present);
-  const uint64_t first = present.firstLba, sectors = present.sectorCount;
+  const uint64_t first = present.firstLba, sectors = present.sectorCount, volumeSectors = BootVolumeSectors(present);
   if (spc == 0 || sectors == 0 || sectors == kUnknownSectorCount || sectors > UINT64_MAX - first) return {};
   auto map = std::make_shared<OwnedMap>();
-  ReadBitmapRecordData(present, (sectors / spc + 7) / 8 + 8, *map);
+  ReadBitmapRecordData(present, (sectors / spc + 7) / 8 + 8, *map, true);
   if (!map->bytes) return {};
   // Only the present volume's own sectors are its: what lies before or after it is not.
-  return FreeOutsideSpan(first, sectors, [map, first, spc](uint64_t lba, uint64_t count) {
-    return NtfsFreeSectors(map->bytes, map->size, first, spc, lba, count);
+  return FreeOutsideSpan(first, sectors, [map, first, spc, volumeSectors](uint64_t lba, uint64_t count) {
+    return NtfsFreeSectors(map->bytes, map->size, first, spc, lba, count, volumeSectors);
   });
 }
 

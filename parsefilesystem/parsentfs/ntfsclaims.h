@@ -10,9 +10,11 @@
 #include "parsefilesystem/parsentfs/ntfsvolume.h"
 
 // The leading sectors of [lba, lba + count) whose clusters the bitmap (one bit per cluster from
-// the volume's first LBA, 1 in use) shows free; a cluster past the map counts as in use.
+// the volume's first LBA, 1 in use) shows free; a cluster past the map counts as in use. Given the
+// volume's sectors (its boot sector's count), those past its last whole cluster are free: no
+// cluster holds them, whether or not the map has bits for them.
 uint64_t NtfsFreeSectors(const uint8_t* map, uint64_t mapBytes, uint64_t firstLba, uint64_t sectorsPerCluster,
-                         uint64_t lba, uint64_t count);
+                         uint64_t lba, uint64_t count, uint64_t volumeSectors = 0);
 
 // The $Bitmap goes on past the volume's last cluster to a whole number of 8-byte words, those
 // bits set; they stand for no cluster, and the sectors past the last cluster (before the backup

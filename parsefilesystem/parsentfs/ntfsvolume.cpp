@@ -118,10 +118,13 @@ uint8_t* ReadBitmapFile(StopWord stop, DiskReader& reader, const VolumeContext& 
   if (!ParseMftRecord(vol, rec, file)) return nullptr;
   file.lba = lba;
   uint8_t* map = nullptr;
-  if (file.size != 0 && file.size <= MaxBitmapBytes(vol)) {
-    map = static_cast<uint8_t*>(AllocMem(file.size, kTagBitmap));
-    if (ReadNtfsFileData(stop, vol, file, uint32_t(file.size), map)) {
-      bytes = uint32_t(file.size);
+  // A volume cut short (an image that stops before the volume's end, a partition smaller than
+  // it) keeps a $Bitmap longer than its clusters on the disk need: the bytes for those are read.
+  const uint64_t size = std::min(file.size, MaxBitmapBytes(vol));
+  if (size != 0 && size <= UINT32_MAX) {
+    map = static_cast<uint8_t*>(AllocMem(size, kTagBitmap));
+    if (ReadNtfsFileData(stop, vol, file, uint32_t(size), map)) {
+      bytes = uint32_t(size);
       ClearBitsPastLastCluster(vol, map, bytes);
     } else {
       FreeMem(map);

@@ -31,6 +31,17 @@ TEST(NtfsFreeSectors, LeadingFreeSectorsOfAStretch) {
     EXPECT_EQ(NtfsFreeSectors(map.data(), map.size(), 1000, 8, c.lba, c.count), c.free);
   }
   EXPECT_EQ(NtfsFreeSectors(nullptr, 0, 1000, 8, 1000, 8), 0u);
+  // A volume of 32 whole clusters and 5 sectors more (its boot sector's count 261): the map has no
+  // bits for those 5, which no cluster holds, so they are free; what follows them is not the
+  // volume's.
+  const uint64_t sectors = 32 * 8 + 5;
+  EXPECT_EQ(NtfsFreeSectors(map.data(), map.size(), 1000, 8, 1000 + 32 * 8, 5, sectors), 5u);
+  EXPECT_EQ(NtfsFreeSectors(map.data(), map.size(), 1000, 8, 1000 + 32 * 8, 8, sectors), 5u);
+  EXPECT_EQ(NtfsFreeSectors(map.data(), map.size(), 1000, 8, 1000 + 32 * 8 + 5, 1, sectors), 0u);
+  // Used clusters before them still stop the count.
+  EXPECT_EQ(NtfsFreeSectors(map.data(), map.size(), 1000, 8, 1000 + 31 * 8, 13, sectors), 0u);
+  // A map shorter than the volume's clusters (not read whole): the clusters it lacks are in use.
+  EXPECT_EQ(NtfsFreeSectors(map.data(), 2, 1000, 8, 1000 + 16 * 8, 8, sectors), 0u);
   EXPECT_EQ(NtfsFreeSectors(map.data(), map.size(), 1000, 0, 1000, 8), 0u);
   EXPECT_EQ(NtfsFreeSectors(map.data(), map.size(), 1000, 8, UINT64_MAX - 4, 8), 0u);
 }

@@ -814,12 +814,46 @@ TEST_F(NtfsVolume, AnEarlierMftsPiecesAnywhereInAFullVolumeAreRead) {
   CheckEarlierVolumesFiles("ntfs_requickfull", 3, false);
 }
 
+// The same volume on an image cut 1 MiB short, as imaging that stopped before the disk's end
+// leaves it: its $Bitmap is longer than the clusters on the image need, and its first bytes
+// still say which of those are free. The earlier MFT's pieces are read as on the whole image:
+// the files it gives whole are whole here too, but for the few with bytes in what was cut off,
+// and none has bytes not its own.
+TEST_F(NtfsVolume, AnImageCutShortStillGivesAnEarlierVolumesFiles) {
+  const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_requickfull.img";
+  const std::string manifest = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_requickfull.manifest";
+  if (!fs::exists(image) || !fs::exists(manifest)) GTEST_SKIP() << "no NTFS fixture of a volume formatted again";
+  std::ifstream in(image, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 8u << 20);
+  const fs::path copy = fs::temp_directory_path() / ("krequickcut_" + std::to_string(getpid()) + ".img");
+  std::ofstream(copy, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() - (1 << 20)));
+  const std::map<std::string, Entry> cut = RunKscanAll(copy.string());
+  fs::remove(copy);
+  auto wholeFiles = [](const std::map<std::string, Entry>& listed) {
+    size_t n = 0;
+    for (const auto& [key, e] : listed) n += !e.dir && e.deleted && !e.damaged && !e.sha256.empty();
+    return n;
+  };
+  const size_t onWholeImage = wholeFiles(RunKscanAll(image));
+  EXPECT_GT(onWholeImage, 100u);
+  EXPECT_GE(wholeFiles(cut) * 10, onWholeImage * 9);
+  ExpectNoForeignBytes(cut, manifest);
+}
+
+// 1 KiB clusters filled to the end, formatted over with 4 KiB ones whose $Bitmap ends on a whole
+// word: the earlier volume's last clusters lie past the new one's last cluster, where its map has
+// no bits. They are no cluster the new volume holds, so the file in them is whole.
+TEST_F(NtfsVolume, AnEarlierFileInTheSectorsPastTheLastClusterIsWhole) {
+  CheckEarlierVolumesFiles("ntfs_requicktail", 2, false);
+}
+
 // A deep scan lists the earlier volume's files as the file-system scan does: the same bytes, the
 // same damage, and each file once (no earlier volume is rebuilt a second time from the records
 // the parse has read).
 TEST_F(NtfsVolume, ADeepScanListsAnEarlierVolumesFilesAsTheParseDoes) {
   for (const char* name : {"ntfs_requick", "ntfs_requickpast", "ntfs_requick16k", "ntfs_requickfrag",
-                           "ntfs_requickpieces", "ntfs_requickodd", "ntfs_requickfull"}) {
+                           "ntfs_requickpieces", "ntfs_requickodd", "ntfs_requickfull", "ntfs_requicktail"}) {
     SCOPED_TRACE(name);
     const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/" + name + ".img";
     if (!fs::exists(image)) GTEST_SKIP() << "no NTFS fixture of a volume formatted again";
