@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/settings.h"
 #include "base/heap.h"
@@ -468,12 +470,77 @@ void MatchRecycleDirectories(VolumeContext& ctx) {
   MergeDuplicateDirectories(ctx);
 }
 
+namespace {
+
+// The folder below the root that holds each record, kept as lost folders are merged into
+// folders of other subtrees. A record lies inside a lost folder's subtree exactly when its top
+// folder is that one, so the test costs no walk up the parents: folders found in free space
+// may name one another thousands deep, and a walk per merge grew with the square of the depth
+// (where a bounded walk stopped short it let a merge close a loop).
+class TopFolders {
+ public:
+  explicit TopFolders(const VolumeContext& ctx) : top_(ctx.idLimit, kUnknown) {
+    std::vector<uint32_t> path;
+    for (uint32_t id = 1; id < ctx.idLimit; ++id) {
+      path.clear();
+      uint32_t at = id, found = kNone;
+      while (true) {
+        if (top_[at] == kOnPath) break;  // a loop of parent ids: no top
+        if (top_[at] != kUnknown) {
+          found = top_[at];
+          break;
+        }
+        const FileRecord* r = GetFileRecord(ctx, at, 0);
+        if (!r || r->parent == r->id) {
+          found = r ? at : kNone;
+          if (r) path.push_back(at);
+          break;
+        }
+        top_[at] = kOnPath;
+        path.push_back(at);
+        if (r->parent == kRootId) {
+          found = at;
+          break;
+        }
+        if (r->parent >= ctx.idLimit) break;
+        at = r->parent;
+      }
+      for (uint32_t p : path) top_[p] = found;
+    }
+    merged_.resize(ctx.idLimit, kNone);
+  }
+
+  // The top folder a record lies in now; kNone for a record on a loop or below a missing one.
+  uint32_t Of(uint32_t id) {
+    if (id >= top_.size() || top_[id] == kNone) return kNone;
+    uint32_t t = top_[id];
+    while (merged_[t] != kNone) t = merged_[t];
+    // Shorten the way for the next look-up.
+    for (uint32_t u = top_[id]; merged_[u] != kNone && merged_[u] != t;) u = std::exchange(merged_[u], t);
+    return t;
+  }
+  // The subtree of the top folder `from` now lies in the one of `into`.
+  void Merge(uint32_t from, uint32_t into) {
+    if (from < merged_.size() && into != kNone && from != into) merged_[from] = into;
+  }
+
+  static constexpr uint32_t kNone = 0;
+
+ private:
+  static constexpr uint32_t kUnknown = UINT32_MAX, kOnPath = UINT32_MAX - 1;
+  std::vector<uint32_t> top_, merged_;
+};
+
+}  // namespace
+
 void MergeLostDirectories(VolumeContext& ctx, const std::vector<LostDirEntry>& lostDirs) {
   std::unordered_multimap<uint64_t, uint32_t> byLba;
   for (const LostDirEntry& e : lostDirs) byLba.emplace(e.lba, e.id);
+  if (byLba.empty()) return;
   auto isLostUnderRoot = [](const FileRecord* r) {
     return IsDirectory(r) && r->parent == kRootId && IsLostDirName(r);
   };
+  TopFolders tops(ctx);
   for (uint32_t i = kRootId; i < ctx.idLimit; ++i) {
     FileRecord* dir = GetFileRecord(ctx, i, 0);
     if (!IsDirectory(dir) || dir->childCount != 0 || isLostUnderRoot(dir)) continue;
@@ -485,7 +552,9 @@ void MergeLostDirectories(VolumeContext& ctx, const std::vector<LostDirEntry>& l
       if (lostId == i || !isLostUnderRoot(lost)) continue;
       dir = GetFileRecord(ctx, i, 0);
       // A directory inside the lost directory's subtree cannot take its children (loop).
-      if (ChainReaches(ctx, dir, lostId)) continue;
+      const uint32_t top = tops.Of(i);
+      if (top == lostId) continue;
+      tops.Merge(lostId, top);
       RemoveChildId(*dir, lostId);
       for (uint32_t c : ChildIdList(lost)) {
         if (c == kRootId) continue;
