@@ -472,63 +472,109 @@ void MatchRecycleDirectories(VolumeContext& ctx) {
 
 namespace {
 
-// The folder below the root that holds each record, kept as lost folders are merged into
-// folders of other subtrees. A record lies inside a lost folder's subtree exactly when its top
-// folder is that one, so the test costs no walk up the parents: folders found in free space
-// may name one another thousands deep, and a walk per merge grew with the square of the depth
-// (where a bounded walk stopped short it let a merge close a loop).
+// How deep below the root a lost folder's subtree may be hung. A FAT or exFAT path is written
+// within 260 characters, so no folder a system made lies more than 128 levels down; folders
+// found in free space may name one another without end. A lost folder that would go deeper
+// stays a lost folder below the root: its items stay where every walk reaches them, and a
+// listing of their paths costs no more than 128 names an item.
+constexpr uint32_t kMaxLostMergeDepth = 128;
+
+// The folder below the root that holds each record, and how deep in it the record lies, kept
+// as lost folders are merged into folders of other subtrees. A record lies inside a lost
+// folder's subtree exactly when its top folder is that one, so the test costs no walk up the
+// parents: a walk per merge grew with the square of the nesting (and where a bounded walk
+// stopped short, it let a merge close a loop).
 class TopFolders {
  public:
-  explicit TopFolders(const VolumeContext& ctx) : top_(ctx.idLimit, kUnknown) {
+  static constexpr uint32_t kNone = 0;
+
+  explicit TopFolders(const VolumeContext& ctx)
+      : top_(ctx.idLimit, kUnknown), depth_(ctx.idLimit, 0), into_(ctx.idLimit, kNone), at_(ctx.idLimit, 0),
+        height_(ctx.idLimit, 0) {
     std::vector<uint32_t> path;
     for (uint32_t id = 1; id < ctx.idLimit; ++id) {
       path.clear();
-      uint32_t at = id, found = kNone;
+      uint32_t at = id, found = kNone, below = 0;
       while (true) {
         if (top_[at] == kOnPath) break;  // a loop of parent ids: no top
         if (top_[at] != kUnknown) {
           found = top_[at];
+          below = depth_[at] + 1;
           break;
         }
         const FileRecord* r = GetFileRecord(ctx, at, 0);
-        if (!r || r->parent == r->id) {
-          found = r ? at : kNone;
-          if (r) path.push_back(at);
-          break;
-        }
+        if (!r) break;
         top_[at] = kOnPath;
         path.push_back(at);
-        if (r->parent == kRootId) {
+        if (r->parent == r->id || r->parent == kRootId) {
           found = at;
           break;
         }
         if (r->parent >= ctx.idLimit) break;
         at = r->parent;
       }
-      for (uint32_t p : path) top_[p] = found;
+      // The path runs from id up to where the walk ended; its last record lies shallowest.
+      for (size_t k = path.size(); k-- > 0;) {
+        top_[path[k]] = found;
+        depth_[path[k]] = found == kNone ? 0 : below++;
+        if (found != kNone) height_[found] = std::max(height_[found], depth_[path[k]]);
+      }
     }
-    merged_.resize(ctx.idLimit, kNone);
   }
 
   // The top folder a record lies in now; kNone for a record on a loop or below a missing one.
   uint32_t Of(uint32_t id) {
-    if (id >= top_.size() || top_[id] == kNone) return kNone;
-    uint32_t t = top_[id];
-    while (merged_[t] != kNone) t = merged_[t];
-    // Shorten the way for the next look-up.
-    for (uint32_t u = top_[id]; merged_[u] != kNone && merged_[u] != t;) u = std::exchange(merged_[u], t);
-    return t;
+    uint32_t offset = 0;
+    return Find(id, offset);
   }
-  // The subtree of the top folder `from` now lies in the one of `into`.
-  void Merge(uint32_t from, uint32_t into) {
-    if (from < merged_.size() && into != kNone && from != into) merged_[from] = into;
+  // Levels below its top folder (the top folder itself 0).
+  uint32_t Depth(uint32_t id) {
+    uint32_t offset = 0;
+    Find(id, offset);
+    return id < depth_.size() ? depth_[id] + offset : 0;
   }
+  // Levels below the top folder that its deepest record lies.
+  uint32_t Height(uint32_t top) const { return top < height_.size() ? height_[top] : 0; }
 
-  static constexpr uint32_t kNone = 0;
+  // The children of the top folder `from` now lie below `dir`.
+  void Merge(uint32_t from, uint32_t dir) {
+    uint32_t offset = 0;
+    const uint32_t top = Find(dir, offset);
+    if (from >= into_.size() || top == kNone || top == from) return;
+    into_[from] = top;
+    at_[from] = depth_[dir] + offset;
+    height_[top] = std::max(height_[top], at_[from] + height_[from]);
+  }
 
  private:
   static constexpr uint32_t kUnknown = UINT32_MAX, kOnPath = UINT32_MAX - 1;
-  std::vector<uint32_t> top_, merged_;
+
+  // The top folder of a record, and where its own first top lies in that one.
+  uint32_t Find(uint32_t id, uint32_t& offset) {
+    offset = 0;
+    if (id >= top_.size() || top_[id] == kNone) return kNone;
+    chain_.clear();
+    uint32_t t = top_[id];
+    while (into_[t] != kNone) {
+      chain_.push_back(t);
+      offset += at_[t];
+      t = into_[t];
+    }
+    // Each folder on the way is pointed straight at the top, with its whole offset.
+    uint32_t left = offset;
+    for (uint32_t u : chain_) {
+      const uint32_t own = at_[u];
+      into_[u] = t;
+      at_[u] = left;
+      left -= own;
+    }
+    return t;
+  }
+
+  std::vector<uint32_t> top_, depth_;  // per record: its first top folder, its depth in that one
+  std::vector<uint32_t> into_, at_;     // per merged top folder: where it went, at what depth
+  std::vector<uint32_t> height_;        // per top folder
+  std::vector<uint32_t> chain_;
 };
 
 }  // namespace
@@ -554,7 +600,8 @@ void MergeLostDirectories(VolumeContext& ctx, const std::vector<LostDirEntry>& l
       // A directory inside the lost directory's subtree cannot take its children (loop).
       const uint32_t top = tops.Of(i);
       if (top == lostId) continue;
-      tops.Merge(lostId, top);
+      if (top != TopFolders::kNone && tops.Depth(i) + tops.Height(lostId) >= kMaxLostMergeDepth) continue;
+      tops.Merge(lostId, i);
       RemoveChildId(*dir, lostId);
       for (uint32_t c : ChildIdList(lost)) {
         if (c == kRootId) continue;
