@@ -472,13 +472,6 @@ void MatchRecycleDirectories(VolumeContext& ctx) {
 
 namespace {
 
-// How deep below the root a lost folder's subtree may be hung. A FAT or exFAT path is written
-// within 260 characters, so no folder a system made lies more than 128 levels down; folders
-// found in free space may name one another without end. A lost folder that would go deeper
-// stays a lost folder below the root: its items stay where every walk reaches them, and a
-// listing of their paths costs no more than 128 names an item.
-constexpr uint32_t kMaxLostMergeDepth = 128;
-
 // The folder below the root that holds each record, and how deep in it the record lies, kept
 // as lost folders are merged into folders of other subtrees. A record lies inside a lost
 // folder's subtree exactly when its top folder is that one, so the test costs no walk up the
@@ -600,7 +593,9 @@ void MergeLostDirectories(VolumeContext& ctx, const std::vector<LostDirEntry>& l
       // A directory inside the lost directory's subtree cannot take its children (loop).
       const uint32_t top = tops.Of(i);
       if (top == lostId) continue;
-      if (top != TopFolders::kNone && tops.Depth(i) + tops.Height(lostId) >= kMaxLostMergeDepth) continue;
+      // Nor one so deep that the lost directory's subtree would go past the depth found folders
+      // keep: it stays a lost directory below the root.
+      if (top != TopFolders::kNone && tops.Depth(i) + tops.Height(lostId) >= kMaxFoundFolderDepth) continue;
       tops.Merge(lostId, i);
       RemoveChildId(*dir, lostId);
       for (uint32_t c : ChildIdList(lost)) {

@@ -327,7 +327,7 @@ TEST_F(FileTreeTest, LostDirectoryChainsNestBoundedAndCloseNoLoop) {
       ASSERT_EQ(at, 5u) << k;
       deepest = std::max(deepest, steps);
     }
-    EXPECT_EQ(deepest, std::min(count + 1, 128u));
+    EXPECT_EQ(deepest, std::min(count + 1, kMaxFoundFolderDepth));
   }
 }
 
