@@ -510,7 +510,7 @@ void ParseFatDirEntries(VolumeContext& ctx, const uint8_t* bytes, uint32_t lengt
 
 bool WalkFatDirectory(std::atomic<uint32_t>* state, DiskReader& reader, FatClusterHitMap& map, VolumeContext& ctx,
                       uint32_t startCluster, uint32_t parentId, uint32_t link, std::vector<uint64_t>& dirLbas,
-                      FatDirContinuation* more) {
+                      FatDirContinuation* more, uint32_t idCeiling) {
   const FatGeometry g = ReadFatGeometry(ctx);
   const uint64_t bufferBytes = uint64_t(g.sectorsPerCluster) * 128 * 1024;
   if (bufferBytes == 0) return false;
@@ -527,6 +527,7 @@ bool WalkFatDirectory(std::atomic<uint32_t>* state, DiskReader& reader, FatClust
   uint64_t dirty = bufferBytes;
   const uint64_t clusterBytes = uint64_t(g.sectorsPerCluster) * 512;
   while (!work.empty() || !deletedWork.empty()) {
+    if (!first && ctx.idLimit >= idCeiling) break;
     std::vector<DirWork>& from = work.empty() ? deletedWork : work;
     // A deleted folder's later clusters may belong to others by now: it is not continued.
     FatDirContinuation* const continuation = work.empty() ? nullptr : more;
