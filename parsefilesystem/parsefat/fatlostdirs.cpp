@@ -33,6 +33,19 @@ uint32_t RunCluster(const FatGeometry& g, uint64_t lba) {
 // entries). Runs past the bound are left unread, in the order of their clusters.
 constexpr uint32_t kMaxFoundFolderRecords = 1u << 19;
 
+// Whether a run lies in a cluster of a parsed volume that its table gives to a live file: every
+// live folder was read by the volume's walk, so a cluster in use that no walk read holds a file's
+// bytes, and entries read from it are no folder's (a short text file's cluster reads as one
+// entry: a 0-byte live file of a random name). Only a "." run at its own cluster is still taken
+// for a folder there: the first cluster of a live folder no walk reached (its entry lost).
+bool InLiveFileData(const VolumeContext& vol, const FatGeometry& g, const FatDirRun& run) {
+  if (vol.type != kVolTypeFat32 || vol.fatBuffer == nullptr) return false;
+  const uint32_t c = RunCluster(g, run.lba);
+  if (c < 2 || c >= vol.fatBufferSize / 4 || (FatLookup(vol, c) & 0x0FFFFFFF) == 0) return false;
+  const FatDirHitInfo* info = run.info ? ReadableFatDirSummary(run.info, 96) : nullptr;
+  return info == nullptr || info->sectorKind != 2 || info->ownCluster != c;
+}
+
 // Ids [first, end) of the records a lost folder's walk made.
 struct IdRange {
   uint32_t first, end;
@@ -48,6 +61,7 @@ void AddOneRun(DiskReader& reader, FatClusterHitMap& map, VolumeContext& vol, co
   if (TestKnownFatLba(run.lba, false)) return;
   // A folder's entries start at its cluster's start: a run inside a cluster is no folder's.
   if (run.lba < g.dataStart || (run.lba - g.dataStart) % g.sectorsPerCluster != 0) return;
+  if (InLiveFileData(vol, g, run)) return;
   const uint32_t c = RunCluster(g, run.lba);
   if (c == 0) return;
   const uint32_t id = CreateLostDirectory(vol, kRootId, c, run.lba);
