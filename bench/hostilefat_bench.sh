@@ -6,7 +6,9 @@
 #   files  every free cluster a folder of its own with fourteen files
 # The aim: time and memory in proportion to what is listed, and memory within a bound whatever
 # the volume's size (the records folders from free space may add are bounded, found folders
-# nest at most 128 deep). Never part of ctest.
+# nest at most 128 deep). "kscan deep" sorts its listing before it prints it, so its peak holds
+# the whole listing's text as well (some 1.3 KB an item where paths run 128 folders deep); "fs"
+# prints as it goes. Never part of ctest.
 #
 #   bench/hostilefat_bench.sh [--kscan PATH] [--sizes "40 64"] [--shapes "chain files"]
 #                             [--work DIR] [--limit-mib N]
