@@ -27,12 +27,6 @@ uint32_t RunCluster(const FatGeometry& g, uint64_t lba) {
   return c <= kLastFat32Cluster ? uint32_t(c) : 0;
 }
 
-// The records the folders found in one volume's free space or by a deep scan may add to it.
-// Folders of an earlier format or deleted ones hold what was deleted; a hostile volume makes a
-// folder of every free cluster (a 1 GiB card of 512-byte clusters would list 28 million
-// entries). Runs past the bound are left unread, in the order of their clusters.
-constexpr uint32_t kMaxFoundFolderRecords = 1u << 19;
-
 // Whether a run lies in a cluster of a parsed volume that its table gives to a live file: every
 // live folder was read by the volume's walk, so a cluster in use that no walk read holds a file's
 // bytes, and entries read from it are no folder's (a short text file's cluster reads as one
