@@ -1,5 +1,6 @@
 // A copy must never write into what it recovers from: the target folder is refused when it lies
-// on the scanned image file or device.
+// on the scanned image file or device, however its file system reaches them (a loop device, a
+// FUSE driver mounting the image file itself, an image inside a file system of the disk).
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -54,16 +55,7 @@ std::string ParentDir(const std::string& sys) {
   return slash == std::string::npos ? std::string() : sys.substr(0, slash);
 }
 
-// The whole disk a block device belongs to (itself when it is one).
-std::string WholeDiskDir(const std::string& sys) { return IsPartitionDir(sys) ? ParentDir(sys) : sys; }
-
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// The image file behind a loop device (or a partition of one): the loop reads and writes it.
-bool LoopBackingFile(const std::string& sys, struct stat* file) {
-  const std::string backing = sys.empty() ? std::string() : FirstLine(WholeDiskDir(sys) + "/loop/backing_file");
-  return !backing.empty() && ::stat(backing.c_str(), file) == 0 && S_ISREG(file->st_mode);
-}
 
 // The image files behind a block device and every device it is built on.
 std::vector<struct stat> BackingFiles(const std::vector<std::string>& sysDirs) {
@@ -111,38 +103,38 @@ std::vector<SourceDevice> SourcesOf(const VolumeContext& t) {
   return out;
 }
 
-bool LiesOnSource(const std::string& dir, const struct stat& st, const std::vector<std::string>& dirDevs,
+// under: what a write at dir reaches (the storage of its file system, or of the device it is).
+bool LiesOnSource(const std::string& dir, const struct stat& st, const FolderStorage& under,
                   const VolumeContext& target) {
   const std::string realDir = Real(dir);
-  // A target that is a block device writes into the files it is built on.
-  const std::vector<struct stat> targetFiles =
-      S_ISBLK(st.st_mode) ? BackingFiles(SysfsBlockDir(st.st_rdev)) : std::vector<struct stat>();
-  // The files behind the devices the folder lies on (a loop mount of an image).
-  const std::vector<struct stat> folderFiles = BackingFiles(dirDevs);
   for (const SourceDevice& src : SourcesOf(target)) {
     struct stat ss;
     if (src.host.empty() || ::stat(src.host.c_str(), &ss) != 0) continue;
     if (S_ISREG(ss.st_mode)) {
       // The same file by any name: a hard link or a bind-mounted path has another spelling.
       if (SameFile(st, ss)) return true;
-      // A loop device over the image, or a folder on a loop mount of it.
-      if (AnySameFile(targetFiles, ss) || AnySameFile(folderFiles, ss)) return true;
+      // A loop device over the image, or a folder on a file system kept in it (mounted through
+      // a loop device, or straight from the file by a FUSE driver).
+      if (AnySameFile(under.files, ss)) return true;
       const std::string image = Real(src.host);
       // A path through the image.
       if (!image.empty() && realDir == image) return true;
     } else if (S_ISBLK(ss.st_mode)) {
       // A file system on the device, or the device node itself under another name.
       if (st.st_dev == ss.st_rdev || (S_ISBLK(st.st_mode) && st.st_rdev == ss.st_rdev)) return true;
-      const std::string srcSys = SysfsBlockDir(ss.st_rdev);
       // Whatever cannot be traced may lie on the source: refused rather than written to.
-      if (srcSys.empty() || dirDevs.empty()) return true;
+      if (under.untraced) return true;
+      const std::string srcSys = SysfsBlockDir(ss.st_rdev);
       // The image file a loop device reads is the source itself, under any name, and so is
-      // another loop device over the same file.
+      // another loop device over the same file or a file system kept in that file.
       const std::vector<struct stat> srcFiles = BackingFiles(srcSys);
       if (S_ISREG(st.st_mode) && AnySameFile(srcFiles, st)) return true;
-      for (const struct stat& f : targetFiles)
+      for (const struct stat& f : under.files)
         if (AnySameFile(srcFiles, f)) return true;
-      for (const std::string& d : dirDevs) {
+      // A file system with no disk under it (a tmpfs, a network share) is no part of any.
+      if (under.blockDirs.empty() && under.files.empty()) continue;
+      if (srcSys.empty()) return true;
+      for (const std::string& d : under.blockDirs) {
         if (!src.window) {
           // A whole disk: every partition on it belongs to the source; a partition: itself.
           if (BlockDirsRelated(d, srcSys)) return true;
@@ -166,9 +158,12 @@ bool TargetLiesOnSources(const CString& folder, const std::vector<VolumeContext>
   const std::string dir = ExistingAncestor(HostPath(folder));
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return false;
-  const std::vector<std::string> dirDevs = FolderBlockDirs(st.st_dev);
+  // A block device as the target is written itself; a folder or a file, through its file system.
+  const std::string mounts = ReadMountInfo();
+  const FolderStorage under =
+      S_ISBLK(st.st_mode) ? StorageOfBlockDevice(st.st_rdev, mounts) : StorageOfFileSystem(st.st_dev, mounts);
   for (const VolumeContext& s : sources)
-    if (LiesOnSource(dir, st, dirDevs, s)) return true;
+    if (LiesOnSource(dir, st, under, s)) return true;
   return false;
 }
 

@@ -508,6 +508,46 @@ bool FragmentIndexHolds(Bytes& b, uint64_t at, uint64_t length,
 // The largest movie box read for its sample tables.
 constexpr uint64_t kMaxMovieBox = uint64_t(64) << 20;
 
+// Whether the boxes of [from, to) fill it exactly: each at least its header, inside the range,
+// its type printable. Old QuickTime writers close a list with up to four zero bytes. A size
+// read wrong (one bit flipped, a digit of another file) leaves the boxes behind it unread, and
+// their tables with them, so such a range is no index that could be checked.
+bool BoxesFill(const MovieBytes& m, uint64_t from, uint64_t to) {
+  uint64_t pos = from;
+  for (uint32_t steps = 0; pos < to && to - pos >= 8; ++steps) {
+    if (steps == kMaxSteps) return false;
+    uint64_t length = m.Be32(pos), header = 8;
+    if (length == 1) {
+      if (to - pos < 16) return false;
+      length = m.Be64(pos + 8);
+      header = 16;
+    }
+    if (length < header || length > to - pos) return false;
+    for (uint64_t i = 4; i < 8; ++i)
+      if (!IsBoxTypeChar(m.U8(pos + i))) return false;
+    pos += length;
+  }
+  for (; pos < to; ++pos)
+    if (m.U8(pos) != 0) return false;
+  return true;
+}
+
+// Whether the movie box's tables can be read as they were written: its boxes, and those of
+// every track down to its sample tables, fill their parents exactly, and it has a track. A
+// movie whose index is not so read cannot show that its media data is its own.
+bool MovieTablesRead(const MovieBytes& m) {
+  if (!BoxesFill(m, 0, m.size())) return false;
+  bool track = false;
+  for (uint64_t pos = 0, start = 0, end = 0; m.Child(pos, m.size(), "trak", start, end); pos = end) {
+    track = true;
+    if (!BoxesFill(m, start, end)) return false;
+    uint64_t s = start, e = end;
+    for (const char* inner : {"mdia", "minf", "stbl"})
+      if (!m.Child(s, e, inner, s, e) || !BoxesFill(m, s, e)) return false;
+  }
+  return track;
+}
+
 FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
   uint64_t movie = 0, movieEnd = 0;
   std::vector<std::pair<uint64_t, uint64_t>> mdats, moofs;
@@ -540,10 +580,12 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
     pos += length;
   }
   if (pos != b.size() || movieEnd == 0) return FormatEnd::kBroken;
-  if (movieEnd - movie > kMaxMovieBox) return FormatEnd::kCloses;  // its boxes close; no more is judged
+  // An index too large to read is one whose samples cannot be checked.
+  if (movieEnd - movie > kMaxMovieBox) return FormatEnd::kBroken;
   std::vector<uint8_t> bytes;
   if (!b.Copy(movie, movieEnd - movie, bytes)) return FormatEnd::kBroken;
   const MovieBytes m(std::move(bytes));
+  if (!MovieTablesRead(m)) return FormatEnd::kBroken;
   SampleChecker check(b, mdats);
   std::vector<std::pair<uint32_t, TrackCheck>> tracks;
   bool hold = SamplesHold(b, m, check, tracks, breakAt);
@@ -1051,7 +1093,9 @@ FormatEnd CheckPdf(Bytes& b, uint64_t& breakAt) {
           return FormatEnd::kBroken;
       }
     }
-    breakAt = std::min(breakAt, section);
+    // A pointer to the file's first byte, where its header stands, is a number read wrong (its
+    // digits zeroed), not a place the file moved from: the objects alone say where it breaks.
+    if (section != 0) breakAt = std::min(breakAt, section);
     break;
   }
   // The last section's trailer, or its stream object, runs on to the final pointer without a

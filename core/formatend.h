@@ -4,9 +4,10 @@
 // taken from the free ones that follow its first. Only the bytes themselves can then say that
 // the guess holds the whole file: a JPEG whose markers run without a break to its end marker
 // right at the size, a QuickTime-family file (MP4, MOV, 3GP, M4A) whose top-level boxes close
-// exactly at the size around a movie box, a PNG whose CRC-checked chunks end with IEND there, a
-// PDF whose last cross-reference pointer leads to its table and whose "%%EOF" ends it, a zip
-// whose end record closes it and whose central directory points at every member's header.
+// exactly at the size around a movie box whose tables read as written and place every sample,
+// a PNG whose CRC-checked chunks end with IEND there, a PDF whose last cross-reference pointer
+// leads to its table and whose "%%EOF" ends it, a zip whose end record closes it and whose
+// central directory points at every member's header.
 //
 // The bytes are hostile: every length is checked against the size before it is followed, every
 // walk moves forward, and files larger than kMaxFormatEndScan that would have to be read whole

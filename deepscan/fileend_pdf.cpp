@@ -152,8 +152,10 @@ int32_t DetectPdfEnd(CarveCandidate& c, const FileEndBuffer& b) {
       return kEndNotDetected;
     }
     uint64_t breakAt = UINT64_MAX;
-    if (CheckFormatEndInMemory(std::span<const uint8_t>(p, st->lastEnd), &breakAt) == FormatEnd::kBroken) {
-      c.size = breakAt < st->lastEnd ? breakAt : st->lastEnd;
+    if (CheckFormatEndInMemory(std::span<const uint8_t>(p, st->lastEnd), &breakAt) != FormatEnd::kCloses) {
+      // A pointer read as 0 (its digits damaged) names the file's own head, no place where it
+      // breaks; and a damaged file keeps bytes, or it would be sized up to the next file.
+      c.size = breakAt != 0 && breakAt < st->lastEnd ? breakAt : st->lastEnd;
       return kEndNotDetected;
     }
     c.size = st->lastEnd;

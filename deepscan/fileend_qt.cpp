@@ -15,7 +15,9 @@
 // walks to its true size over those bytes. The sample tables name every sample's place and size;
 // where the samples read at the carved bytes do not hold (an H.264 sample's length-prefixed units
 // do not parse, an AAC or MJPEG frame does not open as its codec writes it), the file is
-// damaged: kept as the bytes before the first sample that does not.
+// damaged: kept as the bytes before the first sample that does not. A movie whose index cannot
+// be read as written (a box size inside the moov that does not fit, a moov without a track, one
+// too large to read) shows nothing of its samples, and is damaged too: kept as the bytes walked.
 // To judge that the walk keeps the window from the file's first sector while the file fits in it;
 // a larger one is read once more from the scanned device when its boxes close.
 #include <span>
@@ -98,12 +100,11 @@ std::span<const uint8_t> FileBytesInBuffer(const CarveCandidate& c, const FileEn
 }
 
 // The check of a file that the window cannot hold whole, over its sectors read from the scanned
-// device. Only files whose samples' units are walked are read (larger ones would be judged by
-// their sample places alone, which the boxes already fix); a device that cannot be opened, as
-// in a check without a scan, judges nothing.
+// device: its boxes' headers and its movie box are read, and its samples' units too while the
+// file is no larger than kMaxFormatEndScan (a larger one is judged by its sample places). A
+// device that cannot be opened, as in a check without a scan, judges nothing.
 FormatEnd CheckOnDevice(const CarveCandidate& c, uint64_t& breakAt) {
   breakAt = UINT64_MAX;
-  if (c.size > kMaxFormatEndScan) return FormatEnd::kUnknown;
   DiskReader reader;
   if (!OpenVolumeDevice(CopyScanTarget(), reader)) return FormatEnd::kUnknown;
   const DataExtentList extents{DataExtent{0, 0, c.startLba, (c.size + 511) / 512}};
@@ -170,8 +171,10 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
   const std::span<const uint8_t> bytes = FileBytesInBuffer(c, b, c.size);
   uint64_t breakAt = UINT64_MAX;
   const FormatEnd verdict = bytes.empty() ? CheckOnDevice(c, breakAt) : CheckFormatEndInMemory(bytes, &breakAt);
-  if (verdict == FormatEnd::kBroken) {
-    if (breakAt != 0 && breakAt < c.size) c.size = breakAt;
+  // Only tables read and found to hold make the movie whole: one whose index could not be
+  // read or checked is the bytes walked, damaged.
+  if (verdict != FormatEnd::kCloses) {
+    if (verdict == FormatEnd::kBroken && breakAt != 0 && breakAt < c.size) c.size = breakAt;
     return kEndNotDetected;
   }
   return kEndKnown;

@@ -202,21 +202,40 @@ uint32_t PackMoovTime(uint64_t seconds) {
                   uint32_t(t.tm_min), uint32_t(t.tm_sec));
 }
 
-MoovInfo* ParseMoovBox(std::span<const uint8_t> box, uint64_t position) {
-  MoovParseState st;
+namespace {
+
+// The walk of a moov box that ParseMoovBox and MoovSampleOffsets share; false when it yields no
+// video track of at least kMinMoovSamples samples whose offsets and sizes agree.
+bool ParseMoovState(std::span<const uint8_t> box, MoovParseState& st) {
   st.sampleLimit = MoovSampleLimit(box.size());
   WalkMoovAtoms(st, box);
-  if (!st.built || st.sampleOffsets.size() != st.sizeCount || st.sampleOffsets.size() < kMinMoovSamples)
-    return nullptr;
+  return st.built && st.sampleOffsets.size() == st.sizeCount && st.sampleOffsets.size() >= kMinMoovSamples;
+}
+
+}  // namespace
+
+MoovInfo* ParseMoovBox(std::span<const uint8_t> box, uint64_t position) {
+  MoovParseState st;
+  if (!ParseMoovState(box, st)) return nullptr;
   auto* info = static_cast<MoovInfo*>(AllocMem(sizeof(MoovInfo), kMoovInfoTag));
   info->position = position;
   info->boxSize = uint32_t(box.size());
   info->createTime = PackMoovTime(st.createTime);
   info->durationSeconds = st.duration;
   ChunkTableList* list = nullptr;
-  AppendChunkTable(list, MakeChunkTable(st.sampleOffsets, kMinMoovSamples));
+  // A table as long as the longest movies' (millions of samples) stays on the disk, in the box
+  // it came from: the scan would otherwise hold every such table of every movie it meets until
+  // its end. The rebuild reads it again there, one movie at a time.
+  if (st.sampleOffsets.size() < kKeptMoovSamples)
+    AppendChunkTable(list, MakeChunkTable(st.sampleOffsets, kMinMoovSamples));
   info->tables = list;
   return info;
+}
+
+std::vector<uint32_t> MoovSampleOffsets(std::span<const uint8_t> box) {
+  MoovParseState st;
+  if (!ParseMoovState(box, st)) return {};
+  return std::move(st.sampleOffsets);
 }
 
 namespace {

@@ -140,7 +140,7 @@ void RemoveUsedCandidates(MovCandidates& cand, const std::vector<uint64_t>& anch
 }
 
 void SortMoovsByLastSample(std::vector<MovMoovHit>& moovs) {
-  auto last = [](const MovMoovHit& m) { return m.offsets.empty() ? 0u : m.offsets.back(); };
+  auto last = [](const MovMoovHit& m) { return m.offsets.empty() ? m.lastOffset : m.offsets.back(); };
   for (size_t i = 0; i < moovs.size(); ++i)
     for (size_t j = i + 1; j < moovs.size(); ++j)
       if (last(moovs[j]) < last(moovs[i])) std::swap(moovs[i], moovs[j]);
@@ -187,7 +187,7 @@ bool FindMdatForMoov(const std::vector<MovFtypHit>& ftyps, const std::vector<Mov
     }
   }
   WriteLogFmt(u"Computer Mdat lba: 0x%x", unsigned(startLba));
-  const uint64_t e = M.offsets.empty() ? 0 : M.offsets.back();
+  const uint64_t e = M.offsets.empty() ? M.lastOffset : M.offsets.back();
   bool found = false;
   uint64_t best = 0;
   for (size_t t = 0; t < mdats.size(); ++t) {

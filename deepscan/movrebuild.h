@@ -18,6 +18,7 @@
 #include "core/filerecord.h"
 #include "core/sectorhit.h"
 #include "core/volumecontext.h"
+#include "scanbase/videodetail.h"
 
 struct MovFtypHit {
   uint64_t lba = 0;
@@ -33,7 +34,12 @@ struct MovMoovHit {
   uint64_t position = 0;  // device byte position of the box
   uint32_t size = 0;
   uint32_t createTime = 0;         // packed time
-  std::vector<uint32_t> offsets;   // file offsets of the samples, in table order
+  // File offsets of the samples, in table order. The rebuild fills them while it matches this
+  // moov (from the hit's table, or from its box on the device) and empties them after, so it
+  // holds the table of one movie at a time.
+  std::vector<uint32_t> offsets;
+  uint32_t lastOffset = 0;                 // the last of the offsets, while they are not held
+  const ChunkTableList* table = nullptr;   // the hit's table; null: the offsets are in the box
 };
 
 // Candidate sample positions of one kind: absolute device byte positions, ascending and unique,
@@ -84,8 +90,9 @@ bool AcceptTrackAnchors(const std::vector<uint32_t>& offs, std::vector<uint64_t>
 void FillAnchorGaps(const std::vector<uint32_t>& offs, const MovCandidates& P, std::vector<uint64_t>& anch);
 // Removes every value of anch from the positions (and reindexes them).
 void RemoveUsedCandidates(MovCandidates& P, const std::vector<uint64_t>& anch);
-// Orders the moovs by their last sample offset, ascending (an exchange sort: position i is
-// swapped with each later position whose value is strictly smaller).
+// Orders the moovs by their last sample offset (the last of offsets, or lastOffset while they
+// are not held), ascending (an exchange sort: position i is swapped with each later position
+// whose value is strictly smaller).
 void SortMoovsByLastSample(std::vector<MovMoovHit>& moovs);
 
 // The ftyp and mdat of a moov whose first sample was anchored at p (a = its file offset):

@@ -187,6 +187,21 @@ std::vector<QtSample> MoovSamplesOf(VideoByteSource& src, const MovMoovHit& M, Q
   return ParseMoovSamples(box.data(), box.size(), coding);
 }
 
+// The sample offsets of the moov M: from its hit's table, or read again from its box on the
+// device (a table too long to keep); empty when neither gives them.
+std::vector<uint32_t> MoovOffsetsOf(VideoByteSource& src, const MovMoovHit& M) {
+  std::vector<uint32_t> offsets;
+  if (M.table != nullptr) {
+    for (const ChunkTable* t : ChunkTablesOf(M.table))
+      if (t) offsets.insert(offsets.end(), ChunkTableEntries(t), ChunkTableEntries(t) + t->count);
+    return offsets;
+  }
+  if (M.size < 8 || M.size >= kMoovBoxLimit) return offsets;
+  std::vector<uint8_t> box(M.size);
+  if (!src.Read(M.position, box.data(), M.size)) return offsets;
+  return MoovSampleOffsets(box);
+}
+
 // The file's bytes read through its fragments.
 class FragmentBytes : public VideoByteSource {
  public:
@@ -320,6 +335,10 @@ class AskedRanges {
   std::vector<uint64_t> furthest_;
 };
 
+// The moov bytes whose walks may run at once (one walk of any size always may): about 4 million
+// samples, a few hundred MB while they are walked.
+constexpr uint64_t kRunningMoovBytes = uint64_t(16) << 20;
+
 // ReaderBytes over a device opened for it alone, for a thread of its own.
 class OwnReaderBytes : public VideoByteSource {
  public:
@@ -380,7 +399,14 @@ class WalksAhead {
       out = std::move(made->outcome);
     } else {
       out = WalkOutcome();
-      WalkMoov(lists_, M, src, starts_, used_, usedHeads_, nullptr, out);
+      Begin(k);
+      try {
+        WalkMoov(lists_, M, src, starts_, used_, usedHeads_, nullptr, out);
+      } catch (...) {
+        End(k);
+        throw;
+      }
+      End(k);
     }
   }
 
@@ -404,6 +430,24 @@ class WalksAhead {
     std::vector<uint64_t> headsSeen;
     std::unique_ptr<AskedRanges> asked;
   };
+
+  // A walk holds every sample of its moov while it runs (some 20 bytes each, and a moov lists
+  // about one per 4 bytes of its box): the walks that run at once are held to a total of moov
+  // bytes, so a run of movies with millions of samples each is walked a few at a time at most.
+  // One walk always runs, whatever its size.
+  uint64_t MoovBytes(size_t k) const { return lists_.moovs[todo_[k]].size; }
+  bool Fits(size_t k) const { return runningBytes_ == 0 || runningBytes_ + MoovBytes(k) <= kRunningMoovBytes; }
+  void Begin(size_t k) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    runningBytes_ += MoovBytes(k);
+  }
+  void End(size_t k) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      runningBytes_ -= MoovBytes(k);
+    }
+    changed_.notify_all();
+  }
 
   bool StillHolds(const Made& made, const MovMoovHit& M) const {
     const WalkOutcome& o = made.outcome;
@@ -431,12 +475,15 @@ class WalksAhead {
       try {
         made = std::make_unique<Made>();
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || claimed_ >= todo_.size() || claimed_ < walked_ + window_; });
+        changed_.wait(lock, [&] {
+          return stop_ || claimed_ >= todo_.size() || (claimed_ < walked_ + window_ && Fits(claimed_));
+        });
         if (stop_ || claimed_ >= todo_.size()) return;
         used = used_;
         made->headsSeen = usedHeads_;
         made->usedSeen = used.size();
         k = claimed_++;
+        runningBytes_ += MoovBytes(k);
       } catch (...) {
         return;  // nothing claimed: the walks are made in turn
       }
@@ -450,6 +497,7 @@ class WalksAhead {
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        runningBytes_ -= MoovBytes(k);
         made_[k] = std::move(made);
       }
       changed_.notify_all();
@@ -467,6 +515,7 @@ class WalksAhead {
   std::condition_variable changed_;
   size_t claimed_ = 0;  // the walks of todo below this are begun, ahead or in turn
   size_t walked_ = 0;   // and below this made in turn
+  uint64_t runningBytes_ = 0;  // the moov bytes of the walks running now
   bool stop_ = false;
   std::vector<std::unique_ptr<Made>> made_;
   std::vector<std::thread> pool_;
@@ -544,8 +593,9 @@ MovHitLists SortMoovHits(const std::vector<SectorHit>& hits) {
       m.position = info->position;
       m.size = info->boxSize;
       m.createTime = info->createTime;
-      for (const ChunkTable* t : ChunkTablesOf(info->tables))
-        if (t) m.offsets.insert(m.offsets.end(), ChunkTableEntries(t), ChunkTableEntries(t) + t->count);
+      // The table stays in the hit until the moov is matched; a moov without one is read again.
+      m.table = info->tables;
+      m.lastOffset = LastSampleOffset(h);
       lists.moovs.push_back(std::move(m));
     } else if (h.kind == kKindMp4Mdat && h.detail) {
       const auto* info = static_cast<const MdatInfo*>(h.detail);
@@ -563,10 +613,16 @@ MovHitLists SortMoovHits(const std::vector<SectorHit>& hits) {
 
 uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint64_t deviceSectors,
                                 int32_t editionMode) {
-  SortMoovsByLastSample(lists.moovs);
   DiskReader reader;
   if (!ScanTarget().devicePath.IsEmpty() && !OpenVolumeDevice(ScanTarget(), reader)) reader.Close();
   ReaderBytes src(reader, deviceSectors * 512);
+  // A moov whose table was left in its box gives its last offset from there, for the order.
+  for (MovMoovHit& M : lists.moovs) {
+    if (M.table != nullptr || !M.offsets.empty()) continue;
+    const std::vector<uint32_t> offsets = MoovOffsetsOf(src, M);
+    M.lastOffset = offsets.empty() ? 0 : offsets.back();
+  }
+  SortMoovsByLastSample(lists.moovs);
   std::vector<bool> done(lists.moovs.size(), false);
   UsedRanges used;
   // An anchored video whose video samples do not all check out where its fragments put them
@@ -607,7 +663,17 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
   progress.count.total = uint32_t(lists.moovs.size());
   std::vector<uint64_t> anch;
   for (size_t m = 0; any && m < lists.moovs.size(); ++m) {
-    const MovMoovHit& M = lists.moovs[m];
+    MovMoovHit& M = lists.moovs[m];
+    // The offsets of this moov alone are held while it is matched.
+    const bool held = !M.offsets.empty();
+    if (!held) M.offsets = MoovOffsetsOf(src, M);
+    struct Release {
+      MovMoovHit& M;
+      bool held;
+      ~Release() {
+        if (!held) std::vector<uint32_t>().swap(M.offsets);
+      }
+    } release{M, held};
     const std::vector<uint32_t>& offs = M.offsets;
     WriteLogFmt(u"Match moov: %u   0x%x   LastSampleFileOffset(MB): %u", unsigned(m), unsigned(M.lba),
                 unsigned((offs.empty() ? 0u : offs.back()) >> 20));

@@ -98,6 +98,7 @@ ChunkTableList* FindChainsIn(const ChainWindow& window, std::span<const uint32_t
   std::vector<ChainUnit> units;
   std::vector<uint32_t> positions;
   ChunkTableList* list = nullptr;
+  uint64_t kept = 0;
   const uint64_t starts = std::min<uint64_t>({window.bytes, kChainStartBytes, window.pieceBytes});
   // The scan of the first piece below reads it raw (a reader per byte would slow it); each of
   // its reads is bounded by starts, which that piece holds.
@@ -121,10 +122,14 @@ ChunkTableList* FindChainsIn(const ChainWindow& window, std::span<const uint32_t
     // would add a copy of its tail: tables growing with the square of the chain's length).
     for (uint32_t p : positions)
       if (p < kChainStartBytes) visited[p >> 6] |= uint64_t(1) << (p & 63);
-    if (ChunkTable* t = MakeChunkTable(positions, kMinChainUnits)) AppendChunkTable(list, t);
+    if (ChunkTable* t = MakeChunkTable(positions, kMinChainUnits)) {
+      AppendChunkTable(list, t);
+      kept += positions.size();
+    }
   };
   if (!everyOffset) {
     for (const uint32_t offset : given) {
+      if (kept >= kChainPositionsPerBlock) break;
       const uint64_t i = offset;
       // The offsets come from the scan of this block; each is checked before it is read.
       if (i + 4 > starts || w[i] != 0 || w[i + 1] >= 0x20) continue;
@@ -133,7 +138,7 @@ ChunkTableList* FindChainsIn(const ChainWindow& window, std::span<const uint32_t
     return list;
   }
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  for (uint64_t i = 0; i + 4 <= starts; ++i) {
+  for (uint64_t i = 0; i + 4 <= starts && kept < kChainPositionsPerBlock; ++i) {
     // A length from 8193 to 0x1FFFFF has a zero first byte and a second byte below 0x20: eight
     // bytes without a zero are passed over at once.
     if (i % 8 == 0 && i + 8 <= starts) {

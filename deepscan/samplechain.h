@@ -35,6 +35,11 @@ constexpr uint32_t kChainStartBytes = 0x800000;
 constexpr uint32_t kChainStartsPerBlock = 0x40000;
 // A chain gives a table only with at least this many units.
 constexpr uint32_t kMinChainUnits = 5;
+// A block's chains keep at most about this many positions (the search stops once they reach it):
+// units of more than 8 KiB put a real video's samples far fewer to a block, while data dense
+// with small length-prefixed units (movies of millions of tiny samples) would otherwise give
+// a chain at nearly every unit, and the hits would grow with every such movie scanned.
+constexpr uint32_t kChainPositionsPerBlock = 0x10000;
 
 // The bytes a chain search reads: the window from its first sector on, in consecutive pieces of
 // pieceBytes each (the last may end sooner): one piece where the window was copied whole, or
@@ -55,8 +60,9 @@ struct ChainWindow {
 // The sample chains that start at the given offsets of the window's first piece (with
 // everyOffset, at every offset of it where a length may stand instead), each followed through
 // the window, plainly and, with padded, padded to 8 bytes where the plain walk gives too few
-// units; every unit of a chain taken is passed over as a start. Null when no chain of
-// kMinChainUnits units or more was found.
+// units; every unit of a chain taken is passed over as a start. The search stops once its chains
+// hold kChainPositionsPerBlock positions. Null when no chain of kMinChainUnits units or more was
+// found.
 ChunkTableList* FindChainsIn(const ChainWindow& window, std::span<const uint32_t> given, bool everyOffset, bool padded);
 // Whether chains are followed padded to 8 bytes (the edition modes that ask for it).
 bool PaddedChainsWanted();

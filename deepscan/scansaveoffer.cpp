@@ -59,14 +59,18 @@ bool HostPathOf(const CString& devicePath, std::string& host) {
   return false;
 }
 
+bool SameFileIn(const std::vector<struct stat>& files, const struct stat& st) {
+  for (const struct stat& f : files)
+    if (f.st_dev == st.st_dev && f.st_ino == st.st_ino) return true;
+  return false;
+}
+
 bool LinuxSaveFolderOnDevice(const CString& folder, const VolumeContext& target) {
   std::string host;
   if (!HostPathOf(target.devicePath, host)) return true;
   struct stat src {};
   if (stat(host.c_str(), &src) != 0) return true;
-  // An image file: writing a save cannot change its bytes.
-  if (S_ISREG(src.st_mode)) return false;
-  if (!S_ISBLK(src.st_mode)) return true;
+  if (!S_ISREG(src.st_mode) && !S_ISBLK(src.st_mode)) return true;
 
   // The folder, or its nearest existing ancestor (the save creates what is missing).
   std::string path = folder.ToUtf8();
@@ -78,14 +82,26 @@ bool LinuxSaveFolderOnDevice(const CString& folder, const VolumeContext& target)
     path = slash == 0 ? "/" : path.substr(0, slash);
     if (up == 63) return true;
   }
+  const FolderStorage under = StorageOfFileSystem(dst.st_dev, ReadMountInfo());
+  // An image file changes only through a file system kept in it (mounted by a FUSE driver
+  // straight from the file, or through a loop device over it).
+  if (S_ISREG(src.st_mode)) return SameFileIn(under.files, src);
   if (dst.st_dev == src.st_rdev) return true;
+  // A folder whose disk cannot be traced may lie on the scanned device: no offer.
+  if (under.untraced) return true;
+  // A tmpfs or a network share lies on no disk.
+  if (under.blockDirs.empty() && under.files.empty()) return false;
   const std::string device = SysfsBlockDir(src.st_rdev);
-  const std::vector<std::string> under = FolderBlockDirs(dst.st_dev);
-  // A folder whose disk cannot be traced (no sysfs, a file system with no block source) may lie
-  // on the scanned device: no offer.
-  if (device.empty() || under.empty()) return true;
-  for (const std::string& u : under)
+  if (device.empty()) return true;
+  for (const std::string& u : under.blockDirs)
     if (BlockDirsRelated(u, device)) return true;
+  // A loop device: a file system kept in its file, however it was mounted.
+  std::vector<std::string> dirs;
+  CollectUnderlyingBlockDirs(device, dirs);
+  for (const std::string& d : dirs) {
+    struct stat backing;
+    if (LoopBackingFile(d, &backing) && SameFileIn(under.files, backing)) return true;
+  }
   return false;
 }
 

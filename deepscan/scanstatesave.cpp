@@ -179,9 +179,13 @@ UINT SaveDiskScanDataThread(LPVOID param) {
   return 0;
 }
 
-bool SaveScanState() {
+void ForgetLastScanSave() {
   SetSaveFailure(CString(), 0);
   SetSavedPath(CString());
+}
+
+bool SaveScanState() {
+  ForgetLastScanSave();
   auto* status = new (AllocMem(sizeof(std::atomic<uint32_t>), kStatusTag)) std::atomic<uint32_t>(kJobRunning);
   if (!CreateProgressDlg(status, nullptr)) {
     FreeMem(status);

@@ -28,6 +28,9 @@ bool SaveScanState();
 CString ScanSaveFailureText(const char16_t* plainKey);
 // The data file the last save job wrote; empty when it wrote none (or none ran yet).
 CString LastSavedScanFile();
+// Forgets the outcome of the last save job (its file, or its folder and reason): each save job
+// starts so, and a window that reports a save of its own does too.
+void ForgetLastScanSave();
 
 // The data file to load for the target: the one the target names (chosen from the saved-scan
 // list), else the newest saved scan of the same target when the user accepts "UseSaveData".

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "app/settings.h"
 #include "base/sizetext.h"
@@ -664,6 +665,125 @@ std::vector<const CCtrlPartInfo*> CCtrlDev::ShownPartitions() const {
 void CCtrlDev::Draw(CDC* dc) {
   if (!m_visible) return;
   for (auto& g : m_children) g->Draw(dc);
+  if (!m_showFocus) return;
+  if (const CCtrlBase* e = FindById(FocusedElement())) DrawSkinFocus(dc->m_hDC, e->m_rect);
+}
+
+// ---- Keys ----
+
+namespace {
+
+bool IsHeader(const CCtrlBase* e) { return dynamic_cast<const CCtrlShowDevBtn*>(e) != nullptr; }
+
+// An item whose click opens a chooser (a folder, an image, a saved scan …) rather than naming a
+// target.
+bool IsChooserItem(const CCtrlBase* e) { return !IsHeader(e) && e->m_tag >= kTagSavedScan && e->m_tag <= kTagDesktop; }
+
+}  // namespace
+
+std::vector<const CCtrlBase*> CCtrlDev::KeyElements() const {
+  std::vector<const CCtrlBase*> out;
+  if (!m_visible) return out;
+  for (const auto& g : m_children) {
+    const auto* group = static_cast<const CCtrlGroup*>(g.get());
+    if (!group->m_visible || group->ItemCount() == 0) continue;
+    out.push_back(group->Header());
+    if (!group->Header()->m_expanded) continue;
+    for (size_t k = 1; k < group->m_children.size(); ++k) {
+      if (group->m_children[k]->m_visible) out.push_back(group->m_children[k].get());
+    }
+  }
+  return out;
+}
+
+uint32_t CCtrlDev::FocusedElement() const {
+  const std::vector<const CCtrlBase*> elements = KeyElements();
+  for (uint32_t id : {m_focusId, m_selectedId}) {
+    if (id == 0) continue;
+    for (const CCtrlBase* e : elements) {
+      if (e->m_id == id) return id;
+    }
+  }
+  // Nothing chosen yet: the first item rather than the heading above it.
+  for (const CCtrlBase* e : elements) {
+    if (!IsHeader(e)) return e->m_id;
+  }
+  return elements.empty() ? 0 : elements.front()->m_id;
+}
+
+uint32_t CCtrlDev::ElementAfterKey(uint32_t from, UINT key) const {
+  const std::vector<const CCtrlBase*> el = KeyElements();
+  if (el.empty()) return 0;
+  size_t i = 0;
+  while (i < el.size() && el[i]->m_id != from) ++i;
+  if (i == el.size()) return FocusedElement();
+  switch (key) {
+    case VK_LEFT: return el[i > 0 ? i - 1 : 0]->m_id;
+    case VK_RIGHT: return el[i + 1 < el.size() ? i + 1 : i]->m_id;
+    case VK_HOME: return el.front()->m_id;
+    case VK_END: return el.back()->m_id;
+    case VK_UP:
+    case VK_DOWN: {
+      // The nearest row above or below, and in it the element whose left edge is nearest: the
+      // same column of items, or a group's first item under its heading.
+      const RECT cur = el[i]->m_rect;
+      const CCtrlBase* best = nullptr;
+      for (const CCtrlBase* e : el) {
+        const RECT& r = e->m_rect;
+        const bool beyond = key == VK_DOWN ? r.top >= cur.bottom : r.bottom <= cur.top;
+        if (!beyond) continue;
+        if (!best) {
+          best = e;
+          continue;
+        }
+        const RECT& b = best->m_rect;
+        const bool nearerRow = key == VK_DOWN ? r.top < b.top : r.top > b.top;
+        const bool sameRow = r.top == b.top;
+        if (nearerRow || (sameRow && std::abs(r.left - cur.left) < std::abs(b.left - cur.left))) best = e;
+      }
+      return best ? best->m_id : from;
+    }
+    default: return from;
+  }
+}
+
+const CCtrlBase* CCtrlDev::FocusElement(uint32_t id) {
+  auto* e = const_cast<CCtrlBase*>(FindById(id));
+  if (!e) return nullptr;
+  const uint32_t old = FocusedElement();
+  m_focusId = id;
+  if (old != id) InvalidateItem(old);
+  InvalidateArea(e->m_rect);
+  if (!IsHeader(e) && !IsChooserItem(e) && m_selectedId != id) {
+    e->m_selected = 1;
+    OnSelect(id);
+  }
+  return e;
+}
+
+uint32_t CCtrlDev::ActivateFocused() {
+  const uint32_t id = FocusedElement();
+  auto* e = const_cast<CCtrlBase*>(FindById(id));
+  if (!e) return 0;
+  m_focusId = id;
+  if (auto* header = dynamic_cast<CCtrlShowDevBtn*>(e)) {
+    header->m_expanded = header->m_expanded ? 0 : 1;
+    Notify(DEVPANEL_TOGGLE, id, 0);
+    return id;
+  }
+  e->m_selected = 1;
+  InvalidateArea(e->m_rect);
+  OnSelect(id);
+  if (const uint32_t pending = m_pendingChooser) {
+    m_pendingChooser = 0;
+    RunChooser(pending);
+  }
+  return id;
+}
+
+bool CCtrlDev::FocusedIsCommand() const {
+  const CCtrlBase* e = FindById(FocusedElement());
+  return e && (IsHeader(e) || IsChooserItem(e));
 }
 
 void CCtrlDev::OnMouse(UINT msg, POINT pt) {
@@ -684,6 +804,7 @@ void CCtrlDev::InvalidateArea(const RECT& rc) {
 void CCtrlDev::Notify(UINT code, uint32_t id, uintptr_t) {
   switch (code) {
     case DEVPANEL_CLICK:
+      m_focusId = id;
       OnSelect(id);
       break;
     case DEVPANEL_DBLCLK:
@@ -691,6 +812,7 @@ void CCtrlDev::Notify(UINT code, uint32_t id, uintptr_t) {
       if (m_owner && m_owner->m_hWnd) m_owner->PostMessage(WM_DEVPANEL_NOTIFY, DEVPANEL_DBLCLK, LPARAM(m_selectedId));
       break;
     case DEVPANEL_TOGGLE:
+      m_focusId = id;
       SetRect(m_rect);
       if (auto* host = dynamic_cast<CDevWnd*>(m_owner)) host->Relayout();
       if (m_owner && m_owner->m_hWnd) m_owner->Invalidate(TRUE);
@@ -750,6 +872,10 @@ ON_WM_LBUTTONDOWN()
 ON_WM_LBUTTONUP()
 ON_WM_LBUTTONDBLCLK()
 ON_WM_SIZE()
+ON_WM_KEYDOWN()
+ON_WM_SETFOCUS()
+ON_WM_KILLFOCUS()
+ON_MESSAGE(WM_GETDLGCODE, OnGetDlgCode)
 ON_MESSAGE(WM_DEVPANEL_NOTIFY, OnPanelNotify)
 ON_MESSAGE(WM_DEVPANEL_RUNCHOOSER, OnRunChooser)
 ON_MESSAGE(WM_VSCROLL, OnVScroll)
@@ -896,6 +1022,58 @@ void CDevWnd::OnLButtonDblClk(UINT, CPoint pt) {
 void CDevWnd::OnSize(UINT, int, int) {
   Default();
   Relayout();
+}
+
+LRESULT CDevWnd::OnGetDlgCode(WPARAM, LPARAM lParam) {
+  LRESULT code = DLGC_WANTARROWS;
+  const auto* m = reinterpret_cast<const MSG*>(lParam);
+  if (m && m->message == WM_KEYDOWN && m->wParam == VK_RETURN) code |= DLGC_WANTALLKEYS;
+  return code;
+}
+
+void CDevWnd::OnKeyDown(UINT key, UINT, UINT) {
+  switch (key) {
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN:
+    case VK_HOME:
+    case VK_END: {
+      const uint32_t to = m_root.ElementAfterKey(m_root.FocusedElement(), key);
+      if (const CCtrlBase* e = to ? m_root.FocusElement(to) : nullptr) ScrollIntoView(e->m_rect);
+      break;
+    }
+    case VK_SPACE: m_root.ActivateFocused(); break;
+    case VK_RETURN:
+      // A heading or a chooser item does what its click does; a target is scanned.
+      if (m_root.FocusedIsCommand()) m_root.ActivateFocused();
+      else if (m_root.ActivateFocused() && m_panelOwner) m_panelOwner->StartScan(0);
+      break;
+    default: Default(); break;
+  }
+}
+
+void CDevWnd::OnSetFocus(CWnd*) {
+  Default();
+  m_root.m_showFocus = true;
+  if (const CCtrlBase* e = m_root.FindById(m_root.FocusedElement())) {
+    m_root.InvalidateArea(e->m_rect);
+    ScrollIntoView(e->m_rect);
+  }
+}
+
+void CDevWnd::OnKillFocus(CWnd*) {
+  Default();
+  m_root.m_showFocus = false;
+  m_root.InvalidateItem(m_root.FocusedElement());
+}
+
+void CDevWnd::ScrollIntoView(const RECT& r) {
+  if (!m_hWnd) return;
+  RECT rc{};
+  GetClientRect(&rc);
+  if (r.top < rc.top) ScrollTo(m_scrollTop - (rc.top - r.top) - 3);
+  else if (r.bottom > rc.bottom) ScrollTo(m_scrollTop + (r.bottom - rc.bottom) + 3);
 }
 
 LRESULT CDevWnd::OnPanelNotify(WPARAM wParam, LPARAM) {

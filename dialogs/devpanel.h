@@ -222,6 +222,23 @@ class CCtrlDev : public CCtrlBase {
   // The partition items shown (their group expanded), in tree order.
   std::vector<const CCtrlPartInfo*> ShownPartitions() const;
 
+  // The keyboard: the elements the keys move over, in reading order (each shown group's header,
+  // then its items while it is expanded); the one the keys act on (the one chosen last by key
+  // or click while it is shown, else the selected item, else the first element; 0 for none);
+  // and the element an arrow, Home or End key leads to from it.
+  std::vector<const CCtrlBase*> KeyElements() const;
+  uint32_t FocusedElement() const;
+  uint32_t ElementAfterKey(uint32_t from, UINT key) const;
+  // The key focus moves to the element: an item that is a target is chosen with it (an item that
+  // starts a chooser only waits for Space or Return). Returns the element.
+  const CCtrlBase* FocusElement(uint32_t id);
+  // Space or Return on the focused element: a header opens or closes its group, an item is
+  // chosen as by a click (a chooser item starts its chooser). Returns its id, 0 for none.
+  uint32_t ActivateFocused();
+  // Whether the focused element is an item that starts a chooser (or a header): Return acts on
+  // it instead of starting a scan.
+  bool FocusedIsCommand() const;
+
   // Rebuilds the groups and items from the list (deferred while a chooser is open).
   void Build(const std::vector<VolumeContext>& targets);
   void OnSelect(uint32_t id);
@@ -243,6 +260,10 @@ class CCtrlDev : public CCtrlBase {
   void ReplaceOrAppend(const VolumeContext& target);
 
   uint32_t m_selectedId = 0;
+  // The element the keys act on (see FocusedElement), and whether its frame is drawn: while the
+  // host has the keyboard focus.
+  uint32_t m_focusId = 0;
+  bool m_showFocus = false;
   std::vector<VolumeContext> m_targets;
   // Counts the layouts and rebuilds: the host's tooltips follow the items by it.
   uint32_t m_layoutCount = 0;
@@ -290,6 +311,14 @@ class CDevWnd : public CWnd {
   void OnLButtonUp(UINT flags, CPoint pt);
   void OnLButtonDblClk(UINT flags, CPoint pt);
   void OnSize(UINT type, int cx, int cy);
+  // The keys: the arrows, Home and End move the focus over the elements, Space and Return act on
+  // the focused one; Return on a target starts the scan, as the Scan button does.
+  LRESULT OnGetDlgCode(WPARAM wParam, LPARAM lParam);
+  void OnKeyDown(UINT key, UINT repeat, UINT flags);
+  void OnSetFocus(CWnd* old);
+  void OnKillFocus(CWnd* next);
+  // Scrolls so that the element's rectangle is whole in the window where it can be.
+  void ScrollIntoView(const RECT& r);
   LRESULT OnPanelNotify(WPARAM wParam, LPARAM lParam);
   LRESULT OnRunChooser(WPARAM wParam, LPARAM lParam);
   LRESULT OnVScroll(WPARAM wParam, LPARAM lParam);

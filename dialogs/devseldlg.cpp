@@ -32,6 +32,7 @@
 #include "deepscan/scanthread.h"
 #include "dialogs/mainwnd.h"
 #include "dialogs/scanmapdlg.h"
+#include "dialogs/scantargets.h"
 #include "platform/afx/afxmsg.h"
 #include "platform/hooks.h"
 #include "platform/thread.h"
@@ -116,7 +117,7 @@ bool AvailableMemoryMiB(uint64_t* mib) {
   return ReadMemAvailable(mib);
 }
 
-DeviceFit FitForDevices(int drives, int areas, int disks, int W, int H) {
+DeviceFit FitForDevices(int drives, int areas, int disks, int W, int H, int workW, int workH) {
   DeviceFit f;
   f.columns = 3 + (W >= 1130 ? 1 : 0) + (W >= 1312 ? 1 : 0);
   for (int n : {drives, areas, disks}) f.rows += (n + f.columns - 1) / f.columns;
@@ -125,7 +126,9 @@ DeviceFit FitForDevices(int drives, int areas, int disks, int W, int H) {
     return f;
   }
   const int limit = H >= 820 ? 6 : 5;
-  const int w = std::max(W, 1312), h = std::max(H, 820);
+  // Grown at most to the work area (a window the user made larger than it is not shrunk): on a
+  // small screen the panel scrolls instead.
+  const int w = std::max(W, std::min(1312, workW)), h = std::max(H, std::min(820, workH));
   if (f.rows > limit && (w != W || h != H)) {
     f.resize = true;
     f.width = w;
@@ -448,9 +451,11 @@ void CDevSelDlg::FitWindowToDevices() {
   }
   CWnd* main = MainWindow();
   if (!main || !main->m_hWnd) return;
-  RECT wr{};
+  RECT wr{}, work{};
   main->GetWindowRect(&wr);
-  const DeviceFit f = FitForDevices(drives, areas, disks, wr.right - wr.left, wr.bottom - wr.top);
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) work = wr;
+  const DeviceFit f = FitForDevices(drives, areas, disks, wr.right - wr.left, wr.bottom - wr.top,
+                                    work.right - work.left, work.bottom - work.top);
   if (f.maximize) main->ShowWindow(SW_MAXIMIZE);
   else if (f.resize) CenterOnMainWnd(main, f.width, f.height);
 }
@@ -479,8 +484,8 @@ int CDevSelDlg::BuildScanTarget(VolumeContext& out, int confirm) {
     return 0;
   }
   if (GetBaseCfg(u"Version") != CString(u"VuzuDazuv")) {
-    if (confirm == 1 && !ShowMessageBox(FormatCString(GetLangStr(u"ScanDevNow").View(), out.name), GetLangStr(u"Yes"),
-                                        GetLangStr(u"No"))) {
+    const CString question = FormatCString(GetLangStr(u"ScanDevNow").View(), TargetNameWithDisk(out));
+    if (confirm == 1 && !ShowMessageBox(question, GetLangStr(u"Yes"), GetLangStr(u"No"))) {
       return 0;
     }
   } else {
@@ -610,8 +615,9 @@ void RegisterDeviceSelectionTemplate() {
   t.cy = 200;
   const DWORD button = WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW;
   t.items = {
-      {int(IDC_DEVICE_PANEL_HOST), DevPanelHostClass(), WS_VISIBLE | WS_CHILD, 0, u"", 3, 3, 594, 150},
-      {int(IDC_DEVSEL_REFRESH), WC_BUTTON, button, 0, u"Refresh", 380, 180, 60, 16},
+      // The tiles are a group of their own: the arrows move over them, Tab leaves them.
+      {int(IDC_DEVICE_PANEL_HOST), DevPanelHostClass(), WS_VISIBLE | WS_CHILD | WS_TABSTOP | WS_GROUP, 0, u"", 3, 3, 594, 150},
+      {int(IDC_DEVSEL_REFRESH), WC_BUTTON, button | WS_GROUP, 0, u"Refresh", 380, 180, 60, 16},
       {int(IDC_DEVSEL_BACK), WC_BUTTON, button, 0, u"Back", 450, 180, 60, 16},
       {int(IDC_DEVSEL_SCAN), WC_BUTTON, button, 0, u"Scan", 520, 180, 60, 16},
       {int(IDC_DEVSEL_LOADIMG), WC_BUTTON, WS_TABSTOP | BS_OWNERDRAW, 0, u"LoadImg", 300, 180, 60, 16},

@@ -47,7 +47,8 @@ using MemoryProbe = bool (*)(uint64_t* availableMiB);
 void SetMemoryProbe(MemoryProbe probe);
 bool AvailableMemoryMiB(uint64_t* availableMiB);
 
-// How the main window is fitted to the number of listed devices.
+// How the main window (W x H) is fitted to the number of listed devices: more rows of tiles
+// than fit ask for a larger window, never larger than the work area (workW x workH).
 struct DeviceFit {
   int columns = 3;
   int rows = 0;
@@ -55,7 +56,7 @@ struct DeviceFit {
   bool resize = false;
   int width = 0, height = 0;
 };
-DeviceFit FitForDevices(int drives, int areas, int disks, int W, int H);
+DeviceFit FitForDevices(int drives, int areas, int disks, int W, int H, int workW, int workH);
 
 // The three help lines and whether the link shows, by edition.
 struct HelpLines {

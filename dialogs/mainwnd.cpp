@@ -67,6 +67,7 @@ ON_WM_DEVICECHANGE()
 ON_WM_RBUTTONDOWN()
 ON_WM_SYSCOMMAND()
 ON_WM_MOUSEWHEEL()
+ON_WM_SETFOCUS()
 ON_MESSAGE(WM_SCAN_FINISHING, OnScanFinishing)
 ON_MESSAGE(WM_SCAN_FINISHED, OnScanFinished)
 ON_MESSAGE(WM_SCAN_FOUND_NOTHING, OnScanFoundNothing)
@@ -147,7 +148,12 @@ BOOL CKestrelDlg::OnInitDialog() {
     RegisterDeviceNotificationW(m_hWnd, &filter, 0);
   }
   CheckForUpdate([this] { EndDialog(IDOK); });
-  return TRUE;
+  // The keys start where the shown menu put them (the classic menu's partition button), else
+  // on its first control (the chosen mode): never on a control of the menu kept hidden.
+  HWND focus = ::GetFocus();
+  if (!focus || !::IsChild(m_hWnd, focus) || !::IsWindowVisible(focus)) focus = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE);
+  if (focus) GotoDlgCtrl(CWnd::FromHandle(focus));
+  return FALSE;
 }
 
 void CKestrelDlg::PlaceWindow(int show) {
@@ -282,6 +288,10 @@ void CKestrelDlg::ShowDeviceSelection(uint32_t mode) {
   m_devSel.ApplyEditionOptions();
   m_devSel.AttachTargetPanel();
   m_devSel.ShowWindow(SW_SHOW);
+  // The menu under the device page is put away, so that the keys cannot reach its buttons;
+  // the focus, if it was there, goes on to the device page.
+  m_newMenu.ShowWindow(SW_HIDE);
+  m_classicMenu.ShowWindow(SW_HIDE);
   m_devSel.m_shown = 1;
   m_devSel.m_refreshNeeded = 0;
   m_devSel.RefreshDeviceList();
@@ -339,9 +349,30 @@ bool CKestrelDlg::ConfirmQuit() {
   return answer == 0 || answer == 1;
 }
 
+void CKestrelDlg::OnSetFocus(CWnd*) {
+  // The focus falls to the window when what had it went away: a page that was left (hidden)
+  // hands it on to the page shown now, whose first control comes first in the tab order.
+  if (HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE)) GotoDlgCtrl(CWnd::FromHandle(first));
+  else Default();
+}
+
+void CKestrelDlg::OnOK() {
+  if (m_closing) return;
+  if (m_resultView.m_hWnd && m_resultView.IsWindowVisible()) return;
+  if (m_devSel.m_hWnd && m_devSel.IsWindowVisible()) m_devSel.StartScan(0);
+  else if (m_newMenu.m_hWnd && m_newMenu.IsWindowVisible()) m_newMenu.StartChosenMode();
+}
+
 void CKestrelDlg::OnCancel() {
-  if (m_closing) CSkinDialogEx::OnCancel();
-  else SendMessage(WM_CLOSE);
+  if (m_closing) {
+    CSkinDialogEx::OnCancel();
+  } else if (m_resultView.m_hWnd && m_resultView.IsWindowVisible()) {
+    m_resultView.GoBack();
+  } else if (m_devSel.m_hWnd && m_devSel.IsWindowVisible()) {
+    m_devSel.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_BACK, BN_CLICKED), 0);
+  } else {
+    SendMessage(WM_CLOSE);
+  }
 }
 
 LRESULT CKestrelDlg::OnCloseWebMsg(WPARAM, LPARAM) {

@@ -77,8 +77,10 @@ class CKestrelDlg : public CSkinDialogEx {
 
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnInitDialog() override;
-  // Esc and Enter never end the program behind the user's back: Esc asks as closing does.
-  void OnOK() override {}
+  // Esc and Enter never end the program behind the user's back. Enter on no push button is the
+  // shown page's own step (the start menu's chosen mode opens its devices, the device page
+  // scans); Esc is the shown page's Back, and on the start menu asks as closing does.
+  void OnOK() override;
   void OnCancel() override;
   void OnDrawBackground(CDC* dc) override;
   void OnSkinSize(int cx, int cy) override;
@@ -135,6 +137,7 @@ class CKestrelDlg : public CSkinDialogEx {
   void OnRButtonDown(UINT flags, CPoint pt);
   void OnSysCommand(UINT id, LPARAM lParam);
   BOOL OnMouseWheel(UINT flags, short delta, CPoint pt);
+  void OnSetFocus(CWnd* old);
   void OnBnClickedWebsite();
   void OnBnClickedVideoHelp();
   void OpenOffered(const CString& address);

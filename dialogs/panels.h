@@ -29,6 +29,8 @@ class CResultViewBase : public CSkinChildDialog {
   virtual void OnScanFinished() = 0;
   // After OnScanFinished: the scanned device no longer answered at the end of the scan.
   virtual void NoteScanDeviceGone() {}
+  // What the view's Back button does (Esc on the view).
+  virtual void GoBack() {}
 
   CScanProgressDlg m_scanProgress;
   int m_layoutState = 0;

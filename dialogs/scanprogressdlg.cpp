@@ -249,6 +249,8 @@ int CScanProgressDlg::PauseScan() {
 
 int CScanProgressDlg::ResumeScan() {
   ::ResumeScan();
+  // What the scan finds from now on is in no saved file.
+  m_savedSincePause = false;
   if (m_btnPause.m_hWnd) m_btnPause.SetWindowText(PauseCaption());
   ShowPaused(false);
   return 1;
@@ -281,6 +283,7 @@ void CScanProgressDlg::Reset() {
   m_waitingForDevice = 0;
   m_showsScanRecord = false;
   m_shownRowCount = 0;
+  m_savedSincePause = false;
 }
 
 void CScanProgressDlg::OnBnClickedPause() {

@@ -82,6 +82,8 @@ class CScanProgressDlg : public CSkinChildDialog {
   uint32_t m_waitingForDevice = 0;
   int m_line1Sets = 0;  // how often line 1 was given a text (for the curious)
   CString m_line1BeforePause;  // what line 1 said when the scan was paused
+  // The scan's state was saved while it stood (paused or ended): the saved file holds what the
+  // results show. Cleared when the scan goes on and by a new scan.
   bool m_savedSincePause = false;
   // The results whose found-files row the panel counts; null: the application's.
   VolumeList* m_list = nullptr;

@@ -103,6 +103,15 @@ void ParseAreaName(uint32_t& kind, CString& name, uint64_t& firstLba) {
 
 std::string DriveMountPoint(char16_t letter) { return StorageDriveMountPoint(letter); }
 
+CString TargetNameWithDisk(const VolumeContext& target) {
+  const bool volume = target.targetKind == kTargetDrive || target.targetKind == kTargetArea ||
+                      target.targetKind == kTargetPartition;
+  // Numbers from 64 up name no listed disk (an image file, a drive of an unknown disk).
+  if (!volume || target.diskNumber >= 64 || target.name.IsEmpty()) return target.name;
+  return FormatCString(GetLangStr(u"NameOnDisk").View(), target.name,
+                       FormatCString(GetLangStr(u"PartOnDisk").View(), target.diskNumber));
+}
+
 int ResolveFolderTarget(const std::vector<VolumeContext>& targets, const CString& path, VolumeContext& out) {
   const VolumeContext* found = nullptr;
   if (path.GetLength() > 2) {

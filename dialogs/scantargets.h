@@ -32,6 +32,11 @@ int MakeRecycleBinTarget(const std::vector<VolumeContext>& targets, VolumeContex
 // "OpenFileFailed" or "ImgTooSmall".
 int CheckDiskImageFile(const CString& path, VolumeContext& out);
 
+// The target's name as the user tells it apart from others: a drive, partition or area of a
+// listed disk carries the disk as its tile shows it ("STICK (FAT32) on Disk 1"), for two
+// volumes of one label differ by nothing else. Other targets keep their name.
+CString TargetNameWithDisk(const VolumeContext& target);
+
 // The desktop folder: XDG_DESKTOP_DIR from the environment or the user's user-dirs file,
 // else "$HOME/Desktop".
 CString DesktopFolderPath();

@@ -148,6 +148,7 @@ void CVorMenuDlg::LoadButtonImages() {
   for (int i = 0; i < 6; ++i) {
     m_tabs[i].MoveWindow(m_tabLeft, m_tabTop + m_tabHeight * i, m_tabWidth, m_tabHeight, TRUE);
   }
+  UpdateTabStops();
 }
 
 void CVorMenuDlg::FillFeatureTexts() {
@@ -196,11 +197,21 @@ void CVorMenuDlg::SelectTab(UINT tabId) {
   }
   m_tabs[tabId - IDC_MENU_TAB_FIRST].m_bSelected = 1;
   m_tabs[tabId - IDC_MENU_TAB_FIRST].Invalidate(TRUE);
+  UpdateTabStops();
   m_btnStart.ShowWindow(SW_SHOW);
   m_btnTutorial.ShowWindow(SW_SHOW);
   ++m_tabSwitches;
   m_bBackReady = 0;
   Invalidate(FALSE);
+}
+
+void CVorMenuDlg::UpdateTabStops() {
+  const UINT selected = SelectedTab();
+  for (UINT i = 0; i < 6; ++i) {
+    if (!m_tabs[i].m_hWnd) continue;
+    const bool stop = selected ? IDC_MENU_TAB_FIRST + i == selected : i == 0;
+    m_tabs[i].ModifyStyle(stop ? 0 : WS_TABSTOP, stop ? WS_TABSTOP : 0);
+  }
 }
 
 void CVorMenuDlg::OnSkinSize(int cx, int cy) {
@@ -361,8 +372,13 @@ void RegisterStartMenuTemplates() {
   n.cy = 330;
   const DWORD button = WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW;
   // The captions are the language texts, set when the menus open.
-  for (int i = 0; i < 6; ++i) n.items.push_back({int(IDC_MENU_TAB_FIRST + i), WC_BUTTON, button, 0, u"", 0, 2 + 40 * i, 140, 40});
-  n.items.push_back({int(IDC_MENU_START), WC_BUTTON, button, 0, u"", 247, 293, 107, 32});
+  // The tabs are one group (the arrows move the choice over them) with one tab stop, the chosen
+  // tab's (UpdateTabStops); the buttons after them are the next group.
+  for (int i = 0; i < 6; ++i) {
+    const DWORD style = (button & ~WS_TABSTOP) | (i == 0 ? WS_GROUP | WS_TABSTOP : 0);
+    n.items.push_back({int(IDC_MENU_TAB_FIRST + i), WC_BUTTON, style, 0, u"", 0, 2 + 40 * i, 140, 40});
+  }
+  n.items.push_back({int(IDC_MENU_START), WC_BUTTON, button | WS_GROUP, 0, u"", 247, 293, 107, 32});
   n.items.push_back({int(IDC_MENU_TUTORIAL), WC_BUTTON, button, 0, u"", 380, 293, 107, 32});
   RegisterDialogTemplate(IDD_NEW_MENU, n);
 

@@ -66,6 +66,10 @@ class CVorMenuDlg : public CSkinChildDialog {
   void DrawFeaturePane(CDC* dc, const MenuFeatureText& text);
   // The selected tab's id, 0 for none.
   UINT SelectedTab() const;
+  // Tab reaches the tab column at its chosen tab only.
+  void UpdateTabStops();
+  // Return on the chosen tab (no push button): the start button's click.
+  void StartChosenMode() { OnBnClickedStartRecovery(); }
 
   CWnd* m_mainWnd = nullptr;
   CTabButton m_tabs[6];

@@ -119,6 +119,51 @@ void DumpMenuItems(HWND popup, std::string& out) {
   }
 }
 
+// The window with the keyboard focus: a "focus" line with its id, and where in it the keys act:
+// the caret item of a tree view, the focused row of a list view, the focused element of the
+// device panel (its place and name), else the window itself.
+void DumpFocus(HWND h, std::string& out) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  CString text = Text(h);
+  const CString cls = GetWindowClassName(h);
+  if (cls.CompareNoCase(WC_TREEVIEW) == 0) {
+    HTREEITEM it = reinterpret_cast<HTREEITEM>(SendMessageW(h, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    RECT ir{};
+    std::memcpy(&ir, &it, sizeof it);
+    if (it != nullptr && SendMessageW(h, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&ir))) {
+      char16_t buf[512] = {};
+      TVITEMW item{};
+      item.mask = TVIF_TEXT;
+      item.hItem = it;
+      item.pszText = buf;
+      item.cchTextMax = 511;
+      SendMessageW(h, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+      r = ClientToScreenRect(h, ir);
+      text = CString(buf);
+    }
+  } else if (cls.CompareNoCase(WC_LISTVIEW) == 0) {
+    const int i = int(SendMessageW(h, LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED));
+    RECT ir{};
+    ir.left = LVIR_BOUNDS;
+    if (i >= 0 && SendMessageW(h, LVM_GETITEMRECT, WPARAM(i), reinterpret_cast<LPARAM>(&ir))) {
+      char16_t buf[512] = {};
+      LVITEMW item{};
+      item.pszText = buf;
+      item.cchTextMax = 511;
+      SendMessageW(h, LVM_GETITEMTEXTW, WPARAM(i), reinterpret_cast<LPARAM>(&item));
+      r = ClientToScreenRect(h, ir);
+      text = CString(buf);
+    }
+  } else if (auto* panel = dynamic_cast<CDevWnd*>(CWnd::FromHandlePermanent(h))) {
+    if (const CCtrlBase* e = panel->m_root.FindById(panel->m_root.FocusedElement())) {
+      r = ClientToScreenRect(h, e->m_rect);
+      text = e->m_name;
+    }
+  }
+  out += "focus\t" + Handle(h) + "\t" + std::to_string(GetDlgCtrlID(h)) + "\t" + Rect(r) + "\t" + Field(text) + "\n";
+}
+
 void DumpWindow(HWND h, int depth, std::string& out) {
   if (!IsWindowVisible(h)) return;
   RECT r{};
@@ -135,6 +180,7 @@ void DumpWindow(HWND h, int depth, std::string& out) {
   // A message box draws its text: the text is told apart.
   if (auto* box = dynamic_cast<CMessageDlg*>(object))
     out += "message\t" + Handle(h) + "\t0\t" + Rect(r) + "\t" + Field(box->m_text) + "\n";
+  if (h == GetFocus()) DumpFocus(h, out);
   for (HWND c = GetTopWindow(h); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) DumpWindow(c, depth + 1, out);
 }
 

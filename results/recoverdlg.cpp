@@ -70,6 +70,7 @@ CString SaveDirRefusal(const CString& folder, uint64_t requiredBytes) {
 BEGIN_MESSAGE_MAP(CSaveParamDlg, CSkinDialogEx)
 ON_BN_CLICKED(IDC_SAVEPARAM_SELDIR, OnBnClickedSelDir)
 ON_BN_CLICKED(IDC_SAVEPARAM_ADVANCED, OnBnClickedAdvanced)
+ON_CONTROL(EN_SETFOCUS, IDC_SAVEPARAM_FOLDER, OnFolderFocus)
 END_MESSAGE_MAP()
 
 CSaveParamDlg::CSaveParamDlg(CWnd* parent) : CSkinDialogEx(IDD_SAVE_PARAM, parent) {}
@@ -143,6 +144,12 @@ void CSaveParamDlg::OnBnClickedAdvanced() {
     m_btnAdvanced.SetWindowText(T(u"AdvSet"));
   }
   MoveWindow(r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+}
+
+void CSaveParamDlg::OnFolderFocus() {
+  // The box opens holding the last folder: what the user types then replaces it instead of
+  // joining it. A click that gave the focus places the caret where it fell afterwards.
+  m_edit.SetSel(0, -1);
 }
 
 void CSaveParamDlg::OnBnClickedSelDir() {

@@ -49,6 +49,8 @@ class CSaveParamDlg : public CSkinDialogEx {
   bool ValidateSaveDir();
   void OnBnClickedSelDir();
   void OnBnClickedAdvanced();
+  // The folder box took the focus: its text is selected.
+  void OnFolderFocus();
   void SetTexts();
   // What the caller reads after IDOK.
   RecoverOptions Options() const;

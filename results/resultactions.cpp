@@ -106,7 +106,9 @@ bool CDorivDlg::ConfirmLeavingResults() {
     return true;
   }
   if (CountFoundFiles(*m_list) == 0) return true;
-  return ShowChoiceBox(GetLangStr(u"LeaveFinishedScan"), {GetLangStr(u"LeaveScan"), GetLangStr(u"Cancel")}) == 0;
+  // Saved while it stood: the saved scan brings these results back without reading the disk.
+  const char16_t* question = m_scanProgress.m_savedSincePause ? u"LeaveSavedScan" : u"LeaveFinishedScan";
+  return ShowChoiceBox(GetLangStr(question), {GetLangStr(u"LeaveScan"), GetLangStr(u"Cancel")}) == 0;
 }
 
 void CDorivDlg::OnBnClickedBack() {

@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "skin/wndhelpers.h"
 #include "core/checkstate.h"
+#include "dialogs/scantargets.h"
 #include "platform/afx/afxmsg.h"
 #include "scanbase/scanprogress.h"
 #include "skin/skinfonts.h"
@@ -333,7 +334,7 @@ CString CDorivDlg::HeaderLabel(const VolumeContext& target) {
 }
 
 CString CDorivDlg::HeaderName(const VolumeContext& target) {
-  return target.operation == 8 ? CString(u"Recycle Bin") : target.name;
+  return target.operation == 8 ? CString(u"Recycle Bin") : TargetNameWithDisk(target);
 }
 
 CString CDorivDlg::HeaderText(const VolumeContext& target) { return HeaderLabel(target) + u" " + HeaderName(target); }

@@ -63,6 +63,7 @@ class CDorivDlg : public CResultViewBase {
   void DisableResultPanes() override;
   void OnScanFinished() override;
   void NoteScanDeviceGone() override;
+  void GoBack() override { OnBnClickedBack(); }
   void ShowResultControls(bool show);
   void SetTexts();
   void ReportVideoResults();

@@ -9,6 +9,7 @@
 //   201   5       sector of a "moov"     MoovInfo: the box's device position and size, the movie's
 //                                        creation time and duration, and one ChunkTable of the
 //                                        file offsets of every sample of its first video track
+//                                        (none when they are kKeptMoovSamples or more)
 //         3, 6    (waiting / not usable) none
 //   202   5       sector of an "mdat"    MdatInfo: the box's device position and full size
 //   203   5       the block's first LBA  ChunkTableList: one table per chain of length-prefixed
@@ -141,9 +142,14 @@ class ScanStateStream {
 constexpr uint32_t kScanStatePieceMax = 8u << 20;
 
 // The one size limit of stored tables, shared by writer and reader: a table of this many entries
-// or more (more than 4 MiB) is neither written nor kept. No real movie reaches it (a million
-// samples); a larger table can only come from damaged data.
+// or more (more than 4 MiB) is neither written nor kept. A scan keeps no moov table that long
+// (kKeptMoovSamples); a chain table that long can only come from damaged data.
 constexpr uint32_t kStoredChunkEntriesLimit = 0x100000;
+// A moov whose first video track has this many samples or more (a movie of more than nine hours
+// at 30 frames a second) carries no table in its hit: its offsets are read again from its box on
+// the disk when the rebuild matches it. What a scan holds per movie is so bounded, as is what a
+// saved scan stores.
+constexpr uint32_t kKeptMoovSamples = kStoredChunkEntriesLimit;
 
 // Writes u32 t, then each of the list's t tables that are under the limit (4n + 9 bytes each):
 // t counts exactly the tables written. A null list is written as the number 0. False when a

@@ -12,6 +12,9 @@ namespace {
 
 constexpr uint64_t kSector = 512;
 constexpr uint8_t kLastFileKind = 176;
+// The drawing type's end rule marks a drawing it cannot size "ended" with a size of 0: it is then
+// sized up to the next hit. For every other type "ended" holds the file's length.
+constexpr uint8_t kKindOpenEndedDrawing = 75;
 
 using ull = unsigned long long;
 
@@ -48,8 +51,10 @@ CString MoovRefusal(const SectorHit& hit, uint64_t deviceSectors) {
   CString why = BoxPlaceRefusal(u"moov", hit.lba, info.position, info.boxSize, deviceSectors);
   if (!why.IsEmpty()) return why;
   const std::span<ChunkTable* const> tables = ChunkTablesOf(info.tables);
+  // A movie of kKeptMoovSamples samples or more carries none: the rebuild reads its box again.
+  if (tables.empty()) return CString();
   if (tables.size() != 1 || tables[0] == nullptr)
-    return FormatCString(u"moov carries %u sample tables, not one", unsigned(tables.size()));
+    return FormatCString(u"moov carries %u sample tables, not one or none", unsigned(tables.size()));
   const uint64_t most = MoovSampleLimit(info.boxSize);
   if (tables[0]->count < kMinMoovSamples || tables[0]->count > most)
     return FormatCString(u"moov lists %u samples; a box of %u bytes gives %u to %llu", tables[0]->count, info.boxSize,
@@ -85,6 +90,12 @@ CString MtsFragmentRefusal(const SectorHit& hit, uint64_t deviceSectors) {
   return CString();
 }
 
+// The end states an end rule leaves on a hit: none detected (0), more data needed (3), end found
+// (5), not a valid file (6).
+bool IsEndStatusAScanWrites(uint8_t status) {
+  return status == 0 || status == kHitNeedsMoreData || status == kHitEndFound || status == kHitNotValid;
+}
+
 uint64_t SectorsOf(uint64_t bytes) { return bytes / kSector + (bytes % kSector != 0); }
 
 }  // namespace
@@ -92,6 +103,12 @@ uint64_t SectorsOf(uint64_t bytes) { return bytes / kSector + (bytes % kSector !
 CString SavedHitRefusal(const SectorHit& hit, uint64_t deviceSectors) {
   const uint64_t lba = hit.lba, size = hit.size;
   if (!IsKindAScanMakes(hit.kind)) return FormatCString(u"no scan makes a hit of kind %u", unsigned(hit.kind));
+  if (!IsEndStatusAScanWrites(hit.endStatus))
+    return FormatCString(u"no scan leaves end status %u on a hit", unsigned(hit.endStatus));
+  // A file whose end was found and whose length is 0 would be listed up to the next hit or the
+  // disk's end, as a whole file.
+  if (hit.kind <= kLastFileKind && hit.endStatus == kHitEndFound && size == 0 && hit.kind != kKindOpenEndedDrawing)
+    return FormatCString(u"file hit of kind %u has its end found with no size", unsigned(hit.kind));
   if (deviceSectors != 0 && lba >= deviceSectors)
     return FormatCString(u"LBA %llu lies past the disk's %llu sectors", ull(lba), ull(deviceSectors));
   // A file listed from its hit (its end found, or its data up to a break) is read over its

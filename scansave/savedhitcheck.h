@@ -14,7 +14,9 @@
 // limit); empty when it is. deviceSectors is the size of the disk the state is loaded for (0:
 // not known, positions are then held to nothing but their own sector).
 //   - its kind is one a scan makes (a file type a signature or an end rule gives, or a sector
-//     kind);
+//     kind), and its end status one an end rule leaves (0, 3, 5 or 6);
+//   - a file hit whose end was found has a size (but for the drawing type, whose end rule marks
+//     a drawing it cannot size that way);
 //   - every hit lies on the disk, and a file hit that is listed (not waiting for data nor
 //     found invalid) lies on it whole;
 //   - an "ftyp" is 1 to kMaxFtypBox bytes;

@@ -110,6 +110,7 @@ void CBmpButton::DrawItem(DRAWITEMSTRUCT* dis) {
     ::TransparentBlt(dis->hDC, 0, 0, pic->Width(), pic->Height(), pic->m_hDC, 0, 0, pic->Width(), pic->Height(),
                      m_keyColor);
   }
+  if (dis->itemState & ODS_FOCUS) DrawSkinFocus(dis->hDC, dis->rcItem);
   CString text;
   GetWindowText(text);
   if (text.IsEmpty() || h <= 150) return;
@@ -120,6 +121,23 @@ void CBmpButton::DrawItem(DRAWITEMSTRUCT* dis) {
   RECT r{0, 136, 138, 156};
   DrawTextW(dis->hDC, text.GetString(), text.GetLength(), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
   ::SetBkMode(dis->hDC, oldMode);
+}
+
+// ---- CCaptionButton ----
+
+BEGIN_MESSAGE_MAP(CCaptionButton, CBmpButton)
+ON_MESSAGE(WM_GETDLGCODE, OnGetDlgCode)
+ON_WM_SETFOCUS()
+END_MESSAGE_MAP()
+
+void CCaptionButton::OnSetFocus(CWnd* old) {
+  // A click gave it the focus: handed back to where it was in this window, else to the dialog,
+  // which gives it to a control of its own.
+  HWND back = old ? old->m_hWnd : nullptr;
+  if (!back || back == m_hWnd || !::IsWindow(back) || GetAncestor(back, GA_ROOT) != GetAncestor(m_hWnd, GA_ROOT)) {
+    back = ::GetParent(m_hWnd);
+  }
+  if (back) ::SetFocus(back);
 }
 
 // ---- CTabButton ----
@@ -133,6 +151,10 @@ bool CTabButton::SetSkinImages(const SkinImageData* normal, const SkinImageData*
   ok = m_pictures[kPicDown].LoadFromImage(selected) && ok;
   return SizeToPicture() && ok;
 }
+
+BEGIN_MESSAGE_MAP(CTabButton, CBmpButton)
+ON_MESSAGE(WM_GETDLGCODE, OnGetDlgCode)
+END_MESSAGE_MAP()
 
 void CTabButton::DrawItem(DRAWITEMSTRUCT* dis) {
   if (!dis) return;
@@ -158,6 +180,7 @@ void CTabButton::DrawItem(DRAWITEMSTRUCT* dis) {
   ScopedSelect sel(dis->hDC, font.m_hObject);
   const int oldMode = ::SetBkMode(dis->hDC, TRANSPARENT);
   const COLORREF oldColor = ::SetTextColor(dis->hDC, chosen == kPicDown ? RGB(35, 143, 229) : RGB(63, 64, 66));
+  if (dis->itemState & ODS_FOCUS) DrawSkinFocus(dis->hDC, rc);
   rc.left += 60;
   DrawTextW(dis->hDC, text.GetString(), text.GetLength(), &rc, DT_VCENTER | DT_SINGLELINE);
   ::SetTextColor(dis->hDC, oldColor);

@@ -154,6 +154,7 @@ void CSkinButton::DrawItem(DRAWITEMSTRUCT* dis) {
     m_mem.SetTextColor((dis->itemState & ODS_DISABLED) ? m_disabledColor : m_captionColor);
     m_mem.DrawText(text, &r, DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
   }
+  if (dis->itemState & ODS_FOCUS) DrawSkinFocus(m_mem.m_hDC, RECT{0, 0, W, H});
   BlitToItem(dis, m_mem);
 }
 
@@ -212,6 +213,7 @@ void CHyperlinkButton::DrawItem(DRAWITEMSTRUCT* dis) {
     m_mem.SetTextColor(m_lastColor);
     m_mem.DrawText(text, &r, DT_VCENTER | DT_SINGLELINE);
   }
+  if (dis->itemState & ODS_FOCUS) DrawSkinFocus(m_mem.m_hDC, RECT{0, 0, m_mem.Width(), m_mem.Height()});
   BlitToItem(dis, m_mem);
 }
 
@@ -221,6 +223,8 @@ BEGIN_MESSAGE_MAP(CSkinCRButton, CSkinHoverButton)
 ON_MESSAGE(BM_SETCHECK, OnSetCheck)
 ON_MESSAGE(BM_GETCHECK, OnGetCheck)
 ON_MESSAGE(WM_SKIN_RADIO_UNCHECK, OnRadioUncheck)
+ON_MESSAGE(WM_GETDLGCODE, OnGetDlgCode)
+ON_MESSAGE(BM_CLICK, OnClick)
 ON_WM_LBUTTONUP()
 ON_WM_LBUTTONDBLCLK()
 ON_WM_KEYDOWN()
@@ -295,8 +299,26 @@ void CSkinCRButton::OnLButtonDblClk(UINT flags, CPoint pt) {
   SendMessage(WM_LBUTTONDOWN, flags, MAKELPARAM(pt.x, pt.y));
 }
 
+LRESULT CSkinCRButton::OnGetDlgCode(WPARAM, LPARAM msg) {
+  if (m_kind == kPlain) return Default();
+  LRESULT code = DLGC_BUTTON | (m_kind == kRadio ? DLGC_RADIOBUTTON : 0);
+  const auto* m = reinterpret_cast<const MSG*>(msg);
+  if (m && m->message == WM_KEYDOWN && m->wParam == VK_RETURN) code |= DLGC_WANTALLKEYS;
+  return code;
+}
+
+LRESULT CSkinCRButton::OnClick(WPARAM, LPARAM) {
+  if (!IsWindowEnabled()) return 0;
+  Toggle();
+  return Default();
+}
+
 void CSkinCRButton::OnKeyDown(UINT key, UINT, UINT) {
   if (key == VK_SPACE) Toggle();
+  if (key == VK_RETURN && m_kind != kPlain) {
+    SendMessage(BM_CLICK);
+    return;
+  }
   Default();
 }
 
@@ -335,5 +357,6 @@ void CSkinCRButton::DrawItem(DRAWITEMSTRUCT* dis) {
     ScopedSelect font(m_mem.m_hDC, m_pFont ? m_pFont->m_hObject : nullptr);
     m_mem.DrawText(text, &r, DT_VCENTER | DT_SINGLELINE);
   }
+  if (dis->itemState & ODS_FOCUS) DrawSkinFocus(m_mem.m_hDC, RECT{0, 0, m_mem.Width(), m_mem.Height()});
   BlitToItem(dis, m_mem);
 }

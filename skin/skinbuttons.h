@@ -60,13 +60,29 @@ class CBmpButton : public CSkinHoverButton {
   bool SizeToPicture();
 };
 
-// A picture button with a selected state and a caption 60 pixels right of its left edge.
+// A caption button of a skinned frame (close, maximise, minimise, menu). Like the buttons of a
+// window's own frame it is for the mouse: the dialog keys pass it by, and a click leaves the
+// keyboard focus where it was, so no key can press it.
+class CCaptionButton : public CBmpButton {
+ protected:
+  LRESULT OnGetDlgCode(WPARAM, LPARAM) { return DLGC_STATIC; }
+  void OnSetFocus(CWnd* old);
+  DECLARE_MESSAGE_MAP()
+};
+
+// A picture button with a selected state and a caption 60 pixels right of its left edge. The
+// tabs of one column are chosen as radio buttons are: the arrow keys move the focus and the
+// choice together.
 class CTabButton : public CBmpButton {
  public:
   bool SetSkinImages(const SkinImageData* normal, const SkinImageData* hover, const SkinImageData* selected);
   void DrawItem(DRAWITEMSTRUCT* dis) override;
 
   int m_bSelected = 0;
+
+ protected:
+  LRESULT OnGetDlgCode(WPARAM, LPARAM) { return DLGC_BUTTON | DLGC_RADIOBUTTON; }
+  DECLARE_MESSAGE_MAP()
 };
 
 // A push button whose state pictures are nine-grid stretched to its size, with an optional icon
@@ -158,6 +174,10 @@ class CSkinCRButton : public CSkinHoverButton {
   LRESULT OnSetCheck(WPARAM state, LPARAM);
   LRESULT OnGetCheck(WPARAM, LPARAM);
   LRESULT OnRadioUncheck(WPARAM, LPARAM);
+  // A check box or radio button, not a push button: Return on it is a click, which changes it
+  // (and BM_CLICK, which the arrow keys send a radio button, changes it too).
+  LRESULT OnGetDlgCode(WPARAM, LPARAM msg);
+  LRESULT OnClick(WPARAM, LPARAM);
   void OnLButtonUp(UINT flags, CPoint pt);
   void OnLButtonDblClk(UINT flags, CPoint pt);
   void OnKeyDown(UINT key, UINT repeat, UINT flags);

@@ -366,10 +366,11 @@ CSkinChildDialog::~CSkinChildDialog() { m_back.Release(); }
 BOOL CSkinChildDialog::OnInitDialog() {
   CDialog::OnInitDialog();
   const DWORD style = GetStyle();
-  // DS_CONTROL stays: such a panel leaves Enter and Esc to the dialog it sits in.
+  // DS_CONTROL stays. A panel is part of the window it sits in: Tab and the arrows walk its
+  // controls in that window's order, and Enter and Esc are that window's (WS_EX_CONTROLPARENT).
   SetWindowLongPtrW(m_hWnd, GWL_STYLE,
                     LONG_PTR((style & (WS_CHILD | WS_VISIBLE | DS_CONTROL)) | WS_CLIPCHILDREN | WS_CLIPSIBLINGS));
-  SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, 0);
+  SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, (style & WS_CHILD) ? WS_EX_CONTROLPARENT : 0);
   ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   m_tooltip.Create(this);
   m_bBackReady = 0;

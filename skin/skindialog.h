@@ -43,7 +43,7 @@ class CSkinDialogEx : public CDialog, public CSkinBase {
   void UpdateWindowRegion();
 
   CToolTipCtrl m_tooltip;
-  CBmpButton m_btnClose, m_btnMax, m_btnMin, m_btnMenu;
+  CCaptionButton m_btnClose, m_btnMax, m_btnMin, m_btnMenu;
   RECT m_rcButtons[4] = {};  // close, maximise, minimise, menu: their sizes
   int m_bBackReady = 0;
   CStretchDC m_background;

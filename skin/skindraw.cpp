@@ -236,6 +236,20 @@ bool CopyParentBackground(CDC* dc, CWnd* control) {
   return dc && control && CopyParentBackground(dc->m_hDC, control->m_hWnd);
 }
 
+void DrawSkinFocus(HDC dc, const RECT& r) {
+  // Too small for two lines on each side and a middle: the frame would cover the control.
+  if (!dc || r.right - r.left < 8 || r.bottom - r.top < 8) return;
+  const auto frame = [dc](const RECT& in, COLORREF c) {
+    const RECT sides[4] = {{in.left, in.top, in.right, in.top + 1},
+                           {in.left, in.bottom - 1, in.right, in.bottom},
+                           {in.left, in.top + 1, in.left + 1, in.bottom - 1},
+                           {in.right - 1, in.top + 1, in.right, in.bottom - 1}};
+    for (const RECT& s : sides) FillSolidRectDc(dc, &s, c);
+  };
+  frame(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, kSkinFocusColor);
+  frame(RECT{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2}, kSkinFocusInner);
+}
+
 bool CopyFontObject(CFont* source, CFont** font) {
   if (!font) return false;
   delete *font;

@@ -101,6 +101,13 @@ bool CopyParentBackground(HDC dc, HWND control);
 // Deletes *font and, with a source, stores a new font made from the source's LOGFONT.
 bool CopyFontObject(CFont* source, CFont** font);
 
+// The keyboard focus as every skinned control shows it: a blue line just inside the rectangle,
+// the blue the thumbnails frame their focused tile with, and a white one inside that, so that it
+// reads on the light pictures of the skin and on its blue buttons alike.
+constexpr COLORREF kSkinFocusColor = RGB(0x33, 0x99, 0xFF);
+constexpr COLORREF kSkinFocusInner = RGB(0xFF, 0xFF, 0xFF);
+void DrawSkinFocus(HDC dc, const RECT& r);
+
 // The skinned windows' private messages.
 constexpr UINT WM_SKIN_BUTTON_HOVER = WM_USER + 1000;  // 0x7E8: wParam id, lParam 1 entered / 2 left
 constexpr UINT WM_SKIN_CAPTION_MENU = WM_USER + 1001;  // 0x7E9

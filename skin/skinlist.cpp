@@ -347,4 +347,11 @@ void CSkinListCtrl::DrawItem(DRAWITEMSTRUCT* dis) {
                          POINT{label.left - kRowIconInset, label.top + (label.Height() - kRowIconSize) / 2}, ILD_IMAGE);
     }
   }
+  // The row the keys act on, while the list has them, framed as every skinned control's focus.
+  if ((item.state & LVIS_FOCUSED) && ::GetFocus() == m_hWnd) {
+    RECT client{};
+    GetClientRect(&client);
+    DrawSkinFocus(dis->hDC, RECT{dis->rcItem.left, dis->rcItem.top, std::max(dis->rcItem.right, client.right),
+                                 dis->rcItem.bottom});
+  }
 }

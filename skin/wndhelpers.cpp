@@ -1,5 +1,6 @@
 #include "skin/wndhelpers.h"
 
+#include <algorithm>
 #include <span>
 
 #include "base/log.h"
@@ -84,8 +85,18 @@ void CenterOnMainWnd(CWnd* wnd, int width, int height) {
   wp.length = sizeof wp;
   if (!GetWindowPlacement(main->m_hWnd, &wp)) return;
   const RECT& n = wp.rcNormalPosition;
-  const int x = n.left + (n.right - n.left - width) / 2;
-  const int y = n.top + (n.bottom - n.top - height) / 2;
+  int x = n.left + (n.right - n.left - width) / 2;
+  int y = n.top + (n.bottom - n.top - height) / 2;
+  // Never larger than the work area and never past its edges: on a small screen a window
+  // centred on the main window (or the main window grown about its own centre) would otherwise
+  // put its title bar and buttons where no pointer reaches.
+  RECT work{};
+  if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) && work.right > work.left && work.bottom > work.top) {
+    width = std::min(width, int(work.right - work.left));
+    height = std::min(height, int(work.bottom - work.top));
+    x = std::clamp(x, int(work.left), int(work.right) - width);
+    y = std::clamp(y, int(work.top), int(work.bottom) - height);
+  }
   wnd->MoveWindow(x, y, width, height, TRUE);
 }
 

@@ -14,7 +14,8 @@ struct SkinImageData;
 // `folder` when the user chose one; false when cancelled (the text is then left as it was).
 bool BrowseForFolder(CString* folder, const CString& title);
 // Gives the window that size (0 keeps a dimension) and centres it on the main window's normal
-// (restored) rectangle, repainting; a null window or a missing main window does nothing.
+// (restored) rectangle, repainting; a null window or a missing main window does nothing. The
+// window is kept inside the screen's work area: no larger than it, moved in from its edges.
 void CenterOnMainWnd(CWnd* wnd, int width, int height);
 // A screen-compatible bitmap from the bytes of a BMP file, attached to `bitmap` in place of the
 // one it held. False for fewer than 15 bytes, bytes that do not start with "BM", or a file whose

@@ -1,7 +1,9 @@
 // Copy-out of found files: a fake device whose sector N holds the number N, volumes of records
 // with explicit runs on it, and the dialogs answered by script.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -1110,10 +1112,11 @@ TEST_F(CopyOut, TemporaryFolderIsCheckedBeforeItIsMade) {
   SetUserDirsOverride(CString());
 }
 
-// A block device as the source: a folder whose file system cannot be traced to a block device
-// is refused, a folder on the device itself is refused, and one on an unrelated device is not.
-TEST_F(CopyOut, FoldersThatCannotBeTracedAreRefusedForABlockDeviceSource) {
-  struct stat rootSt, shmSt;
+// A block device as the source: a folder on the device itself is refused, one on an unrelated
+// device is not, and neither is one on a file system with no disk under it (a tmpfs).
+TEST_F(CopyOut, FoldersOnTheSourceDeviceAreRefusedForABlockDeviceSource) {
+  struct stat rootSt;
+  struct statfs shmFs;
   ASSERT_EQ(::stat(root.c_str(), &rootSt), 0);
   if (major(rootSt.st_dev) == 0) GTEST_SKIP() << "the test folder has no block device";
   const fs::path node = root / "srcdev";
@@ -1122,8 +1125,8 @@ TEST_F(CopyOut, FoldersThatCannotBeTracedAreRefusedForABlockDeviceSource) {
   ResetVolumeContext(src);
   src.devicePath = CString(FromHostPath(node.string()));
   EXPECT_TRUE(TargetLiesOnSources(CString(FromHostPath((root / "out").string())), {src}));
-  if (::stat("/dev/shm", &shmSt) == 0 && major(shmSt.st_dev) == 0) {
-    EXPECT_TRUE(TargetLiesOnSources(u"/dev/shm/kestrel_out", {src}));
+  if (::statfs("/dev/shm", &shmFs) == 0 && shmFs.f_type == TMPFS_MAGIC) {
+    EXPECT_FALSE(TargetLiesOnSources(u"/dev/shm/kestrel_out", {src}));
   }
   // A loop device node (present in sysfs, unrelated to the test folder's disk).
   struct stat loopSys;

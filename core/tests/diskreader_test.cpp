@@ -650,6 +650,8 @@ TEST(ReaderMachine, DescribedImagesAreDisksAndDrives) {
 // A scan that moves from volume to volume replaces the target while preview and copy threads
 // take copies of it; its texts must never be copied half replaced (the sanitizer build sees it).
 TEST(ScanTargetTest, CopiesWhileTheTargetIsReplaced) {
+  // An earlier test's target would be read before the first replacement.
+  SetScanTarget(VolumeContext());
   std::atomic<bool> done{false};
   std::thread reader([&] {
     while (!done.load()) {

@@ -65,6 +65,14 @@ Bytes With(Bytes b, size_t at, std::initializer_list<uint8_t> bytes) {
   return b;
 }
 
+// The size field of the first box of the given type inside the movie box read as another
+// number, as one bad bit or a stray write leaves it.
+Bytes WithBoxSize(Bytes b, const char* type, uint32_t size) {
+  const std::string text(b.begin(), b.end());
+  const size_t at = text.find(type, text.find("moov")) - 4;
+  return With(b, at, {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+}
+
 // A small PDF whose cross-reference pointer names its table.
 Bytes Pdf(const std::string& pointer, const std::string& tail) {
   std::string body = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
@@ -90,6 +98,13 @@ TEST(FormatEnd, FilesWholeAtTheirSizeCloseAndOthersDoNot) {
   ASSERT_GT(docx.size(), 1000u);
   Bytes random(200000);
   for (size_t i = 0; i < random.size(); ++i) random[i] = uint8_t(i * 2654435761u >> 13);
+  auto sizeOf = [](const Bytes& b, const char* type) {
+    const std::string text(b.begin(), b.end());
+    const size_t at = text.find(type, text.find("moov")) - 4;
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+  };
+  const uint32_t trakSize = sizeOf(mov, "trak"), stblSize = sizeOf(mp4, "stbl");
+  ASSERT_LT(trakSize, 0x20000u);
   struct Case {
     const char* what;
     Bytes bytes;
@@ -114,6 +129,15 @@ TEST(FormatEnd, FilesWholeAtTheirSizeCloseAndOthersDoNot) {
       {"a MOV whose media data is another file's from a cluster on", Foreign(mov, random, 32768, SIZE_MAX),
        FormatEnd::kBroken},
       {"a MOV whose media data is zeros from a cluster on", Foreign(mov, Bytes(mov.size(), 0), 32768, SIZE_MAX),
+       FormatEnd::kBroken},
+      // Its boxes close, but its index cannot be read: nothing shows its media data its own.
+      {"a MOV whose first track's size has a bit more", WithBoxSize(mov, "trak", 0x20000 | trakSize),
+       FormatEnd::kBroken},
+      {"a MOV whose movie header's size reads 2,048", WithBoxSize(mov, "mvhd", 2048), FormatEnd::kBroken},
+      {"an MP4 whose sample table's size is 8 too small", WithBoxSize(mp4, "stbl", stblSize - 8), FormatEnd::kBroken},
+      {"an MP4 whose movie box holds no track",
+       Text(std::string("\0\0\0\x10" "ftypisom\0\0\0\0" "\0\0\0\x10" "moov\0\0\0\x08" "free"
+                        "\0\0\0\x0c" "mdat\1\2\3\4", 44)),
        FormatEnd::kBroken},
       {"an MP4 of boxes without a movie", Text(std::string("\0\0\0\x10" "ftypisom\0\0\0\0", 16)), FormatEnd::kBroken},
       {"a box whose 64-bit size is too small",

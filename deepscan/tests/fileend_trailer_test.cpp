@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -464,6 +465,15 @@ TEST(TrailerEnds, PdfWhoseObjectsAreNotWhereItsTablesSayIsNotEnded) {
   const std::string first = PdfBody() + "%%EOF\n";
   // The update's table written for an object 26 bytes further on.
   const std::string moved = first + PdfUpdate(first + "% a line that is not here\n") + "\n";
+  const std::string updated = first + PdfUpdate(first) + "\n";
+  // The digits of the number behind key (the last "startxref", or the first "/Prev") read as
+  // zeros, as a bad read or a stray write leaves them.
+  auto zeroed = [](std::string s, const char* key, bool last) {
+    size_t at = (last ? s.rfind(key) : s.find(key)) + std::strlen(key);
+    while (s[at] == ' ' || s[at] == '\n') ++at;
+    for (; std::isdigit(static_cast<unsigned char>(s[at])); ++at) s[at] = '0';
+    return s;
+  };
   struct Case {
     const char* what;
     Bytes file;
@@ -479,6 +489,12 @@ TEST(TrailerEnds, PdfWhoseObjectsAreNotWhereItsTablesSayIsNotEnded) {
       {"an update whose object is not where its table says", Text(moved), kEndNotDetected, first.size() + 26},
       {"a pointer that misses its table and no table", Text("%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n12\n%%EOF\n"),
        kEndNotDetected, 48},
+      // Tables that cannot be followed: never ended, and never sized up to whatever follows.
+      {"its pointer's digits zeroed", Text(zeroed(whole, "startxref", true)), kEndNotDetected, whole.size()},
+      {"its pointer's digits zeroed, other bytes between its pieces", Text(zeroed(joined, "startxref", true)),
+       kEndNotDetected, second},
+      {"an update whose /Prev digits are zeroed", Text(zeroed(updated, "/Prev", false)), kEndNotDetected,
+       updated.size()},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -462,7 +462,9 @@ TEST(MovMatch, ListsMoovsAndTheDevice) {
 // of the sample positions gives the file's head eight sectors of its own; every unit header
 // checks out there, but the frame the two fragments share then holds zeroed-cluster bytes, so
 // the anchored video is not taken and the walk through the sample tables, which reads the cut
-// where the zeros meet the coded bytes, gives the video exactly.
+// where the zeros meet the coded bytes, gives the video exactly. So it does when the moov's hit
+// carries no table (a movie of millions of samples): its offsets are read from its box on the
+// disk, and emptied again once it is matched.
 TEST(MovMatch, AnAnchoredCutThroughZerosIsLeftToTheWalk) {
   std::ifstream in(std::string(KESTREL_CARVE_SAMPLES) + "/qt_moovlast.mp4", std::ios::binary);
   const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
@@ -494,28 +496,33 @@ TEST(MovMatch, AnAnchoredCutThroughZerosIsLeftToTheWalk) {
   target.devicePath = target.name = CString(Utf8ToUtf16(path));
   target.sectorCount = target.deviceSectors = kSectors;
 
-  VideoVolume vol;
-  MovHitLists lists;
-  lists.ftyps = {{kHead, uint32_t(ftypSize)}};
-  lists.mdats = {{kHead, kHead * 512 + mdatAt, mdatSize}};
-  MovMoovHit M;
-  M.position = kTail * 512 + (moovAt - kCut);
-  M.lba = M.position / 512;
-  M.size = uint32_t(moovSize);
-  M.offsets = offs;
-  lists.moovs = {M};
-  std::vector<uint64_t> positions;
-  for (const uint32_t o : offs) positions.push_back(o < kCut ? kHead * 512 + o : kTail * 512 + (o - kCut));
-  lists.candidates[0] = Candidates(positions);
-  for (uint64_t p = 0; p + 5 <= disk.size(); ++p)
-    if (IsSampleStartAt(std::span(disk).subspan(p))) lists.sampleStarts.push_back(p);
+  for (const bool inBox : {false, true}) {
+    SCOPED_TRACE(inBox ? "offsets in the box" : "offsets held");
+    VideoVolume vol;
+    MovHitLists lists;
+    lists.ftyps = {{kHead, uint32_t(ftypSize)}};
+    lists.mdats = {{kHead, kHead * 512 + mdatAt, mdatSize}};
+    MovMoovHit M;
+    M.position = kTail * 512 + (moovAt - kCut);
+    M.lba = M.position / 512;
+    M.size = uint32_t(moovSize);
+    if (!inBox) M.offsets = offs;
+    lists.moovs = {M};
+    std::vector<uint64_t> positions;
+    for (const uint32_t o : offs) positions.push_back(o < kCut ? kHead * 512 + o : kTail * 512 + (o - kCut));
+    lists.candidates[0] = Candidates(positions);
+    for (uint64_t p = 0; p + 5 <= disk.size(); ++p)
+      if (IsSampleStartAt(std::span(disk).subspan(p))) lists.sampleStarts.push_back(p);
 
-  EXPECT_EQ(MatchMoovsToCandidates(lists, vol.v, kSectors, 1), 1u);
-  const auto videos = vol.Videos();
-  ASSERT_EQ(videos.size(), 1u);
-  EXPECT_EQ(Fragments(vol.Extents(videos[0])),
-            (std::vector<VideoFragment>{{kHead, kCut / 512}, {kTail, (file.size() - kCut + 511) / 512}}));
-  EXPECT_EQ(uint64_t(videos[0]->size), file.size());
+    EXPECT_EQ(MatchMoovsToCandidates(lists, vol.v, kSectors, 1), 1u);
+    EXPECT_EQ(lists.moovs[0].offsets.empty(), inBox);
+    EXPECT_EQ(lists.moovs[0].lastOffset, inBox ? offs.back() : 0u);
+    const auto videos = vol.Videos();
+    ASSERT_EQ(videos.size(), 1u);
+    EXPECT_EQ(Fragments(vol.Extents(videos[0])),
+              (std::vector<VideoFragment>{{kHead, kCut / 512}, {kTail, (file.size() - kCut + 511) / 512}}));
+    EXPECT_EQ(uint64_t(videos[0]->size), file.size());
+  }
   ResetVolumeContext(target);
   std::filesystem::remove(path);
 }

@@ -45,7 +45,8 @@ WalkResult Walk(const Bytes& file, uint64_t sectors, int32_t type = 72, bool atI
 }
 
 const Bytes kFtyp = Box("ftyp", Cat({Text("isom"), Be32(512), Text("isomiso2avc1mp41")}));
-const Bytes kMoov = Moov(Mvhd(100, 1000, 2000));
+// A movie box whose tables read: its header and a track (of no samples, so any media data holds).
+const Bytes kMoov = Moov(Cat({Mvhd(100, 1000, 2000), Trak("vide", Cat({Stsc({}), Stsz({}), Stco({})}))}));
 const Bytes kMdat = Box("mdat", Bytes(3000, 0x55));
 
 TEST(WalkQtAtoms, EndsWhereTheBoxesEnd) {
@@ -240,6 +241,41 @@ TEST(ParseMoov, SampleOffsetsFollowTheSampleToChunkRuns) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(Offsets(info), (std::vector<uint32_t>{0x10, 0x20, 0x30, 0x40, 0x50}));
   FreeMoovInfo(info);
+}
+
+// A movie of a million samples or more (a table of sizes as long as the longest movies have)
+// carries no table in its hit: what the scan holds per movie stays bounded, and the offsets are
+// read again from the box. One sample fewer keeps its table.
+TEST(ParseMoov, AMovieOfMillionsOfSamplesLeavesItsTableInItsBox) {
+  constexpr uint32_t kPerChunk = 1024;
+  for (const uint32_t count : {kKeptMoovSamples - 1, kKeptMoovSamples}) {
+    SCOPED_TRACE(count);
+    const uint32_t chunks = (count + kPerChunk - 1) / kPerChunk;
+    Bytes sizes = Cat({Be32(0), Be32(count)}), offsets = Be32(chunks);
+    sizes.reserve(sizes.size() + 4 * size_t(count));
+    for (uint32_t i = 0; i < count; ++i) sizes.insert(sizes.end(), {0, 0, 0, uint8_t(4 + i % 2)});
+    for (uint32_t c = 0; c < chunks; ++c) offsets = Cat({offsets, Be32(4096 + c * 8192)});
+    std::vector<std::pair<uint32_t, uint32_t>> runs = {{1, kPerChunk}};
+    if (count % kPerChunk != 0) runs.push_back({chunks, count % kPerChunk});
+    const Bytes stbl = Cat({Stsc(runs), FullBox("stsz", 0, sizes), FullBox("stco", 0, offsets)});
+    const Bytes moov = Moov(Cat({Mvhd(0, 1000, 1000), Trak("vide", stbl)}));
+    MoovInfo* info = Parse(moov);
+    ASSERT_NE(info, nullptr);
+    const auto tables = ChunkTablesOf(info->tables);
+    if (count < kKeptMoovSamples) {
+      ASSERT_EQ(tables.size(), 1u);
+      EXPECT_EQ(tables[0]->count, count);
+    } else {
+      EXPECT_TRUE(tables.empty());
+    }
+    FreeMoovInfo(info);
+    const std::vector<uint32_t> again = MoovSampleOffsets(moov);
+    ASSERT_EQ(again.size(), count);
+    EXPECT_EQ(again[1], 4096u + 4);
+    // The last chunk's last sample: the sizes before it alternate 4 and 5 from an even sample.
+    const uint32_t inLast = count - (chunks - 1) * kPerChunk;
+    EXPECT_EQ(again.back(), 4096 + (chunks - 1) * 8192 + (inLast - 1) / 2 * 9 + (inLast - 1) % 2 * 4);
+  }
 }
 
 TEST(ParseMoov, TheVideoTrackIsFoundBehindASoundTrack) {

@@ -130,8 +130,8 @@ TEST_F(VideoSamples, EachFileEndsExactlyInOneBlockAndAcrossTwo) {
 // A movie that the window no longer holds from its first sector when its boxes close (one
 // larger than the window, or one whose window restarted) is checked on the scanned device: whole,
 // it is ended; with another file's bytes from a cluster of its media data on, it is a damaged
-// file of the bytes before the first frame read there. Without a device to read, nothing is
-// judged and its boxes end it.
+// file of the bytes before the first frame read there. Without a device to read, its tables
+// cannot be read either: it is a damaged file of the bytes its boxes walk, never an ended one.
 TEST_F(VideoSamples, AMovieTheWindowCannotHoldIsCheckedOnTheScannedDevice) {
   const Bytes file = ReadSample("qt_moovfirst.mov");
   ASSERT_GT(file.size(), 100000u);
@@ -153,7 +153,7 @@ TEST_F(VideoSamples, AMovieTheWindowCannotHoldIsCheckedOnTheScannedDevice) {
   const Case cases[] = {
       {"whole", file, true, kEndKnown},
       {"another file's bytes from a cluster on", foreign, true, kEndNotDetected},
-      {"no device to read", foreign, false, kEndKnown},
+      {"no device to read", foreign, false, kEndNotDetected},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -173,7 +173,7 @@ TEST_F(VideoSamples, AMovieTheWindowCannotHoldIsCheckedOnTheScannedDevice) {
     ASSERT_EQ(DetectFileEnd(c, 0, image.data(), firstLength), kEndNeedsMore);
     const uint64_t later = kStart + 16;
     ASSERT_EQ(DetectFileEnd(c, later, image.data() + later * 512, image.size() - later * 512), k.status);
-    if (k.status == kEndKnown) {
+    if (k.status == kEndKnown || !k.device) {
       EXPECT_EQ(c.size, file.size());
     } else {
       EXPECT_GT(c.size + 32768, 49152u);

@@ -173,7 +173,8 @@ TEST_F(VideoBlock, WholeBlockBoxesVideosAndSampleStarts) {
   // Stray letters of the box types must not hide boxes, nor become hits.
   for (uint32_t i = 0; i < 0x600000; i += 4099) std::memcpy(d + i, "ftymoomdaz", 10);
   const Bytes video = Cat({Box("ftyp", Cat({Text("qt  "), Be32(0x200), Text("qt  "), Bytes(4)})),
-                           Box("mdat", Bytes(3000, 0x5A)), Box("moov", Bytes(40, 0x11))});
+                           Box("mdat", Bytes(3000, 0x5A)),
+                           Moov(Cat({Mvhd(0, 1000, 1000), Trak("vide", Cat({Stsc({}), Stsz({}), Stco({})}))}))});
   Put(d + 40 * 512, video);
   Put(d + 0x7FFFFC - 4, Box("mdat", Bytes()));  // the last box that fits before the trailer
   Put(d + 1001, Box("mdat", Bytes(8)));
@@ -395,6 +396,27 @@ TEST(ChainWindowPieces, ChainsAcrossPiecesAsInOneWindow) {
     }
   }
   EXPECT_GE(found, 10u) << "the planted chains are found";
+}
+
+// Bytes where a unit length stands at every fourth offset (00 01 00 00: 65,536, and the unit it
+// opens ends at the next such offset) chain at nearly every start: the search stops once its
+// chains hold kChainPositionsPerBlock positions, instead of one table per start.
+TEST(ChainWindowPieces, ABlockOfLengthsEverywhereKeepsABoundedNumberOfPositions) {
+  std::vector<uint8_t> window(kChainWindowBytes);
+  for (size_t i = 0; i < window.size(); i += 4) window[i + 1] = 1;
+  for (const bool everyOffset : {false, true}) {
+    SCOPED_TRACE(everyOffset);
+    std::vector<uint32_t> offsets;
+    for (uint32_t i = 0; i < kChainStartBytes && !everyOffset; i += 4) offsets.push_back(i);
+    const ChainWindow whole = ChainWindow::Whole(0, window.data(), window.size());
+    ChunkTableList* list = FindChainsIn(whole, offsets, everyOffset, false);
+    uint64_t positions = 0;
+    for (const ChunkTable* t : ChunkTablesOf(list)) positions += t->count;
+    EXPECT_GE(positions, kChainPositionsPerBlock);
+    // At most one chain (units of more than 8 KiB across the window) past the bound.
+    EXPECT_LE(positions, kChainPositionsPerBlock + kChainWindowBytes / kMinChainUnit);
+    FreeChunkTableList(list);
+  }
 }
 
 TEST(VideoNames, DateMinuteAndLowBitsOfTheValue) {

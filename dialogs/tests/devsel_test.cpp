@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "deepscan/devicediscovery.h"
 #include "dialogs/devseldlg.h"
 #include "dialogs/scantargets.h"
+#include "dialogs/startmenus.h"
 #include "dialogs/tests/mainwnd_fixture.h"
 #include "dialogs/tests/visible_texts.h"
 #include "scanbase/scanrun.h"
@@ -83,20 +85,28 @@ TEST(DevSelRules, ClassifiedViewsByMemoryAndSize) {
 
 TEST(DevSelRules, WindowFitByDeviceCount) {
   const struct {
-    int drives, areas, disks, W, H;
+    int drives, areas, disks, W, H, workW, workH;
     int columns, rows;
     bool maximize, resize;
     int w, h;
   } cases[] = {
-      {4, 1, 1, 1130, 820, 4, 3, false, false, 0, 0},
-      {13, 4, 4, 1130, 780, 4, 6, false, true, 1312, 820},   // 6 rows > 5 below 820
-      {13, 4, 4, 1130, 820, 4, 6, false, false, 0, 0},       // 6 rows allowed from 820
-      {20, 4, 4, 1130, 820, 4, 7, false, true, 1312, 820},
-      {30, 0, 0, 1312, 900, 5, 6, false, false, 0, 0},
-      {33, 3, 3, 1024, 700, 3, 13, true, false, 0, 0},
+      {4, 1, 1, 1130, 820, 1920, 1040, 4, 3, false, false, 0, 0},
+      {13, 4, 4, 1130, 780, 1920, 1040, 4, 6, false, true, 1312, 820},  // 6 rows > 5 below 820
+      {13, 4, 4, 1130, 820, 1920, 1040, 4, 6, false, false, 0, 0},      // 6 rows allowed from 820
+      {20, 4, 4, 1130, 820, 1920, 1040, 4, 7, false, true, 1312, 820},
+      {30, 0, 0, 1312, 900, 1920, 1040, 5, 6, false, false, 0, 0},
+      {33, 3, 3, 1024, 700, 1920, 1040, 3, 13, true, false, 0, 0},
+      // Eight volumes on eight disks on an 800 x 600 screen: the window fills the work area
+      // already and stays (the panel scrolls); a larger screen lets it grow as far as it goes.
+      {8, 0, 8, 800, 560, 800, 560, 3, 6, false, false, 0, 0},
+      {8, 0, 8, 800, 560, 1024, 728, 3, 6, false, true, 1024, 728},
+      // A window the user made larger than the work area in one direction is not shrunk.
+      {20, 4, 4, 1130, 780, 1100, 1040, 4, 7, false, true, 1130, 820},
   };
   for (const auto& c : cases) {
-    const DeviceFit f = FitForDevices(c.drives, c.areas, c.disks, c.W, c.H);
+    SCOPED_TRACE(testing::Message() << c.drives << "+" << c.areas << "+" << c.disks << " in " << c.W << "x" << c.H
+                                    << " on " << c.workW << "x" << c.workH);
+    const DeviceFit f = FitForDevices(c.drives, c.areas, c.disks, c.W, c.H, c.workW, c.workH);
     EXPECT_EQ(f.columns, c.columns);
     EXPECT_EQ(f.rows, c.rows);
     EXPECT_EQ(f.maximize, c.maximize);
@@ -446,6 +456,91 @@ TEST_F(MainWindowTest, AtEightHundredBySixHundredEveryControlIsWholeAndReachable
     EXPECT_GE(r.top, inner.top) << k;
     EXPECT_LE(r.bottom, inner.bottom) << k;
   }
+  unsetenv("KESTREL_MACHINE");
+  SetDiscoveryDiskDelay(500);
+}
+
+// A fresh start on an 800 x 600 screen with eight disks, each holding an NTFS volume of one
+// label: Deep recovery and Start recovery list more rows of tiles than fit, and the main window
+// stays where it was placed, inside the work area (it grew to 1312 x 820 about its centre, its
+// title bar and buttons off the screen); the panel scrolls down to the last place instead. The
+// scan question names the chosen volume's disk, as its tile does.
+TEST_F(MainWindowTest, EightDisksOnAnEightHundredBySixHundredScreen) {
+  const std::string ntfs = std::string(KESTREL_FIXTURE_DIR) + "/ntfs_small.img";
+  if (!std::filesystem::exists(ntfs)) GTEST_SKIP() << "fixture image missing";
+  SetScreenSize(800, 600);
+  RECT work{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  std::string disks, drives;
+  for (int i = 0; i < 8; ++i) {
+    const std::string img = regRoot_ + "/disk" + std::to_string(i) + ".img";
+    ASSERT_EQ(system(("cp --sparse=always '" + ntfs + "' '" + img + "'").c_str()), 0);
+    std::filesystem::resize_file(img, 96ull << 20);
+    disks += std::string(i ? "," : "") + "{\"image\":\"" + img + "\",\"model\":\"Disk " + std::to_string(i) + "\"}";
+    drives += std::string(i ? "," : "") + "{\"letter\":\"" + char('E' + i) + "\",\"image\":\"" + img + "\"}";
+  }
+  const std::string machine = regRoot_ + "/machine.json";
+  std::ofstream(machine) << "{\"disks\":[" << disks << "],\"drives\":[" << drives << "]}";
+  setenv("KESTREL_MACHINE", machine.c_str(), 1);
+  SetDiscoveryDiskDelay(0);
+  LoadSettingsForTest(u"Tesmur", u"Pro", DefaultVerCfg(), ShippedEnglishTable());
+  BaseCfgTable().Set(u"language:", u"English");
+  Open();
+  const RECT placed = WindowRect();
+  const auto inside = [&work](const RECT& r) {
+    return r.left >= work.left && r.top >= work.top && r.right <= work.right && r.bottom <= work.bottom;
+  };
+  ASSERT_TRUE(inside(placed)) << placed.left << "," << placed.top << " " << placed.right << "," << placed.bottom;
+
+  dlg_->m_newMenu.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MENU_TAB_FIRST, BN_CLICKED), 0);
+  dlg_->m_newMenu.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MENU_START, BN_CLICKED), 0);
+  PumpAll();
+  ASSERT_TRUE(dlg_->m_devSel.IsWindowVisible());
+  CDevWnd& panel = dlg_->m_devSel.m_devWnd;
+  ASSERT_NE(panel.m_root.Group(kTagDrives), nullptr);
+  ASSERT_NE(panel.m_root.Group(kTagDisks), nullptr);
+  EXPECT_EQ(panel.m_root.Group(kTagDrives)->ItemCount(), 8u);
+  EXPECT_EQ(panel.m_root.Group(kTagDisks)->ItemCount(), 8u);
+  UpdateAllWindows();
+  const std::string dir = KESTREL_DIALOGS_SHOT_DIR;
+  ASSERT_TRUE(SaveWindowPng(dlg_->m_hWnd, dir + "/eight_disks_800x600.png"));
+  const RECT now = WindowRect();
+  EXPECT_TRUE(inside(now)) << now.left << "," << now.top << " " << now.right << "," << now.bottom;
+  EXPECT_EQ(now.right - now.left, placed.right - placed.left);
+  EXPECT_EQ(now.bottom - now.top, placed.bottom - placed.top);
+  // The page's buttons are whole on the screen; the panel scrolls to its last place.
+  for (CWnd* b : {static_cast<CWnd*>(&dlg_->m_devSel.m_btnScan), static_cast<CWnd*>(&dlg_->m_devSel.m_btnBack),
+                  static_cast<CWnd*>(&dlg_->m_devSel.m_btnRefresh)}) {
+    RECT r{};
+    b->GetWindowRect(&r);
+    EXPECT_TRUE(b->IsWindowVisible());
+    EXPECT_TRUE(inside(r)) << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+  }
+  ASSERT_TRUE(panel.GetStyle() & WS_VSCROLL);
+  for (int i = 0; i < 40; ++i)
+    panel.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-WHEEL_DELTA)), MAKELPARAM(400, 300));
+  PumpAll();
+  UpdateAllWindows();
+  ASSERT_TRUE(SaveWindowPng(dlg_->m_hWnd, dir + "/eight_disks_800x600_scrolled.png"));
+  RECT inner{};
+  panel.GetClientRect(&inner);
+  const CCtrlGroup* places = panel.m_root.Group(kTagButtons);
+  ASSERT_NE(places, nullptr);
+  const RECT& last = places->m_children.back()->m_rect;
+  EXPECT_GE(last.top, inner.top);
+  EXPECT_LE(last.bottom, inner.bottom);
+
+  // The fourth volume chosen: the question says which of the eight of one label it is.
+  const CCtrlGroup* volumes = panel.m_root.Group(kTagDrives);
+  panel.m_root.OnSelect(volumes->m_children[4]->m_id);
+  VolumeContext chosen;
+  ASSERT_EQ(panel.m_root.GetSelectedTarget(chosen), 1);
+  Rec().answer = 0;
+  Rec().boxes.clear();
+  EXPECT_EQ(dlg_->m_devSel.BuildScanTarget(chosen, 1), 0);
+  ASSERT_EQ(Rec().boxes.size(), 1u);
+  EXPECT_EQ(Rec().boxes[0], FormatCString(u"Scan %s on Disk %u now?", chosen.name, chosen.diskNumber));
+  EXPECT_EQ(chosen.diskNumber, 3u);
   unsetenv("KESTREL_MACHINE");
   SetDiscoveryDiskDelay(500);
 }

@@ -5,6 +5,7 @@
 
 #include "deepscan/deepscansettings.h"
 #include "deepscan/deepscanstate.h"
+#include "deepscan/scanstatesave.h"
 #include "dialogs/scanmapdlg.h"
 #include "dialogs/tests/mainwnd_fixture.h"
 #include "scanbase/scanprogress.h"
@@ -33,6 +34,9 @@ class ScanProgressPanel : public MainWindowTest {
     // No results listed yet, by a scan that lists them as it finds them.
     ClearVolumeList(AppVolumeList());
     DeepScanSettingsRecord().showWhileScanning = 1;
+    // The save reports below name no file and no folder: a save made by an earlier test (the
+    // real one names its file) is not this panel's.
+    ForgetLastScanSave();
     Open();
     ScanRunState.store(kScanRunning);
     EmptyScanProgressMailbox();

@@ -194,6 +194,36 @@ TEST_F(ScanTargets, AreaNames) {
   }
 }
 
+// Two volumes of one label differ only by their disk: a volume of a listed disk is named with
+// its disk as its tile numbers it; whole disks, images, folders and volumes of no listed disk
+// keep their name.
+TEST_F(ScanTargets, VolumesAreNamedWithTheirDisk) {
+  LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", u"PartOnDisk: Disk %u\r\nNameOnDisk: %s on %s\r\n");
+  const struct {
+    uint32_t kind, disk;
+    const char16_t* name;
+    const char16_t* shown;
+  } cases[] = {
+      {kTargetDrive, 1, u"Local Disk (FAT32)", u"Local Disk (FAT32) on Disk 1"},
+      {kTargetDrive, 0, u"Local Disk (FAT32)", u"Local Disk (FAT32) on Disk 0"},
+      {kTargetArea, 12, u"Lost partition", u"Lost partition on Disk 12"},
+      {kTargetPartition, 63, u"EFI", u"EFI on Disk 63"},
+      {kTargetDrive, 64, u"Local Disk (FAT32)", u"Local Disk (FAT32)"},
+      {kTargetDrive, UINT32_MAX, u"Local Disk (FAT32)", u"Local Disk (FAT32)"},
+      {kTargetDrive, kImageDiskNumber, u"card.img", u"card.img"},
+      {kTargetDisk, 1, u"USB DISK", u"USB DISK"},
+      {kTargetFolder, 1, u"E:\\Photos", u"E:\\Photos"},
+      {kTargetDrive, 1, u"", u""},
+  };
+  for (const auto& c : cases) {
+    VolumeContext t;
+    t.targetKind = c.kind;
+    t.diskNumber = c.disk;
+    t.name = c.name;
+    EXPECT_EQ(TargetNameWithDisk(t), CString(c.shown)) << c.kind << " " << c.disk;
+  }
+}
+
 // With no picker hook set, the folder and image choosers ask the window layer's own folder
 // picker and file-open dialog (answered here by their scripted answers); a cancel chooses
 // nothing and keeps the earlier choice.

@@ -32,12 +32,14 @@ void SettleExfatDeletedClaims(DiskReader& reader, VolumeContext& vol) {
     rules.liveHold = true;
   rules.readsWhole = [&](uint32_t id, const FileRecord& rec, const DataExtentList& runs) {
     if (guesses.confirmed.count(id)) return true;
-    if (guesses.certainSectors.count(id)) return false;
+    if (guesses.certainSectors.count(id) || guesses.unsure.count(id)) return false;
     return CheckExtentsFormatEnd(reader, runs, rec.size) == FormatEnd::kCloses;
   };
   rules.certainSectors = [&](uint32_t id, const FileRecord&) {
-    auto it = guesses.certainSectors.find(id);
-    return it == guesses.certainSectors.end() ? UINT64_MAX : it->second;
+    uint64_t certain = UINT64_MAX;
+    if (auto it = guesses.certainSectors.find(id); it != guesses.certainSectors.end()) certain = it->second;
+    if (auto it = guesses.unsure.find(id); it != guesses.unsure.end()) certain = std::min(certain, it->second);
+    return certain;
   };
   rules.headForeign = [&](uint32_t, const FileRecord& rec, const DataExtentList& runs) {
     return ExtentsHeadDeniesName(reader, runs, rec.size, rec.name);

@@ -3,7 +3,8 @@
 // deleted file written later keeps the clusters it shares with one deleted before it; a file
 // whose clusters read it whole by its own format holds them whatever the times say. Deleted
 // files whose chain is gone are read on a guess first (exfatguess.h): one the guess cannot show
-// whole is damaged past the part of it that is certain. Where no bitmap was loaded (a rebuilt
+// whole is damaged past the part of it that is certain, and so is a deleted file such a guess
+// may run through that was not written after it. Where no bitmap was loaded (a rebuilt
 // volume), the live files' runs hold their clusters.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include "core/readingsearch.h"
 #include "core/recordtable.h"
 #include "parsefilesystem/exfat/exfatbytes.h"
+#include "parsefilesystem/exfat/exfatfinetimes.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
 
 namespace {
@@ -22,22 +23,29 @@ constexpr int kMaxWidenings = 8;
 // Placed files looked at that hold one cluster.
 constexpr uint32_t kMaxOverlaps = 64;
 
-// The clusters [first, end) of a deleted file that its entry places there.
+// The clusters [first, end) of a deleted file that its entry places there: the file's
+// clusters from fileCluster on.
 struct Span {
   uint64_t first = 0, end = 0;
+  uint32_t id = 0;
+  uint64_t fileCluster = 0;
 };
 
 class Guesser {
  public:
-  Guesser(DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo) : search_(reader), vol_(vol), geo_(geo) {}
+  Guesser(DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo)
+      : reader_(reader), search_(reader), vol_(vol), geo_(geo) {}
 
   void Run(ExfatGuesses& out) {
     std::vector<uint32_t> guessed;
     for (uint32_t id = kRootId + 1; id < vol_.idLimit; ++id)
       if (const FileRecord* rec = GetFileRecord(vol_, id, 0); rec && IsGuessed(*rec)) guessed.push_back(id);
     if (guessed.empty()) return;
+    // A guessed file's first cluster gives way to its runs: its set is found by the key.
+    for (uint32_t id : guessed) guessedKeys_.push_back(KeyOf(id, *GetFileRecord(vol_, id, 0)));
     Survey();
     for (uint32_t id : guessed) Resolve(id, out);
+    JudgeUnsure(out);
   }
 
  private:
@@ -72,9 +80,9 @@ class Guesser {
       if ((flags & kRecDirectory) || size == 0 || IsGuessed(*rec)) continue;
       const uint64_t needed = std::min<uint64_t>(ClustersOf(size), geo_.clusterCount);
       if (flags & kRecExfatChain) {
-        AddChainSpans(first, needed);
+        AddChainSpans(id, first, needed);
       } else {
-        AddSpan(first, std::min<uint64_t>(first + needed, uint64_t(geo_.clusterCount) + 2));
+        AddSpan(id, first, std::min<uint64_t>(first + needed, uint64_t(geo_.clusterCount) + 2));
       }
     }
     std::sort(firsts_.begin(), firsts_.end());
@@ -90,18 +98,18 @@ class Guesser {
       if (InUse(c)) return false;
     return true;
   }
-  void AddSpan(uint64_t first, uint64_t end) {
-    if (end > first && AllFree(first, end)) spans_.push_back(Span{first, end});
+  void AddSpan(uint32_t id, uint64_t first, uint64_t end) {
+    if (end > first && AllFree(first, end)) spans_.push_back(Span{first, end, id, 0});
   }
   // An intact chain: every link leads to a heap cluster not met before, up to the size.
-  void AddChainSpans(uint64_t first, uint64_t needed) {
+  void AddChainSpans(uint32_t id, uint64_t first, uint64_t needed) {
     std::vector<Span> runs;
     std::unordered_set<uint64_t> seen;
     uint64_t c = first;
     for (uint64_t taken = 0; taken < needed; ++taken) {
       if (!IsExfatHeapCluster(geo_, c) || InUse(c) || !seen.insert(c).second) return;
       if (!runs.empty() && runs.back().end == c) ++runs.back().end;
-      else runs.push_back(Span{c, c + 1});
+      else runs.push_back(Span{c, c + 1, id, taken});
       if (taken + 1 < needed) c = Fat(c);  // a cleared link or an end mark leaves the heap: not placed
     }
     spans_.insert(spans_.end(), runs.begin(), runs.end());
@@ -178,6 +186,7 @@ class Guesser {
   void Resolve(uint32_t id, ExfatGuesses& out) {
     FileRecord* rec = GetFileRecord(vol_, id, 0);
     if (!rec) return;
+    const uint32_t parent = rec->parent;
     const uint64_t first = rec->firstCluster, size = rec->size;
     const uint64_t needed = std::min<uint64_t>(ClustersOf(size), geo_.clusterCount);
     // The placed files the guess meets, skipping them or not.
@@ -215,10 +224,94 @@ class Guesser {
       out.confirmed.insert(id);
       return;
     }
+    // Every placed file met may hold this file's bytes, unless it was written after this one:
+    // a reading that takes it is as possible as the one that passes it over. So may any other
+    // placed file on the same clusters (one deleted before the other took them).
+    const uint32_t when = LatestTime(*rec);
+    for (size_t s : met) {
+      const uint64_t from = spans_[s].first, to = spans_[s].end;
+      auto it = std::lower_bound(spans_.begin(), spans_.end(), to, [](const Span& x, uint64_t v) { return x.first < v; });
+      uint32_t looked = 0;
+      for (size_t i = size_t(it - spans_.begin()); i-- > 0 && reach_[i] > from && looked++ < kMaxOverlaps;) {
+        const Span& span = spans_[i];
+        if (span.end <= from) continue;
+        const FileRecord* placed = GetFileRecord(vol_, span.id, 0);
+        if (!placed) continue;
+        const uint32_t placedTime = LatestTime(*placed);
+        const uint64_t at = span.fileCluster + (std::max(from, span.first) - span.first);
+        // In the same second or the next, the entries' 10 ms counts decide, where they are
+        // found: only a placed file's time wholly later than every time the guessed file's may
+        // be spares it, and one equal to the 10 ms is as unsure as one equal to the second.
+        if (when != 0 && placedTime >= when && placedTime <= uint64_t(when) + 1) {
+          if (!(StampSpan(id, parent, when).last < StampSpan(span.id, placed->parent, placedTime).first))
+            MarkUnsure(span.id, at);
+        } else if (!WrittenBefore(when, placedTime)) {
+          MarkUnsure(span.id, at);
+        }
+      }
+    }
     // Even a reading that passes nothing by may run where the file did not (over a file live
     // when it was written whose entry is gone now): its bytes are kept, but never as whole.
     rec->flags = uint16_t(rec->flags | kRecDamaged);
     out.certainSectors[id] = CertainClusters(passing) << geo_.shift;
+  }
+
+  void MarkUnsure(uint32_t id, uint64_t fileCluster) {
+    auto [known, fresh] = unsure_.try_emplace(id, fileCluster);
+    if (!fresh) known->second = std::min(known->second, fileCluster);
+  }
+
+  static ExfatSetKey KeyOf(uint32_t id, const FileRecord& rec) {
+    return ExfatSetKey{id, rec.parent, rec.firstCluster, rec.size, rec.ctime, rec.mtime};
+  }
+
+  // The span of a deleted file's latest time (packed as `latest`): to the 10 ms its entry set
+  // holds where the set is found in its folder, else to the second. Each folder is read once,
+  // on the first question about a file in it, for every guessed and placed file in it.
+  ExfatTimeSpan StampSpan(uint32_t id, uint32_t parent, uint32_t latest) {
+    if (foldersRead_.insert(parent).second) {
+      if (!indexed_) {
+        indexed_ = true;
+        for (const ExfatSetKey& k : guessedKeys_) setKeys_[k.parent].push_back(k);
+        std::unordered_set<uint32_t> placed;
+        for (const Span& s : spans_)
+          if (const FileRecord* rec = GetFileRecord(vol_, s.id, 0); rec && placed.insert(s.id).second) {
+            const ExfatSetKey key = KeyOf(s.id, *rec);
+            setKeys_[key.parent].push_back(key);
+          }
+      }
+      if (auto it = setKeys_.find(parent); it != setKeys_.end()) {
+        ReadExfatFolderStamps(reader_, vol_, geo_, parent, it->second, stampBudget_, stamps_);
+        setKeys_.erase(it);
+      }
+    }
+    if (auto it = stamps_.find(id); it != stamps_.end()) return it->second;
+    return ExfatWholeSecondSpan(latest);
+  }
+
+  // A file's time as the settle orders deleted files: the later of its creation (which the
+  // driver writes when it makes the entry) and its modification. 0: never set.
+  static uint32_t LatestTime(const FileRecord& rec) {
+    const uint32_t created = rec.ctime, modified = rec.mtime;
+    return std::max(created, modified);
+  }
+  // Whether a file of time `guessed` was written before one of time `placed` began, so that
+  // its bytes never lay where the later file's do. Equal times and unknown ones tell nothing.
+  static bool WrittenBefore(uint32_t guessed, uint32_t placed) { return guessed != 0 && guessed < placed; }
+
+  // The placed files a guess may run through keep only what lies before the first cluster of
+  // theirs any reading reaches, unless their own bytes close their format at their size: then
+  // no reading took them.
+  void JudgeUnsure(ExfatGuesses& out) {
+    for (const auto& [id, fileCluster] : unsure_) {
+      const FileRecord* rec = GetFileRecord(vol_, id, 0);
+      DataExtentList runs;
+      if (!rec || !GetRecordExtents(vol_, id, runs)) continue;
+      const uint64_t size = rec->size;
+      search_.NewFile();
+      if (search_.Check(runs, size) == FormatEnd::kCloses) continue;
+      out.unsure[id] = fileCluster << geo_.shift;
+    }
   }
 
   static void SetRuns(FileRecord& rec, const DataExtentList& runs) {
@@ -237,12 +330,25 @@ class Guesser {
     rec.flags = uint16_t(rec.flags | kRecExtentList);
   }
 
+  DiskReader& reader_;
   ReadingSearch search_;
   VolumeContext& vol_;
   const ExfatGeometry& geo_;
   std::vector<Span> spans_;
   std::vector<uint64_t> reach_;   // the furthest end among spans_[0..i]
   std::vector<uint64_t> firsts_;  // first clusters of every deleted entry
+  // Placed files some unconfirmed guess met, and the first of their clusters (in file order)
+  // that it met.
+  std::unordered_map<uint32_t, uint64_t> unsure_;
+  // Finer times of deleted files, read from their folders when a guess meets a placed file
+  // written within a second of it.
+  std::vector<ExfatSetKey> guessedKeys_;
+  bool indexed_ = false;
+  std::unordered_map<uint32_t, std::vector<ExfatSetKey>> setKeys_;  // by folder, until it is read
+  std::unordered_set<uint32_t> foldersRead_;
+  std::unordered_map<uint32_t, ExfatTimeSpan> stamps_;
+  // All folders read for it together read no more than the volume holds.
+  uint64_t stampBudget_ = uint64_t(geo_.clusterCount) << geo_.shift;
 };
 
 }  // namespace

@@ -46,6 +46,7 @@ void ReadBitmapRecordData(const VolumeContext& vol, uint64_t maxBytes, OwnedMap&
     FreeMem(map);
     return;
   }
+  ClearBitsPastLastCluster(vol, map, size);
   out.bytes = map;
   out.size = size;
 }
@@ -100,6 +101,18 @@ uint64_t NtfsFreeSectors(const uint8_t* map, uint64_t mapBytes, uint64_t firstLb
     pos = firstLba + (cluster + step) * sectorsPerCluster;
   }
   return std::min(pos, end) - lba;
+}
+
+void ClearBitsPastLastCluster(const VolumeContext& vol, uint8_t* map, uint64_t mapBytes) {
+  const uint64_t spc = VolumeSectorsPerCluster(vol);
+  const uint64_t total = NtfsBootTotalLbas(vol.bootSector);
+  // A volume whose boot sector gives no size (a rebuilt one) says nothing of where it ends.
+  if (!map || spc == 0 || total == 0) return;
+  const uint64_t clusters = total / spc;
+  if (clusters / 8 >= mapBytes) return;
+  if (clusters % 8) map[clusters / 8] &= uint8_t((1u << (clusters % 8)) - 1);
+  const uint64_t whole = (clusters + 7) / 8;
+  if (whole < mapBytes) std::fill(map + whole, map + mapBytes, uint8_t(0));
 }
 
 void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol, const MftWalkNotes* notes) {

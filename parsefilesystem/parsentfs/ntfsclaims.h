@@ -14,6 +14,11 @@
 uint64_t NtfsFreeSectors(const uint8_t* map, uint64_t mapBytes, uint64_t firstLba, uint64_t sectorsPerCluster,
                          uint64_t lba, uint64_t count);
 
+// The $Bitmap goes on past the volume's last cluster to a whole number of 8-byte words, those
+// bits set; they stand for no cluster, and the sectors past the last cluster (before the backup
+// boot sector) are no file's of this volume. Clears them in a map of the volume's, read whole.
+void ClearBitsPastLastCluster(const VolumeContext& vol, uint8_t* map, uint64_t mapBytes);
+
 // A parsed volume: its $Bitmap says what is in use; deleted files whose times tie are ordered by
 // their records' log sequence numbers (then their exact times), read through the volume's MFT,
 // or for an earlier volume's files where the walk's notes say their records lie. A deleted

@@ -16,6 +16,7 @@
 #include "core/filetree.h"
 #include "core/itemread.h"
 #include "core/recordtable.h"
+#include "parsefilesystem/parsentfs/earlierrecords.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
 #include "parsefilesystem/parsentfs/logfiledecode.h"
 #include "parsefilesystem/parsentfs/ntfsattrlist.h"
@@ -121,6 +122,7 @@ uint8_t* ReadBitmapFile(StopWord stop, DiskReader& reader, const VolumeContext& 
     map = static_cast<uint8_t*>(AllocMem(file.size, kTagBitmap));
     if (ReadNtfsFileData(stop, vol, file, uint32_t(file.size), map)) {
       bytes = uint32_t(file.size);
+      ClearBitsPastLastCluster(vol, map, bytes);
     } else {
       FreeMem(map);
       map = nullptr;
@@ -554,59 +556,6 @@ bool ParseMftRecordJoined(DiskReader& reader, const VolumeContext& vol, const Mf
   return true;
 }
 
-namespace {
-
-// Past an MFT extent's end, the search for an earlier volume's records stops after this many
-// record slots in a row of free clusters that hold none (1 MiB of 1024-byte records), or
-// kEarlierGapPerRecord times as many as it has found records there, whichever is more: an earlier
-// MFT that outgrew its zone among small files grew in pieces placed after the data of the files
-// its records hold (a few KiB each), so its pieces lie further apart the larger it is...
-constexpr uint64_t kEarlierRecordGap = 1024;
-constexpr uint64_t kEarlierGapPerRecord = 8;
-// ... or after passing over this many slots of clusters the volume uses now: new files and the
-// new volume's own files written over the earlier MFT's middle are passed over, a volume full of
-// them is not searched to its end.
-constexpr uint64_t kEarlierInUseSlots = uint64_t(1) << 17;
-
-// The sector of a record slot, past its first, where a record of the slot's size begins (its
-// magic, and the allocated size its header gives); 0 for none.
-uint32_t RecordStartInside(MftRecordView slot, uint32_t recordSectors) {
-  for (uint32_t s = 1; s < recordSectors; ++s) {
-    const std::span<const uint8_t> at = slot.subspan(uint64_t(s) * kSectorBytes);
-    if (std::memcmp(at.data(), "FILE", 4) == 0 && LeReader(at).U32(0x1C) == slot.size()) return s;
-  }
-  return 0;
-}
-
-// The sectors an MFT's runs cover, sorted and merged, for a quick "is this sector the MFT's"
-// however many pieces the MFT is in.
-class MftSpans {
- public:
-  explicit MftSpans(const DataExtentList& mft) {
-    std::vector<std::pair<uint64_t, uint64_t>> all;
-    for (const DataExtent& e : mft) {
-      if (IsHoleExtent(e) || IsUnreadableExtent(e) || e.sectorCount == 0) continue;
-      const uint64_t end = e.sectorCount > UINT64_MAX - e.startLba ? UINT64_MAX : e.startLba + e.sectorCount;
-      all.emplace_back(e.startLba, end);
-    }
-    std::sort(all.begin(), all.end());
-    for (const auto& span : all)
-      if (!spans_.empty() && span.first <= spans_.back().second)
-        spans_.back().second = std::max(spans_.back().second, span.second);
-      else
-        spans_.push_back(span);
-  }
-  bool Holds(uint64_t lba) const {
-    auto it = std::upper_bound(spans_.begin(), spans_.end(), std::make_pair(lba, UINT64_MAX));
-    return it != spans_.begin() && std::prev(it)->second > lba;
-  }
-
- private:
-  std::vector<std::pair<uint64_t, uint64_t>> spans_;  // [start, end)
-};
-
-}  // namespace
-
 bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const DataExtentList& mft,
                     uint64_t mftRecords, MftOrphanList* orphans, DataExtentList* earlier,
                     MftWalkNotes* notes) {
@@ -630,6 +579,7 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
   std::vector<HeldFormer> heldFormer;
   bool stopped = false;
   uint64_t walked = 0;
+  uint64_t formerFiles = 0;  // records of an earlier volume that gave a file
   const bool sized = vol.sectorCount != 0 && vol.sectorCount != kUnknownSectorCount;
   const uint64_t volEnd = sized ? vol.firstLba + vol.sectorCount : UINT64_MAX;
   auto source = [&](uint64_t n, MftRecordBuffer record, uint64_t* lba) {
@@ -656,6 +606,7 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
     FileRecord rec;
     MftRecordInfo info;
     if (!ParseMftRecord(vol, r, rec, &info)) return;
+    if (former && !joinNow) ++formerFiles;
     if (former && info.hasList && !joinNow) {
       FreeFileRecord(rec);
       formerListed.push_back(recLba);
@@ -758,81 +709,45 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
   }
   // A volume formatted over an earlier one keeps that one's records where its own MFT does not
   // reach: right after its runs, where the earlier MFT went on (it began at the same place or
-  // near it). They are read from the free clusters that follow each extent, for as long as
-  // records keep coming; clusters the volume uses now hold its files' bytes, not records.
-  if (!stopped && mftRecords != 0 && !mft.empty()) {
+  // near it), and in the pieces that MFT grew in wherever clusters were free when it grew. They
+  // are read from the free clusters after the first extent, after the last, and from the
+  // volume's start where the MFT begins close to it (a volume of larger clusters puts its MFT
+  // further from the start than one of smaller clusters did), for as long as records keep
+  // coming. Once some record has given a file of an earlier volume, every other free cluster is
+  // read too, once: its MFT's later pieces may lie anywhere. Clusters the volume uses now hold
+  // its files' bytes, not records.
+  if (!stopped && mftRecords != 0 && !mft.empty() && walked < kMaxMftRecordsWalked) {
     uint32_t mapBytes = 0;
     uint8_t* map = ReadBitmapFile(stop, reader, vol, mapBytes);
-    const uint32_t chunkRecords = kMftChunkSectors / recordSectors;
-    const uint64_t spc = VolumeSectorsPerCluster(vol);
     const MftSpans spans(mft);
-    // After the first extent, where the earlier MFT began as this one did, and after the last,
-    // where this one stops growing; not after every piece of a volume's own MFT in pieces. And
-    // from the volume's start where the MFT begins close to it: a volume of larger clusters
-    // puts its MFT further from the start than one of smaller clusters did.
-    std::vector<uint64_t> starts;
-    const auto sound = [](const DataExtent& e) {
+    EarlierSearchArea area;
+    area.first = vol.firstLba;
+    area.end = volEnd;
+    area.spc = VolumeSectorsPerCluster(vol);
+    area.map = map;
+    area.mapBytes = mapBytes;
+    area.mft = &spans;
+    EarlierRecordSearch search(reader, area, recordSectors, stop,
+                               [&](MftRecordBuffer r, uint64_t recLba, bool sound) {
+                                 // Only a whole record is looked up by its number later.
+                                 if (sound) formerAt.emplace(LeReader(r).U32(0x2C), recLba);
+                                 keep(r, recLba, true, false);
+                                 return ++walked < kMaxMftRecordsWalked;
+                               });
+    const auto whole = [](const DataExtent& e) {
       return !IsHoleExtent(e) && !IsUnreadableExtent(e) && e.sectorCount <= UINT64_MAX - e.startLba;
     };
-    if (sound(mft.front()) && mft.front().startLba >= vol.firstLba &&
+    if (whole(mft.front()) && mft.front().startLba >= vol.firstLba &&
         mft.front().startLba - vol.firstLba <= kEarlierRecordGap * recordSectors)
-      starts.push_back(vol.firstLba);
+      search.FromStart(vol.firstLba);
     for (const DataExtent* ext : {&mft.front(), &mft.back()})
-      if (sound(*ext) && (starts.empty() || starts.back() != ext->startLba + ext->sectorCount))
-        starts.push_back(ext->startLba + ext->sectorCount);
-    for (const uint64_t start : starts) {
-      if (stopped || walked >= kMaxMftRecordsWalked) break;
-      uint64_t lba = start, misses = 0, inUse = 0, first = 0, last = 0, records = 0;
-      bool found = false;
-      const auto gap = [&] { return std::max(kEarlierRecordGap, records * kEarlierGapPerRecord); };
-      // A slot whose clusters are all free (a record may share its cluster with others).
-      auto usable = [&](uint64_t at) {
-        return at >= vol.firstLba && at + recordSectors <= volEnd && !spans.Holds(at) &&
-               (!map || NtfsFreeSectors(map, mapBytes, vol.firstLba, spc, at, recordSectors) == recordSectors);
-      };
-      while (misses < gap() && walked < kMaxMftRecordsWalked &&
-             lba <= UINT64_MAX - kMftChunkSectors && lba + recordSectors <= volEnd && lba >= vol.firstLba &&
-             !spans.Holds(lba)) {
-        if (Stopped(stop)) {
-          stopped = true;
-          break;
-        }
-        uint32_t n = 0;
-        while (n < chunkRecords && usable(lba + uint64_t(n) * recordSectors)) ++n;
-        if (n == 0) {
-          if (++inUse > kEarlierInUseSlots) break;
-          lba += recordSectors;
-          continue;
-        }
-        std::memset(buf, 0, uint64_t(n) * recordBytes);
-        reader.ReadSectors(buf, lba, n * recordSectors);  // what cannot be read stays zeros
-        uint64_t advance = uint64_t(n) * recordSectors;
-        for (uint32_t j = 0; j < n && misses < gap() && walked < kMaxMftRecordsWalked;
-             ++j, ++walked) {
-          const MftRecordBuffer r = MftRecordAt(buf + uint64_t(j) * recordBytes, recordBytes);
-          const uint64_t recLba = lba + uint64_t(j) * recordSectors;
-          RepairMftRecord(r);
-          if (!HasFileMagic(r)) {
-            // An earlier volume of clusters smaller than a record put the pieces of its MFT at
-            // any sector: a record that begins inside this slot moves the slots to it.
-            if (const uint32_t shift = RecordStartInside(r, recordSectors)) {
-              advance = uint64_t(j) * recordSectors + shift;
-              break;
-            }
-            ++misses;
-            continue;
-          }
-          misses = 0;
-          ++records;
-          if (!found) first = recLba;
-          found = true;
-          last = recLba;
-          formerAt.emplace(LeReader(r).U32(0x2C), recLba);
-          keep(r, recLba, true, false);
-        }
-        lba += advance;
-      }
-      if (found && earlier) earlier->push_back(DataExtent{0, 0, first, last + recordSectors - first});
+      if (whole(*ext)) search.FromStart(ext->startLba + ext->sectorCount);
+    // Without the map, the sweep would read the present files' bytes as well.
+    if (formerFiles != 0 && map) search.Sweep();
+    stopped = stopped || search.Stopped();
+    if (earlier) {
+      const DataExtentList found = search.Ranges();
+      earlier->insert(earlier->end(), found.begin(), found.end());
     }
     if (map) FreeMem(map);
   }

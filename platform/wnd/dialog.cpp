@@ -58,15 +58,62 @@ RECT MapWith(SIZE base, int x, int y, int cx, int cy) {
   return RECT{x * base.cx / 4, y * base.cy / 8, (x + cx) * base.cx / 4, (y + cy) * base.cy / 8};
 }
 
-bool Tabbable(HWND h) {
-  const DWORD s = StyleOf(h);
-  return (s & WS_TABSTOP) && (s & WS_VISIBLE) && !(s & WS_DISABLED);
-}
-
 std::vector<HWND> Controls(HWND dlg) {
   std::vector<HWND> out;
   for (HWND c = GetWindow(dlg, GW_CHILD); c && out.size() < 100000; c = GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
   return out;
+}
+
+// A child that holds controls of its own (a panel of a page): the dialog keys walk through its
+// controls as if they were the dialog's, and never stop on the panel itself.
+bool IsControlParent(HWND h) {
+  return (StyleOf(h) & WS_CHILD) && (ExStyleOf(h) & WS_EX_CONTROLPARENT);
+}
+
+bool ShownAndEnabled(HWND h) {
+  const DWORD s = StyleOf(h);
+  return (s & WS_VISIBLE) && !(s & WS_DISABLED);
+}
+
+// A control the keys may move the focus to: shown, enabled, and not one that never takes the
+// focus (a static text, or a control that says it is one, as the caption buttons of a skinned
+// frame do).
+bool Focusable(HWND h) {
+  return ShownAndEnabled(h) && !IsControlParent(h) && !(SendMessageW(h, WM_GETDLGCODE, 0, 0) & DLGC_STATIC);
+}
+
+bool Tabbable(HWND h) { return (StyleOf(h) & WS_TABSTOP) && Focusable(h); }
+
+// The dialog's controls in tab order, with the controls of each shown and enabled panel in its
+// place; a hidden or disabled panel and all it holds are left out.
+void AppendNavigable(HWND parent, std::vector<HWND>& out, int depth) {
+  for (HWND c : Controls(parent)) {
+    if (out.size() >= 100000) return;
+    if (!IsControlParent(c)) {
+      out.push_back(c);
+    } else if (depth < 16 && ShownAndEnabled(c)) {
+      AppendNavigable(c, out, depth + 1);
+    }
+  }
+}
+
+std::vector<HWND> NavigableControls(HWND dlg) {
+  std::vector<HWND> out;
+  AppendNavigable(dlg, out, 0);
+  return out;
+}
+
+// The dialog whose tab order the keys typed in `dlg` walk: a dialog that is a panel of another
+// (WS_EX_CONTROLPARENT) belongs to that one's order, so Tab leaves the panel for the controls
+// around it.
+HWND NavigationRootOf(HWND dlg) {
+  HWND d = dlg;
+  for (int i = 0; i < 100 && IsControlParent(d); ++i) {
+    HWND p = GetParent(d);
+    if (!p || !Data(p)) break;
+    d = p;
+  }
+  return d;
 }
 
 void FocusControl(HWND dlg, HWND ctl) {
@@ -165,7 +212,9 @@ LRESULT DefDlgProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:
       if (LOWORD(wParam) != WA_INACTIVE) {
         HWND f = d ? d->savedFocus : nullptr;
-        if (!f || !IsWindow(f) || !IsChild(hwnd, f)) f = GetNextDlgTabItem(hwnd, nullptr, FALSE);
+        if (!f || !IsWindow(f) || !IsChild(hwnd, f) || !IsWindowVisible(f) || !IsWindowEnabled(f)) {
+          f = GetNextDlgTabItem(hwnd, nullptr, FALSE);
+        }
         if (f) SetFocus(f);
         else SetFocus(hwnd);
       } else {
@@ -174,8 +223,12 @@ LRESULT DefDlgProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_SETFOCUS: {
+      // The control that had the focus last, unless it has been hidden or disabled since: the
+      // keys would go to a control nobody sees.
       HWND f = d ? d->savedFocus : nullptr;
-      if (!f || !IsWindow(f)) f = GetNextDlgTabItem(hwnd, nullptr, FALSE);
+      if (!f || !IsWindow(f) || !IsChild(hwnd, f) || !IsWindowVisible(f) || !IsWindowEnabled(f)) {
+        f = GetNextDlgTabItem(hwnd, nullptr, FALSE);
+      }
       if (f) SetFocus(f);
       return 0;
     }
@@ -342,14 +395,17 @@ HWND GetDlgItem(HWND dlg, int id) {
 }
 
 HWND GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
-  std::vector<HWND> list = Controls(dlg);
+  std::vector<HWND> list = NavigableControls(dlg);
   if (list.empty()) return nullptr;
   if (previous) std::reverse(list.begin(), list.end());
   size_t start = 0;
   if (ctl) {
     // A focused window inside a control counts as that control.
-    while (ctl && GetParent(ctl) != dlg && IsChild(dlg, ctl)) ctl = GetParent(ctl);
-    auto it = std::find(list.begin(), list.end(), ctl);
+    HWND c = ctl;
+    for (int i = 0; i < 100 && c && c != dlg && std::find(list.begin(), list.end(), c) == list.end(); ++i) {
+      c = GetParent(c);
+    }
+    auto it = std::find(list.begin(), list.end(), c);
     if (it != list.end()) start = size_t(it - list.begin()) + 1;
   }
   for (size_t i = 0; i < list.size(); ++i) {
@@ -360,7 +416,9 @@ HWND GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
 }
 
 HWND GetNextDlgGroupItem(HWND dlg, HWND ctl, BOOL previous) {
-  std::vector<HWND> list = Controls(dlg);
+  // A group is made of siblings: those of the control, wherever in the dialog's panels it sits.
+  HWND parent = ctl && IsChild(dlg, ctl) ? GetParent(ctl) : dlg;
+  std::vector<HWND> list = Controls(parent);
   if (list.empty()) return nullptr;
   auto it = std::find(list.begin(), list.end(), ctl);
   if (it == list.end()) return GetNextDlgTabItem(dlg, nullptr, previous);
@@ -373,8 +431,7 @@ HWND GetNextDlgGroupItem(HWND dlg, HWND ctl, BOOL previous) {
   const size_t n = end - first;
   for (size_t k = 1; k < n; ++k) {
     size_t j = previous ? first + (i - first + n - k) % n : first + (i - first + k) % n;
-    const DWORD s = StyleOf(list[j]);
-    if ((s & WS_VISIBLE) && !(s & WS_DISABLED)) return list[j];
+    if (Focusable(list[j])) return list[j];
   }
   return ctl;
 }
@@ -382,11 +439,12 @@ HWND GetNextDlgGroupItem(HWND dlg, HWND ctl, BOOL previous) {
 namespace {
 
 // The dialog that answers Enter and Esc typed in `dlg`: a dialog that is a control of another
-// (DS_CONTROL: a page or pane) leaves them to the dialog it sits in, whose default button and
-// Cancel they mean.
+// (DS_CONTROL or WS_EX_CONTROLPARENT: a page or pane) leaves them to the dialog it sits in,
+// whose default button and Cancel they mean.
 HWND KeyDialogOf(HWND dlg) {
   HWND d = dlg;
-  for (int i = 0; i < 100 && (StyleOf(d) & (WS_CHILD | DS_CONTROL)) == (WS_CHILD | DS_CONTROL); ++i) {
+  for (int i = 0; i < 100 && ((StyleOf(d) & (WS_CHILD | DS_CONTROL)) == (WS_CHILD | DS_CONTROL) || IsControlParent(d));
+       ++i) {
     HWND p = GetParent(d);
     if (!p || !Data(p)) break;
     d = p;
@@ -407,12 +465,13 @@ BOOL IsDialogMessageW(HWND dlg, MSG* m) {
         // The characters of the keys the dialog takes never reach a control.
         if (key == u'\t' || key == u'\r' || key == 0x1B) return TRUE;
       } else if (key == VK_TAB && !(code & DLGC_WANTTAB)) {
-        SendMessageW(dlg, WM_NEXTDLGCTL, (GetKeyState(VK_SHIFT) & 0x8000) ? 1 : 0, 0);
+        SendMessageW(NavigationRootOf(dlg), WM_NEXTDLGCTL, (GetKeyState(VK_SHIFT) & 0x8000) ? 1 : 0, 0);
         return TRUE;
       } else if ((key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN) && !(code & DLGC_WANTARROWS)) {
-        HWND next = GetNextDlgGroupItem(dlg, GetFocus(), key == VK_LEFT || key == VK_UP);
+        HWND root = NavigationRootOf(dlg);
+        HWND next = GetNextDlgGroupItem(root, GetFocus(), key == VK_LEFT || key == VK_UP);
         if (next && next != GetFocus()) {
-          FocusControl(dlg, next);
+          FocusControl(root, next);
           if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON) SendMessageW(next, BM_CLICK, 0, 0);
         }
         return TRUE;

@@ -614,6 +614,13 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
       if (wasShown != shown) b->WindowShown(hwnd, shown);
     }
   }
+  if (wasShown && !shown && isChild && GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId()) {
+    // The keys must not go on to a control nobody sees: a hidden child's focus goes to its
+    // parent (a dialog hands it on to a control it still shows).
+    HWND f = GetFocus();
+    HWND parent = GetParent(hwnd);
+    if (f && (f == hwnd || IsChild(hwnd, f)) && parent && IsWindowVisible(parent)) SetFocus(parent);
+  }
   if (wasShown && !shown) ForgetFocusAndActivation(hwnd);
   if (!moved) wp.flags |= SWP_NOMOVE;
   if (!sized) wp.flags |= SWP_NOSIZE;
@@ -760,8 +767,12 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
       if (Layer().capture == hwnd) Layer().capture = nullptr;
     }
     if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId()) {
+      // As when it is hidden: a child's focus goes to its parent (a dialog hands it on to a
+      // control that can take it), a window's focus is gone.
       HWND f = GetFocus();
-      if (f && (f == hwnd || IsChild(hwnd, f))) SetFocus(nullptr);
+      HWND parent = (StyleOf(hwnd) & WS_CHILD) ? GetParent(hwnd) : nullptr;
+      if (parent && (!IsWindowVisible(parent) || (StyleOf(parent) & WS_DISABLED))) parent = nullptr;
+      if (f && (f == hwnd || IsChild(hwnd, f))) SetFocus(parent);
     }
   }
   // A window of another thread hears of it when that thread next looks at its queue.

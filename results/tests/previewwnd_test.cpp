@@ -253,6 +253,48 @@ TEST_F(PreviewWindow, PngGoesThroughTheStreamDecoderFirst) {
   EXPECT_EQ(dlg_->m_pane.m_picture.m_lastDecoder, 1);
 }
 
+// The window is 818 pixels wide by its template: on a large screen it opens at that width, on
+// an 800 x 600 screen it opens cut to the work area, its buttons whole inside it.
+TEST_F(PreviewWindow, OpensInsideTheWorkAreaOfASmallScreen) {
+  CWinApp app;
+  CWnd main;
+  AddFile(20, 16, SolidJpeg(400, 300, 200, 30, 30), 46, u"photo.jpg");
+  const struct {
+    int screenW, screenH;
+    bool cut;
+  } cases[] = {{1280, 800, false}, {800, 600, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.screenW << "x" << c.screenH);
+    SetScreenSize(c.screenW, c.screenH);
+    RECT work{};
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+    ASSERT_TRUE(main.CreateEx(0, nullptr, u"main", WS_POPUP | WS_VISIBLE, work, nullptr, 0));
+    app.m_pMainWnd = &main;
+    ASSERT_TRUE(PreviewItem(kSlot, 20));
+    Serve();
+    RECT r{};
+    dlg_->GetWindowRect(&r);
+    EXPECT_GE(r.left, work.left);
+    EXPECT_GE(r.top, work.top);
+    EXPECT_LE(r.right, work.right);
+    EXPECT_LE(r.bottom, work.bottom);
+    if (c.cut) EXPECT_EQ(r.right - r.left, work.right - work.left);
+    else EXPECT_GT(r.right - r.left, 800);
+    for (CSkinButton* b : {&dlg_->m_pane.m_btnClose, &dlg_->m_pane.m_btnRecover}) {
+      RECT br{};
+      b->GetWindowRect(&br);
+      EXPECT_GE(br.left, r.left);
+      EXPECT_LE(br.right, r.right);
+      EXPECT_LE(br.bottom, r.bottom);
+    }
+    if (c.cut) EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/preview_800x600.png"));
+    dlg_->ShowWindow(SW_HIDE);
+    app.m_pMainWnd = nullptr;
+    main.DestroyWindow();
+  }
+  SetScreenSize(1280, 800);
+}
+
 TEST_F(PreviewWindow, TextAndDocumentsWithAndWithoutTheirText) {
   const std::string notes = "Shopping list\r\nmilk\r\nbread";
   AddFile(20, 16, std::vector<uint8_t>(notes.begin(), notes.end()), 161, u"notes.txt");

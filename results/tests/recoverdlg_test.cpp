@@ -222,6 +222,38 @@ TEST_F(RecoverOptionsTest, OpensWithTheRememberedFolderAndReturnsEveryPolicy) {
   }
 }
 
+// The box opens holding the remembered folder with the focus: typed keys replace the folder
+// (they used to go before it, "NEW/OLD"). Each time the box takes the focus its text is
+// selected; a click in it places the caret where it falls.
+TEST_F(RecoverOptionsTest, TypingReplacesTheRememberedFolder) {
+  SetRememberedRecoverFolder(Host(root_ / "out"));
+  Open();
+  ASSERT_EQ(::GetFocus(), dlg_->m_edit.m_hWnd);
+  const auto selection = [this] {
+    int a = -1, b = -1;
+    dlg_->m_edit.GetSel(a, b);
+    return std::pair<int, int>(a, b);
+  };
+  const int length = Host(root_ / "out").GetLength();
+  EXPECT_EQ(selection(), std::make_pair(0, length));
+  EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, ShotPath("recover_options_folder_selected.png")));
+  InjectText(Host(root_ / "dout"));
+  PumpAll();
+  EXPECT_EQ(Text(dlg_->m_edit), Host(root_ / "dout"));
+
+  dlg_->m_btnOk.SetFocus();
+  dlg_->m_edit.SetFocus();
+  EXPECT_EQ(selection(), std::make_pair(0, Host(root_ / "dout").GetLength()));
+  dlg_->m_btnOk.SetFocus();
+  dlg_->m_edit.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 5));
+  dlg_->m_edit.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(2, 5));
+  EXPECT_EQ(::GetFocus(), dlg_->m_edit.m_hWnd);
+  EXPECT_EQ(selection().first, selection().second);
+  Click(IDOK);
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(dlg_->Options().folder, Host(root_ / "dout"));
+}
+
 TEST_F(RecoverOptionsTest, RefusalsKeepItOpenAndOnlyOkRemembersTheFolder) {
   Open(1000);
   Type(u"");

@@ -15,6 +15,7 @@ inline const char16_t kResultLang[] =
     u"SelAndSave: Check files and save\r\nSelFileCount: %u files, %s\r\nNoSelFile: No file chosen\r\n"
     u"WaitSortMinute: Sorting %u\r\nSortOK: Sorted\r\nNoFileFilter: Nothing found\r\n"
     u"RecoverDiskData: Disk\r\nRecoverPartData: Partition\r\nWaitScanMinute: Still scanning\r\nYes: Yes\r\nNo: No\r\n"
+    u"PartOnDisk: Disk %u\r\nNameOnDisk: %s on %s\r\n"
     u"RightClickToRecover: Pick a file to recover\r\nRightClickToOpen: Pick a file to open\r\n"
     u"RightClickToPreview: Pick a file to preview\r\nRightClickToRename: Pick a file to rename\r\n"
     u"RenameOK: Renamed\r\nRenameFailed: Not renamed\r\nOpenFileFailed: Cannot open\r\n"
@@ -24,6 +25,7 @@ inline const char16_t kResultLang[] =
     u"ScanFinishedText: Scan finished: %s found in %s.\r\nFoundFiles: %s files\r\nFoundFilesOne: %s file\r\n"
     u"Hour: h\r\nMin: min\r\nSec: s\r\n"
     u"LeavePausedScan: Paused, not saved\r\nLeaveFinishedScan: Leave the results?\r\nSaveScanNow: Save scan\r\n"
+    u"LeaveSavedScan: The saved scan keeps them. Leave?\r\n"
     u"LeaveScan: Leave\r\nSaveScanErr: Not saved\r\nScanDevGoneNote: The disk is gone.\r\n";
 
 inline const char16_t kResultVerCfg[] = u"Default-Key: 101\r\nDefault-ClassifyFile: 1\r\nDefault-ShowAllFile: 1\r\n";

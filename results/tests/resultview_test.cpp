@@ -276,6 +276,12 @@ TEST_F(ResultViewTest, HeaderNamesTheDiskOrThePartitionOrTheRecycleBin) {
   EXPECT_EQ(CDorivDlg::HeaderText(t), CString(u"Partition \\\\.\\E:"));
   t.operation = 8;
   EXPECT_EQ(CDorivDlg::HeaderText(t), CString(u"Partition Recycle Bin"));
+  // A volume of a listed disk: the disk as its tile numbers it (two volumes of one label).
+  t.operation = 2;
+  t.targetKind = kTargetDrive;
+  t.diskNumber = 3;
+  t.name = u"Local Disk (FAT32)";
+  EXPECT_EQ(CDorivDlg::HeaderText(t), CString(u"Partition Local Disk (FAT32) on Disk 3"));
 }
 
 int64_t g_viewNow = 5000;
@@ -349,6 +355,36 @@ TEST_F(ResultViewTest, BackAsksBeforeResultsAreLost) {
   ScanRunState.store(kScanInputDone);
   view_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RESULT_BACK, BN_CLICKED), 0);
   EXPECT_EQ(mainwnd_test::Rec().choices.back(), CString(u"Leave the results?"));
+
+  // Saved with the panel's button while the scan stood (ended, or paused by the user): the
+  // question says the saved scan keeps the results. A scan that went on after its save, and a
+  // new scan, have results no file holds.
+  CScanProgressDlg& panel = view_->m_scanProgress;
+  const auto click = [&panel](UINT id) {
+    panel.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(::GetDlgItem(panel.m_hWnd, int(id))));
+  };
+  const auto askedOnBack = [this] {
+    view_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RESULT_BACK, BN_CLICKED), 0);
+    return mainwnd_test::Rec().choices.empty() ? CString() : mainwnd_test::Rec().choices.back();
+  };
+  g_saveWorks = true;
+  mainwnd_test::Rec().choice = 1;  // stay with the results
+  panel.Reset();
+  ScanRunState.store(kScanInputDone);
+  EXPECT_EQ(askedOnBack(), CString(u"Leave the results?"));
+  click(IDC_SCANPROG_SAVE);
+  EXPECT_EQ(askedOnBack(), CString(u"The saved scan keeps them. Leave?"));
+  panel.Reset();
+  ScanRunState.store(kScanInputDone);
+  EXPECT_EQ(askedOnBack(), CString(u"Leave the results?"));
+  ScanRunState.store(kScanRunning);
+  click(IDC_SCANPROG_PAUSE);
+  ASSERT_EQ(ScanRunState.load(), uint32_t(kScanPaused));
+  click(IDC_SCANPROG_SAVE);
+  EXPECT_EQ(askedOnBack(), CString(u"The saved scan keeps them. Leave?"));
+  click(IDC_SCANPROG_PAUSE);  // goes on, then ends
+  ScanRunState.store(kScanInputDone);
+  EXPECT_EQ(askedOnBack(), CString(u"Leave the results?"));
   SetSaveScanStateHandler(nullptr);
   ScanRunState.store(kScanStopped);
 }

@@ -468,6 +468,11 @@ TEST_F(ScanStateFile, HitsBeyondTheScansLimitsAreRefusedOneByOne) {
     AppendChunkTable(list, MakeChunkTable(five, 1));
     SetField(two.detail, offsetof(MoovInfo, tables), list);
     cases.push_back({"moov of two sample tables", two, false});
+    // A movie of millions of samples leaves its offsets in its box: its hit carries no table.
+    SectorHit none = moov(0, 4096, five);
+    FreeChunkTableList(Field<ChunkTableList*>(none.detail, offsetof(MoovInfo, tables)));
+    SetField(none.detail, offsetof(MoovInfo, tables), static_cast<ChunkTableList*>(nullptr));
+    cases.push_back({"moov whose offsets stay in its box", none, true});
   }
   cases.push_back({"moov running past the disk",
                    {kKindMp4Moov, kHitEndFound, kDisk - 1, 0, Moov((kDisk - 1) * 512 + 16, 4096, five)}, false});
@@ -488,6 +493,16 @@ TEST_F(ScanStateFile, HitsBeyondTheScansLimitsAreRefusedOneByOne) {
     SectorHit h{kind, 0, 4000u + kind, 0, nullptr};
     cases.push_back({"a kind a scan makes", h, true});
   }
+  // End states: only those an end rule leaves; "ended" holds a length but for the drawing type,
+  // whose rule leaves a drawing it cannot size open-ended that way.
+  cases.push_back({"JPEG hit ended with no size", {46, kHitEndFound, 6001, 0, nullptr}, false});
+  cases.push_back({"drawing hit ended with no size", {75, kHitEndFound, 6002, 0, nullptr}, true});
+  cases.push_back({"JPEG hit waiting for data", {46, kHitNeedsMoreData, 6003, 0, nullptr}, true});
+  for (const uint8_t status : {1, 2, 4, 7, 255}) {
+    SectorHit h{46, status, 6010u + status, 4096, nullptr};
+    cases.push_back({"file hit of an end status no scan writes", h, false});
+  }
+  cases.push_back({"moov of an end status no scan writes", {kKindMp4Moov, 255, 6300, 0, nullptr}, false});
   cases.push_back({"ftyp of 0 bytes", {kKindMp4Ftyp, 0, 2001, 0, nullptr}, false});
   cases.push_back({"ftyp of 511 bytes", {kKindMp4Ftyp, 0, 2002, 511, nullptr}, false});
   cases.push_back({"ftyp of 510 bytes", {kKindMp4Ftyp, 0, 2003, 510, nullptr}, true});

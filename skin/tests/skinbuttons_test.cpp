@@ -123,9 +123,10 @@ TEST_F(ButtonTest, EveryKindDrawsTheStatePictureItsStateCallsFor) {
   EXPECT_EQ(DrawAt(bmp, 0, 1, 1), kState[kPicNormal]);
   EXPECT_EQ(DrawAt(bmp, ODS_SELECTED, 1, 1), kState[kPicDown]);
   EXPECT_EQ(DrawAt(bmp, ODS_DISABLED | ODS_SELECTED, 1, 1), kState[kPicDisabled]);
-  EXPECT_EQ(DrawAt(bmp, ODS_FOCUS, 1, 1), kState[kPicNormal]);  // no focus picture
+  // The picture's middle: its edge carries the focus frame (FocusIsFramedOnEveryKind).
+  EXPECT_EQ(DrawAt(bmp, ODS_FOCUS, 10, 6), kState[kPicNormal]);  // no focus picture
   bmp.m_bHover = 1;
-  EXPECT_EQ(DrawAt(bmp, ODS_FOCUS, 1, 1), kState[kPicHover]);
+  EXPECT_EQ(DrawAt(bmp, ODS_FOCUS, 10, 6), kState[kPicHover]);
 
   CTabButton tab;
   ASSERT_TRUE(tab.SubclassDlgItem(40, &host));
@@ -143,7 +144,7 @@ TEST_F(ButtonTest, EveryKindDrawsTheStatePictureItsStateCallsFor) {
   ASSERT_TRUE(push.SubclassDlgItem(10, &host));
   ASSERT_TRUE(push.SetBitmaps(kFirstRes, kFirstRes + 1, kFirstRes + 2, kFirstRes + 3, kFirstRes + 4));
   push.GetClientRect(&rc);
-  const int cx = rc.right - 2, cy = rc.bottom / 2;
+  const int cx = rc.right - 5, cy = rc.bottom / 2;
   EXPECT_EQ(DrawAt(push, 0, cx, cy), kState[kPicNormal]);
   EXPECT_EQ(DrawAt(push, ODS_FOCUS, cx, cy), kState[kPicFocus]);
   EXPECT_EQ(DrawAt(push, ODS_DISABLED, cx, cy), kState[kPicDisabled]);
@@ -165,8 +166,56 @@ TEST_F(ButtonTest, ASkinButtonWithoutSizeRendersItsPicturesWhenItGetsOne) {
   EXPECT_FALSE(b.SetBitmaps(kFirstRes, kFirstRes + 1, kFirstRes + 2, kFirstRes + 3, kFirstRes + 4));
   b.MoveWindow(10, 150, 60, 24);
   EXPECT_EQ(DrawAt(b, ODS_DISABLED, 30, 2), kState[kPicDisabled]);
-  EXPECT_EQ(DrawAt(b, ODS_FOCUS, 30, 2), kState[kPicFocus]);
+  EXPECT_EQ(DrawAt(b, ODS_FOCUS, 5, 12), kState[kPicFocus]);
   b.DestroyWindow();
+}
+
+// The keyboard focus shows on every kind of skinned button, whatever its pictures (a focus
+// picture that is the normal one, as most of the skin's are, would show nothing): a blue line
+// just inside its edge and a white one inside that, and nothing of them without the focus.
+TEST_F(ButtonTest, FocusIsFramedOnEveryKind) {
+  RegisterStatePictures(40, 20);
+  RegisterResource(RT_BITMAP, 172, SolidBmp(16, 16, RGB(1, 1, 1)));
+  RegisterResource(RT_BITMAP, 173, SolidBmp(16, 16, RGB(2, 2, 2)));
+  CBmpButton bmp;
+  ASSERT_TRUE(bmp.SubclassDlgItem(11, &host));
+  ASSERT_TRUE(bmp.LoadBitmaps(kFirstRes, kFirstRes, kFirstRes, kFirstRes));
+  CTabButton tab;
+  ASSERT_TRUE(tab.SubclassDlgItem(40, &host));
+  std::vector<uint8_t> n = SolidBmp(100, 30, kState[0]);
+  SkinImageData ni{n.data(), uint32_t(n.size())};
+  ASSERT_TRUE(tab.SetSkinImages(&ni, &ni, &ni));
+  CSkinButton push;
+  ASSERT_TRUE(push.SubclassDlgItem(10, &host));
+  ASSERT_TRUE(push.SetBitmaps(kFirstRes, kFirstRes, kFirstRes, kFirstRes, kFirstRes));
+  CHyperlinkButton link;
+  ASSERT_TRUE(link.SubclassDlgItem(31, &host));
+  CSkinCRButton check;
+  ASSERT_TRUE(check.SubclassDlgItem(30, &host));
+  const struct {
+    const char* kind;
+    CButton* button;
+  } cases[] = {{"picture", &bmp}, {"tab", &tab}, {"push", &push}, {"link", &link}, {"check box", &check}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    RECT rc{};
+    c.button->GetClientRect(&rc);
+    const int right = rc.right - 1, bottom = rc.bottom - 1, mx = rc.right / 2, my = rc.bottom / 2;
+    const struct {
+      POINT blue, white;
+    } sides[] = {{{1, my}, {2, my}}, {{mx, 1}, {mx, 2}}, {{right - 1, my}, {right - 2, my}}, {{mx, bottom - 1}, {mx, bottom - 2}}};
+    for (const auto& side : sides) {
+      EXPECT_EQ(DrawAt(*c.button, ODS_FOCUS, side.blue.x, side.blue.y), kSkinFocusColor) << side.blue.x << "," << side.blue.y;
+      EXPECT_EQ(DrawAt(*c.button, ODS_FOCUS, side.white.x, side.white.y), kSkinFocusInner);
+      EXPECT_NE(DrawAt(*c.button, 0, side.blue.x, side.blue.y), kSkinFocusColor) << side.blue.x << "," << side.blue.y;
+    }
+    // The inside stays the control's own.
+    EXPECT_NE(DrawAt(*c.button, ODS_FOCUS, 4, my), kSkinFocusColor);
+  }
+  for (CButton* b : {static_cast<CButton*>(&bmp), static_cast<CButton*>(&tab), static_cast<CButton*>(&push),
+                     static_cast<CButton*>(&link), static_cast<CButton*>(&check)}) {
+    b->UnsubclassWindow();
+  }
 }
 
 TEST_F(ButtonTest, RadioGroupsCheckBoxesAndPlainButtonsKeepTheirOwnStates) {

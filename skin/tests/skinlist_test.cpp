@@ -168,6 +168,34 @@ TEST_F(SkinListTest, RowsShowZebraSelectionAndHoverColours) {
   EXPECT_EQ(colourOf(2), SkinTheme.listSelected);
 }
 
+// The row Space and Return act on is seen while the list has the keys: framed as every skinned
+// control's focus, selected or not; the frame follows the arrows and goes with the focus.
+TEST_F(SkinListTest, TheFocusedRowIsFramedWhileTheListHasTheKeys) {
+  CSkinListCtrl list;
+  Make(list, 4, 0);
+  list.SetItemState(1, LVIS_FOCUSED, LVIS_FOCUSED);
+  list.SetFocus();
+  list.Invalidate();
+  UpdateAllWindows();
+  auto framed = [&](int r) {
+    RECT b{};
+    list.GetItemRect(r, &b, LVIR_BOUNDS);
+    return At(list, 200, b.top + 1) == kSkinFocusColor && At(list, 200, b.bottom - 2) == kSkinFocusColor &&
+           At(list, 200, b.top + 2) == kSkinFocusInner;
+  };
+  EXPECT_TRUE(framed(1));
+  EXPECT_FALSE(framed(0));
+  EXPECT_FALSE(framed(2));
+  list.SendMessage(WM_KEYDOWN, VK_DOWN, 0);
+  UpdateAllWindows();
+  EXPECT_EQ(list.GetNextItem(-1, LVNI_FOCUSED), 2);
+  EXPECT_TRUE(framed(2));
+  EXPECT_FALSE(framed(1));
+  parent_.SetFocus();
+  UpdateAllWindows();
+  EXPECT_FALSE(framed(2));
+}
+
 TEST_F(SkinListTest, DisabledListPaintsRowsAndEmptySpaceAlike) {
   CSkinListCtrl list;
   Make(list, 4);

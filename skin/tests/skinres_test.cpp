@@ -136,6 +136,52 @@ TEST(Helpers, CenterOnMainWndUsesTheRestoredRectangle) {
   app.m_pMainWnd = nullptr;
 }
 
+// On an 800 x 600 screen (a work area of 800 x 560): a window wider or taller than the work
+// area is cut to it, and one centred on a main window near an edge is moved in, so its title
+// bar and buttons stay where the pointer reaches.
+TEST(Helpers, CenterOnMainWndKeepsTheWindowInsideTheWorkArea) {
+  InitWindowLayer();
+  SetScreenSize(800, 600);
+  const RECT work{0, 0, 800, 560};
+  SetScreenWorkArea(&work);
+  CWinApp app;
+  CWnd main, box;
+  ASSERT_TRUE(main.CreateEx(0, nullptr, u"", WS_POPUP | WS_VISIBLE, RECT{0, 0, 800, 560}, nullptr, 0));
+  ASSERT_TRUE(box.CreateEx(0, nullptr, u"", WS_POPUP | WS_VISIBLE, RECT{0, 0, 80, 60}, nullptr, 0));
+  app.m_pMainWnd = &main;
+  const struct {
+    RECT mainAt;
+    int w, h;
+    RECT want;
+  } cases[] = {
+      {{0, 0, 800, 560}, 200, 100, {300, 230, 500, 330}},  // fits: centred as ever
+      {{0, 0, 800, 560}, 818, 520, {0, 20, 800, 540}},     // the preview's own width
+      {{0, 0, 800, 560}, 1312, 820, {0, 0, 800, 560}},     // the main window grown for many disks
+      {{600, 400, 1000, 700}, 200, 100, {600, 460, 800, 560}},
+      {{-300, -200, 100, 100}, 200, 100, {0, 0, 200, 100}},
+  };
+  for (const auto& c : cases) {
+    main.MoveWindow(&c.mainAt);
+    CenterOnMainWnd(&box, c.w, c.h);
+    RECT r{};
+    box.GetWindowRect(&r);
+    EXPECT_TRUE(r.left == c.want.left && r.top == c.want.top && r.right == c.want.right && r.bottom == c.want.bottom)
+        << c.w << "x" << c.h << ": " << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+  }
+  // The main window itself, grown about its own centre, stays on the screen.
+  main.MoveWindow(0, 0, 800, 560);
+  CenterOnMainWnd(&main, 1312, 820);
+  RECT r{};
+  main.GetWindowRect(&r);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right, 800);
+  EXPECT_EQ(r.bottom, 560);
+  app.m_pMainWnd = nullptr;
+  SetScreenWorkArea(nullptr);
+  SetScreenSize(1280, 800);
+}
+
 TEST(Helpers, DrawPicCopiesBmpsAndSkipsBadPictures) {
   std::vector<uint8_t> bytes = MakeBmp(4, 3, [](int x, int y) { return RGB(10 * x, 20 * y, 99); });
   SkinImageData img{bytes.data(), uint32_t(bytes.size())};

@@ -8,6 +8,10 @@ Lines of the dump, tab-separated, screen coordinates:
   element handle depth tag left top right bottom name  (device-panel elements)
   message handle 0 left top right bottom text          (a message box's text)
   menuitem handle id left top right bottom text        (the items of a shown popup menu)
+  focus   handle id left top right bottom text         (the window with the keyboard focus, and
+                                                        where in it the keys act: a tree's caret
+                                                        item, a list's focused row, the device
+                                                        panel's focused element, or itself)
 Each line belongs to the top-level window whose "window" line of depth 0 came last. Top-level
 windows come front first; a window's children follow it, front first.
 
@@ -21,6 +25,8 @@ Usage:
                                         (--text: the text holds T; --exact: it is T;
                                         --prefix: it begins with T)
   ui.py DUMP menuitem [--id N] [--text T]
+  ui.py DUMP focus [--top T] [--id N] [--cls C] [--text T] [--exact T]
+                                        centre "x y" of the keyboard focus when it matches
   ui.py DUMP text [--top T] [--id N]    the text of the first matching window
   ui.py DUMP count row|item [--top T]   how many
   ui.py DUMP gone TITLE                 exit 0 when no top-level window's text contains TITLE
@@ -83,9 +89,10 @@ def load(path):
             elif kind in ("row", "item", "message") and len(p) >= 8:
                 out.append(dict(kind=kind, handle=p[1], index=int(p[2]), rect=tuple(map(int, p[3:7])),
                                 text=p[7], top=top, topno=tops, chain=hosts.get(p[1], {}).get("chain", [])))
-            elif kind == "menuitem" and len(p) >= 8:
+            elif kind in ("menuitem", "focus") and len(p) >= 8:
                 out.append(dict(kind=kind, handle=p[1], id=int(p[2]), rect=tuple(map(int, p[3:7])),
-                                text=p[7], top=top, topno=tops, chain=hosts.get(p[1], {}).get("chain", [])))
+                                text=p[7], top=top, topno=tops, cls=hosts.get(p[1], {}).get("cls", ""),
+                                chain=hosts.get(p[1], {}).get("chain", [])))
             elif kind == "element" and len(p) >= 9:
                 out.append(dict(kind=kind, handle=p[1], depth=int(p[2]), tag=int(p[3]),
                                 rect=tuple(map(int, p[4:8])), text=p[8], top=top, topno=tops,

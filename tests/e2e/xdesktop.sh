@@ -11,7 +11,7 @@
 # x_desktop_start DIR: starts the server and the window manager, their logs in DIR; sets
 # DISPLAY and X_DESKTOP_PIDS (the processes to stop at the end). Status 1, with the reason on
 # standard error, when no desktop came up within SECONDS (default 120) for the server and as
-# long again for the window manager.
+# long again for the window manager. The screen is X_DESKTOP_SCREEN pixels (default 1600x1000).
 X_DESKTOP_PIDS=()
 x_desktop_start() {
   local dir=$1 seconds=${2:-120} n pid lock end tries
@@ -21,7 +21,7 @@ x_desktop_start() {
     # -noreset: a server resets when its last client leaves, and one that is resetting refuses
     # connections; the probe below is such a client, so the window manager that follows it
     # could find the display closed.
-    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
+    Xvfb ":$n" -screen 0 "${X_DESKTOP_SCREEN:-1600x1000}x24" -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
     pid=$!
     end=$((SECONDS + seconds))
     # Up: it answers on its number and holds the number's lock; gone: the number was taken.

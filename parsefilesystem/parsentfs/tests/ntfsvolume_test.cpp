@@ -806,12 +806,20 @@ TEST_F(NtfsVolume, AnEarlierVolumesFilesOfOneSecondAreOrderedByTheirOwnRecords) 
   EXPECT_GE(whole, 1u);
 }
 
+// 4 KiB clusters filled to the end: the earlier MFT outgrew the clusters after it and grew by a
+// few records at a time wherever clusters were left, among its files' data, tens of megabytes
+// from its first piece. Every old record that survives is found wherever its piece lies, in one
+// pass over the free clusters.
+TEST_F(NtfsVolume, AnEarlierMftsPiecesAnywhereInAFullVolumeAreRead) {
+  CheckEarlierVolumesFiles("ntfs_requickfull", 3, false);
+}
+
 // A deep scan lists the earlier volume's files as the file-system scan does: the same bytes, the
 // same damage, and each file once (no earlier volume is rebuilt a second time from the records
 // the parse has read).
 TEST_F(NtfsVolume, ADeepScanListsAnEarlierVolumesFilesAsTheParseDoes) {
   for (const char* name : {"ntfs_requick", "ntfs_requickpast", "ntfs_requick16k", "ntfs_requickfrag",
-                           "ntfs_requickpieces", "ntfs_requickodd"}) {
+                           "ntfs_requickpieces", "ntfs_requickodd", "ntfs_requickfull"}) {
     SCOPED_TRACE(name);
     const std::string image = std::string(KESTREL_FIXTURE_DIR) + "/" + name + ".img";
     if (!fs::exists(image)) GTEST_SKIP() << "no NTFS fixture of a volume formatted again";

@@ -177,6 +177,139 @@ TEST_F(Dialogs, KeysWalkTheTabOrderArrowGroupsAndEndWithEnterOrEsc) {
   EXPECT_EQ(log_.commands.back().first, IDCANCEL);
 }
 
+// A dialog with two panels that hold controls of their own (WS_EX_CONTROLPARENT): the keys walk
+// one tab order through the dialog and its shown panel, whichever of the two hears them first.
+class PanelDialogs : public ::testing::Test {
+ protected:
+  enum { kField = 200, kP1 = 201, kLabel = 202, kP2 = 203, kHidden = 210 };
+  static LRESULT PanelProc(HWND, UINT msg, WPARAM w, LPARAM) {
+    if (msg == WM_COMMAND && g_log) g_log->commands.push_back({LOWORD(w), -1});  // the panel's own
+    return msg == WM_INITDIALOG;
+  }
+  void SetUp() override {
+    InitWindowLayer();
+    log_ = DlgLog{};
+    g_log = &log_;
+    DlgTemplate t;
+    t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+    t.cx = 220, t.cy = 120;
+    t.items = {
+        {kField, u"Edit", WS_VISIBLE | WS_TABSTOP | WS_GROUP, 0, u"", 4, 4, 60, 12},
+        {IDOK, u"Button", WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 0, u"OK", 100, 100, 50, 14},
+        {IDCANCEL, u"Button", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, u"Cancel", 160, 100, 50, 14},
+    };
+    dlg_ = CreateDialogIndirectParamW(nullptr, &t, nullptr, &SampleProc, 0);
+    ASSERT_NE(dlg_, nullptr);
+    DlgTemplate p;
+    p.style = WS_CHILD | WS_VISIBLE;
+    p.exStyle = WS_EX_CONTROLPARENT;
+    p.x = 4, p.y = 20, p.cx = 200, p.cy = 60;
+    p.items = {
+        {kP1, u"Button", WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, 0, u"P1", 4, 4, 40, 14},
+        {kLabel, u"Static", WS_VISIBLE, 0, u"label", 50, 4, 40, 14},
+        {kP2, u"Button", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, u"P2", 100, 4, 40, 14},
+    };
+    panel_ = CreateDialogIndirectParamW(nullptr, &p, dlg_, &PanelProc, 0);
+    p.style = WS_CHILD;
+    p.items = {{kHidden, u"Button", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, u"H", 4, 4, 40, 14}};
+    hiddenPanel_ = CreateDialogIndirectParamW(nullptr, &p, dlg_, &PanelProc, 0);
+    ASSERT_NE(panel_, nullptr);
+    ASSERT_NE(hiddenPanel_, nullptr);
+    ASSERT_NE(GetWindowLongPtrW(panel_, GWL_EXSTYLE) & WS_EX_CONTROLPARENT, 0);
+    SetFocus(Item(kField));
+    Pump();
+  }
+  void TearDown() override {
+    if (IsWindow(dlg_)) DestroyWindow(dlg_);
+    Pump();
+    g_log = nullptr;
+  }
+  HWND Item(int id) {
+    for (HWND d : {dlg_, panel_, hiddenPanel_}) {
+      if (HWND h = GetDlgItem(d, id)) return h;
+    }
+    return nullptr;
+  }
+  // Each key goes first to the innermost dialog that holds its window, as the class library's
+  // walk up the parents hands it on.
+  void Press(UINT vk, bool shift = false) {
+    if (shift) InjectKey(VK_SHIFT, true);
+    InjectKeyPress(vk);
+    if (shift) InjectKey(VK_SHIFT, false);
+    MSG m;
+    for (int guard = 0; guard < 100000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++guard) {
+      HWND d = IsChild(panel_, m.hwnd) ? panel_ : dlg_;
+      if (!IsDialogMessageW(d, &m)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+    }
+  }
+  HWND dlg_ = nullptr, panel_ = nullptr, hiddenPanel_ = nullptr;
+  DlgLog log_;
+};
+
+TEST_F(PanelDialogs, TabWalksThePanelsControlsInTheDialogsOrder) {
+  // Forwards round the whole window and back: the shown panel's buttons take their place, the
+  // label and the hidden panel are passed by.
+  const int forward[] = {IDOK, IDCANCEL, kP1, kP2, kField, IDOK};
+  for (int id : forward) {
+    Press(VK_TAB);
+    EXPECT_EQ(GetFocus(), Item(id)) << id;
+  }
+  const int back[] = {kField, kP2, kP1, IDCANCEL};
+  for (int id : back) {
+    Press(VK_TAB, true);
+    EXPECT_EQ(GetFocus(), Item(id)) << id;
+  }
+}
+
+TEST_F(PanelDialogs, ArrowsStayInTheGroupAndPassTheLabel) {
+  SetFocus(Item(kP1));
+  const struct {
+    UINT key;
+    int to;
+  } steps[] = {{VK_DOWN, kP2}, {VK_DOWN, kP1}, {VK_UP, kP2}, {VK_RIGHT, kP1}, {VK_LEFT, kP2}};
+  for (const auto& s : steps) {
+    Press(s.key);
+    EXPECT_EQ(GetFocus(), Item(s.to)) << s.key;
+  }
+  // The dialog's own group never reaches into the panel.
+  SetFocus(Item(IDOK));
+  Press(VK_DOWN);
+  EXPECT_EQ(GetFocus(), Item(IDCANCEL));
+  Press(VK_DOWN);
+  EXPECT_EQ(GetFocus(), Item(IDOK));
+}
+
+TEST_F(PanelDialogs, EnterAndEscInAPanelAreTheDialogs) {
+  SetFocus(Item(kP1));
+  Press(VK_ESCAPE);
+  EXPECT_TRUE(Has(log_, IDCANCEL, BN_CLICKED));
+  log_.commands.clear();
+  // Enter on a push button of the panel presses that button, in the panel.
+  Press(VK_RETURN);
+  ASSERT_EQ(log_.commands.size(), 1u);
+  EXPECT_EQ(log_.commands[0].first, kP1);
+}
+
+TEST_F(PanelDialogs, HidingTheFocusedPanelGivesTheFocusToAShownControl) {
+  Press(VK_TAB, true);
+  Press(VK_TAB, true);
+  ASSERT_EQ(GetFocus(), Item(kP1));
+  ShowWindow(panel_, SW_HIDE);
+  EXPECT_EQ(GetFocus(), Item(kField));
+  Press(VK_TAB);
+  EXPECT_EQ(GetFocus(), Item(IDOK));
+  Press(VK_TAB);
+  Press(VK_TAB);
+  EXPECT_EQ(GetFocus(), Item(kField));  // the hidden panel is left out
+  // Disabling the focused control does the same.
+  SetFocus(Item(IDCANCEL));
+  EnableWindow(Item(IDCANCEL), FALSE);
+  EXPECT_EQ(GetFocus(), Item(kField));
+}
+
 TEST_F(Dialogs, ClicksPressButtonsAndOwnerDrawGetsItsStates) {
   RECT r{};
   GetClientRect(Item(IDCANCEL), &r);
