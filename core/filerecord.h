@@ -102,6 +102,11 @@ constexpr uint32_t kMaxRecordId = 3999999;
 constexpr uint32_t kRecordIdEnd = 4000000;  // ids at or above fail every store
 // Upward and downward walks over parent ids from a disk stop after this many steps.
 constexpr uint32_t kMaxTreeDepth = 4096;
+// How deep folders that are no live part of a volume (deleted ones, lost ones from free space or
+// a deep scan) are nested. A FAT or exFAT path is written within 260 characters, so no folder a
+// system made lies more than 128 levels down, while found folders may name one another without
+// end: past this depth they stay apart, and listing their paths costs at most this many names.
+constexpr uint32_t kMaxFoundFolderDepth = 128;
 
 // The flags word is changed by the user-interface thread (check and visible bits) and by the
 // preview worker (preview bits). It is unaligned, so those read-modify-writes take this lock.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/settings.h"
 #include "base/heap.h"
@@ -468,12 +470,116 @@ void MatchRecycleDirectories(VolumeContext& ctx) {
   MergeDuplicateDirectories(ctx);
 }
 
+namespace {
+
+// The folder below the root that holds each record, and how deep in it the record lies, kept
+// as lost folders are merged into folders of other subtrees. A record lies inside a lost
+// folder's subtree exactly when its top folder is that one, so the test costs no walk up the
+// parents: a walk per merge grew with the square of the nesting (and where a bounded walk
+// stopped short, it let a merge close a loop).
+class TopFolders {
+ public:
+  static constexpr uint32_t kNone = 0;
+
+  explicit TopFolders(const VolumeContext& ctx)
+      : top_(ctx.idLimit, kUnknown), depth_(ctx.idLimit, 0), into_(ctx.idLimit, kNone), at_(ctx.idLimit, 0),
+        height_(ctx.idLimit, 0) {
+    std::vector<uint32_t> path;
+    for (uint32_t id = 1; id < ctx.idLimit; ++id) {
+      path.clear();
+      uint32_t at = id, found = kNone, below = 0;
+      while (true) {
+        if (top_[at] == kOnPath) break;  // a loop of parent ids: no top
+        if (top_[at] != kUnknown) {
+          found = top_[at];
+          below = depth_[at] + 1;
+          break;
+        }
+        const FileRecord* r = GetFileRecord(ctx, at, 0);
+        if (!r) break;
+        top_[at] = kOnPath;
+        path.push_back(at);
+        if (r->parent == r->id || r->parent == kRootId) {
+          found = at;
+          break;
+        }
+        if (r->parent >= ctx.idLimit) break;
+        at = r->parent;
+      }
+      // The path runs from id up to where the walk ended; its last record lies shallowest.
+      for (size_t k = path.size(); k-- > 0;) {
+        top_[path[k]] = found;
+        depth_[path[k]] = found == kNone ? 0 : below++;
+        if (found != kNone) height_[found] = std::max(height_[found], depth_[path[k]]);
+      }
+    }
+  }
+
+  // The top folder a record lies in now; kNone for a record on a loop or below a missing one.
+  uint32_t Of(uint32_t id) {
+    uint32_t offset = 0;
+    return Find(id, offset);
+  }
+  // Levels below its top folder (the top folder itself 0).
+  uint32_t Depth(uint32_t id) {
+    uint32_t offset = 0;
+    Find(id, offset);
+    return id < depth_.size() ? depth_[id] + offset : 0;
+  }
+  // Levels below the top folder that its deepest record lies.
+  uint32_t Height(uint32_t top) const { return top < height_.size() ? height_[top] : 0; }
+
+  // The children of the top folder `from` now lie below `dir`.
+  void Merge(uint32_t from, uint32_t dir) {
+    uint32_t offset = 0;
+    const uint32_t top = Find(dir, offset);
+    if (from >= into_.size() || top == kNone || top == from) return;
+    into_[from] = top;
+    at_[from] = depth_[dir] + offset;
+    height_[top] = std::max(height_[top], at_[from] + height_[from]);
+  }
+
+ private:
+  static constexpr uint32_t kUnknown = UINT32_MAX, kOnPath = UINT32_MAX - 1;
+
+  // The top folder of a record, and where its own first top lies in that one.
+  uint32_t Find(uint32_t id, uint32_t& offset) {
+    offset = 0;
+    if (id >= top_.size() || top_[id] == kNone) return kNone;
+    chain_.clear();
+    uint32_t t = top_[id];
+    while (into_[t] != kNone) {
+      chain_.push_back(t);
+      offset += at_[t];
+      t = into_[t];
+    }
+    // Each folder on the way is pointed straight at the top, with its whole offset.
+    uint32_t left = offset;
+    for (uint32_t u : chain_) {
+      const uint32_t own = at_[u];
+      into_[u] = t;
+      at_[u] = left;
+      left -= own;
+    }
+    return t;
+  }
+
+  std::vector<uint32_t> top_, depth_;  // per record: its first top folder, its depth in that one
+  std::vector<uint32_t> into_, at_;     // per merged top folder: where it went, at what depth
+  std::vector<uint32_t> height_;        // per top folder
+  std::vector<uint32_t> chain_;
+};
+
+}  // namespace
+
 void MergeLostDirectories(VolumeContext& ctx, const std::vector<LostDirEntry>& lostDirs) {
   std::unordered_multimap<uint64_t, uint32_t> byLba;
   for (const LostDirEntry& e : lostDirs) byLba.emplace(e.lba, e.id);
+  if (byLba.empty()) return;
   auto isLostUnderRoot = [](const FileRecord* r) {
     return IsDirectory(r) && r->parent == kRootId && IsLostDirName(r);
   };
+  TopFolders tops(ctx);
   for (uint32_t i = kRootId; i < ctx.idLimit; ++i) {
     FileRecord* dir = GetFileRecord(ctx, i, 0);
     if (!IsDirectory(dir) || dir->childCount != 0 || isLostUnderRoot(dir)) continue;
@@ -485,7 +591,12 @@ void MergeLostDirectories(VolumeContext& ctx, const std::vector<LostDirEntry>& l
       if (lostId == i || !isLostUnderRoot(lost)) continue;
       dir = GetFileRecord(ctx, i, 0);
       // A directory inside the lost directory's subtree cannot take its children (loop).
-      if (ChainReaches(ctx, dir, lostId)) continue;
+      const uint32_t top = tops.Of(i);
+      if (top == lostId) continue;
+      // Nor one so deep that the lost directory's subtree would go past the depth found folders
+      // keep: it stays a lost directory below the root.
+      if (top != TopFolders::kNone && tops.Depth(i) + tops.Height(lostId) >= kMaxFoundFolderDepth) continue;
+      tops.Merge(lostId, i);
       RemoveChildId(*dir, lostId);
       for (uint32_t c : ChildIdList(lost)) {
         if (c == kRootId) continue;

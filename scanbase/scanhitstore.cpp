@@ -184,7 +184,19 @@ const SectorHit* FindHitAt(uint64_t lba, uint8_t kind) {
   const HitListArray& lists = BlockHitLists();
   const uint64_t block = lba >> kHitBlockShift;
   if (block >= lists.size()) return nullptr;
-  for (const SectorHit& h : lists[size_t(block)])
+  const HitList& list = lists[size_t(block)];
+  // A block's list is in LBA order: halving finds the sector among up to 16384 hits, which the
+  // FAT parser asks for per deleted folder and candidate cluster.
+  size_t lo = 0, hi = list.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (list[mid].lba < lba) lo = mid + 1;
+    else hi = mid;
+  }
+  for (size_t i = lo; i < list.size() && list[i].lba == lba; ++i)
+    if (list[i].kind == kind) return &list[i];
+  // A list stored hit by hit out of order (StoreBlockHit) is searched whole.
+  for (const SectorHit& h : list)
     if (h.lba == lba && h.kind == kind) return &h;
   return nullptr;
 }

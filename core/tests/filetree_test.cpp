@@ -300,6 +300,37 @@ TEST_F(FileTreeTest, LostDirectoriesMergeIntoEmptyDirectoriesOfTheSameLba) {
   EXPECT_TRUE(ChildList(Rec(leaf)).empty());
 }
 
+// Folders in free space that each name the next, the last naming the first again. Every item
+// stays below the root within the depth a written path can have, and no merge closes the ring
+// (the last folder lies inside the first one's subtree, however deep).
+TEST_F(FileTreeTest, LostDirectoryChainsNestBoundedAndCloseNoLoop) {
+  for (const uint32_t count : {100u, 3000u}) {
+    SCOPED_TRACE(count);
+    const uint64_t base = uint64_t(count) * 10;
+    std::vector<uint32_t> lost(count), inner(count);
+    std::vector<LostDirEntry> entries;
+    for (uint32_t k = 0; k < count; ++k) {
+      lost[k] = CreateLostDirectory(v.ctx, 5, base + k, base + k);
+      entries.push_back({base + k, lost[k]});
+    }
+    for (uint32_t k = 0; k < count; ++k)
+      inner[k] = AddFileRecord(v.ctx, MakeRecord({0, lost[k], u"next", kRecDirectory, base + (k + 1) % count}), 1);
+    MergeLostDirectories(v.ctx, entries);
+    ASSERT_NE(Rec(lost[0]), nullptr);
+    EXPECT_EQ(Rec(lost[1]), nullptr);
+    EXPECT_EQ(ChildList(Rec(inner[0])), (std::vector<uint32_t>{inner[1]}));
+    EXPECT_TRUE(ChildList(Rec(inner[count - 1])).empty());
+    uint32_t deepest = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      uint32_t at = inner[k], steps = 0;
+      while (at != 5 && steps <= 200) at = Rec(at)->parent, ++steps;
+      ASSERT_EQ(at, 5u) << k;
+      deepest = std::max(deepest, steps);
+    }
+    EXPECT_EQ(deepest, std::min(count + 1, kMaxFoundFolderDepth));
+  }
+}
+
 TEST_F(FileTreeTest, MoveDirectoriesFirstKeepsEachGroupsOrder) {
   AddRows(v.ctx, {
                      {10, 5, u"f1", kRecInUse},

@@ -79,6 +79,30 @@ TEST_F(HitStore, StoreHitsByBlockCutsRunsAndStopsMidBlockKeepingWhatItGathered) 
   EXPECT_EQ(BlockHitListCount(), 8u);
 }
 
+// The hit of a kind at a sector: in a block's list in LBA order (found by halving), among hits
+// of other kinds at the same sector, and in a list stored hit by hit out of order.
+TEST_F(HitStore, FindHitAtFindsTheKindAtTheSector) {
+  std::vector<SectorHit> hits;
+  for (uint64_t k = 0; k < 3000; ++k) hits.push_back(Hit(229, 5 * k));
+  hits.insert(hits.begin() + 700, Hit(46, 3500));  // a photo at a folder sector's LBA, listed first
+  ASSERT_TRUE(StoreHitsByBlock(nullptr, hits));
+  for (uint64_t lba : {0ull, 5ull, 3500ull, 14995ull}) {
+    const SectorHit* h = FindHitAt(lba, 229);
+    ASSERT_NE(h, nullptr) << lba;
+    EXPECT_EQ(uint64_t(h->lba), lba);
+    EXPECT_EQ(h->kind, 229);
+  }
+  ASSERT_NE(FindHitAt(3500, 46), nullptr);
+  EXPECT_EQ(FindHitAt(3501, 229), nullptr);
+  EXPECT_EQ(FindHitAt(15000, 229), nullptr);
+  EXPECT_EQ(FindHitAt(3500, 47), nullptr);
+  StoreBlockHit(Hit(229, kBlock + 40));
+  StoreBlockHit(Hit(229, kBlock + 10));
+  StoreBlockHit(Hit(229, kBlock + 30));
+  for (uint64_t lba : {kBlock + 10, kBlock + 30, kBlock + 40}) EXPECT_NE(FindHitAt(lba, 229), nullptr) << lba;
+  EXPECT_EQ(FindHitAt(kBlock + 20, 229), nullptr);
+}
+
 TEST_F(HitStore, CollectorsFilterByKindAndTarget) {
   const std::vector<SectorHit> hits = {Hit(kKindMbr, 0), Hit(7, 100), Hit(kKindNtfsBoot, 2048),
                                        Hit(kKindFat32Boot, kBlock + 5), Hit(kKindExfatBoot, 2 * kBlock),

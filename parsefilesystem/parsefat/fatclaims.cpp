@@ -1,7 +1,9 @@
 #include "parsefilesystem/parsefat/fatclaims.h"
 
 #include <algorithm>
-#include <map>
+#include <list>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/dataextents.h"
@@ -26,15 +28,31 @@ uint64_t RecordFirstCluster(const FatGeometry& g, const FileRecord& rec) {
   return (lba - g.dataStart) / g.sectorsPerCluster + 2;
 }
 
-// The bytes of the folders whose entries the tie key looks up, read once per folder.
+// The bytes of the folders whose entries the tie key looks up. Files of one folder are asked
+// for together, so the folders read last are kept, up to a bound: a volume of many folders
+// (a hostile one names a folder in every free cluster) costs no more memory than that.
 class FolderBytes {
  public:
+  static constexpr uint64_t kKeptBytes = uint64_t(16) << 20;
+
   FolderBytes(DiskReader& reader, VolumeContext& vol, const FatGeometry& g) : reader_(reader), vol_(vol), g_(g) {}
 
   const std::vector<uint8_t>& Of(uint32_t parent) {
-    auto [it, fresh] = cache_.try_emplace(parent);
-    if (fresh) Read(parent, it->second);
-    return it->second;
+    if (auto it = cache_.find(parent); it != cache_.end()) {
+      order_.splice(order_.begin(), order_, it->second);
+      return it->second->second;
+    }
+    std::vector<uint8_t> bytes;
+    Read(parent, bytes);
+    while (!order_.empty() && kept_ + bytes.size() > kKeptBytes) {
+      kept_ -= order_.back().second.size();
+      cache_.erase(order_.back().first);
+      order_.pop_back();
+    }
+    kept_ += bytes.size();
+    order_.emplace_front(parent, std::move(bytes));
+    cache_[parent] = order_.begin();
+    return order_.front().second;
   }
 
  private:
@@ -49,7 +67,16 @@ class FolderBytes {
       if (!GetFatFileExtents(vol_, root, runs)) return;
     } else {
       const FileRecord* dir = GetFileRecord(vol_, parent, 0);
-      if (!dir || !(dir->flags & kRecDirectory) || !GetFatFileExtents(vol_, *dir, runs)) return;
+      if (!dir || !(dir->flags & kRecDirectory)) return;
+      if (dir->flags & kRecInUse) {
+        if (!GetFatFileExtents(vol_, *dir, runs)) return;
+      } else {
+        // A deleted folder's chain was cleared with it: its walk read its first cluster only.
+        // (Its size field holds the total of the files below it, no length of its own.)
+        const uint64_t lba = FatClusterLba(g_, dir->firstCluster);
+        if (lba == 0) return;
+        runs.push_back(DataExtent{0, 0, lba, g_.sectorsPerCluster});
+      }
     }
     for (const DataExtent& e : runs) {
       const uint64_t bytes = std::min(e.sectorCount, kMaxDirBytes / kSectorBytes) * kSectorBytes;
@@ -66,7 +93,10 @@ class FolderBytes {
   DiskReader& reader_;
   VolumeContext& vol_;
   const FatGeometry& g_;
-  std::map<uint32_t, std::vector<uint8_t>> cache_;
+  using Entry = std::pair<uint32_t, std::vector<uint8_t>>;
+  std::list<Entry> order_;  // most recently asked first
+  std::unordered_map<uint32_t, std::list<Entry>::iterator> cache_;
+  uint64_t kept_ = 0;
 };
 
 // The creation time's 10 ms count (0 to 199) of the record's short entry in its folder: the

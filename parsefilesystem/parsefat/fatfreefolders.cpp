@@ -61,7 +61,9 @@ void AddFreeClusterFolders(std::atomic<uint32_t>* state, DiskReader& reader, Vol
   const uint64_t spanClusters = std::max<uint64_t>(1, kReadBytes / (s * 512));
   std::vector<uint8_t> buffer(size_t(spanClusters * s * 512));
   std::vector<SectorHit> hits;
-  for (uint64_t c = 2; c <= last && !StopRequested(state);) {
+  // Every directory sector kept lists an entry at least: past the bound on the records found
+  // folders may add, more would only be read to be left out.
+  for (uint64_t c = 2; c <= last && !StopRequested(state) && hits.size() < kMaxFoundFolderRecords;) {
     if (!IsFree(vol, c)) {
       ++c;
       continue;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/log.h"
 #include "core/recordtable.h"
 #include "parsefilesystem/parsefat/fatclaims.h"
 #include "parsefilesystem/parsefat/fatdeletedpieces.h"
@@ -26,6 +27,19 @@ uint32_t RunCluster(const FatGeometry& g, uint64_t lba) {
   return c <= kLastFat32Cluster ? uint32_t(c) : 0;
 }
 
+// Whether a run lies in a cluster of a parsed volume that its table gives to a live file: every
+// live folder was read by the volume's walk, so a cluster in use that no walk read holds a file's
+// bytes, and entries read from it are no folder's (a short text file's cluster reads as one
+// entry: a 0-byte live file of a random name). Only a "." run at its own cluster is still taken
+// for a folder there: the first cluster of a live folder no walk reached (its entry lost).
+bool InLiveFileData(const VolumeContext& vol, const FatGeometry& g, const FatDirRun& run) {
+  if (vol.type != kVolTypeFat32 || vol.fatBuffer == nullptr) return false;
+  const uint32_t c = RunCluster(g, run.lba);
+  if (c < 2 || c >= vol.fatBufferSize / 4 || (FatLookup(vol, c) & 0x0FFFFFFF) == 0) return false;
+  const FatDirHitInfo* info = run.info ? ReadableFatDirSummary(run.info, 96) : nullptr;
+  return info == nullptr || info->sectorKind != 2 || info->ownCluster != c;
+}
+
 // Ids [first, end) of the records a lost folder's walk made.
 struct IdRange {
   uint32_t first, end;
@@ -35,11 +49,13 @@ struct IdRange {
 // cluster the table of a parsed volume calls free go to former.
 void AddOneRun(DiskReader& reader, FatClusterHitMap& map, VolumeContext& vol, const FatGeometry& g,
                const FatDirRun& run, std::vector<LostDirEntry>& lost, std::vector<uint64_t>& visited,
-               std::vector<IdRange>& former) {
+               std::vector<IdRange>& former, uint32_t idCeiling) {
+  if (vol.idLimit >= idCeiling) return;
   // A run a walk has read already would leave an empty folder.
   if (TestKnownFatLba(run.lba, false)) return;
   // A folder's entries start at its cluster's start: a run inside a cluster is no folder's.
   if (run.lba < g.dataStart || (run.lba - g.dataStart) % g.sectorsPerCluster != 0) return;
+  if (InLiveFileData(vol, g, run)) return;
   const uint32_t c = RunCluster(g, run.lba);
   if (c == 0) return;
   const uint32_t id = CreateLostDirectory(vol, kRootId, c, run.lba);
@@ -47,7 +63,7 @@ void AddOneRun(DiskReader& reader, FatClusterHitMap& map, VolumeContext& vol, co
   lost.push_back(LostDirEntry{run.lba, id});
   std::atomic<uint32_t> unstoppable{0};
   const uint32_t firstNew = vol.idLimit;
-  WalkFatDirectory(&unstoppable, reader, map, vol, c, id, 1, visited);
+  WalkFatDirectory(&unstoppable, reader, map, vol, c, id, 1, visited, nullptr, idCeiling);
   // A folder in a cluster the table of a parsed volume calls free belongs to no file of the
   // volume as it is now: one deleted in pieces, or one of an earlier format.
   if (vol.type == kVolTypeFat32 && vol.fatBuffer != nullptr && c < vol.fatBufferSize / 4 &&
@@ -182,6 +198,7 @@ void AddFatDirRunsToVolume(DiskReader& reader, VolumeContext& vol, std::vector<F
   FatClusterHitMap map;
   BuildFatClusterHitMap(map, vol);
   const uint32_t firstNew = vol.idLimit;
+  const uint32_t ceiling = firstNew + std::min(kMaxFoundFolderRecords, UINT32_MAX - firstNew);
   // A run of several clusters is read along its first cluster's chain only. Where that chain is
   // gone (a deleted folder's, an earlier format's), its later clusters are read by no walk:
   // each is a piece of its own (no summary of its own: it is no run's start). They are walked
@@ -205,12 +222,15 @@ void AddFatDirRunsToVolume(DiskReader& reader, VolumeContext& vol, std::vector<F
   std::vector<IdRange> former;
   // A run whose parent is another run is reached by the parent's walk.
   for (size_t i = 0; i < runs.size(); ++i)
-    if (!links[i].linked) AddOneRun(reader, map, vol, g, runs[i], lost, visited, former);
+    if (!links[i].linked) AddOneRun(reader, map, vol, g, runs[i], lost, visited, former, ceiling);
   const std::unordered_set<uint64_t> reached(visited.begin(), visited.end());
   std::erase_if(runs, [&](const FatDirRun& r) { return reached.count(r.lba) != 0; });
   if (runs.size() > visited.size())
-    for (const FatDirRun& r : runs) AddOneRun(reader, map, vol, g, r, lost, visited, former);
-  for (const FatDirRun& r : later) AddOneRun(reader, map, vol, g, r, lost, visited, former);
+    for (const FatDirRun& r : runs) AddOneRun(reader, map, vol, g, r, lost, visited, former, ceiling);
+  for (const FatDirRun& r : later) AddOneRun(reader, map, vol, g, r, lost, visited, former, ceiling);
+  if (vol.idLimit >= ceiling)
+    WriteLogFmt(u"FAT found folders: the bound of %u records was reached, later folders not read",
+                kMaxFoundFolderRecords);
   std::atomic<uint32_t> unstoppable{0};
   RelocateFat32StartClusters(map, &unstoppable, reader, vol, firstNew, vol.idLimit, true);
   MarkFormerRecordsDeleted(vol, former);

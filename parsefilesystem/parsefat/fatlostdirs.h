@@ -11,6 +11,12 @@
 #include "core/volumecontext.h"
 #include "parsefilesystem/parsefat/fatdirsummary.h"
 
+// The records the folders found in one volume's free space or by a deep scan may add to it.
+// Folders of an earlier format or deleted ones hold what was deleted; a hostile volume makes a
+// folder of every free cluster (a 1 GiB card of 512-byte clusters would list 28 million
+// entries). Runs past the bound are left unread, in the order of their clusters.
+constexpr uint32_t kMaxFoundFolderRecords = 1u << 19;
+
 struct FatDirRunLink {
   uint64_t lba;
   uint32_t parentCluster, ownCluster;  // from a "." and ".." summary, else 0

@@ -320,16 +320,20 @@ void PlaceRebuiltFat32(DiskReader& reader, const FatTablePlace& table, uint64_t 
 // little larger than its clusters need: the table sizes from what they need up to a 64th more
 // (and 8 sectors) are tried, smallest first, and the first that puts the start where volumes
 // are placed (sector 0, sector 63, a whole MiB) with every sector from there up to the data
-// area reading zeros is taken. False where the disk's size is unknown or no size fits (a
-// volume that ends before the disk does needs a smaller table than the disk's rest).
-bool WipedLayoutStart(DiskReader& reader, uint64_t dataStart, uint32_t spc, uint64_t& start, uint64_t& tableSectors) {
+// area reading zeros is taken. A volume that ends before the disk does (a partition short of
+// the disk's end, an image with a few sectors behind its volume) has a smaller table: where no
+// size up to the disk's end fits, the smaller ones are tried, largest first, down to the table
+// that still names the highest cluster the volume's folders use. False where the disk's size
+// is unknown or no size fits.
+bool WipedLayoutStart(DiskReader& reader, uint64_t dataStart, uint32_t spc, uint64_t highestNamed, uint64_t& start,
+                      uint64_t& tableSectors) {
   if (reader.lastLba < 0 || spc == 0 || uint64_t(reader.lastLba) < dataStart) return false;
   const uint64_t clusters = (uint64_t(reader.lastLba) + 1 - dataStart) / spc;
   if (clusters == 0 || clusters > kLastDataCluster - 1) return false;
   const uint64_t fewest = (clusters + 2 + 127) / 128;
   const uint64_t most = fewest + fewest / 64 + 8;
-  const uint64_t before = kUsualReservedSectors + 2 * fewest;
-  if (before > dataStart) return false;
+  // Entries 0 up to the highest cluster named, one sector at least.
+  const uint64_t least = std::max<uint64_t>(1, (std::min(highestNamed, clusters + 1) + 1 + 127) / 128);
   // The sectors from the earliest start that can fit up to the data area, within what a table
   // may take before its root.
   const uint64_t reach = std::min<uint64_t>(kUsualReservedSectors + 2 * most, kTableWindow + kReservedWindow);
@@ -346,15 +350,23 @@ bool WipedLayoutStart(DiskReader& reader, uint64_t dataStart, uint32_t spc, uint
     }
     end = from;
   }
+  auto placed = [&](uint64_t f) {
+    const uint64_t s = dataStart - (kUsualReservedSectors + 2 * f);
+    if (s != 0 && s != 63 && s % 2048 != 0) return false;
+    start = s;
+    tableSectors = f;
+    return true;
+  };
   for (uint64_t f = fewest; f <= most; ++f) {
     const uint64_t span = kUsualReservedSectors + 2 * f;
     if (span > dataStart || dataStart - span < zerosFrom) break;
-    const uint64_t s = dataStart - span;
-    if (s == 0 || s == 63 || s % 2048 == 0) {
-      start = s;
-      tableSectors = f;
-      return true;
-    }
+    if (placed(f)) return true;
+  }
+  // Smaller tables start nearer the data area: the first that lies on wiped sectors stays on them.
+  for (uint64_t f = std::min(fewest, most + 1); f-- > least;) {
+    const uint64_t span = kUsualReservedSectors + 2 * f;
+    if (span > dataStart || dataStart - span < zerosFrom) continue;
+    if (placed(f)) return true;
   }
   return false;
 }
@@ -365,7 +377,8 @@ bool WipedLayoutStart(DiskReader& reader, uint64_t dataStart, uint32_t spc, uint
 // everything before its data area is wiped, else at its data area. Its table had at most as
 // many entries as the sectors before the data area hold, and no more than a FAT32 entry can
 // name; its clusters reach no further than the disk.
-void PlaceRebuiltFat32WithoutTable(DiskReader& reader, uint64_t dataStart, uint32_t spc, VolumeContext& vol) {
+void PlaceRebuiltFat32WithoutTable(DiskReader& reader, uint64_t dataStart, uint32_t spc, uint64_t highestNamed,
+                                   VolumeContext& vol) {
   uint64_t first = dataStart;
   uint64_t clusters = kLastDataCluster - 1;
   uint64_t tableSectors = 0;
@@ -376,7 +389,7 @@ void PlaceRebuiltFat32WithoutTable(DiskReader& reader, uint64_t dataStart, uint3
     first = known;
     // Each factor is below 2^32.
     clusters = std::min<uint64_t>(clusters, (dataStart - first - 2) * 128 - 2);
-  } else if (WipedLayoutStart(reader, dataStart, spc, known, tableSectors)) {
+  } else if (WipedLayoutStart(reader, dataStart, spc, highestNamed, known, tableSectors)) {
     first = known;
     clusters = std::min<uint64_t>(clusters, tableSectors * 128 - 2);
   }
@@ -639,7 +652,11 @@ bool BuildFat32VolumeFromHits(DiskReader& reader, std::vector<FatDirRun>& group,
     vol.fatBuffer = static_cast<uint8_t*>(CopyToMem(AllocMem(vol.fatBufferSize, 571), t.bytes, vol.fatBufferSize, 572));
     vol.sectorCount = CapToDisk(reader, start, uint64_t(vol.fatBufferSize / 4) * spc);
   } else {
-    PlaceRebuiltFat32WithoutTable(reader, start, spc, vol);
+    uint64_t highestNamed = 0;
+    for (const FatDirRun& r : group)
+      if (const FatDirHitInfo* info = ReadableFatDirSummary(r.info, 96))
+        highestNamed = std::max<uint64_t>(highestNamed, info->highestCluster);
+    PlaceRebuiltFat32WithoutTable(reader, start, spc, highestNamed, vol);
   }
   PutLe32(vol.bootSector + 0x20, uint32_t(std::min<uint64_t>(vol.sectorCount, 0xFFFFFFFF)));
   vol.devicePath = reader.devicePath;

@@ -154,6 +154,8 @@ bool FatLookupCovers(const VolumeContext& ctx, uint64_t c) {
 struct DirWork {
   uint32_t cluster;
   uint32_t parentId;
+  uint32_t depth = 0;  // levels below the folder the walk began with
+  bool found = false;  // a deleted folder, or one below a deleted or lost one
 };
 
 // The second copy of a loaded table, kept behind the first only where the two differ: it is
@@ -508,20 +510,24 @@ void ParseFatDirEntries(VolumeContext& ctx, const uint8_t* bytes, uint32_t lengt
 
 bool WalkFatDirectory(std::atomic<uint32_t>* state, DiskReader& reader, FatClusterHitMap& map, VolumeContext& ctx,
                       uint32_t startCluster, uint32_t parentId, uint32_t link, std::vector<uint64_t>& dirLbas,
-                      FatDirContinuation* more) {
+                      FatDirContinuation* more, uint32_t idCeiling) {
   const FatGeometry g = ReadFatGeometry(ctx);
   const uint64_t bufferBytes = uint64_t(g.sectorsPerCluster) * 128 * 1024;
   if (bufferBytes == 0) return false;
   auto* buffer = static_cast<uint8_t*>(AllocMem(bufferBytes, 383));
   // Live folders are read before deleted ones: a deleted folder's first cluster may since have
   // been given to a live folder, whose entries it must not take.
-  std::vector<DirWork> work{{startCluster, parentId}}, deletedWork;
+  // A walk that begins in a lost folder reads folders that are no live part of the volume.
+  const FileRecord* start = GetFileRecord(ctx, parentId, 1);
+  const bool startFound = start && !(start->flags & kRecInUse);
+  std::vector<DirWork> work{{startCluster, parentId, 0, startFound}}, deletedWork;
   bool first = true;
   bool result = true;
   // Only what the last directory wrote needs clearing: a 16 MiB buffer is not wiped per folder.
   uint64_t dirty = bufferBytes;
   const uint64_t clusterBytes = uint64_t(g.sectorsPerCluster) * 512;
   while (!work.empty() || !deletedWork.empty()) {
+    if (!first && ctx.idLimit >= idCeiling) break;
     std::vector<DirWork>& from = work.empty() ? deletedWork : work;
     // A deleted folder's later clusters may belong to others by now: it is not continued.
     FatDirContinuation* const continuation = work.empty() ? nullptr : more;
@@ -567,17 +573,24 @@ bool WalkFatDirectory(std::atomic<uint32_t>* state, DiskReader& reader, FatClust
     MoveDirectoriesFirst(ctx, begin, end);
     RelocateFat32StartClusters(map, state, reader, ctx, begin, end, false);
     if (end <= begin || end <= kRootId) continue;
-    // Depth-first in entry order: the first subdirectory is walked next.
+    // Depth-first in entry order: the first subdirectory is walked next. Deleted folders may
+    // name one another in a chain as long as the free space (a hostile volume makes every free
+    // cluster a folder naming the next): past the depth found folders keep they are not read
+    // here, and what they hold is found as lost folders of their own.
+    const uint32_t depth = dir.depth + 1;
     for (uint32_t id = end; id-- > begin;) {
       const FileRecord* rec = GetFileRecord(ctx, id, 0);
       // Cluster 0 would name the root again: a subdirectory without a start has nothing to read.
       if (!rec || !(rec->flags & kRecDirectory) || rec->firstCluster == 0) continue;
-      if (rec->flags & kRecInUse) {
-        work.push_back({rec->firstCluster, id});
+      const bool live = rec->flags & kRecInUse;
+      const bool found = dir.found || !live;
+      if (depth >= (found ? kMaxFoundFolderDepth : kMaxTreeDepth)) continue;
+      if (live) {
+        work.push_back({rec->firstCluster, id, depth, found});
       } else if (FatLookup(ctx, rec->firstCluster) == 0) {
         // A deleted folder's chain was cleared with it; a first cluster in use again belongs
         // to another file or folder now.
-        deletedWork.push_back({rec->firstCluster, id});
+        deletedWork.push_back({rec->firstCluster, id, depth, true});
       }
     }
   }

@@ -49,10 +49,11 @@ class FatDirContinuation {
 
 // Walks the directory at startCluster (0: the root) and everything below it. False when a stop
 // was requested or the start directory gave no bytes. more, where given, continues the live
-// directories of a volume without a table.
+// directories of a volume without a table. Once the volume's id limit reaches idCeiling no
+// further directory is read (the start directory always is).
 bool WalkFatDirectory(std::atomic<uint32_t>* state, DiskReader& reader, FatClusterHitMap& map, VolumeContext& ctx,
                       uint32_t startCluster, uint32_t parentId, uint32_t link, std::vector<uint64_t>& dirLbas,
-                      FatDirContinuation* more = nullptr);
+                      FatDirContinuation* more = nullptr, uint32_t idCeiling = UINT32_MAX);
 // Reads a directory's cluster chain into the buffer (at most 256 clusters); returns the number
 // of clusters placed there. Without a table, more (where given) says how the chain goes on.
 // Clusters it cannot read count in ctx.recordsUnreadable; a live (not deleted) directory's

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "parsefilesystem/parsefat/tests/fatbytes.h"
 #include "parsefilesystem/parsefat/tests/fattestenv.h"
 #include "tests/fixtures/failingimage.h"
 #include "tests/fixtures/scriptfixture.h"
@@ -186,6 +187,36 @@ TEST_P(FatWalkCounts, AFolderTheFirstCopyEndsEarlyIsReadThroughTheSecond) {
   const Counts got = Walk();
   EXPECT_EQ(got.records, intact_);
   EXPECT_EQ(got.corrupt, 0u);
+}
+
+// Deleted folders in free clusters, each naming the next (as a hostile volume makes of all its
+// free space), hang from a deleted entry in the root: the walk reads them no deeper than found
+// folders nest, so a chain as long as the free space costs no square of its length in paths.
+TEST_P(FatWalkCounts, DeletedFoldersNamingEachOtherAreReadToABoundedDepth) {
+  constexpr uint32_t kChain = kMaxFoundFolderDepth + 150;
+  const uint64_t clusterBytes = uint64_t(g.sectorsPerCluster) * 512;
+  const uint32_t first = uint32_t(g.clusterCount + 1 - kChain);
+  for (uint32_t k = 0; k < kChain; ++k) {
+    ASSERT_EQ(FatLookup(vol_, first + k), 0u) << "the volume's last clusters are free";
+    uint8_t* at = Bytes().data() + ClusterLba(first + k) * 512;
+    std::memset(at, 0, clusterBytes);
+    const ::Entry e = ShortEntry("\xE5" "HAIN   DIR", 0x10, k + 1 < kChain ? first + k + 1 : 0, 0);
+    std::memcpy(at, e.data(), e.size());
+  }
+  // The first free slot of the root takes the deleted entry of the chain's first folder.
+  uint8_t* slot = Bytes().data() + RootLba() * 512;
+  while (slot[0] != 0) slot += 32;
+  const ::Entry head = ShortEntry("\xE5" "HAIN   DIR", 0x10, first, 0);
+  std::memcpy(slot, head.data(), head.size());
+  const Counts got = Walk();
+  EXPECT_GT(got.records, intact_ + kMaxFoundFolderDepth / 2);
+  EXPECT_LT(got.records, intact_ + kChain);
+  for (uint32_t id = kRootId + 1; id < vol_.idLimit; ++id) {
+    const FileRecord* r = GetFileRecord(vol_, id, 0);
+    uint32_t depth = 0;
+    for (; r && r->id != kRootId && depth <= kChain; ++depth) r = GetFileRecord(vol_, r->parent, 0);
+    EXPECT_LE(depth, kMaxFoundFolderDepth + 1) << id;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FatWalkCounts, ::testing::Values("fat16.img", "fat32.img"));
