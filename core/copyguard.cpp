@@ -119,6 +119,8 @@ bool LiesOnSource(const std::string& dir, const struct stat& st, const FolderSto
       const std::string image = Real(src.host);
       // A path through the image.
       if (!image.empty() && realDir == image) return true;
+      // A file system mounted from a file since renamed or removed: it may be this image.
+      if (under.sourceGone) return true;
     } else if (S_ISBLK(ss.st_mode)) {
       // A file system on the device, or the device node itself under another name.
       if (st.st_dev == ss.st_rdev || (S_ISBLK(st.st_mode) && st.st_rdev == ss.st_rdev)) return true;

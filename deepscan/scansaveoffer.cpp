@@ -85,7 +85,8 @@ bool LinuxSaveFolderOnDevice(const CString& folder, const VolumeContext& target)
   const FolderStorage under = StorageOfFileSystem(dst.st_dev, ReadMountInfo());
   // An image file changes only through a file system kept in it (mounted by a FUSE driver
   // straight from the file, or through a loop device over it).
-  if (S_ISREG(src.st_mode)) return SameFileIn(under.files, src);
+  // A file system mounted from a file since renamed or removed may be kept in this image.
+  if (S_ISREG(src.st_mode)) return under.sourceGone || SameFileIn(under.files, src);
   if (dst.st_dev == src.st_rdev) return true;
   // A folder whose disk cannot be traced may lie on the scanned device: no offer.
   if (under.untraced) return true;

@@ -151,10 +151,14 @@ struct StorageWalk {
     // A tmpfs takes any text as its source, a path included: it never writes there.
     if (IsDisklessFileSystem(m.type)) return;
     struct stat st;
-    if (!m.source.empty() && m.source[0] == '/' && ::stat(m.source.c_str(), &st) == 0) {
-      if (S_ISREG(st.st_mode)) return AddFile(st, depth);
-      if (S_ISBLK(st.st_mode)) {
-        if (const std::string sys = SysfsBlockDir(st.st_rdev); !sys.empty()) return AddBlockDevice(sys, depth);
+    if (!m.source.empty() && m.source[0] == '/') {
+      if (::stat(m.source.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode)) return AddFile(st, depth);
+        if (S_ISBLK(st.st_mode)) {
+          if (const std::string sys = SysfsBlockDir(st.st_rdev); !sys.empty()) return AddBlockDevice(sys, depth);
+        }
+      } else if (errno == ENOENT || errno == ENOTDIR) {
+        out.sourceGone = true;
       }
     }
     out.untraced = true;

@@ -46,6 +46,9 @@ struct FolderStorage {
   // Some file system on the way gives no trace of where it writes (an overlay, a FUSE mount of
   // no file, one the mount table does not list): it may lie anywhere.
   bool untraced = false;
+  // A mount names as its source a file path where no file stands now: the file it was mounted
+  // from was renamed or removed since, so it may be any image, the scanned one included.
+  bool sourceGone = false;
 };
 
 // The storage of the file system of device number fsDev, the mounts read from mountinfo text.

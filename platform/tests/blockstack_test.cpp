@@ -73,21 +73,22 @@ TEST_F(BlockStack, StorageOfAFileSystemByItsMount) {
     const char* what;
     bool file;      // the image is among its files
     bool untraced;  // else: nothing under it
+    bool gone;      // its source names a file no longer there
   };
   const Case cases[] = {
-      {1, "tmpfs", false, false},
-      {2, "ramfs", false, false},
-      {3, "tmpfs naming a file as its source", false, false},
-      {4, "NFS share", false, false},
-      {5, "SSH share", false, false},
-      {6, "SMB share", false, false},
-      {7, "FUSE over the image file", true, false},
-      {8, "fuseblk over the image file", true, false},
-      {9, "overlay", false, true},
-      {10, "FUSE over a relative name", false, true},
-      {11, "FUSE over a character device", false, true},
-      {12, "FUSE over a file that is gone", false, true},
-      {13, "a file system the table does not list", false, true},
+      {1, "tmpfs", false, false, false},
+      {2, "ramfs", false, false, false},
+      {3, "tmpfs naming a file as its source", false, false, false},
+      {4, "NFS share", false, false, false},
+      {5, "SSH share", false, false, false},
+      {6, "SMB share", false, false, false},
+      {7, "FUSE over the image file", true, false, false},
+      {8, "fuseblk over the image file", true, false, false},
+      {9, "overlay", false, true, false},
+      {10, "FUSE over a relative name", false, true, false},
+      {11, "FUSE over a character device", false, true, false},
+      {12, "FUSE over a file that is gone", false, true, true},
+      {13, "a file system the table does not list", false, true, false},
   };
   struct stat img;
   ASSERT_EQ(::stat(image_.c_str(), &img), 0);
@@ -98,6 +99,7 @@ TEST_F(BlockStack, StorageOfAFileSystemByItsMount) {
     bool hasImage = false;
     for (const struct stat& f : s.files) hasImage = hasImage || (f.st_dev == img.st_dev && f.st_ino == img.st_ino);
     EXPECT_EQ(hasImage, c.file) << c.what;
+    EXPECT_EQ(s.sourceGone, c.gone) << c.what;
     if (c.file) {
       // Written through the image into the file system that holds it.
       EXPECT_EQ(s.untraced, holder.untraced) << c.what;
