@@ -14,7 +14,7 @@ inline const char16_t kResultLang[] =
     u"Name: Name\r\nSize: Size\r\nCreateBigTime: Created\r\nFixBigTime: Modified\r\n"
     u"SelAndSave: Check files and save\r\nSelFileCount: %u files, %s\r\nNoSelFile: No file chosen\r\n"
     u"WaitSortMinute: Sorting %u\r\nSortOK: Sorted\r\nNoFileFilter: Nothing found\r\n"
-    u"RecoverDiskData: Disk\r\nRecoverPartData: Partition\r\nWaitScanMinute: Still scanning\r\nYes: Yes\r\nNo: No\r\n"
+    u"RecoverDiskData: Disk\r\nRecoverPartData: Partition\r\nStopRunningScan: Still scanning. Stop?\r\nStop: Stop\r\nYes: Yes\r\nNo: No\r\n"
     u"PartOnDisk: Disk %u\r\nNameOnDisk: %s on %s\r\n"
     u"RightClickToRecover: Pick a file to recover\r\nRightClickToOpen: Pick a file to open\r\n"
     u"RightClickToPreview: Pick a file to preview\r\nRightClickToRename: Pick a file to rename\r\n"
