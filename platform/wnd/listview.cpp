@@ -791,7 +791,9 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       InvalidateRect(h, nullptr, FALSE);
       NMHDR nm{};
       SendNotify(h, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS, &nm);
-      if (msg == WM_SETFOCUS && !s.focusByClick && IsWindow(h) && GetFocus() == h && s.focused < 0) FocusRowInView(h, s);
+      if (msg == WM_SETFOCUS && !s.focusByClick && IsWindow(h) && GetFocus() == h && s.focused < 0) {
+        FocusRowInView(h, s);
+      }
       return 0;
     }
     case WM_ENABLE: InvalidateRect(h, nullptr, TRUE); return 0;

@@ -202,7 +202,9 @@ bool TvInput(HWND h, TreeViewState& s, UINT msg, WPARAM w, LPARAM l, LRESULT* re
       // click that gave the focus chooses its own item.
       if (msg == WM_SETFOCUS && !s.focusByClick && IsWindow(h) && GetFocus() == h && !s.caret) {
         TvRows(h, s);
-        if (!s.rows.empty()) TvSelect(h, s, s.rows[size_t(std::clamp(s.topRow, 0, int(s.rows.size()) - 1))], TVC_UNKNOWN);
+        if (!s.rows.empty()) {
+          TvSelect(h, s, s.rows[size_t(std::clamp(s.topRow, 0, int(s.rows.size()) - 1))], TVC_UNKNOWN);
+        }
       }
       return true;
     case WM_MOUSEWHEEL: {

@@ -259,7 +259,8 @@ TEST_F(ListView, TakingTheKeysFocusesARowInViewOrFramesAnEmptyList) {
     RECT c{};
     GetClientRect(l, &c);
     const int y = (HeaderHeight(l) + c.bottom) / 2;
-    return GetWindowPixel(l, 1, y) != GetSysColor(COLOR_WINDOW) || GetWindowPixel(l, 1, y + 1) != GetSysColor(COLOR_WINDOW);
+    const COLORREF white = GetSysColor(COLOR_WINDOW);
+    return GetWindowPixel(l, 1, y) != white || GetWindowPixel(l, 1, y + 1) != white;
   };
   EXPECT_FALSE(framed());
   Focus(spy_.parent, l);
