@@ -468,6 +468,12 @@ LRESULT CPreviewDlg::OnPreviewData(WPARAM w, LPARAM l) {
       m_pane.LayoutViews(rc.right, rc.bottom);
     }
     m_pane.ShowPreview();
+    // While the preview was prepared its buttons were hidden and the window itself held the
+    // keys, where no focus shows: they go to its first control now that the controls are there.
+    const HWND focus = ::GetFocus();
+    if (focus == m_hWnd || (!focus && ::GetActiveWindow() == m_hWnd)) {
+      if (HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE)) GotoDlgCtrl(CWnd::FromHandle(first));
+    }
   }
   if (buffer) FreeMem(buffer);
   return 0;

@@ -109,8 +109,18 @@ BOOL CSaveParamDlg::OnInitDialog() {
   m_btnOk.SetBitmaps(374, 373, 373, 374, 374);
   m_btnOk.Invalidate(TRUE);
   if (GetSoftCfg(u"ShowSaveSet") != CString(u"1")) m_btnAdvanced.ShowWindow(SW_HIDE);
+  ShowAdvancedOptions();
   SetTexts();
   return TRUE;
+}
+
+void CSaveParamDlg::ShowAdvancedOptions() {
+  // The policies lie below the dialog's edge until it is opened: hidden with it, so that Tab
+  // never takes the focus to a choice nobody sees.
+  const int show = m_advancedShown ? SW_SHOW : SW_HIDE;
+  m_existsGroup.ShowWindow(show);
+  m_errorGroup.ShowWindow(show);
+  for (CSkinCRButton& r : m_radios) r.ShowWindow(show);
 }
 
 void CSaveParamDlg::SetTexts() {
@@ -144,6 +154,7 @@ void CSaveParamDlg::OnBnClickedAdvanced() {
     m_btnAdvanced.SetWindowText(T(u"AdvSet"));
   }
   MoveWindow(r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+  ShowAdvancedOptions();
 }
 
 void CSaveParamDlg::OnFolderFocus() {

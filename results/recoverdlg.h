@@ -49,6 +49,8 @@ class CSaveParamDlg : public CSkinDialogEx {
   bool ValidateSaveDir();
   void OnBnClickedSelDir();
   void OnBnClickedAdvanced();
+  // Shows the copy policies while the dialog is opened to them, and hides them otherwise.
+  void ShowAdvancedOptions();
   // The folder box took the focus: its text is selected.
   void OnFolderFocus();
   void SetTexts();

@@ -113,7 +113,9 @@ bool CDorivDlg::ConfirmLeavingResults() {
 
 void CDorivDlg::OnBnClickedBack() {
   if (ScanRunState.load() == kScanRunning) {
-    if (ShowMessageBox(GetLangStr(u"WaitScanMinute"), GetLangStr(u"Yes"), GetLangStr(u"No"))) return;
+    // Stopping is the answer to name: Escape and the box's close keep the scan running, as they
+    // do for every other question that would give up results.
+    if (ShowChoiceBox(GetLangStr(u"StopRunningScan"), {GetLangStr(u"Stop"), GetLangStr(u"Cancel")}) != 0) return;
   } else if (!ConfirmLeavingResults()) {
     return;
   }

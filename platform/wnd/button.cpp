@@ -96,6 +96,13 @@ void DrawButton(HWND h, HDC dc) {
     if (st.pushed) OffsetRect(&tr, 1, 1);
     SetTextColor(dc, enabled ? GetSysColor(COLOR_BTNTEXT) : GetSysColor(COLOR_GRAYTEXT));
     DrawTextW(dc, text.GetString(), text.GetLength(), &tr, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    if (st.focus) {
+      // The dark outline alone also marks the default button: the dotted line inside tells
+      // which button has the keys when the default is another one.
+      RECT f = rc;
+      InflateRect(&f, -4, -4);
+      if (f.right > f.left && f.bottom > f.top) DrawFocusRect(dc, &f);
+    }
   } else if (k == BS_GROUPBOX) {
     TEXTMETRICW tm{};
     GetTextMetricsW(dc, &tm);

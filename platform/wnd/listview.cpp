@@ -718,6 +718,24 @@ void CreateHeader(HWND h, ListViewState& s) {
   s.header = CreateWindowExW(0, WC_HEADER, u"", hs, 0, 0, 0, 0, h, nullptr, nullptr, nullptr);
 }
 
+// A list that takes the keys with no focused row would show no focus at all, and its first
+// arrow would only then pick a row: the focus goes to a selected row in view, else to the
+// first row in view. The selection stays as it was. (A click that gave the focus chooses its
+// own row.)
+void FocusRowInView(HWND h, ListViewState& s) {
+  const auto [first, end] = LvVisibleRows(h, s);
+  if (first >= end) return;
+  const int selected = s.selected.NextFrom(first);
+  LvSetFocus(h, s, selected >= first && selected < end ? selected : first);
+}
+
+// Rows came or went while the list has the keys (a folder opened in it, its focused row
+// deleted): a row in view takes the focus again, so that it never goes out of sight.
+LRESULT KeepFocusShown(HWND h, ListViewState& s, LRESULT r) {
+  if (!s.focusByClick && IsWindow(h) && GetFocus() == h && s.focused < 0 && LvCount(s) > 0) FocusRowInView(h, s);
+  return r;
+}
+
 }  // namespace
 
 LRESULT ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
@@ -773,6 +791,9 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       InvalidateRect(h, nullptr, FALSE);
       NMHDR nm{};
       SendNotify(h, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS, &nm);
+      if (msg == WM_SETFOCUS && !s.focusByClick && IsWindow(h) && GetFocus() == h && s.focused < 0) {
+        FocusRowInView(h, s);
+      }
       return 0;
     }
     case WM_ENABLE: InvalidateRect(h, nullptr, TRUE); return 0;
@@ -784,9 +805,9 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     }
 
     case LVM_GETITEMCOUNT: return LvCount(s);
-    case LVM_SETITEMCOUNT: return SetItemCount(h, s, int(w), l);
-    case LVM_INSERTITEMW: return InsertItem(h, s, reinterpret_cast<const LVITEMW*>(l));
-    case LVM_DELETEITEM: return DeleteItem(h, s, int(w));
+    case LVM_SETITEMCOUNT: return KeepFocusShown(h, s, SetItemCount(h, s, int(w), l));
+    case LVM_INSERTITEMW: return KeepFocusShown(h, s, InsertItem(h, s, reinterpret_cast<const LVITEMW*>(l)));
+    case LVM_DELETEITEM: return KeepFocusShown(h, s, DeleteItem(h, s, int(w)));
     case LVM_DELETEALLITEMS: return DeleteAllItems(h, s);
     case LVM_GETITEMW: return GetItem(h, s, reinterpret_cast<LVITEMW*>(l));
     case LVM_SETITEMW: return SetItem(h, s, reinterpret_cast<const LVITEMW*>(l));

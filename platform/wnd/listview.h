@@ -93,6 +93,7 @@ struct ListViewState : WindowData {
   POINT pressPoint{0, 0};
   UINT pressKeys = 0;
   bool inNotify = false;
+  bool focusByClick = false;  // a press is giving the list the focus
 };
 
 std::shared_ptr<ListViewState> LvState(HWND h);

@@ -72,7 +72,11 @@ void ClickSelect(HWND h, ListViewState& s, int i, WPARAM keys, bool right) {
 }
 
 void Press(HWND h, ListViewState& s, int button, POINT pt, WPARAM keys, bool dbl) {
-  if (GetFocus() != h) SetFocus(h);
+  if (GetFocus() != h) {
+    s.focusByClick = true;
+    SetFocus(h);
+    s.focusByClick = false;
+  }
   if (!IsWindow(h)) return;
   LvEnsureLayout(h, s);
   LVHITTESTINFO hi{};

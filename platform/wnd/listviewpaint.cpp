@@ -306,4 +306,12 @@ void LvPaint(HWND h, ListViewState& s, HDC dc, const RECT& area, bool fillEmpty)
   const Colours col = ResolveColours(s);
   if (LvIsReport(h)) PaintReport(h, s, dc, area, fillEmpty, col);
   else PaintIcons(h, s, dc, area, col);
+  if (LvCount(s) == 0 && GetFocus() == h) {
+    // An empty list that has the keys has no row to frame: its area is framed instead, so the
+    // focus never goes out of sight.
+    RECT f = LvClient(h);
+    f.top += s.headerHeight;
+    InflateRect(&f, -1, -1);
+    if (f.right > f.left && f.bottom > f.top) DrawFocusRect(dc, &f);
+  }
 }

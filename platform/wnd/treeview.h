@@ -70,6 +70,7 @@ struct TreeViewState : WindowData {
   UINT pressFlags = 0;
   TvNode* pressItem = nullptr;
   int wheelRest = 0;
+  bool focusByClick = false;  // a press is giving the tree the focus
 
   ~TreeViewState() override;
 };

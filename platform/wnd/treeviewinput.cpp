@@ -27,7 +27,11 @@ LRESULT NotifyPlain(HWND h, UINT code) {
 }
 
 void Press(HWND h, TreeViewState& s, int button, POINT pt, bool dbl) {
-  if (GetFocus() != h) SetFocus(h);
+  if (GetFocus() != h) {
+    s.focusByClick = true;
+    SetFocus(h);
+    s.focusByClick = false;
+  }
   if (!IsWindow(h)) return;
   UINT flags = 0;
   const HTREEITEM item = HitAt(h, s, pt, &flags);
@@ -193,6 +197,15 @@ bool TvInput(HWND h, TreeViewState& s, UINT msg, WPARAM w, LPARAM l, LRESULT* re
       s.focus = msg == WM_SETFOCUS;
       InvalidateRect(h, nullptr, TRUE);
       NotifyPlain(h, s.focus ? NM_SETFOCUS : NM_KILLFOCUS);
+      // A tree that takes the keys with no item selected selects the first row in view: the
+      // focus then shows on it, and the arrows and Space act from where the user sees it. A
+      // click that gave the focus chooses its own item.
+      if (msg == WM_SETFOCUS && !s.focusByClick && IsWindow(h) && GetFocus() == h && !s.caret) {
+        TvRows(h, s);
+        if (!s.rows.empty()) {
+          TvSelect(h, s, s.rows[size_t(std::clamp(s.topRow, 0, int(s.rows.size()) - 1))], TVC_UNKNOWN);
+        }
+      }
       return true;
     case WM_MOUSEWHEEL: {
       s.wheelRest += int(int16_t(HIWORD(w)));

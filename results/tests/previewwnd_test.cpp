@@ -243,6 +243,26 @@ TEST_F(PreviewWindow, PictureFromRequestToPane) {
   EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, shot));
 }
 
+// The window holds the keys itself while its buttons are hidden (the preview is prepared), where
+// no focus shows: once the preview shows, its first button has them, for the next file too.
+TEST_F(PreviewWindow, TheKeysGoToTheFirstButtonOnceThePreviewShows) {
+  const std::vector<uint8_t> jpg = SolidJpeg(40, 30, 200, 30, 30);
+  AddFile(20, 16, jpg, 46, u"photo.jpg");
+  AddFile(21, 64, jpg, 46, u"other.jpg");
+  for (uint32_t id : {20u, 21u}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(PreviewItem(kSlot, id));
+    EXPECT_FALSE(Visible(dlg_->m_pane));
+    ::SetFocus(dlg_->m_hWnd);
+    Serve();
+    ASSERT_TRUE(Visible(dlg_->m_pane));
+    const HWND focus = ::GetFocus();
+    EXPECT_TRUE(::IsChild(dlg_->m_pane.m_hWnd, focus));
+    EXPECT_TRUE(::IsWindowVisible(focus));
+    EXPECT_EQ(focus, ::GetNextDlgTabItem(dlg_->m_hWnd, nullptr, FALSE));
+  }
+}
+
 TEST_F(PreviewWindow, PngGoesThroughTheStreamDecoderFirst) {
   const std::vector<uint8_t> png = LoadPicture("quad.png");
   ASSERT_FALSE(png.empty());

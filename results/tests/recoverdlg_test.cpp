@@ -3,6 +3,8 @@
 // folder picker and the folder remembered from one recovery to the next.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/volumecontext.h"
 #include "platform/fileio.h"
 #include "platform/storage.h"
@@ -206,6 +208,9 @@ TEST_F(RecoverOptionsTest, OpensWithTheRememberedFolderAndReturnsEveryPolicy) {
     for (uint32_t error = 0; error < 3; ++error) {
       SCOPED_TRACE(testing::Message() << exists << "/" << error);
       Open();
+      // Opened to the policies as the advanced button does, without its advice.
+      dlg_->m_advancedShown = 1;
+      dlg_->ShowAdvancedOptions();
       ClickRadio(IDC_SAVEPARAM_EXISTS_FIRST + exists);
       ClickRadio(IDC_SAVEPARAM_ERROR_FIRST + error);
       // One choice per group.
@@ -360,6 +365,48 @@ TEST_F(RecoverOptionsAdvanced, TheAdvancedPartOpensAndClosesWithItsMessageEachTi
     EXPECT_EQ(Text(dlg_->m_btnAdvanced), CString(u"Advanced"));
     EXPECT_TRUE(TheBoxes().Take().empty());
   }
+}
+
+// The policies lie below the closed dialog's edge: the tab order reaches them only while the
+// dialog is opened to show them.
+TEST_F(RecoverOptionsAdvanced, TabReachesThePoliciesOnlyWhileTheyShow) {
+  Open();
+  const auto tabStops = [this] {
+    std::vector<int> ids;
+    const HWND start = ::GetNextDlgTabItem(dlg_->m_hWnd, nullptr, FALSE);
+    for (HWND c = start; c && ids.size() < 40;) {
+      ids.push_back(::GetDlgCtrlID(c));
+      c = ::GetNextDlgTabItem(dlg_->m_hWnd, c, FALSE);
+      if (c == start) break;
+    }
+    return ids;
+  };
+  const auto reachesPolicy = [](const std::vector<int>& ids) {
+    for (int id : ids) {
+      if (id >= int(IDC_SAVEPARAM_EXISTS_FIRST) && id <= int(IDC_SAVEPARAM_ERROR_FIRST) + 2) return true;
+    }
+    return false;
+  };
+  std::vector<int> closed = tabStops();
+  EXPECT_FALSE(reachesPolicy(closed));
+  EXPECT_NE(std::find(closed.begin(), closed.end(), int(IDC_SAVEPARAM_ADVANCED)), closed.end());
+  Click(IDC_SAVEPARAM_ADVANCED);
+  TheBoxes().Take();
+  std::vector<int> open = tabStops();
+  for (int id = int(IDC_SAVEPARAM_EXISTS_FIRST); id <= int(IDC_SAVEPARAM_ERROR_FIRST) + 2; ++id) {
+    EXPECT_NE(std::find(open.begin(), open.end(), id), open.end()) << id;
+  }
+  Click(IDC_SAVEPARAM_ADVANCED);
+  EXPECT_FALSE(reachesPolicy(tabStops()));
+  // A choice made while they were shown is still returned after they are hidden.
+  Click(IDC_SAVEPARAM_ADVANCED);
+  TheBoxes().Take();
+  ClickRadio(IDC_SAVEPARAM_ERROR_FIRST + 2);
+  Click(IDC_SAVEPARAM_ADVANCED);
+  Type(Host(root_ / "out"));
+  Click(IDOK);
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(dlg_->Options().errorChoice, uint32_t(kErrorWriteZeros));
 }
 
 }  // namespace

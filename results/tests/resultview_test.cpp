@@ -293,8 +293,9 @@ bool CountedSave() {
   return g_saveWorks;
 }
 
-// Back gives up the results: a running scan asks whether to keep scanning; a paused scan not
-// saved offers its save; the results of a scan that found files ask before they go.
+// Back gives up the results: a running scan asks whether to stop (Escape or the box's close
+// keeps it running); a paused scan not saved offers its save; the results of a scan that found
+// files ask before they go.
 TEST_F(ResultViewTest, BackAsksBeforeResultsAreLost) {
   SetSaveScanStateHandler(&CountedSave);
   struct Case {
@@ -302,15 +303,16 @@ TEST_F(ResultViewTest, BackAsksBeforeResultsAreLost) {
     uint32_t state;
     bool files;       // the scan found files
     bool savedPause;  // the paused scan was saved since its pause
-    int answer;       // the yes/no box: 1 the first button ("Yes", keep scanning)
+    int answer;       // the yes/no box: 1 the first button
     int choice;       // the question with several answers (-1: closed with none)
     bool saveWorks;
     size_t boxes, choices;
     int saves;
     bool leaves;
   } cases[] = {
-      {"running, keep scanning", kScanRunning, true, false, 1, -1, true, 1, 0, 0, false},
-      {"running, stop", kScanRunning, true, false, 0, -1, true, 1, 0, 0, true},
+      {"running, stop", kScanRunning, true, false, 1, 0, true, 0, 1, 0, true},
+      {"running, cancel", kScanRunning, true, false, 1, 1, true, 0, 1, 0, false},
+      {"running, closed", kScanRunning, true, false, 1, -1, true, 0, 1, 0, false},
       {"paused, save", kScanPaused, true, false, 1, 0, true, 0, 1, 1, true},
       {"paused, save fails", kScanPaused, true, false, 1, 0, false, 1, 1, 1, false},
       {"paused, leave", kScanPaused, true, false, 1, 1, true, 0, 1, 0, true},

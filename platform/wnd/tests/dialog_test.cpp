@@ -378,6 +378,29 @@ TEST_F(Dialogs, PaintsIntoAPng) {
   EXPECT_EQ(GetWindowPixel(dlg_, face.x - wr.left, face.y - wr.top), GetSysColor(COLOR_BTNFACE));
 }
 
+// Both the default button and the focused one have the dark outline; only the focused one has
+// the dotted line inside, wherever the focus goes.
+TEST_F(Dialogs, OnlyTheFocusedPushButtonHasTheDottedLine) {
+  const auto dotted = [](HWND b) {
+    RECT r{};
+    GetClientRect(b, &r);
+    UpdateAllWindows();
+    // The line's dots alternate along its edge: one of two neighbours differs from the face.
+    for (int y : {r.bottom / 2, r.bottom / 2 + 1}) {
+      if (GetWindowPixel(b, 4, y) != GetSysColor(COLOR_BTNFACE)) return true;
+    }
+    return false;
+  };
+  SetFocus(Item(IDCANCEL));
+  PumpDialog(dlg_);
+  EXPECT_TRUE(dotted(Item(IDCANCEL)));
+  EXPECT_FALSE(dotted(Item(IDOK)));
+  SetFocus(Item(IDOK));
+  PumpDialog(dlg_);
+  EXPECT_TRUE(dotted(Item(IDOK)));
+  EXPECT_FALSE(dotted(Item(IDCANCEL)));
+}
+
 TEST(Edit, TypingSelectionAndTheClipboard) {
   InitWindowLayer();
   HWND top = CreateWindowExW(0, u"#32770", u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 100, nullptr, nullptr, nullptr,

@@ -184,9 +184,11 @@ TEST_F(ListView, KeysMoveTheFocusAndSelectionAndScrollItIntoView) {
     InjectKeyPress(vk);
     Pump();
   };
-  key(VK_DOWN);  // no focus yet: the first row
-  EXPECT_EQ(Selected(l), (std::vector<int>{0}));
+  // Taking the keys, the list focuses its first row (so the focus shows) and selects nothing.
+  EXPECT_EQ(SendMessageW(l, LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED), 0);
+  EXPECT_TRUE(Selected(l).empty());
   key(VK_DOWN);
+  EXPECT_EQ(Selected(l), (std::vector<int>{1}));
   key(VK_DOWN);
   EXPECT_EQ(Selected(l), (std::vector<int>{2}));
   InjectKey(VK_SHIFT, true);
@@ -214,6 +216,56 @@ TEST_F(ListView, KeysMoveTheFocusAndSelectionAndScrollItIntoView) {
   EXPECT_EQ(Selected(l), (std::vector<int>{0}));
   EXPECT_EQ(SendMessageW(l, LVM_GETTOPINDEX, 0, 0), 0);
   EXPECT_FALSE(spy_.Of(LVN_KEYDOWN).empty());
+}
+
+// A list that takes the keys with no focused row focuses a selected row in view, else the first
+// row in view, and leaves the selection as it was; an empty list frames its area instead.
+TEST_F(ListView, TakingTheKeysFocusesARowInViewOrFramesAnEmptyList) {
+  const auto focused = [](HWND l) { return int(SendMessageW(l, LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED)); };
+  const auto select = [](HWND l, int row) {
+    LVITEMW sel{};
+    sel.stateMask = sel.state = LVIS_SELECTED;
+    SendMessageW(l, LVM_SETITEMSTATE, WPARAM(row), reinterpret_cast<LPARAM>(&sel));
+  };
+  HWND l = Report(0, 40);
+  select(l, 3);
+  Focus(spy_.parent, l);
+  EXPECT_EQ(focused(l), 3);
+  EXPECT_EQ(Selected(l), (std::vector<int>{3}));
+  DestroyWindow(l);
+
+  // The selected row is scrolled out of view: the first row shown takes the focus.
+  l = Report(0, 40);
+  select(l, 2);
+  SendMessageW(l, LVM_ENSUREVISIBLE, 39, FALSE);
+  const int top = int(SendMessageW(l, LVM_GETTOPINDEX, 0, 0));
+  ASSERT_GT(top, 2);
+  Focus(spy_.parent, l);
+  EXPECT_EQ(focused(l), top);
+  EXPECT_EQ(Selected(l), (std::vector<int>{2}));
+  DestroyWindow(l);
+
+  // Icon view: the first tile.
+  l = MakeList(spy_.parent, LVS_ICON);
+  for (int i = 0; i < 3; ++i) AddRow(l, i, u"tile", 0);
+  Focus(spy_.parent, l);
+  EXPECT_EQ(focused(l), 0);
+  DestroyWindow(l);
+
+  // Empty: its area is framed while it has the keys (the dotted line inverts the white).
+  l = Report(0, 0);
+  const auto framed = [&] {
+    UpdateAllWindows();
+    RECT c{};
+    GetClientRect(l, &c);
+    const int y = (HeaderHeight(l) + c.bottom) / 2;
+    const COLORREF white = GetSysColor(COLOR_WINDOW);
+    return GetWindowPixel(l, 1, y) != white || GetWindowPixel(l, 1, y + 1) != white;
+  };
+  EXPECT_FALSE(framed());
+  Focus(spy_.parent, l);
+  EXPECT_EQ(focused(l), -1);
+  EXPECT_TRUE(framed());
 }
 
 TEST_F(ListView, CheckBoxesTurnByClickAndSpaceWithoutTouchingTheSelection) {
@@ -621,7 +673,7 @@ TEST_F(ListView, IconViewPlacesItemsOnTheGridOfItsSpacing) {
   EXPECT_EQ(origin.y, 300);
   EXPECT_EQ(ItemRect(l, 4, LVIR_BOUNDS).top, 172 - 300);
   Focus(spy_.parent, l);
-  InjectKeyPress(VK_RIGHT);
+  InjectKeyPress(VK_HOME);
   InjectKeyPress(VK_RIGHT);
   InjectKeyPress(VK_DOWN);
   Pump();

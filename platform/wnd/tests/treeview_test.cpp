@@ -434,6 +434,39 @@ TEST_F(TreeView, KeysMoveOpenAndClose) {
   EXPECT_EQ(Next(t, nullptr, TVGN_CARET), a);
 }
 
+// A tree that takes the keys with nothing selected selects the first row in view, telling its
+// parent, so that the focus shows; one with a selection keeps it, and an empty tree selects
+// nothing.
+TEST_F(TreeView, TakingTheKeysSelectsTheFirstRowInViewWhenNoneIs) {
+  HWND t = MakeTree(TVS_HASBUTTONS | TVS_LINESATROOT, 300, 60);
+  ASSERT_EQ(Next(t, nullptr, TVGN_CARET), nullptr);
+  SetFocus(t);
+  Pump();
+  EXPECT_EQ(Next(t, nullptr, TVGN_CARET), nullptr);
+  SetFocus(spy_.parent);
+  std::vector<HTREEITEM> rows;
+  for (int i = 0; i < 20; ++i) rows.push_back(Insert(t, TVI_ROOT, u"row"));
+  // Scrolled so that row 12 is the first in view.
+  SendMessageW(t, TVM_SELECTITEM, TVGN_FIRSTVISIBLE, reinterpret_cast<LPARAM>(rows[12]));
+  ASSERT_EQ(Next(t, nullptr, TVGN_FIRSTVISIBLE), rows[12]);
+  spy_.notices.clear();
+  SetFocus(t);
+  Pump();
+  EXPECT_EQ(Next(t, nullptr, TVGN_CARET), rows[12]);
+  EXPECT_EQ(spy_.Codes(), (std::vector<UINT>{TVN_SELCHANGINGW, TVN_SELCHANGEDW}));
+  // The next key moves on from there.
+  Key(VK_DOWN);
+  EXPECT_EQ(Next(t, nullptr, TVGN_CARET), rows[13]);
+  // Chosen before: kept.
+  SetFocus(spy_.parent);
+  SendMessageW(t, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(rows[3]));
+  spy_.notices.clear();
+  SetFocus(t);
+  Pump();
+  EXPECT_EQ(Next(t, nullptr, TVGN_CARET), rows[3]);
+  EXPECT_TRUE(spy_.Codes().empty());
+}
+
 TEST_F(TreeView, ManyChildrenScrollByWheelBarAndEnsureVisible) {
   HWND t = MakeTree(TVS_HASBUTTONS | TVS_LINESATROOT, 300, 200);
   HTREEITEM root = Insert(t, TVI_ROOT, u"root");
