@@ -37,7 +37,9 @@ void ReadBitmapRecordData(const VolumeContext& vol, uint64_t maxBytes, OwnedMap&
   const FileRecord* rec = GetFileRecord(vol, kBitmapRecord, 1);
   if (!rec || !rec->name) return;
   const uint16_t flags = rec->flags;
-  const uint64_t size = cutToMax ? std::min(rec->size, maxBytes) : rec->size;
+  // Copied out first: the record is packed, and std::min binds references to its field.
+  const uint64_t recSize = rec->size;
+  const uint64_t size = cutToMax ? std::min(recSize, maxBytes) : recSize;
   if (std::u16string_view(rec->name) != u"$Bitmap" || !(flags & kRecInUse) || (flags & (kRecResident | kRecDamaged)) ||
       size == 0 || size > maxBytes || size > UINT32_MAX)
     return;
