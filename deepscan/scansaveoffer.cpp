@@ -33,6 +33,7 @@ std::atomic<ScanStateSaver> g_saver{nullptr};
 std::atomic<int64_t> g_minSeconds{kSaveOfferMinSeconds};
 std::atomic<uint64_t> g_minSectors{kSaveOfferMinSectors};
 std::atomic<bool> g_skipOffer{false};
+std::atomic<bool> g_savedAtEnd{false};
 // The seconds the end-of-scan offer took when it asked; -1 while it is not asking.
 std::atomic<int64_t> g_askedSeconds{-1};
 
@@ -142,7 +143,11 @@ uint32_t ScanSecondsToSave() {
 void SkipNextScanSaveOffer() { g_skipOffer.store(true); }
 void ClearScanSaveOfferSkip() { g_skipOffer.store(false); }
 
+bool ScanSavedAtItsEnd() { return g_savedAtEnd.load(); }
+void ForgetScanSavedAtItsEnd() { g_savedAtEnd.store(false); }
+
 void AskSaveScanData() {
+  g_savedAtEnd.store(false);
   if (g_skipOffer.exchange(false)) return;
   if (IsAppExiting()) return;
   const int64_t now = ScanClockNow();
@@ -174,7 +179,8 @@ void AskSaveScanData() {
   const int64_t session = std::clamp<int64_t>(net, 0, UINT32_MAX);
   g_askedSeconds.store(WithCarriedSeconds(uint32_t(session)));
   if (ShowMessageBox(GetLangStr(u"IfSaveScanData"), GetLangStr(u"Yes"), GetLangStr(u"No"))) {
-    if (!saver()) ShowMessageBox(ScanSaveFailureText(u"SaveScanDataFailed"));
+    if (saver()) g_savedAtEnd.store(true);
+    else ShowMessageBox(ScanSaveFailureText(u"SaveScanDataFailed"));
   }
   g_askedSeconds.store(-1);
 }

@@ -36,6 +36,12 @@ uint32_t ScanSecondsToSave();
 void SkipNextScanSaveOffer();
 void ClearScanSaveOfferSkip();
 
+// The last scan's end saved its state (the offer was answered "Yes" and the save held), so the
+// saved scan holds all its results. Cleared when an end asks anew and by ForgetScanSavedAtItsEnd,
+// which a new scan's start calls.
+bool ScanSavedAtItsEnd();
+void ForgetScanSavedAtItsEnd();
+
 // Whether the scan's state may be saved: false when the save folder (the user's saved-scan
 // folder) lies on the scanned device or partition, or where it lies cannot be told.
 bool CanOfferScanSave();

@@ -1,9 +1,28 @@
 #include "dialogs/scanmapdlg.h"
 
+#include <algorithm>
+
 #include "deepscan/deepscanstate.h"
 #include "platform/afx/afxctrls.h"
 #include "platform/afx/afxmsg.h"
 #include "skin/skindraw.h"
+#include "skin/wndhelpers.h"
+
+namespace {
+constexpr int kMapMargin = 10;
+// The OK and Cancel row under the map.
+constexpr int kMapButtonRow = 21;
+}  // namespace
+
+RECT ScanMapPlace(int clientWidth, int clientHeight) {
+  const int w = std::max(0, clientWidth - 2 * kMapMargin);
+  const int h = std::max(0, clientHeight - 3 * kMapMargin - kMapButtonRow);
+  int mapW = std::min(w, kScanMapWidth), mapH = std::min(h, kScanMapHeight);
+  // Both sides shrink by the smaller of the two ratios, so cells stay square.
+  if (int64_t(mapW) * kScanMapHeight < int64_t(mapH) * kScanMapWidth) mapH = mapW * kScanMapHeight / kScanMapWidth;
+  else mapW = mapH * kScanMapWidth / kScanMapHeight;
+  return RECT{kMapMargin, kMapMargin, kMapMargin + mapW, kMapMargin + mapH};
+}
 
 void DrawBlockStateMap(CDC* dc, const std::vector<uint8_t>& states) {
   dc->Rectangle(0, 0, kScanMapWidth, kScanMapHeight);
@@ -21,6 +40,31 @@ END_MESSAGE_MAP()
 
 CShowScanStateDlg::CShowScanStateDlg(CWnd* parent) : CDialog(IDD_SCAN_STATE_MAP, parent) {}
 
+BOOL CShowScanStateDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  // The template's client area is narrower and lower than the map with its margins, which cut
+  // its last columns and hid its last rows (the disk's end) under the buttons. The window takes
+  // the map's size, within the work area: on a small screen the map is drawn smaller instead.
+  RECT wr{}, cr{};
+  GetWindowRect(&wr);
+  GetClientRect(&cr);
+  const int frameW = (wr.right - wr.left) - cr.right, frameH = (wr.bottom - wr.top) - cr.bottom;
+  CenterOnMainWnd(this, kScanMapWidth + 2 * kMapMargin + frameW,
+                  kScanMapHeight + 3 * kMapMargin + kMapButtonRow + frameH);
+  GetClientRect(&cr);
+  int right = cr.right - kMapMargin;
+  for (int id : {IDCANCEL, IDOK}) {
+    CWnd* button = GetDlgItem(id);
+    if (!button) continue;
+    RECT br{};
+    button->GetWindowRect(&br);
+    const int w = br.right - br.left;
+    button->MoveWindow(right - w, cr.bottom - kMapMargin - kMapButtonRow, w, kMapButtonRow, TRUE);
+    right -= w + kMapMargin;
+  }
+  return TRUE;
+}
+
 void CShowScanStateDlg::OnPaint() {
   CPaintDC pdc(this);
   CBitmapDC mem;
@@ -29,7 +73,17 @@ void CShowScanStateDlg::OnPaint() {
   std::vector<uint8_t> states;
   CopyBlockStateMap(states);
   DrawBlockStateMap(&mem, states);
-  pdc.BitBlt(10, 10, kScanMapWidth, kScanMapHeight, &mem, 0, 0, SRCCOPY);
+  RECT cr{};
+  GetClientRect(&cr);
+  const RECT at = ScanMapPlace(cr.right, cr.bottom);
+  const int w = at.right - at.left, h = at.bottom - at.top;
+  if (w == kScanMapWidth && h == kScanMapHeight) {
+    pdc.BitBlt(at.left, at.top, w, h, &mem, 0, 0, SRCCOPY);
+  } else if (w > 0 && h > 0) {
+    // Whole pixels taken, not blended: a handled block stays red down to half the size.
+    pdc.SetStretchBltMode(COLORONCOLOR);
+    pdc.StretchBlt(at.left, at.top, w, h, &mem, 0, 0, kScanMapWidth, kScanMapHeight, SRCCOPY);
+  }
 }
 
 namespace {

@@ -15,11 +15,16 @@ constexpr int kScanMapHeight = 480;
 // holds fall outside it.
 void DrawBlockStateMap(CDC* dc, const std::vector<uint8_t>& states);
 
+// Where the map goes in a client area of that size: at its own size above the button row where
+// that holds it, else shrunk to fit, in its own proportions.
+RECT ScanMapPlace(int clientWidth, int clientHeight);
+
 class CShowScanStateDlg : public CDialog {
  public:
   explicit CShowScanStateDlg(CWnd* parent = nullptr);
 
  protected:
+  BOOL OnInitDialog() override;
   void OnPaint();
   DECLARE_MESSAGE_MAP()
 };

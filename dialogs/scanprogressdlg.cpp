@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "base/sizetext.h"
 #include "deepscan/deepscansettings.h"
+#include "deepscan/scansaveoffer.h"
 #include "deepscan/scanstatesave.h"
 #include "platform/afx/afxmsg.h"
 #include "platform/hooks.h"
@@ -284,6 +285,7 @@ void CScanProgressDlg::Reset() {
   m_showsScanRecord = false;
   m_shownRowCount = 0;
   m_savedSincePause = false;
+  ForgetScanSavedAtItsEnd();
 }
 
 void CScanProgressDlg::OnBnClickedPause() {

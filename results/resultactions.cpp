@@ -106,8 +106,10 @@ bool CDorivDlg::ConfirmLeavingResults() {
     return true;
   }
   if (CountFoundFiles(*m_list) == 0) return true;
-  // Saved while it stood: the saved scan brings these results back without reading the disk.
-  const char16_t* question = m_scanProgress.m_savedSincePause ? u"LeaveSavedScan" : u"LeaveFinishedScan";
+  // Saved while it stood, or by the answer to the offer at its end: the saved scan brings these
+  // results back without reading the disk.
+  const bool saved = m_scanProgress.m_savedSincePause || ScanSavedAtItsEnd();
+  const char16_t* question = saved ? u"LeaveSavedScan" : u"LeaveFinishedScan";
   return ShowChoiceBox(GetLangStr(question), {GetLangStr(u"LeaveScan"), GetLangStr(u"Cancel")}) == 0;
 }
 

@@ -658,6 +658,45 @@ TEST_F(CarvingSaveOffer, TheSaveWritesTheTimeTheQuestionWasAskedAt) {
   EXPECT_EQ(ScanSecondsToSave(), 5000u + 4000);
 }
 
+bool g_answer = true;
+bool AnswerBox(const CString&, const CString&, const CString&) {
+  ++g_boxes;
+  return g_answer;
+}
+bool FailedSave() { return false; }
+
+// Whether the end saved the scan whole: only a "Yes" whose save held says so, and the next end,
+// or the next scan's start, forgets it.
+TEST_F(CarvingSaveOffer, SavedAtItsEndOnlyWhenTheAnsweredSaveHeld) {
+  SetMessageBoxHandler(&AnswerBox);
+  g_now = 1300;
+  const struct {
+    const char* what;
+    bool answer;
+    ScanStateSaver saver;
+    bool saved;
+  } cases[] = {{"yes, saved", true, &CountSave, true},
+               {"no", false, &CountSave, false},
+               {"yes, the save failed", true, &FailedSave, false}};
+  for (const auto& c : cases) {
+    g_answer = c.answer;
+    SetScanStateSaver(c.saver);
+    AskSaveScanData();
+    EXPECT_EQ(ScanSavedAtItsEnd(), c.saved) << c.what;
+  }
+  SetScanStateSaver(&CountSave);
+  g_answer = true;
+  AskSaveScanData();
+  ASSERT_TRUE(ScanSavedAtItsEnd());
+  g_now = 1299;  // an end too short to ask
+  AskSaveScanData();
+  EXPECT_FALSE(ScanSavedAtItsEnd());
+  g_now = 1300;
+  AskSaveScanData();
+  ForgetScanSavedAtItsEnd();
+  EXPECT_FALSE(ScanSavedAtItsEnd());
+}
+
 TEST(SaveFolderDevice, ImageFilesAreSafeUnknownDevicesAreNot) {
   SetSaveFolderDeviceQuery(nullptr);
   SetStorageBackend(nullptr);

@@ -270,6 +270,65 @@ TEST(ScanMap, CellsOfTheBlockMap) {
   EXPECT_EQ(GetPixel(empty.m_hDC, 0, 0), RGB(0, 0, 0));
 }
 
+// The map opens whole with its buttons under it: at its own size where the screen holds it, and
+// shrunk into the work area of an 800 x 600 screen, where the window stays inside it; either
+// way the last block of the map (the disk's end) is shown.
+TEST(ScanMap, WholeMapAndButtonsInsideTheWorkArea) {
+  InitWindowLayer();
+  RegisterScanMapTemplate();
+  AllocBlockStateMap(96000);
+  SetBlockState(95999, kBlockHandled);
+  const struct {
+    int screenW, screenH;
+    bool fullSize;
+  } cases[] = {{1280, 800, true}, {800, 600, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.screenW << "x" << c.screenH);
+    SetScreenSize(c.screenW, c.screenH);
+    RECT work{};
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+    CWinApp app;
+    CWnd main;
+    ASSERT_TRUE(main.CreateEx(0, nullptr, u"main", WS_POPUP | WS_VISIBLE, work, nullptr, 0));
+    app.m_pMainWnd = &main;
+    CShowScanStateDlg map(&main);
+    ASSERT_TRUE(map.Create(IDD_SCAN_STATE_MAP, &main));
+    map.ShowWindow(SW_SHOW);
+    UpdateAllWindows();
+    RECT r{}, client{};
+    map.GetWindowRect(&r);
+    map.GetClientRect(&client);
+    EXPECT_GE(r.left, work.left);
+    EXPECT_GE(r.top, work.top);
+    EXPECT_LE(r.right, work.right);
+    EXPECT_LE(r.bottom, work.bottom);
+    const RECT at = ScanMapPlace(client.right, client.bottom);
+    EXPECT_EQ(at.right - at.left == kScanMapWidth && at.bottom - at.top == kScanMapHeight, c.fullSize);
+    EXPECT_EQ((at.right - at.left) * kScanMapHeight / kScanMapWidth, at.bottom - at.top);
+    EXPECT_LE(at.right, client.right);
+    for (int id : {IDOK, IDCANCEL}) {
+      RECT br{};
+      map.GetDlgItem(id)->GetWindowRect(&br);
+      map.ScreenToClient(&br);
+      EXPECT_GE(br.top, at.bottom) << id;
+      EXPECT_LE(br.right, client.right) << id;
+      EXPECT_LE(br.bottom, client.bottom) << id;
+    }
+    // The last cell, in window coordinates.
+    POINT last{at.right - 1, at.bottom - 2};
+    map.ClientToScreen(&last);
+    EXPECT_EQ(GetWindowPixel(map.m_hWnd, last.x - r.left, last.y - r.top), RGB(255, 0, 0));
+    if (!c.fullSize) {
+      EXPECT_TRUE(SaveWindowPng(map.m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/scanmap_800x600.png"));
+    }
+    map.DestroyWindow();
+    app.m_pMainWnd = nullptr;
+    main.DestroyWindow();
+  }
+  FreeBlockStateMap();
+  SetScreenSize(1280, 800);
+}
+
 int g_mapsOpened = 0;
 void CountMap(CWnd*) { ++g_mapsOpened; }
 

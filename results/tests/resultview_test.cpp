@@ -9,6 +9,7 @@
 #include "scanbase/scanprogress.h"
 #include "base/packedtime.h"
 #include "dialogs/scanprogressdlg.h"
+#include "deepscan/scansaveoffer.h"
 
 namespace results_test {
 namespace {
@@ -387,6 +388,21 @@ TEST_F(ResultViewTest, BackAsksBeforeResultsAreLost) {
   click(IDC_SCANPROG_PAUSE);  // goes on, then ends
   ScanRunState.store(kScanInputDone);
   EXPECT_EQ(askedOnBack(), CString(u"Leave the results?"));
+  // Saved by the "Yes" to the offer at the scan's end; a new scan forgets it.
+  SetScanSaveOfferMinimum(0, 0);
+  SetScanStateSaver([] { return true; });
+  SetSaveFolderDeviceQuery([](const CString&, const VolumeContext&) { return false; });
+  ClearScanSaveOfferSkip();
+  mainwnd_test::Rec().answer = 1;
+  AskSaveScanData();
+  mainwnd_test::Rec().choice = 1;
+  EXPECT_EQ(askedOnBack(), CString(u"The saved scan keeps them. Leave?"));
+  panel.Reset();
+  ScanRunState.store(kScanInputDone);
+  EXPECT_EQ(askedOnBack(), CString(u"Leave the results?"));
+  SetScanStateSaver(nullptr);
+  SetSaveFolderDeviceQuery(nullptr);
+  SetScanSaveOfferMinimum(kSaveOfferMinSeconds, kSaveOfferMinSectors);
   SetSaveScanStateHandler(nullptr);
   ScanRunState.store(kScanStopped);
 }
