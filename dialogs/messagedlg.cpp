@@ -9,6 +9,10 @@
 
 namespace {
 
+// File names and paths are shown as they are: an "&" in one is no mnemonic. A long name
+// without spaces breaks inside rather than running past the box's edge.
+constexpr UINT kMessageTextFormat = DT_NOPREFIX | DT_EDITCONTROL;
+
 void RegisterTemplate() {
   DlgTemplate t;
   t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
@@ -37,16 +41,17 @@ int SkinnedCheckedChoiceBox(const CString& text, const std::vector<CString>& cap
 
 }  // namespace
 
-MessageBoxLayout ComputeMessageBoxLayout(int w, int h, int lineFeeds, bool twoButtons) {
-  return ComputeMessageBoxLayout(w, h, lineFeeds, twoButtons ? 2 : 1);
-}
-
-MessageBoxLayout ComputeMessageBoxLayout(int w, int h, int lineFeeds, int buttons) {
+MessageBoxLayout ComputeMessageBoxLayout(int widest, int h, int lines, int buttons, SIZE area) {
   MessageBoxLayout l{};
-  l.width = w <= 270 ? 300 : w <= 570 ? w + 30 : 600;
+  // As wide as the widest line, between 300 and 600 and never wider than the screen.
+  l.width = widest <= 270 ? 300 : widest <= 570 ? widest + 30 : 600;
   // Three answers need a wider row than one or two.
   if (buttons >= 3) l.width = std::max(l.width, kMessageThreeButtonWidth);
-  l.lines = w / 570 + 2 + lineFeeds;
+  if (area.cx > 0) l.width = std::min(l.width, int(area.cx));
+  // Two lines at least, so that a short notice keeps the box's usual proportions; no more
+  // than the screen's height holds, the buttons staying on it.
+  l.lines = std::max(2, lines);
+  if (area.cy > 0 && h > 0) l.lines = std::max(1, std::min(l.lines, (int(area.cy) - 108 - kMessageCheckRowHeight) / h));
   l.text = RECT{15, 50, l.width - 15, 50 + l.lines * h};
   l.height = l.lines * h + 108;
   const int top = l.text.bottom + 15, bottom = l.text.bottom + 43;
@@ -90,12 +95,22 @@ void CMessageDlg::MeasureLayout() {
   CFont desc;
   CreateSkinFont(u"Desc", &desc);
   ScopedSelect sel(dc.m_hDC, desc.m_hObject);
-  m_extent = dc.GetTextExtent(m_text);
-  int lineFeeds = 0;
-  for (int i = 0; i < m_text.GetLength(); ++i) lineFeeds += m_text[i] == u'\n';
+  // The widest of the caller's lines decides the width; the lines the text then takes at that
+  // width decide the height. Measuring the text as one line would make a list of short lines
+  // a full-width box with its lines to the left of the centred buttons.
+  RECT widest{0, 0, 0, 0};
+  dc.DrawText(m_text, &widest, kMessageTextFormat | DT_CALCRECT);
+  m_extent = SIZE{widest.right, dc.GetTextExtent(u"Ag").cy};
   const bool two = !m_firstCaption.IsEmpty();
   const int buttons = !two ? 1 : m_middleCaption.IsEmpty() ? 2 : 3;
-  const MessageBoxLayout l = ComputeMessageBoxLayout(m_extent.cx, m_extent.cy, lineFeeds, buttons);
+  RECT work{};
+  SIZE area{0, 0};
+  if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) area = SIZE{work.right - work.left, work.bottom - work.top};
+  const int width = ComputeMessageBoxLayout(m_extent.cx, m_extent.cy, 1, buttons, area).width;
+  RECT wrapped{0, 0, width - 30, 0};
+  dc.DrawText(m_text, &wrapped, kMessageTextFormat | DT_WORDBREAK | DT_CALCRECT);
+  const int lines = m_extent.cy > 0 ? int((wrapped.bottom + m_extent.cy - 1) / m_extent.cy) : 1;
+  const MessageBoxLayout l = ComputeMessageBoxLayout(m_extent.cx, m_extent.cy, lines, buttons, area);
   m_boxW = l.width;
   m_boxH = l.height;
   m_textRect = l.text;
@@ -157,12 +172,11 @@ void CMessageDlg::OnDrawBackground(CDC* dc) {
   CFont desc;
   CreateSkinFont(u"Desc", &desc);
   ScopedSelect sel(dc->m_hDC, desc.m_hObject);
-  RECT rc{};
-  GetClientRect(&rc);
-  m_textRect.bottom = rc.bottom - 2;
   dc->SetTextColor(RGB(48, 48, 48));
+  // The text keeps to its measured place above the buttons; a text taller than the screen
+  // allows ends its last shown line in "..." rather than running under them.
   RECT r = m_textRect;
-  dc->DrawText(m_text, &r, DT_WORDBREAK | DT_EDITCONTROL);
+  dc->DrawText(m_text, &r, kMessageTextFormat | DT_WORDBREAK | DT_END_ELLIPSIS);
 }
 
 int RunMessageBox(const CString& text, const CString& first, const CString& second) {

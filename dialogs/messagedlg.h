@@ -27,7 +27,8 @@ class CMessageDlg : public CSkinDialogEx {
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnInitDialog() override;
   void OnDrawBackground(CDC* dc) override;
-  // The text extent, the box size, the text and button rectangles, provisional captions.
+  // The widest line and the line height, the box size, the text and button rectangles,
+  // provisional captions.
   void MeasureLayout();
 
   CString m_text;
@@ -45,14 +46,15 @@ class CMessageDlg : public CSkinDialogEx {
   DECLARE_MESSAGE_MAP()
 };
 
-// The box's geometry for a text extent w by h with `lineFeeds` line feeds.
+// The box's geometry for a text whose widest line is `widest` pixels and which takes `lines`
+// lines of height h at the box's text width, with 1, 2 or 3 buttons centred under it; three
+// widen the box to kMessageThreeButtonWidth at least. A non-zero area (the work area) bounds
+// the box: the text then shows the lines that fit.
 struct MessageBoxLayout {
   int width, height, lines;
   RECT text, first, middle, second;
 };
-MessageBoxLayout ComputeMessageBoxLayout(int w, int h, int lineFeeds, bool twoButtons);
-// The same for 1, 2 or 3 buttons; three widen the box to kMessageThreeButtonWidth at least.
-MessageBoxLayout ComputeMessageBoxLayout(int w, int h, int lineFeeds, int buttons);
+MessageBoxLayout ComputeMessageBoxLayout(int widest, int h, int lines, int buttons, SIZE area = SIZE{0, 0});
 
 // Shows the box (text with "\n" pairs turned into line feeds); 1 only when the left button of a
 // two-button box closed it.

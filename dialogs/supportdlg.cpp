@@ -130,32 +130,76 @@ BOOL CSupportSoftDlg::OnInitDialog() {
 }
 
 void CSupportSoftDlg::FitResult() {
-  RECT client{}, r{};
+  RECT client{}, r{}, work{};
   GetClientRect(&client);
   m_result.GetWindowRect(&r);
   ScreenToClient(&r);
-  const int width = std::max(1, int(client.right) - 2 * int(r.left));
+  // The box stays on the screen, an 800 by 600 one included.
+  SIZE area{kSupportSoftMaxWidth, 0};
+  if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
+    area = SIZE{std::min<LONG>(kSupportSoftMaxWidth, work.right - work.left), work.bottom - work.top};
+  }
+  const int margin = std::max(0, int(r.left));
+  const UINT format = m_result.TextFormat();
+  RECT widest{0, 0, 0, 0};
+  {
+    CClientDC dc(&m_result);
+    ScopedSelect sel(dc.m_hDC, reinterpret_cast<HGDIOBJ>(m_result.SendMessage(WM_GETFONT)));
+    dc.DrawText(m_resultText, &widest, (format & ~UINT(DT_WORDBREAK)) | DT_CALCRECT);
+  }
+  // A line wider than the box (a long file name) widens it as far as the screen lets; what is
+  // wider still wraps.
+  const int grow = std::max(0, std::min(int(widest.right) + 2 * margin, int(area.cx)) - int(client.right));
+  if (grow != 0) {
+    client.right += grow;
+    // The buttons stay centred in the wider box.
+    RECT open{}, close{};
+    m_openFolder.GetWindowRect(&open);
+    m_close.GetWindowRect(&close);
+    ScreenToClient(&open);
+    ScreenToClient(&close);
+    const int shift = (int(client.right) - int(close.right - open.left)) / 2 - int(open.left);
+    for (CSkinButton* b : {&m_openFolder, &m_close}) {
+      RECT br{};
+      b->GetWindowRect(&br);
+      ScreenToClient(&br);
+      b->MoveWindow(br.left + shift, br.top, br.right - br.left, br.bottom - br.top, TRUE);
+    }
+  }
+  const int width = std::max(1, int(client.right) - 2 * margin);
+  // The heading keeps within the box as the result does.
+  RECT hr{};
+  m_heading.GetWindowRect(&hr);
+  ScreenToClient(&hr);
+  m_heading.MoveWindow(hr.left, hr.top, std::max(1, int(client.right) - 2 * int(hr.left)), hr.bottom - hr.top, TRUE);
   const int height = r.bottom - r.top;
   RECT calc{0, 0, width, 0};
   {
     CClientDC dc(&m_result);
     ScopedSelect sel(dc.m_hDC, reinterpret_cast<HGDIOBJ>(m_result.SendMessage(WM_GETFONT)));
-    dc.DrawText(m_resultText, &calc, m_result.TextFormat() | DT_CALCRECT);
-  }
-  const int extra = std::max(0, int(calc.bottom) - height);
-  m_result.MoveWindow(r.left, r.top, width, height + extra, TRUE);
-  if (extra == 0) return;
-  // What stands below the result moves down by the lines it takes more, and the box grows.
-  for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
-    RECT cr{};
-    ::GetWindowRect(c, &cr);
-    ScreenToClient(&cr);
-    if (c != m_result.m_hWnd && cr.top >= r.bottom)
-      ::MoveWindow(c, cr.left, cr.top + extra, cr.right - cr.left, cr.bottom - cr.top, TRUE);
+    dc.DrawText(m_resultText, &calc, format | DT_CALCRECT);
   }
   RECT w{};
   GetWindowRect(&w);
-  SetWindowPos(nullptr, 0, 0, w.right - w.left, w.bottom - w.top + extra, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  int extra = std::max(0, int(calc.bottom) - height);
+  // A result taller than the screen shows the lines that fit; the buttons stay on the screen.
+  if (area.cy > 0 && extra > int(area.cy) - int(w.bottom - w.top)) {
+    extra = std::max(0, int(area.cy) - int(w.bottom - w.top));
+    m_result.m_bEndEllipsis = 1;
+  }
+  m_result.MoveWindow(r.left, r.top, width, height + extra, TRUE);
+  if (extra != 0) {
+    // What stands below the result moves down by the lines it takes more, and the box grows.
+    for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+      RECT cr{};
+      ::GetWindowRect(c, &cr);
+      ScreenToClient(&cr);
+      if (c != m_result.m_hWnd && cr.top >= r.bottom)
+        ::MoveWindow(c, cr.left, cr.top + extra, cr.right - cr.left, cr.bottom - cr.top, TRUE);
+    }
+  }
+  if (grow != 0 || extra != 0)
+    SetWindowPos(nullptr, 0, 0, w.right - w.left + grow, w.bottom - w.top + extra, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CSupportSoftDlg::CompactLayout(int w, int h) {
@@ -223,7 +267,7 @@ void RegisterSupportTemplates() {
   t.title = u"Recovery";
   t.items = {
       {1067, WC_STATIC, WS_VISIBLE | SS_LEFT, 0, u"", 9, 28, 253, 10},
-      {1066, WC_STATIC, WS_VISIBLE | SS_LEFT, 0, u"", 9, 40, 253, 10},
+      {1066, WC_STATIC, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, u"", 9, 40, 253, 10},
   };
   const int linkY[5] = {63, 79, 96, 113, 129};
   for (int i = 0; i < 5; ++i) t.items.push_back({kSupportLinkIds[i], WC_BUTTON, WS_TABSTOP | BS_OWNERDRAW, 0, u"", 0, linkY[i], 262, 13});

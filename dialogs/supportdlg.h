@@ -39,7 +39,8 @@ class CSupportSoftDlg : public CSkinDialogEx {
   BOOL OnInitDialog() override;
   void CompactLayout(int width, int height);
   // The result as wide as the box and as tall as its lines (the files skipped, what failed):
-  // what stands below it moves down and the box grows by what it takes more than one line.
+  // what stands below it moves down and the box grows by what it takes more than one line; a
+  // line wider than the box widens it, up to kSupportSoftMaxWidth and the work area.
   void FitResult();
   void LayoutLinks();
   void SetTexts();
@@ -64,6 +65,7 @@ class CSupportSoftDlg : public CSkinDialogEx {
   DECLARE_MESSAGE_MAP()
 };
 
+constexpr int kSupportSoftMaxWidth = 600;
 constexpr int kSupportLinkIds[5] = {1054, 1055, 1057, 1058, 1059};
 constexpr int kSupportDescriptionIds[5] = {1061, 1062, 1063, 1064, 1065};
 

@@ -42,6 +42,7 @@ void CTransparentStatic::SetText(const CString& text) {
 UINT CTransparentStatic::TextFormat() const {
   UINT fmt = DT_EDITCONTROL | DT_WORDBREAK;
   if (m_bEndEllipsis) fmt |= DT_END_ELLIPSIS;
+  if (GetStyle() & SS_NOPREFIX) fmt |= DT_NOPREFIX;
   const DWORD type = GetStyle() & SS_TYPEMASK;
   if (type == SS_CENTER) fmt |= DT_CENTER;
   else if (type == SS_RIGHT) fmt |= DT_RIGHT;

@@ -641,5 +641,75 @@ TEST_F(WebDialogTest, APagesLinksCopyOpenAndClose) {
   EXPECT_EQ(CurrentWebDlg, nullptr);  // the page closed it
 }
 
+// The finish box with what a recovery says at its end (the total, the files left out, the
+// files not recovered by name): every label lies inside the box, a long line widens it as far
+// as an 800 by 600 screen lets and the rest wraps, a list taller than the screen keeps the
+// buttons on it, and the buttons stand centred under the text.
+TEST_F(SupportTest, TheFinishBoxHoldsItsTextsAndCentresItsButtons) {
+  auto failed = [](const CString& name, int count) {
+    CString text = u"1,210 files recovered (1.21 GB).\n12 files could not be recovered in full.";
+    for (int i = 0; i < count; ++i) text += u"\n    " + name + CString(std::to_string(i).c_str()) + u".JPG";
+    return text + u"\nand 4 more files.";
+  };
+  const struct {
+    const char* shot;
+    CString text;
+    bool wider;
+  } cases[] = {
+      {"support_soft_short.png", u"31 files recovered (64.00 MB).", false},
+      {"support_soft_failed_files.png", failed(u"\u2026/Pictures/Holidays 2026/Day trip to the coast & back/IMG_2026_07_14_13", 8),
+       true},
+      {"support_soft_unbroken_name.png",
+       failed(u"\u2026/IMG_2026_07_14_coast_and_back_again_with_the_whole_family_and_the_dog_and_the_cat_and_the_"
+              u"WWWWWWWWWW_", 8), true},
+      {"support_soft_tall.png", failed(u"DCIM/IMG_", 60), false},
+  };
+  SetScreenSize(800, 600);
+  Links({});
+  for (const auto& c : cases) {
+    CSupportSoftDlg d;
+    d.m_resultText = c.text;
+    ASSERT_TRUE(d.Create(IDD_SUPPORT_SOFT)) << c.shot;
+    d.ShowWindow(SW_SHOW);
+    UpdateAllWindows();
+    SaveWindowPng(d.m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/" + c.shot);
+    RECT client{}, window{};
+    d.GetClientRect(&client);
+    d.GetWindowRect(&window);
+    EXPECT_LE(window.right - window.left, 600) << c.shot;
+    EXPECT_LE(window.bottom - window.top, 600) << c.shot;
+    EXPECT_EQ(window.right - window.left > 300, c.wider) << c.shot;
+    auto inBox = [&](CWnd& w) {
+      RECT r{};
+      w.GetWindowRect(&r);
+      d.ScreenToClient(&r);
+      EXPECT_GE(r.left, 0) << c.shot;
+      EXPECT_LE(r.right, client.right) << c.shot;
+      EXPECT_LE(r.bottom, client.bottom) << c.shot;
+      return r;
+    };
+    const RECT heading = inBox(d.m_heading), result = inBox(d.m_result);
+    const RECT open = inBox(d.m_openFolder), close = inBox(d.m_close);
+    EXPECT_LE(heading.bottom, result.top) << c.shot;
+    EXPECT_LE(result.bottom, open.top) << c.shot;
+    EXPECT_LE(std::abs(open.left + close.right - client.right), 1) << c.shot;
+    // The result's ink: none at the box's edge, and its last line is there (nothing cut off
+    // at the bottom of a box that fits its text).
+    int inkRight = INT32_MIN, inkBottom = INT32_MIN;
+    for (int y = 0; y < result.bottom - result.top; ++y) {
+      for (int x = 0; x < result.right - result.left; ++x) {
+        if (GetRValue(GetWindowPixel(d.m_result.m_hWnd, x, y)) >= 128) continue;
+        inkRight = std::max(inkRight, x), inkBottom = std::max(inkBottom, y);
+      }
+    }
+    EXPECT_LT(result.left + inkRight, client.right - result.left) << c.shot;
+    EXPECT_GT(inkBottom, result.bottom - result.top - 16) << c.shot;
+    // A name with "&" shows it: the box draws names as they are.
+    if (c.wider) EXPECT_NE(d.m_result.TextFormat() & DT_NOPREFIX, 0u) << c.shot;
+    d.DestroyWindow();
+  }
+  SetScreenSize(1280, 800);
+}
+
 }  // namespace
 }  // namespace mainwnd_test

@@ -16,30 +16,37 @@ namespace {
 
 TEST(MessageBoxLayout, WidthLinesAndButtonsFollowTheTextExtent) {
   const struct {
-    int w, lineFeeds, width, lines;
+    int widest, lines, width, shownLines;
+    SIZE area;
   } cases[] = {
-      {0, 0, 300, 2}, {270, 0, 300, 2}, {271, 0, 301, 2}, {570, 0, 600, 3},
-      {571, 0, 600, 3}, {1140, 0, 600, 4}, {200, 2, 300, 4},
+      {0, 1, 300, 2, {0, 0}},     {270, 1, 300, 2, {0, 0}},   {271, 1, 301, 2, {0, 0}},
+      {570, 3, 600, 3, {0, 0}},   {571, 3, 600, 3, {0, 0}},   {5000, 12, 600, 12, {0, 0}},
+      // A screen narrower or lower than the box bounds it; the buttons stay on the screen.
+      {571, 3, 500, 3, {500, 400}}, {400, 40, 430, 24, {800, 600}},
   };
   for (const auto& c : cases) {
-    const MessageBoxLayout l = ComputeMessageBoxLayout(c.w, 19, c.lineFeeds, false);
-    EXPECT_EQ(l.width, c.width) << c.w;
-    EXPECT_EQ(l.lines, c.lines) << c.w;
-    EXPECT_EQ(l.height, c.lines * 19 + 108) << c.w;
-    EXPECT_EQ(l.text.bottom, 50 + c.lines * 19);
+    const MessageBoxLayout l = ComputeMessageBoxLayout(c.widest, 19, c.lines, 1, c.area);
+    EXPECT_EQ(l.width, c.width) << c.widest;
+    EXPECT_EQ(l.lines, c.shownLines) << c.widest;
+    EXPECT_EQ(l.height, c.shownLines * 19 + 108) << c.widest;
+    EXPECT_EQ(l.text.bottom, 50 + c.shownLines * 19);
     EXPECT_EQ(l.text.right, c.width - 15);
+    if (c.area.cy > 0) EXPECT_LE(l.height + kMessageCheckRowHeight, c.area.cy);
   }
-  // One button in the middle; two buttons 30 pixels apart around it.
-  MessageBoxLayout one = ComputeMessageBoxLayout(100, 19, 0, false);
+  // One button in the middle; two buttons 30 pixels apart around it; three around the middle.
+  MessageBoxLayout one = ComputeMessageBoxLayout(100, 19, 1, 1);
   EXPECT_EQ(one.second.left, 150 - 41);
   EXPECT_EQ(one.second.right, 150 + 41);
   EXPECT_EQ(one.second.top, one.text.bottom + 15);
   EXPECT_EQ(one.second.bottom - one.second.top, 28);
-  MessageBoxLayout two = ComputeMessageBoxLayout(301, 19, 0, true);
+  MessageBoxLayout two = ComputeMessageBoxLayout(301, 19, 1, 2);
   EXPECT_EQ(two.first.left, 165 - 97);
   EXPECT_EQ(two.first.right, 165 - 15);
   EXPECT_EQ(two.second.left, 165 + 15);
   EXPECT_EQ(two.second.right, 165 + 97);
+  MessageBoxLayout three = ComputeMessageBoxLayout(100, 19, 1, 3);
+  EXPECT_EQ(three.width, kMessageThreeButtonWidth);
+  EXPECT_EQ(three.first.left + three.second.right, kMessageThreeButtonWidth);
 }
 
 class MessageBoxTest : public ::testing::Test {
@@ -307,6 +314,85 @@ TEST_F(MessageBoxTest, ABoxRaisedWhileThePreviewIsInFrontIsAboveThePreview) {
   worker.join();
   EXPECT_TRUE(preview.IsWindowEnabled());
   preview.DestroyWindow();
+}
+
+// A list of lines (the files a recovery could not write) is as wide as its widest line, so the
+// buttons stand centred under the text; a name too long for the widest box breaks inside it and
+// a list taller than an 800 by 600 screen keeps the box and its buttons on the screen. Nothing
+// of the text is drawn outside the text's place.
+TEST_F(MessageBoxTest, AListOfLinesFitsTheBoxAndTheButtonsStandUnderIt) {
+  auto list = [](const CString& name, int count) {
+    CString text = u"12 files could not be recovered in full.";
+    for (int i = 0; i < count; ++i) text += u"\n    " + name + CString(std::to_string(i).c_str()) + u".JPG";
+    return text + u"\nand 4 more files.";
+  };
+  const struct {
+    const char* shot;
+    CString text;
+    std::vector<CString> captions;
+    bool fillsTheWidth;  // the widest line is wider than the narrowest box
+  } cases[] = {
+      {"message_box_failed_files.png", list(u"DCIM/100CANON/Birthday party at the lake IMG_", 8), {u"OK"}, true},
+      {"message_box_long_name.png",
+       list(u"\u2026/Holidays/IMG_2026_07_14_coast_and_back_again_with_the_whole_family_and_the_dog_", 8), {u"OK"}, true},
+      {"message_box_short_lines.png", list(u"a", 3), {u"Retry", u"Skip", u"Stop"}, false},
+      {"message_box_tall.png", list(u"DCIM/100CANON/IMG_", 40), {u"Yes", u"No"}, false},
+  };
+  SetScreenSize(800, 600);
+  for (const auto& c : cases) {
+    std::atomic<int> result{-2};
+    std::thread worker([&] {
+      result = c.captions.size() == 1 ? int(ShowMessageBox(c.text)) : ShowChoiceBox(c.text, c.captions);
+    });
+    HWND box = WaitForBox(main.m_hWnd);
+    ASSERT_NE(box, nullptr) << c.shot;
+    LetTheBoxPaint();
+    SaveWindowPng(box, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/" + c.shot);
+    RECT client{}, window{};
+    GetClientRect(box, &client);
+    GetWindowRect(box, &window);
+    EXPECT_LE(window.right - window.left, 800) << c.shot;
+    EXPECT_LE(window.bottom - window.top, 600) << c.shot;
+    EXPECT_GE(window.left, 0) << c.shot;
+    EXPECT_GE(window.top, 0) << c.shot;
+    EXPECT_LE(window.bottom, 600) << c.shot;
+    // The row of buttons, from the left edge of the first to the right edge of the last.
+    int rowLeft = INT32_MAX, rowRight = INT32_MIN, rowTop = INT32_MAX;
+    for (int id : {IDOK, int(IDC_MESSAGE_MIDDLE), IDCANCEL}) {
+      HWND b = GetDlgItem(box, id);
+      if (!b || !IsWindowVisible(b)) continue;
+      RECT r{};
+      GetWindowRect(b, &r);
+      MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&r), 2);
+      rowLeft = std::min(rowLeft, int(r.left));
+      rowRight = std::max(rowRight, int(r.right));
+      rowTop = std::min(rowTop, int(r.top));
+      EXPECT_LE(r.right, client.right) << c.shot;
+      EXPECT_LE(r.bottom, client.bottom) << c.shot;
+    }
+    ASSERT_LT(rowLeft, rowRight) << c.shot;
+    EXPECT_LE(std::abs(rowLeft + rowRight - int(client.right)), 1) << c.shot;
+    // Where the text's ink lies: between the margins, above the buttons.
+    int inkLeft = INT32_MAX, inkRight = INT32_MIN, inkBottom = INT32_MIN;
+    for (int y = 45; y < rowTop; ++y) {
+      for (int x = 0; x < client.right; ++x) {
+        if (GetRValue(GetWindowPixel(box, x, y)) >= 128) continue;
+        inkLeft = std::min(inkLeft, x), inkRight = std::max(inkRight, x), inkBottom = std::max(inkBottom, y);
+      }
+    }
+    ASSERT_LE(inkLeft, inkRight) << c.shot;
+    EXPECT_GE(inkLeft, 15) << c.shot;
+    EXPECT_LT(inkRight, client.right - 15) << c.shot;
+    EXPECT_LT(inkBottom, rowTop - 4) << c.shot;
+    // A box as wide as its text has the buttons under the text's middle.
+    if (c.fillsTheWidth) EXPECT_LE(std::abs(inkLeft + inkRight - rowLeft - rowRight), 40) << c.shot;
+    HWND last = GetDlgItem(box, IDCANCEL);
+    ClickItem(box, last ? IDCANCEL : IDOK);
+    for (int i = 0; i < 5000 && result == -2; ++i) PumpAll(), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker.join();
+    PumpAll();
+  }
+  SetScreenSize(1280, 800);
 }
 
 }  // namespace

@@ -143,9 +143,16 @@ void WrapLine(FontInstance* fi, const Line& in, int width, bool breakWords, std:
   while (start < s.size()) {
     int64_t w = 0;
     size_t i = start, lastBreak = std::u32string::npos;
+    // The blanks that indent a line are no place to break it: a long word after them would
+    // leave an empty line behind.
+    bool ink = false;
     for (; i < s.size(); ++i) {
-      if (IsSpace(s[i])) lastBreak = i;
-      else if (i > start && (BreaksAlone(s[i]) || BreaksAlone(s[i - 1]))) lastBreak = i;
+      if (IsSpace(s[i])) {
+        if (ink) lastBreak = i;
+      } else {
+        if (i > start && (BreaksAlone(s[i]) || BreaksAlone(s[i - 1]))) lastBreak = i;
+        ink = true;
+      }
       const int adv = fi->Get(s[i]).advance;
       if (w + adv > width && !IsSpace(s[i]) && i > start) break;
       w += adv;

@@ -255,6 +255,13 @@ TEST(DrawText, CalcRectWordBreakAndEditControl) {
   RECT a{0, 0, 50, 0}, b{0, 0, 50, 0};
   EXPECT_EQ(s.dc.DrawText(longWord, &a, DT_WORDBREAK | DT_CALCRECT), 16);
   EXPECT_GT(s.dc.DrawText(longWord, &b, DT_WORDBREAK | DT_EDITCONTROL | DT_CALCRECT), 16);
+  // An indented long word breaks inside itself, not at its indent: no empty first line.
+  for (UINT breakWords : {0u, UINT(DT_EDITCONTROL)}) {
+    TextSurface t(100, 100, 16, u"MS Shell Dlg");
+    RECT r{0, 0, 50, 100};
+    t.dc.DrawText(CString(u"    ") + longWord, &r, DT_WORDBREAK | breakWords);
+    EXPECT_LT(Ink(t, kWhite).top, 16) << breakWords;
+  }
 }
 
 TEST(DrawText, PrefixesAndClipping) {
