@@ -664,6 +664,11 @@ TEST_F(SupportTest, TheFinishBoxHoldsItsTextsAndCentresItsButtons) {
               u"WWWWWWWWWW_", 8), true},
       {"support_soft_tall.png", failed(u"DCIM/IMG_", 60), false},
   };
+  // An 800 by 600 screen, the previous one back however the test ends.
+  struct ScreenBack {
+    SIZE was;
+    ~ScreenBack() { SetScreenSize(was.cx, was.cy); }
+  } back{{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}};
   SetScreenSize(800, 600);
   Links({});
   for (const auto& c : cases) {
@@ -705,10 +710,9 @@ TEST_F(SupportTest, TheFinishBoxHoldsItsTextsAndCentresItsButtons) {
     EXPECT_LT(result.left + inkRight, client.right - result.left) << c.shot;
     EXPECT_GT(inkBottom, result.bottom - result.top - 16) << c.shot;
     // A name with "&" shows it: the box draws names as they are.
-    if (c.wider) EXPECT_NE(d.m_result.TextFormat() & DT_NOPREFIX, 0u) << c.shot;
+    EXPECT_NE(d.m_result.TextFormat() & DT_NOPREFIX, 0u) << c.shot;
     d.DestroyWindow();
   }
-  SetScreenSize(1280, 800);
 }
 
 }  // namespace

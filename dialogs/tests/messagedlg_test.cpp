@@ -31,7 +31,9 @@ TEST(MessageBoxLayout, WidthLinesAndButtonsFollowTheTextExtent) {
     EXPECT_EQ(l.height, c.shownLines * 19 + 108) << c.widest;
     EXPECT_EQ(l.text.bottom, 50 + c.shownLines * 19);
     EXPECT_EQ(l.text.right, c.width - 15);
-    if (c.area.cy > 0) EXPECT_LE(l.height + kMessageCheckRowHeight, c.area.cy);
+    if (c.area.cy > 0) {
+      EXPECT_LE(l.height + kMessageCheckRowHeight, c.area.cy);
+    }
   }
   // One button in the middle; two buttons 30 pixels apart around it; three around the middle.
   MessageBoxLayout one = ComputeMessageBoxLayout(100, 19, 1, 1);
@@ -338,24 +340,24 @@ TEST_F(MessageBoxTest, AListOfLinesFitsTheBoxAndTheButtonsStandUnderIt) {
       {"message_box_short_lines.png", list(u"a", 3), {u"Retry", u"Skip", u"Stop"}, false},
       {"message_box_tall.png", list(u"DCIM/100CANON/IMG_", 40), {u"Yes", u"No"}, false},
   };
+  // An 800 by 600 screen, the previous one back however the test ends.
+  struct ScreenBack {
+    SIZE was;
+    ~ScreenBack() { SetScreenSize(was.cx, was.cy); }
+  } back{{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}};
   SetScreenSize(800, 600);
-  for (const auto& c : cases) {
-    std::atomic<int> result{-2};
-    std::thread worker([&] {
-      result = c.captions.size() == 1 ? int(ShowMessageBox(c.text)) : ShowChoiceBox(c.text, c.captions);
-    });
-    HWND box = WaitForBox(main.m_hWnd);
-    ASSERT_NE(box, nullptr) << c.shot;
+  // The box on the screen, its buttons centred, the text's ink between the margins above them.
+  auto Check = [](HWND box, const char* shot, bool fillsTheWidth) {
     LetTheBoxPaint();
-    SaveWindowPng(box, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/" + c.shot);
+    SaveWindowPng(box, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/" + shot);
     RECT client{}, window{};
     GetClientRect(box, &client);
     GetWindowRect(box, &window);
-    EXPECT_LE(window.right - window.left, 800) << c.shot;
-    EXPECT_LE(window.bottom - window.top, 600) << c.shot;
-    EXPECT_GE(window.left, 0) << c.shot;
-    EXPECT_GE(window.top, 0) << c.shot;
-    EXPECT_LE(window.bottom, 600) << c.shot;
+    EXPECT_LE(window.right - window.left, 800) << shot;
+    EXPECT_LE(window.bottom - window.top, 600) << shot;
+    EXPECT_GE(window.left, 0) << shot;
+    EXPECT_GE(window.top, 0) << shot;
+    EXPECT_LE(window.bottom, 600) << shot;
     // The row of buttons, from the left edge of the first to the right edge of the last.
     int rowLeft = INT32_MAX, rowRight = INT32_MIN, rowTop = INT32_MAX;
     for (int id : {IDOK, int(IDC_MESSAGE_MIDDLE), IDCANCEL}) {
@@ -367,11 +369,11 @@ TEST_F(MessageBoxTest, AListOfLinesFitsTheBoxAndTheButtonsStandUnderIt) {
       rowLeft = std::min(rowLeft, int(r.left));
       rowRight = std::max(rowRight, int(r.right));
       rowTop = std::min(rowTop, int(r.top));
-      EXPECT_LE(r.right, client.right) << c.shot;
-      EXPECT_LE(r.bottom, client.bottom) << c.shot;
+      EXPECT_LE(r.right, client.right) << shot;
+      EXPECT_LE(r.bottom, client.bottom) << shot;
     }
-    ASSERT_LT(rowLeft, rowRight) << c.shot;
-    EXPECT_LE(std::abs(rowLeft + rowRight - int(client.right)), 1) << c.shot;
+    EXPECT_LT(rowLeft, rowRight) << shot;
+    EXPECT_LE(std::abs(rowLeft + rowRight - int(client.right)), 1) << shot;
     // Where the text's ink lies: between the margins, above the buttons.
     int inkLeft = INT32_MAX, inkRight = INT32_MIN, inkBottom = INT32_MIN;
     for (int y = 45; y < rowTop; ++y) {
@@ -380,19 +382,33 @@ TEST_F(MessageBoxTest, AListOfLinesFitsTheBoxAndTheButtonsStandUnderIt) {
         inkLeft = std::min(inkLeft, x), inkRight = std::max(inkRight, x), inkBottom = std::max(inkBottom, y);
       }
     }
-    ASSERT_LE(inkLeft, inkRight) << c.shot;
-    EXPECT_GE(inkLeft, 15) << c.shot;
-    EXPECT_LT(inkRight, client.right - 15) << c.shot;
-    EXPECT_LT(inkBottom, rowTop - 4) << c.shot;
+    if (inkLeft > inkRight) {
+      ADD_FAILURE() << "no text drawn: " << shot;
+      return;
+    }
+    EXPECT_GE(inkLeft, 15) << shot;
+    EXPECT_LT(inkRight, client.right - 15) << shot;
+    EXPECT_LT(inkBottom, rowTop - 4) << shot;
     // A box as wide as its text has the buttons under the text's middle.
-    if (c.fillsTheWidth) EXPECT_LE(std::abs(inkLeft + inkRight - rowLeft - rowRight), 40) << c.shot;
-    HWND last = GetDlgItem(box, IDCANCEL);
-    ClickItem(box, last ? IDCANCEL : IDOK);
+    if (fillsTheWidth) {
+      EXPECT_LE(std::abs(inkLeft + inkRight - rowLeft - rowRight), 40) << shot;
+    }
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> result{-2};
+    std::thread worker([&] {
+      result = c.captions.size() == 1 ? int(ShowMessageBox(c.text)) : ShowChoiceBox(c.text, c.captions);
+    });
+    HWND box = WaitForBox(main.m_hWnd);
+    EXPECT_NE(box, nullptr) << c.shot;
+    if (box) {
+      Check(box, c.shot, c.fillsTheWidth);
+      ClickItem(box, IDCANCEL);
+    }
     for (int i = 0; i < 5000 && result == -2; ++i) PumpAll(), std::this_thread::sleep_for(std::chrono::milliseconds(1));
     worker.join();
     PumpAll();
   }
-  SetScreenSize(1280, 800);
 }
 
 }  // namespace
