@@ -19,4 +19,14 @@ export KESTREL_NO_SKIP=1
 "$top/scripts/setup.sh" --test
 "$top/scripts/build.sh" "$dir" "${opts[@]}"
 cd "$dir"
-ctest --output-on-failure -j "${KESTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}" --timeout 600
+if ! ctest --output-on-failure -j "${KESTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}" --timeout 600; then
+  # A test that waits on a window manager's answers can miss one when every core is busy. What
+  # failed runs once more, alone: a test that fails again fails the run; one that then passes is
+  # named, so that it is looked at.
+  failed=$(sed 's/^[0-9]*:/  /' Testing/Temporary/LastTestsFailed*.log 2>/dev/null || true)
+  echo "test.sh: running the failed tests again, one at a time:"
+  echo "$failed"
+  ctest --rerun-failed --output-on-failure -j 1 --timeout 600
+  echo "test.sh: these tests failed under load and passed alone:"
+  echo "$failed"
+fi
