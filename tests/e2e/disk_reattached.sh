@@ -72,8 +72,19 @@ step "attach the disk again under another name"
 losetup -d "$first" || fail "losetup -d failed"
 LOOPS=()
 # The disk's number goes to an image of another size, and the disk comes back after it, on
-# another loop device.
-attach "$WORK/other.img" taker || fail "the other image could not be attached"
+# another loop device. The old device is taken for that image by name, once it is free (the
+# kernel lets it go when its last reader closes it), so that the disk cannot land on it again
+# when a scenario running beside this one frees a lower one.
+taker=
+for _ in $(seq 50); do
+  if losetup "$first" "$WORK/other.img" 2>/dev/null; then
+    LOOPS+=("$first")
+    taker=$first
+    break
+  fi
+  sleep 0.1
+done
+[[ -n $taker ]] || attach "$WORK/other.img" taker || fail "the other image could not be attached"
 attach "$WORK/disk.img" again || fail "the disk could not be attached again"
 echo "the disk's number now leads to $taker, an image of another size; the disk is $again"
 [[ $again != "$first" ]] || fail "the disk came back under its old name $first"
