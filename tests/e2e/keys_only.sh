@@ -133,21 +133,7 @@ press "Recovery finished" Escape
 wait_gone "Recovery finished" || fail "Escape did not close the finish box"
 
 step "compare with the manifest"
-python3 - "$MANIFEST" "$WORK/out" <<'PY' || fail "recovered files differ from the manifest"
-import hashlib, json, os, sys
-want = [e for e in map(json.loads, open(sys.argv[1])) if e["deleted"] and not e["dir"]]
-got = {}
-for root, _, files in os.walk(sys.argv[2]):
-    for f in files:
-        got.setdefault(f, []).append(os.path.join(root, f))
-bad = 0
-for e in want:
-    places = [p for p in got.get(os.path.basename(e["path"]), []) if p.endswith(e["path"])]
-    ok = any(hashlib.sha256(open(p, "rb").read()).hexdigest() == e["sha256"] for p in places)
-    print(("ok   " if ok else "BAD  ") + e["path"])
-    bad += not ok
-sys.exit(1 if bad else 0)
-PY
+manifest_deleted_recovered "$MANIFEST" "$WORK/out" || fail "recovered files differ from the manifest"
 
 step "Escape on the results goes back, after its question"
 tab_to Kestrel --top Kestrel --cls SysTreeView32

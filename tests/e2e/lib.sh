@@ -427,6 +427,26 @@ recover_into() {
   wait_top "Recovery finished" 120 || fail "the recovery did not finish"
 }
 
+# manifest_deleted_recovered MANIFEST DIR: every deleted file the manifest lists lies under DIR
+# at its own path (below its volume's folder) with the manifest's SHA-256; prints a line a file.
+manifest_deleted_recovered() {
+  python3 - "$1" "$2" <<'PY'
+import hashlib, json, os, sys
+want = [e for e in map(json.loads, open(sys.argv[1])) if e["deleted"] and not e["dir"]]
+got = {}
+for root, _, files in os.walk(sys.argv[2]):
+    for f in files:
+        got.setdefault(f, []).append(os.path.join(root, f))
+bad = 0
+for e in want:
+    places = [p for p in got.get(os.path.basename(e["path"]), []) if p.endswith(e["path"])]
+    ok = any(hashlib.sha256(open(p, "rb").read()).hexdigest() == e["sha256"] for p in places)
+    print(("ok   " if ok else "BAD  ") + e["path"])
+    bad += not ok
+sys.exit(1 if bad else 0)
+PY
+}
+
 # recover_deleted_and_compare [FOLDER]: the NTFS fixture's deleted files, checked in the folder
 # tree, recovered into FOLDER (default $WORK/out) and compared with the manifest byte for byte.
 recover_deleted_and_compare() {
@@ -439,22 +459,7 @@ recover_deleted_and_compare() {
   recover_into "$into"
 
   step "compare with the manifest"
-  python3 - "$FIXTURES/ntfs_small.manifest" "$into" <<'PY' || fail "recovered files differ from the manifest"
-import hashlib, json, os, sys
-want = [e for e in map(json.loads, open(sys.argv[1])) if e["deleted"] and not e["dir"]]
-got = {}
-for root, _, files in os.walk(sys.argv[2]):
-    for f in files:
-        got.setdefault(f, []).append(os.path.join(root, f))
-bad = 0
-for e in want:
-    # Under the recovery folder each file sits below its volume's folder, at its own path.
-    places = [p for p in got.get(os.path.basename(e["path"]), []) if p.endswith(e["path"])]
-    ok = any(hashlib.sha256(open(p, "rb").read()).hexdigest() == e["sha256"] for p in places)
-    print(("ok   " if ok else "BAD  ") + e["path"])
-    bad += not ok
-sys.exit(1 if bad else 0)
-PY
+  manifest_deleted_recovered "$FIXTURES/ntfs_small.manifest" "$into" || fail "recovered files differ from the manifest"
   # Each volume's folder is named as the tree names the volume, with no number before it.
   local numbered
   numbered=$(find "$into" -mindepth 2 -maxdepth 2 -type d -name '[0-9][0-9] *' -print -quit)
