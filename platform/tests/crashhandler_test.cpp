@@ -91,6 +91,18 @@ __attribute__((noinline)) void KestrelWorkerParkedOnAPipe() {
   asm volatile("");
 }
 
+// Takes depth frames of 4 KiB each, then runs last.
+__attribute__((noinline)) void DeepStack(int depth, void (*last)()) {
+  volatile char frame[4096];
+  frame[0] = char(depth);
+  if (depth > 0) {
+    DeepStack(depth - 1, last);
+  } else {
+    last();
+  }
+  frame[1] = frame[0];
+}
+
 void CrashBy(int sig) {
   if (sig == SIGSEGV) {
     KestrelCrashesHereOnPurpose();
@@ -317,6 +329,41 @@ TEST_F(CrashHandler, OtherThreadsAreInTheDumpWithTheirStacks) {
   EXPECT_LE(worker.stack.startOfMemoryRange, ctx->rsp);
   EXPECT_GT(worker.stack.memory.dataSize, 512u);
   EXPECT_TRUE(dump.HoldsMemory(ctx->rsp));
+}
+
+// Many threads, all deep in their stacks: the dump takes as many as it can and cuts their
+// stacks, and still stays small enough to be uploaded.
+TEST_F(CrashHandler, ADumpOfManyDeepThreadsStaysUnderTheLimit) {
+  g_dumpPath = DumpPath("many");
+  unlink(g_dumpPath.c_str());
+  int status = InChild([] {
+    InstallCrashHandler(&WriteDumpCallback, 10000);
+    if (pipe(g_parkPipe) != 0) _exit(3);
+    for (int i = 0; i < 60; ++i) std::thread([] { DeepStack(40, KestrelWorkerParkedOnAPipe); }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    DeepStack(100, KestrelCrashesHereOnPurpose);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  const Dump dump(ReadAll(g_dumpPath));
+  unlink(g_dumpPath.c_str());
+  ASSERT_TRUE(dump.Header());
+  EXPECT_LT(dump.Size(), kCrashDumpMaxBytes);
+  const auto threads = dump.List<md::Thread>(md::kThreadListStream);
+  ASSERT_GT(threads.size(), 20u);
+  EXPECT_LT(threads.size(), 61u);
+  // The faulting thread's stack is cut at its cap, from just below its rsp; every other
+  // thread keeps some of its own, and every range lies inside the file.
+  auto ctx = dump.At<md::ContextAmd64>(threads[0].threadContext.rva);
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(threads[0].stack.startOfMemoryRange, ctx->rsp - 128);
+  EXPECT_EQ(threads[0].stack.memory.dataSize, 64u * 1024);
+  for (const md::Thread& t : threads) {
+    SCOPED_TRACE(t.threadId);
+    EXPECT_GT(t.stack.memory.dataSize, 0u);
+    EXPECT_EQ(dump.Bytes(t.stack.memory).size(), t.stack.memory.dataSize);
+  }
+  EXPECT_FALSE(dump.List<md::Module>(md::kModuleListStream).empty());
+  EXPECT_TRUE(dump.Stream(md::kExceptionStream));
 }
 
 // A standard debugger opens the dump with the program and names the faulting function, and
