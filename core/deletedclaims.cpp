@@ -19,7 +19,7 @@ constexpr uint32_t kLiveOwner = UINT32_MAX - 1;
 constexpr uint32_t kContested = UINT32_MAX;
 // Deleted files weighed against each other over one stretch of sectors; past this, no one
 // holds it.
-constexpr size_t kMaxWeighed = 64;
+constexpr size_t kMaxWeighed = 256;
 
 // Where a piece that is none of its file's data begins in the file: never, so it cuts nothing.
 constexpr uint64_t kNotData = UINT64_MAX;
