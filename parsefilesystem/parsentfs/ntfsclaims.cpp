@@ -88,6 +88,18 @@ ClaimTieKey RecordTieKey(DiskReader& reader, const DataExtentList& mft, uint32_t
   return key;
 }
 
+// Deleted files are judged by their own bytes first: runs that close their format at their size,
+// a first sector their name's format never begins with. A compressed file's runs hold
+// compression units, not its bytes: they say nothing of its format.
+void JudgeByBytes(DiskReader& reader, DeletedClaimRules& rules) {
+  rules.readsWhole = [&reader](uint32_t, const FileRecord& rec, const DataExtentList& runs) {
+    return !(rec.flags & kRecCompressed) && CheckExtentsFormatEnd(reader, runs, rec.size) == FormatEnd::kCloses;
+  };
+  rules.headForeign = [&reader](uint32_t, const FileRecord& rec, const DataExtentList& runs) {
+    return !(rec.flags & kRecCompressed) && ExtentsHeadDeniesName(reader, runs, rec.size, rec.name);
+  };
+}
+
 uint64_t UnitSectors(const VolumeContext& vol) { return uint64_t(VolumeSectorsPerCluster(vol)) * kUnitClusters; }
 
 // The sectors the boot sector gives the volume, within what it was found to span; 0 where it gives
@@ -158,14 +170,7 @@ void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol, const MftWa
     };
     rules.sequenceFirst = true;
   }
-  // A compressed file's runs hold compression units, not its bytes: they say nothing of its
-  // format.
-  rules.readsWhole = [&](uint32_t, const FileRecord& rec, const DataExtentList& runs) {
-    return !(rec.flags & kRecCompressed) && CheckExtentsFormatEnd(reader, runs, rec.size) == FormatEnd::kCloses;
-  };
-  rules.headForeign = [&](uint32_t, const FileRecord& rec, const DataExtentList& runs) {
-    return !(rec.flags & kRecCompressed) && ExtentsHeadDeniesName(reader, runs, rec.size, rec.name);
-  };
+  JudgeByBytes(reader, rules);
   if (notes && !notes->listSectors.empty())
     rules.ownSectors = [&](uint32_t id, const FileRecord&, DataExtentList& out) {
       const auto it = notes->listSectors.find(id);
@@ -207,5 +212,7 @@ void SettleRebuiltNtfsDeletedClaims(VolumeContext& vol) {
     };
   rules.liveHold = true;
   rules.compressionUnitSectors = UnitSectors(vol);
+  DiskReader reader;
+  if (OpenVolumeDevice(vol, reader)) JudgeByBytes(reader, rules);
   SettleDeletedClaims(vol, rules);
 }
