@@ -21,6 +21,9 @@ if [[ ${1:-} == --sanitize ]]; then
 fi
 # setup.sh installs every tool a test needs, so under this script no test may pass by skipping.
 export KESTREL_NO_SKIP=1
+# The file-system tools the fixtures are made with (mkfs.vfat, mkntfs, sfdisk) live in the sbin
+# folders, which an ordinary user's PATH leaves out.
+export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 jobs=${KESTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 as_root=()
@@ -30,6 +33,11 @@ if [[ $(id -u) -ne 0 ]]; then
     echo "test.sh: some tests need root (loop devices, mounts): run ./test.sh as root or as a user who may use sudo" >&2
     exit 1
   fi
+  # The build and the other tests outlast sudo's grace time: keeping it fresh spares the user a
+  # second password question an hour later.
+  while sleep 120; do sudo -n -v 2>/dev/null || break; done &
+  keep_sudo=$!
+  trap 'kill "$keep_sudo" 2>/dev/null || true' EXIT
   # sudo starts from a clean environment: the tests get what this script set.
   as_root=(sudo env KESTREL_NO_SKIP=1 ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS}
            ${UBSAN_OPTIONS:+UBSAN_OPTIONS=$UBSAN_OPTIONS})
@@ -67,7 +75,7 @@ status=0
 run_tests -- -LE root || status=1
 # Whatever the tests that ran as root made in the build folder goes back to the user, so that
 # the next build and test run can write there.
-trap 'sudo chown -R --from=0 "$(id -u):$(id -g)" "$dir"' EXIT
+trap 'kill "$keep_sudo" 2>/dev/null || true; sudo chown -R --from=0 "$(id -u):$(id -g)" "$dir"' EXIT
 echo "test.sh: the tests that need root, through sudo:"
 run_tests "${as_root[@]}" -- -L root || status=1
 exit $status
