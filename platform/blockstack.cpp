@@ -28,16 +28,6 @@ void CollectAt(const std::string& dir, std::vector<std::string>& out, int depth)
 
 }  // namespace
 
-std::string SysfsBlockDir(dev_t dev) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(dev), minor(dev));
-  char real[PATH_MAX];
-  if (realpath(link, real) == nullptr) return std::string();
-  return real;
-}
-
-void CollectUnderlyingBlockDirs(const std::string& sysDir, std::vector<std::string>& out) { CollectAt(sysDir, out, 0); }
-
 std::string UnescapeMountField(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -51,6 +41,16 @@ std::string UnescapeMountField(const std::string& s) {
   }
   return out;
 }
+
+std::string SysfsBlockDir(dev_t dev) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(dev), minor(dev));
+  char real[PATH_MAX];
+  if (realpath(link, real) == nullptr) return std::string();
+  return real;
+}
+
+void CollectUnderlyingBlockDirs(const std::string& sysDir, std::vector<std::string>& out) { CollectAt(sysDir, out, 0); }
 
 std::string ReadMountInfo() {
   std::ifstream in("/proc/self/mountinfo");
