@@ -5,7 +5,8 @@
 # it is (no description). A folder chosen in the mounted tree and scanned for deleted files is
 # listed with every deleted file of that folder and below, in their folders, and none from
 # elsewhere on the volume; the NTFS folder's files come back byte for byte. Deep recovery of the
-# exFAT folder lists its file that stays and its deleted files, which come back byte for byte;
+# NTFS folder lists them beside its file that stays; deep recovery of the exFAT folder lists its
+# file that stays and its deleted files, which come back byte for byte;
 # "A folder" at the NTFS mount's own folder lists the deleted files of the whole volume.
 # Runs in a mount namespace of its own, so that the program's mount table is this scenario's and
 # nothing stays mounted. Needs root, loop devices, /dev/fuse, ntfs-3g and exfat-fuse; elsewhere
@@ -168,6 +169,15 @@ click window --top "Recovery finished" --id 2
 wait_gone "Recovery finished" || fail "the recovery-finished box stayed"
 recovered_exactly "$WORK/kept" "$WORK/out_ntfs" Reports/2025/Budget.docx Reports/2025/Minutes.pdf Reports/2025/Site.jpg \
   Reports/summary.txt || fail "not the folder's deleted files, byte for byte, in their folders"
+
+step "deep recovery of the NTFS folder"
+back_to_start
+scan_folder 1120 "$NTFS_DIR/Reports"
+where item --prefix "WORKDISK" --text "Existing files  (1 file)" >/dev/null ||
+  fail "the folder's file that stays is not listed: $(ui --wait 5 settled item | cut -f1 | tr '\n' ';')"
+where item --prefix "WORKDISK" --text "Deleted files  (4 files)" >/dev/null ||
+  fail "the folder's four deleted files are not listed: $(ui --wait 5 settled item | cut -f1 | tr '\n' ';')"
+shot "deep recovery of the NTFS folder"
 
 step "scan the exFAT folder for deleted files"
 back_to_start
