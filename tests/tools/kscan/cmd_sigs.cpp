@@ -41,7 +41,7 @@ int RunSigs(const std::vector<std::string>& args) {
   {
     DiskReader probe;
     if (!OpenDeviceByPath(path, probe, 1)) {
-      printf("{\"error\":\"cannot open\",\"path\":\"%s\"}\n", args[0].c_str());
+      printf("{\"error\":\"cannot open\",\"path\":\"%s\"}\n", KscanJsonText(args[0]).c_str());
       return 1;
     }
     sizeBytes = probe.sizeBytes;
