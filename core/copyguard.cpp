@@ -97,9 +97,9 @@ std::vector<SourceDevice> SourcesOf(const VolumeContext& t) {
         if (d.index == ext.diskIndex) out.push_back({d.hostPath, true, ext.startBytes});
     }
   } else if (!t.devicePath.IsEmpty()) {
-    out.push_back({HostPath(t.devicePath)});
+    out.push_back({ExistingHostPath(t.devicePath)});
   }
-  if (!t.sourcePath.IsEmpty() && t.sourcePath != t.devicePath) out.push_back({HostPath(t.sourcePath)});
+  if (!t.sourcePath.IsEmpty() && t.sourcePath != t.devicePath) out.push_back({ExistingHostPath(t.sourcePath)});
   return out;
 }
 
@@ -173,7 +173,7 @@ bool TargetLiesOnSource(const CString& folder) { return TargetLiesOnSources(fold
 
 bool PathIsSourceFile(const CString& path, const VolumeContext& source) {
   struct stat st;
-  if (::stat(HostPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::stat(ExistingHostPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   for (const SourceDevice& src : SourcesOf(source)) {
     struct stat ss;
     if (src.host.empty() || ::stat(src.host.c_str(), &ss) != 0) continue;

@@ -46,6 +46,8 @@ struct Claim {
   bool older = false;        // something written since holds a sector of its own runs
   bool foreign = false;      // its runs begin with bytes its format never begins with
   bool keyed = false;        // key below was asked for
+  uint32_t twin = 0;         // the first claim of the same entry moved or renamed (itself if none)
+  uint64_t size = 0;
   ClaimTieKey key;
   DataExtentList extents;    // the runs up to the file's size
   std::vector<Piece> pieces;  // what it claims: its runs, or the reach of its claim
@@ -198,6 +200,7 @@ class ClaimSettler {
       for (const Piece& p : live) all.push_back(&p);
       Hand(all);
     }
+    FindTwins();
     JudgeContested();
     JudgeHeads();
     // A file whose start is not its own was written over since it was deleted: nothing of it
@@ -229,6 +232,7 @@ class ClaimSettler {
       Claim c;
       c.id = id;
       c.needed = size / kSectorBytes + (size % kSectorBytes != 0);
+      c.size = size;
       bool runs = GetRecordExtents(vol_, id, c.extents);
       if (!runs && deleted) noRuns_.push_back(id);
       runs = runs && TrimToSize(c.extents, c.needed);
@@ -260,6 +264,24 @@ class ClaimSettler {
           c.pieces.push_back(Piece{e.startLba, e.startLba + e.sectorCount, kNotData, uint32_t(claims_.size())});
       claims_.push_back(std::move(c));
     }
+  }
+
+  // A file moved or renamed and then deleted leaves its old entry beside the new one (a move to
+  // the trash, a save through a temporary name): both name the same runs, size and times. They
+  // are one file's data, not two files written over each other, and never contest each other.
+  void FindTwins() {
+    std::map<std::tuple<uint64_t, uint64_t, uint64_t, std::vector<std::pair<uint64_t, uint64_t>>>, uint32_t> first;
+    for (uint32_t i = 0; i < claims_.size(); ++i) {
+      Claim& c = claims_[i];
+      c.twin = i;
+      if (c.shadow || c.shortRuns || c.extents.empty()) continue;
+      std::vector<std::pair<uint64_t, uint64_t>> runs;
+      for (const DataExtent& e : c.extents) runs.emplace_back(e.startLba, e.sectorCount);
+      c.twin = first.emplace(std::make_tuple(c.size, c.created, c.latest, std::move(runs)), i).first->second;
+    }
+  }
+  bool Twins(uint32_t a, uint32_t b) const {
+    return a < claims_.size() && b < claims_.size() && claims_[a].twin == claims_[b].twin;
   }
 
   // Claims whose pieces meet another deleted file's are asked whether their runs read them
@@ -340,7 +362,7 @@ class ClaimSettler {
     for (const auto& [owner, count] : open)
       if (owner != best && Beats(owner, best)) best = owner;
     for (const auto& [owner, count] : open)
-      if (owner != best && !Beats(best, owner)) return kContested;
+      if (owner != best && !Beats(best, owner) && !Twins(best, owner)) return kContested;
     return claims_[best].foreign ? kContested : best;
   }
 
@@ -417,7 +439,7 @@ class ClaimSettler {
         if (pos >= p.end) break;
         const uint64_t to = std::min(p.end, it->second.end);
         uint64_t taken = UINT64_MAX;
-        if (it->second.owner != self) {
+        if (it->second.owner != self && !Twins(it->second.owner, self)) {
           taken = pos;
         } else if (rules_.freeSectors) {
           const uint64_t free = rules_.freeSectors(pos, to - pos);

@@ -21,6 +21,14 @@ std::string HostPath(const CString& path) {
   return Utf16ToUtf8(p);
 }
 
+std::string ExistingHostPath(const CString& path) {
+  std::string host = HostPath(path);
+  if (path.Find(u'\\') < 0) return host;
+  const std::string literal = Utf16ToUtf8(path.Str());
+  struct stat st;
+  return ::stat(literal.c_str(), &st) == 0 ? literal : host;
+}
+
 CString FromHostPath(const std::string& path) { return CString(Utf8ToUtf16(path)); }
 
 namespace {

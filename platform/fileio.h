@@ -15,6 +15,10 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 
 // The host form of a program path: separators as '/', UTF-8.
 std::string HostPath(const CString& path);
+// The host form of a program path that names a file already there: the name as it is where it
+// names one (a backslash is an ordinary character of a host file name, as in an image picked
+// from the host), else HostPath's form.
+std::string ExistingHostPath(const CString& path);
 // The program's form of a host path.
 CString FromHostPath(const std::string& path);
 

@@ -499,7 +499,7 @@ class LinuxBackend : public StorageBackend {
       }
       return OpenHost(mounts[i].device, nullptr, err);
     }
-    return OpenHost(HostPath(path), nullptr, err);
+    return OpenHost(ExistingHostPath(path), nullptr, err);
   }
 
   bool VolumeSpace(const CString& path, uint64_t* freeBytes, uint64_t* totalBytes) override {

@@ -156,6 +156,37 @@ TEST(DeletedClaims, TiesLoseSharedSectorsUnlessAFinerOrderSaysWho) {
   }
 }
 
+// A file moved (to the trash) and then deleted leaves its old entry beside the new one: the same
+// runs, size and times. They are one file, and neither makes the other damaged; an entry that
+// differs in its size or its times over the same runs is another file, and still contests.
+TEST(DeletedClaims, TheOldAndNewEntriesOfAMovedFileAreOneFile) {
+  struct Case {
+    const char* what;
+    uint64_t size;
+    uint32_t time;
+    bool oneFile;
+  } cases[] = {
+      {"moved", 4096, 100, true},
+      {"another size", 4000, 100, false},
+      {"another time", 4096, 90, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v;
+    v.Add({10, false, 100, 4096, {{1000, 8}}});
+    v.Add({11, false, c.time, c.size, {{1000, 8}}});
+    SettleDeletedClaims(v.ctx, DeletedClaimRules{});
+    if (c.oneFile) {
+      EXPECT_FALSE(v.Damaged(10));
+      EXPECT_FALSE(v.Damaged(11));
+      EXPECT_EQ(v.Extents(10), (Runs{{1000, 8}}));
+      EXPECT_EQ(v.Extents(11), (Runs{{1000, 8}}));
+    } else {
+      EXPECT_TRUE(v.Damaged(10) || v.Damaged(11));
+    }
+  }
+}
+
 // Files written in one second tie on every time. One whose own runs the map shows partly in
 // use lost them to a write made after it was deleted; the other lost nothing, and keeps what
 // they share. A finer order, where there is one, still comes first.

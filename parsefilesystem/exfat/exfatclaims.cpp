@@ -10,7 +10,7 @@
 
 void SettleExfatDeletedClaims(DiskReader& reader, VolumeContext& vol) {
   ExfatGeometry geo;
-  if (!ReadExfatGeometry(vol.bootSector, vol.firstLba, geo)) return;
+  if (!ReadExfatGeometry(vol, geo)) return;
   ExfatGuesses guesses;
   ResolveExfatGuesses(reader, vol, guesses);
   const uint64_t heap = geo.firstLba + geo.heapOffset;
@@ -51,7 +51,7 @@ std::function<uint64_t(uint64_t, uint64_t)> ExfatPresentFreeSectors(const Volume
   ExfatGeometry geo;
   const uint64_t sectors = present.sectorCount;
   if (!present.bitmapBuffer || present.bitmapBufferSize == 0 || sectors == 0 || sectors == kUnknownSectorCount ||
-      !ReadExfatGeometry(present.bootSector, present.firstLba, geo))
+      !ReadExfatGeometry(present, geo))
     return {};
   const VolumeContext* vol = &present;
   return FreeOutsideSpan(present.firstLba, sectors, [vol, geo](uint64_t lba, uint64_t count) -> uint64_t {

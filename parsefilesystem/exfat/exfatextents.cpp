@@ -46,7 +46,7 @@ bool GetExfatRecordExtents(VolumeContext& vol, FileRecord& rec, DataExtentList& 
     // A contiguous file is one run, whatever its length: never a list of its clusters.
     ExfatGeometry geo;
     const uint64_t first = rec.firstCluster, size = rec.size;
-    if (!ReadExfatGeometry(vol.bootSector, vol.firstLba, geo) || !IsExfatHeapCluster(geo, first) || size == 0)
+    if (!ReadExfatGeometry(vol, geo) || !IsExfatHeapCluster(geo, first) || size == 0)
       return false;
     const uint64_t needed = size / geo.clusterBytes + (size % geo.clusterBytes ? 1 : 0);
     uint64_t clusters = std::min<uint64_t>(needed, uint64_t(geo.clusterCount) + 2 - first);

@@ -369,7 +369,7 @@ class Guesser {
 void ResolveExfatGuesses(DiskReader& reader, VolumeContext& vol, ExfatGuesses& out) {
   ExfatGeometry geo;
   if (!vol.fatBuffer || vol.fatBufferSize == 0 || !vol.bitmapBuffer || vol.bitmapBufferSize == 0 ||
-      !ReadExfatGeometry(vol.bootSector, vol.firstLba, geo))
+      !ReadExfatGeometry(vol, geo))
     return;
   Guesser(reader, vol, geo).Run(out);
 }

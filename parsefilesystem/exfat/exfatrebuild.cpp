@@ -51,7 +51,7 @@ struct VolumeFit {
 
 bool FitOf(const VolumeContext& vol, VolumeFit& fit) {
   ExfatGeometry geo;
-  if (!ReadExfatGeometry(vol.bootSector, vol.firstLba, geo)) return false;
+  if (!ReadExfatGeometry(vol, geo)) return false;
   fit.heapStart = vol.firstLba + geo.heapOffset;
   fit.end = vol.sectorCount > UINT64_MAX - vol.firstLba ? UINT64_MAX : vol.firstLba + vol.sectorCount;
   fit.spc = uint64_t(1) << geo.shift;

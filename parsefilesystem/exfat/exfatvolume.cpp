@@ -1,6 +1,7 @@
 // exFAT geometry, cluster lists, label, volume set-up and the check of a boot-sector hit.
 #include "parsefilesystem/exfat/exfatvolume.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <unordered_set>
@@ -68,6 +69,17 @@ bool ReadExfatGeometry(const uint8_t* bootSector, uint64_t firstLba, ExfatGeomet
   return true;
 }
 
+bool ReadExfatGeometry(const VolumeContext& vol, ExfatGeometry& geo) {
+  if (!ReadExfatGeometry(vol.bootSector, vol.firstLba, geo)) return false;
+  // A volume whose length is not known (0 or the unknown mark) keeps the boot sector's bound.
+  if (vol.sectorCount == 0 || vol.sectorCount >= kUnknownSectorCount) return true;
+  if (vol.sectorCount <= geo.heapOffset) return false;
+  const uint64_t onDisk = (vol.sectorCount - geo.heapOffset) >> geo.shift;
+  if (onDisk == 0) return false;
+  if (geo.clusterCount > onDisk) geo.clusterCount = uint32_t(onDisk);
+  return true;
+}
+
 bool IsExfatHeapCluster(const ExfatGeometry& geo, uint64_t cluster) {
   return cluster >= 2 && cluster - 2 < geo.clusterCount;
 }
@@ -80,7 +92,7 @@ uint64_t ExfatClusterLba(const ExfatGeometry& geo, uint64_t cluster) {
 bool GetExfatFileClusters(const VolumeContext& vol, const FileRecord& rec, uint32_t firstCluster,
                           std::vector<uint32_t>& clusters, uint64_t size) {
   ExfatGeometry geo;
-  if (!ReadExfatGeometry(vol.bootSector, vol.firstLba, geo)) return true;
+  if (!ReadExfatGeometry(vol, geo)) return true;
   // A hostile size never asks for more clusters than the volume has.
   uint64_t needed = size / geo.clusterBytes + (size % geo.clusterBytes ? 1 : 0);
   if (needed > geo.clusterCount) needed = geo.clusterCount;
@@ -130,7 +142,7 @@ bool ExfatClustersToExtents(const VolumeContext& vol, const std::vector<uint32_t
                             std::vector<DataExtent>& extents) {
   extents.clear();
   ExfatGeometry geo;
-  if (clusters.empty() || !ReadExfatGeometry(vol.bootSector, vol.firstLba, geo)) return false;
+  if (clusters.empty() || !ReadExfatGeometry(vol, geo)) return false;
   const uint64_t spc = uint64_t(1) << geo.shift;
   for (uint32_t c : clusters) {
     const uint64_t lba = ExfatClusterLba(geo, c);
@@ -145,7 +157,7 @@ bool ExfatClustersToExtents(const VolumeContext& vol, const std::vector<uint32_t
 
 bool ReadExfatVolumeLabel(DiskReader& reader, VolumeContext& vol) {
   ExfatGeometry geo;
-  if (!ReadExfatGeometry(vol.bootSector, vol.firstLba, geo)) return false;
+  if (!ReadExfatGeometry(vol, geo)) return false;
   const uint64_t lba = ExfatClusterLba(geo, geo.rootCluster);
   if (!lba) return false;
   uint8_t* buf = static_cast<uint8_t*>(AllocMem(geo.clusterBytes, 620));
@@ -188,6 +200,9 @@ bool SetupExfatVolumeFromHit(DiskReader& reader, const uint8_t* bootSector, uint
   ResetVolumeContext(target);
   target.firstLba = lba;
   target.sectorCount = ExfatBootLengthLbas(bootSector);
+  // A found boot sector's length is only its claim: the volume ends at the disk's end at most.
+  if (reader.lastLba >= 0 && uint64_t(reader.lastLba) >= lba)
+    target.sectorCount = std::min<uint64_t>(target.sectorCount, uint64_t(reader.lastLba) + 1 - lba);
   std::memcpy(target.bootSector, bootSector, 512);
   ReadExfatVolumeLabel(reader, target);
   target.type = kVolTypeExfat;

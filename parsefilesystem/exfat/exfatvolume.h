@@ -34,6 +34,11 @@ struct ExfatGeometry {
   uint32_t clusterBytes = 0;
 };
 bool ReadExfatGeometry(const uint8_t* bootSector, uint64_t firstLba, ExfatGeometry& geo);
+// The geometry of the volume's boot sector, its cluster count also held to what the volume's
+// sectors on the disk have room for: a boot sector whose length and count both claim terabytes
+// must not make every walk over a 64 MiB disk one of 4 billion clusters. False where no cluster
+// of the heap lies on the disk.
+bool ReadExfatGeometry(const VolumeContext& vol, ExfatGeometry& geo);
 // True for the clusters of the heap, 2 … clusterCount + 1.
 bool IsExfatHeapCluster(const ExfatGeometry& geo, uint64_t cluster);
 // The absolute LBA of a heap cluster's first sector; 0 for a cluster outside the heap.

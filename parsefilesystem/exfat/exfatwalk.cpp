@@ -297,7 +297,7 @@ void ReadFreedDirectoryClusters(ExfatRunState* state, DiskReader& reader, Volume
 bool ReadExfatDirectory(ExfatRunState* state, DiskReader& reader, VolumeContext& vol, uint32_t firstCluster,
                         uint64_t byteBound, uint32_t parentId, uint32_t hitFlag) {
   ExfatGeometry geo;
-  if (!ReadExfatGeometry(vol.bootSector, vol.firstLba, geo)) return false;
+  if (!ReadExfatGeometry(vol, geo)) return false;
   DirWorkList work;
   if (!ReadOneDirectory(state, reader, vol, geo, PendingDir{firstCluster, byteBound, parentId}, hitFlag, work))
     return false;
@@ -310,7 +310,7 @@ bool ParseExfatEntrySets(ExfatRunState* state, DiskReader& reader, VolumeContext
   if (hitFlag && (length < 512 || (!IsExfatRootDirSector(buffer) && !CheckExfatDirEntries(buffer, 0))))
     return false;
   ExfatGeometry geo;
-  if (!ReadExfatGeometry(vol.bootSector, vol.firstLba, geo)) return true;
+  if (!ReadExfatGeometry(vol, geo)) return true;
   DirWorkList work;
   StoreEntrySets(vol, geo, buffer, length, parentId, hitFlag, work);
   std::reverse(work.begin(), work.end());
@@ -394,7 +394,7 @@ void FillBounds(VolumeContext& vol) {
 
 bool WalkExfatVolume(ExfatRunState* state, DiskReader& reader, VolumeContext& vol) {
   ExfatGeometry geo;
-  if (!ReadExfatGeometry(vol.bootSector, vol.firstLba, geo)) return true;
+  if (!ReadExfatGeometry(vol, geo)) return true;
   vol.recordsUnreadable = vol.recordsCorrupt = 0;
   LoadFat(reader, vol, geo);
   if (Stopped(state)) return false;

@@ -579,12 +579,21 @@ bool WalkFatDirectory(std::atomic<uint32_t>* state, DiskReader& reader, FatClust
     // here, and what they hold is found as lost folders of their own.
     const uint32_t depth = dir.depth + 1;
     for (uint32_t id = end; id-- > begin;) {
-      const FileRecord* rec = GetFileRecord(ctx, id, 0);
+      FileRecord* rec = GetFileRecord(ctx, id, 0);
       // Cluster 0 would name the root again: a subdirectory without a start has nothing to read.
       if (!rec || !(rec->flags & kRecDirectory) || rec->firstCluster == 0) continue;
       const bool live = rec->flags & kRecInUse;
       const bool found = dir.found || !live;
-      if (depth >= (found ? kMaxFoundFolderDepth : kMaxTreeDepth)) continue;
+      if (depth >= (found ? kMaxFoundFolderDepth : kMaxTreeDepth)) {
+        // No system nests live folders this deep (a path fits in 260 characters): the tree
+        // loops or is damaged. What lies below is not read, and that is said: the folder is
+        // listed damaged and counted with the corrupt chains.
+        if (!found) {
+          SetRecordFlags(*rec, kRecDamaged);
+          ++ctx.recordsCorrupt;
+        }
+        continue;
+      }
       if (live) {
         work.push_back({rec->firstCluster, id, depth, found});
       } else if (FatLookup(ctx, rec->firstCluster) == 0) {

@@ -237,6 +237,17 @@ TEST_F(StorageDir, PlainFilesAndBrokenDescriptions) {
   EXPECT_TRUE(ReadsPattern(h, 12345, 70000, 0));
   StorageClose(h);
 
+  // A backslash is an ordinary character of a host file name: an image named with one opens as
+  // named, while a name that is only there with the backslashes as separators still opens.
+  ASSERT_EQ(::link((dir_ + "/disk.img").c_str(), (dir_ + "/a\\b.img").c_str()), 0);
+  for (const std::string& name : {dir_ + "/a\\b.img", dir_ + "\\disk.img"}) {
+    h = StorageOpen(CString(name.c_str()), &err);
+    ASSERT_TRUE(IsOpenStorageHandle(h)) << name;
+    EXPECT_TRUE(ReadsPattern(h, 12345, 70000, 0)) << name;
+    StorageClose(h);
+  }
+  EXPECT_EQ(StorageOpen(CString((dir_ + "/a\\none.img").c_str()), &err), kInvalidStorageHandle);
+
   EXPECT_EQ(StorageOpen(CString((dir_ + "/none.img").c_str()), &err), kInvalidStorageHandle);
   EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(StorageOpen(CString(dir_.c_str()), &err), kInvalidStorageHandle);

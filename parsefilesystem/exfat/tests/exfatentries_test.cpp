@@ -313,6 +313,36 @@ TEST_F(ExfatEntriesTest, TheClusterCountIsHeldToTheVolumesLength) {
   EXPECT_FALSE(ReadExfatGeometry(vol_.bootSector, 0, geo));
 }
 
+// A boot sector claiming 0xFFFFFFF0 clusters and a length to match, over a volume of 64 MiB:
+// the walks are bounded by what lies on the disk, not by the claim.
+TEST_F(ExfatEntriesTest, TheClusterCountIsHeldToTheDisk) {
+  uint8_t* b = vol_.bootSector;
+  Put32(b + 0x5C, 0xFFFFFFF0u);
+  Put64(b + 0x48, (uint64_t(0xFFFFFFF0u) << b[0x6D]) + 100 + 1000);
+  ExfatGeometry geo;
+  ASSERT_TRUE(ReadExfatGeometry(b, 0, geo));
+  EXPECT_EQ(geo.clusterCount, 0xFFFFFFF0u);  // the boot sector alone vouches for the claim
+  const uint32_t heap = 100;
+  vol_.sectorCount = 131072;  // 64 MiB
+  ASSERT_TRUE(ReadExfatGeometry(vol_, geo));
+  EXPECT_EQ(geo.clusterCount, (131072u - heap) >> geo.shift);
+  // The walks take the bound: a contiguous file of a huge size ends at the disk's end.
+  FileRecord rec{};
+  rec.firstCluster = 10;
+  rec.size = ~0ull;
+  DataExtentList runs;
+  ASSERT_TRUE(GetExfatRecordExtents(vol_, rec, runs));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].startLba + runs[0].sectorCount, vol_.firstLba + heap + (uint64_t(geo.clusterCount) << geo.shift));
+  // A disk that ends before the heap holds none of its clusters; an unknown length keeps the
+  // boot sector's bound.
+  vol_.sectorCount = heap;
+  EXPECT_FALSE(ReadExfatGeometry(vol_, geo));
+  vol_.sectorCount = kUnknownSectorCount;
+  ASSERT_TRUE(ReadExfatGeometry(vol_, geo));
+  EXPECT_EQ(geo.clusterCount, 0xFFFFFFF0u);
+}
+
 // A volume of 4096-byte sectors counts its FAT, heap and length in them, and its cluster
 // shift from them; the geometry gives 512-byte LBAs. Clusters stay at 32 MiB at most.
 TEST_F(ExfatEntriesTest, GeometryCountsInTheVolumesOwnSectors) {

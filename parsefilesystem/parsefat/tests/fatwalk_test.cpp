@@ -219,6 +219,42 @@ TEST_P(FatWalkCounts, DeletedFoldersNamingEachOtherAreReadToABoundedDepth) {
   }
 }
 
+// Live folders nested past the walk's depth bound (no system makes them: a path fits in 260
+// characters): the walk stops there, and says so. The last folder it reaches is listed damaged
+// and counted corrupt, rather than its contents vanishing without a word.
+TEST_P(FatWalkCounts, LiveFoldersNestedPastTheDepthBoundAreSaid) {
+  constexpr uint32_t kChain = kMaxTreeDepth + 3;
+  const uint64_t clusterBytes = uint64_t(g.sectorsPerCluster) * 512;
+  ASSERT_GT(g.clusterCount, kChain + 100u);
+  const uint32_t first = uint32_t(g.clusterCount + 1 - kChain);
+  for (uint32_t k = 0; k < kChain; ++k) {
+    ASSERT_EQ(FatLookup(vol_, first + k), 0u) << "the volume's last clusters are free";
+    SetFat(first + k, 0x0FFFFFFF, true);
+    uint8_t* at = Bytes().data() + ClusterLba(first + k) * 512;
+    std::memset(at, 0, clusterBytes);
+    const ::Entry e = k + 1 < kChain ? ShortEntry("NEST    DIR", 0x10, first + k + 1, 0) : ShortEntry("DEEP    TXT", 0x20, 0, 0);
+    std::memcpy(at, e.data(), e.size());
+  }
+  uint8_t* slot = Bytes().data() + RootLba() * 512;
+  while (slot[0] != 0) slot += 32;
+  const ::Entry head = ShortEntry("NEST    DIR", 0x10, first, 0);
+  std::memcpy(slot, head.data(), head.size());
+  const Counts got = Walk();
+  EXPECT_EQ(got.corrupt, 1u);
+  // The one folder listed damaged is the deepest listed, at the bound (a FAT32 root, being a
+  // cluster chain of its own, counts one level more), and nothing below it is listed.
+  std::vector<uint32_t> damaged;
+  for (uint32_t id = kRootId + 1; id < vol_.idLimit; ++id) {
+    const FileRecord* r = GetFileRecord(vol_, id, 0);
+    if (r && (r->flags & kRecDamaged)) damaged.push_back(r->firstCluster);
+  }
+  ASSERT_EQ(damaged.size(), 1u);
+  const uint32_t k = damaged[0] - first;
+  EXPECT_GE(k + 2, kMaxTreeDepth);
+  EXPECT_LT(k, kMaxTreeDepth);
+  EXPECT_EQ(got.records, intact_ + k + 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, FatWalkCounts, ::testing::Values("fat16.img", "fat32.img"));
 
 }  // namespace

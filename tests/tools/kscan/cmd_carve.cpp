@@ -6,8 +6,8 @@
 // image end), as the results show them, and marked "sized":"next-hit"; a damaged file (status 0,
 // its walk broke) keeps the bytes before the break and is marked "sized":"to-break". With
 // --metadata the kept metadata sectors follow ({"lba", "kind", "type", "meta":true}, index records with "parent").
-// A summary line ends the output, with the sectors the scan could not read ("unreadable"); the
-// command then ends non-zero.
+// A summary line ends the output, with the sectors that could not be read (see
+// KscanReadFailureFields); the command then ends non-zero.
 //
 // "--mode video" scans in the MP4/MOV fragment mode instead (photos are carved, the rest is
 // gathered for the video rebuild), with "--video-switches LIST" (size, 20, 02, 01, all, none;
@@ -114,9 +114,9 @@ int RunCarve(const std::vector<std::string>& argsIn) {
   if (video) printf("{\"videohits\":%zu,\"rebuilt\":%zu,", videoHits, rebuilt);
   else if (mts) printf("{\"rebuilt\":%zu,", rebuilt);
   else printf("{");
-  printf("\"files\":%zu,\"ended\":%u,\"hits\":%zu,\"unreadable\":%llu,\"state\":%u,\"finishing\":%u,"
+  printf("\"files\":%zu,\"ended\":%u,\"hits\":%zu,%s,\"state\":%u,\"finishing\":%u,"
          "\"finished\":%u,\"seconds\":%.3f,\"mbps\":%.1f}\n",
-         run.files.size(), exact, run.hits.size(), (unsigned long long)BlockUnreadableSectors.load(),
+         run.files.size(), exact, run.hits.size(), KscanReadFailureFields().c_str(),
          ScanRunState.load(), run.finishing, run.finished, run.seconds, run.seconds > 0 ? bytes / run.seconds / 1e6 : 0.0);
   KscanEndCarve();
   // The rebuild published its volume into the application's list.

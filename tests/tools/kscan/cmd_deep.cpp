@@ -26,14 +26,15 @@
 //    "split":"existing","files":N}
 //   {"slot":S,"path":"/dir/name","size":N,"dir":false,"deleted":false,"ctime":"...",
 //    "mtime":"...","sha256":"..."}
-//   {"volumes":N,"items":N,"unreadable":N,"state":3,"finishing":1,"finished":1}
+//   {"volumes":N,"items":N,"unreadable":N,"failed_reads":N,"scan_unreadable":N,"state":3,
+//    "finishing":1,"finished":1}
 // A volume line is followed by its items, sorted by path. "found" is how the scan came to the
 // volume: "table" (the drive list), "table-hit" (a partition table found by the scan),
 // "boot-hit" (a boot sector found by the scan), "rebuilt", "index" (files known only from
 // index records) or "signature" (the carved files, slot 3). "split" is "existing", "deleted"
 // or "none". sha256 is of the data read through the item's extents, "" for a folder or data
-// that cannot be read in full. The summary gives the sectors the scan could not read (the
-// command then ends non-zero) and the scan state word at the end (3: the reading and the end
+// that cannot be read in full. The summary gives the sectors that could not be read (see
+// KscanReadFailureFields; the command then ends non-zero) and the scan state word at the end (3: the reading and the end
 // stage completed); the time taken goes to stderr.
 #include <sys/stat.h>
 
@@ -369,8 +370,8 @@ int RunDeepWith(const char* command, StateStep step, const std::vector<std::stri
       ++volumes;
     }
   }
-  printf("{\"volumes\":%zu,\"items\":%zu,\"unreadable\":%llu,\"state\":%u,\"finishing\":%u,\"finished\":%u}\n",
-         volumes, items, (unsigned long long)BlockUnreadableSectors.load(), ScanRunState.load(),
+  printf("{\"volumes\":%zu,\"items\":%zu,%s,\"state\":%u,\"finishing\":%u,\"finished\":%u}\n",
+         volumes, items, KscanReadFailureFields().c_str(), ScanRunState.load(),
          KscanMessagesHeard().finishing, KscanMessagesHeard().finished);
   ClearVolumeList(list);
   FreeBlockHitLists();

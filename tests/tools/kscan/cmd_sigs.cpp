@@ -1,8 +1,8 @@
 // "kscan sigs IMAGE": the first half of the deep scan on its own. The real reader fills the
 // block ring from the image and a consumer that only runs the signature matcher prints every
 // sector that starts a known type or kind, one JSON line each, then a summary line: blocks,
-// blocks nothing could be read of ("failed"), sectors that could not be read ("unreadable"),
-// hits. Exit 0 only when every sector was read.
+// blocks nothing could be read of ("failed"), sectors that could not be read (see
+// KscanReadFailureFields), hits. Exit 0 only when every sector was read.
 #include <cstdio>
 
 #include "core/diskreader.h"
@@ -41,7 +41,7 @@ int RunSigs(const std::vector<std::string>& args) {
   {
     DiskReader probe;
     if (!OpenDeviceByPath(path, probe, 1)) {
-      printf("{\"error\":\"cannot open\",\"path\":\"%s\"}\n", args[0].c_str());
+      printf("{\"error\":\"cannot open\",\"path\":\"%s\"}\n", KscanJsonText(args[0]).c_str());
       return 1;
     }
     sizeBytes = probe.sizeBytes;
@@ -52,10 +52,10 @@ int RunSigs(const std::vector<std::string>& args) {
 
   SignatureScanCounts c = GetSignatureScanCounts();
   double bytes = double(c.blocks) * kScanBlockDataBytes;
-  const uint64_t unreadable = BlockUnreadableSectors.load();
-  printf("{\"blocks\":%llu,\"failed\":%llu,\"unreadable\":%llu,\"hits\":%llu,\"state\":%u,\"seconds\":%.3f,"
+  const uint64_t unreadable = UnreadSectorsSeen.load();
+  printf("{\"blocks\":%llu,\"failed\":%llu,%s,\"hits\":%llu,\"state\":%u,\"seconds\":%.3f,"
          "\"mbps\":%.1f}\n",
-         (unsigned long long)c.blocks, (unsigned long long)c.failedBlocks, (unsigned long long)unreadable,
+         (unsigned long long)c.blocks, (unsigned long long)c.failedBlocks, KscanReadFailureFields().c_str(),
          (unsigned long long)c.hits, ScanRunState.load(), seconds, seconds > 0 ? bytes / seconds / 1e6 : 0.0);
   return c.failedBlocks == 0 && unreadable == 0 ? 0 : 1;
 }

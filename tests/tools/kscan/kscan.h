@@ -29,6 +29,12 @@ std::string KscanJsonText(const std::string& s);
 // and returns false.
 bool KscanCheckInput(const std::string& path);
 
+// The summary's read-failure fields, "unreadable":N,"failed_reads":N,"scan_unreadable":N: the
+// sectors every failed read so far could not give (a sector asked for again counts again) and
+// those reads, whoever read (the scan, its end stage, a partition walk, kscan's own hashing), as
+// the closing error line counts them; then the sectors the scan's own block reads lost.
+std::string KscanReadFailureFields();
+
 // Makes the image's sectors of the list ("LBA[-LBA][,...]") fail with EIO from now on, through
 // every path the engine opens the image by; false for a list it cannot read.
 bool KscanFailSectors(const std::string& list);

@@ -100,6 +100,14 @@ std::string KscanJsonText(const std::string& s) {
   return o;
 }
 
+std::string KscanReadFailureFields() {
+  char b[128];
+  snprintf(b, sizeof b, "\"unreadable\":%llu,\"failed_reads\":%llu,\"scan_unreadable\":%llu",
+           (unsigned long long)UnreadSectorsSeen.load(), (unsigned long long)FailedReadsSeen.load(),
+           (unsigned long long)BlockUnreadableSectors.load());
+  return b;
+}
+
 bool KscanCheckInput(const std::string& path) {
   struct stat st {};
   const char* why = nullptr;
