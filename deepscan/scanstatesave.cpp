@@ -20,6 +20,7 @@
 #include "deepscan/progressdlg.h"
 #include "deepscan/savedhitdisk.h"
 #include "deepscan/scansaveoffer.h"
+#include "deepscan/videoscan.h"
 #include "parsefilesystem/exfat/exfatdirhitinfo.h"
 #include "parsefilesystem/parsefat/fatdirhitinfo.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
@@ -132,6 +133,12 @@ bool WriteCurrentScanState(const CString& path) {
   CollectAllHits(hits);
   if (resumeBlock != UINT64_MAX)
     std::erase_if(hits, [&](const SectorHit& h) { return (h.lba >> kHitBlockShift) >= resumeBlock; });
+  // The video mode's sample starts of the blocks kept: the rebuild of cut videos needs them, and
+  // only a read of every block finds them again.
+  header.videoSampleStarts = CopyVideoSampleStarts();
+  if (resumeBlock != UINT64_MAX)
+    std::erase_if(header.videoSampleStarts,
+                  [&](uint64_t p) { return (p / kSectorBytes >> kHitBlockShift) >= resumeBlock; });
   std::lock_guard<std::mutex> recordsGuard(IndxFileListLock());
   const ScanStateResult r = WriteScanStateFile(path, header, hits, IndxFileList(), &PostSaving);
   if (r != ScanStateResult::kOk) WriteLog(u"Scan state not written: " + path);
@@ -341,6 +348,8 @@ SavedScanLoad LoadCore(std::atomic<uint32_t>* state, const CString& path, SavedH
       return false;
     }, &stop);
     FreeHits(hits, ok ? hits.size() : stop.asked);
+
+    if (ok) AddVideoSampleStarts(loaded.header.videoSampleStarts);
 
     // The records read (all of them, or those before a stop) replace the list.
     {
