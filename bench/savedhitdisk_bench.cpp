@@ -2,7 +2,7 @@
 // file hits whose end was found, a mix as a photo card or a user's disk gives it (JPEG photos
 // of 1 to 6 MB, PNG pictures, PDF documents, zip archives and office packages, BMP pictures,
 // MP4 movies with the moov last, MP3 songs), laid one after another with small gaps on a
-// disk of about 1.5 TB. The disk is made on the fly from the layout (the bytes each format has
+// disk of about 5 TB. The disk is made on the fly from the layout (the bytes each format has
 // at its start and its end, zeros between), so the figure is the check's own work: the sectors
 // it asks for, joined and in LBA order, and the format checks. Reports the reads it asks for
 // and the MB they take: on a device each read costs a seek (about 0.1 ms on a solid-state disk,
