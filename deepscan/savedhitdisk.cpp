@@ -254,16 +254,19 @@ class Checker {
  private:
   static Verdict Judge(bool ends) { return ends ? Verdict::kHolds : Verdict::kEndGone; }
 
-  // The end record "PK 5 6" that closes the archive: its comment runs exactly to the size. It
-  // is searched in the sectors read; a long comment is read on demand.
-  Verdict ZipEnds(const SectorHit& h, const FileBytes& v) {
+  // A record that ends the file exactly, in its last most bytes: searched back from the last
+  // place where one of minBytes fits, in the sectors read, then in those bytes read on demand
+  // (a record longer than the sectors read). endsAt(w, q) tells whether the one at q ends the
+  // file; it may read the bytes from q to the size.
+  template <typename EndsAt>
+  Verdict LastRecordEnds(const SectorHit& h, const FileBytes& v, uint64_t minBytes, uint64_t most, EndsAt endsAt) {
     const uint64_t lba = h.lba, size = h.size;
-    if (size < 22) return Verdict::kEndGone;
-    const uint64_t lowest = size > kZipEndMost ? size - kZipEndMost : 0;
+    if (size < minBytes) return Verdict::kEndGone;
+    const uint64_t lowest = size > most ? size - most : 0;
     auto search = [&](const FileBytes& w) {
-      for (uint64_t q = size - 22;; --q) {
-        if (!w.Has(q, 22)) return false;
-        if (std::memcmp(w.At(q), "PK\x05\x06", 4) == 0 && q + 22 + LeReader(w.At(q), 22).U16(20) == size) return true;
+      for (uint64_t q = size - minBytes;; --q) {
+        if (!w.Has(q, size - q)) return false;
+        if (endsAt(w, q)) return true;
         if (q == lowest) return false;
       }
     };
@@ -277,32 +280,25 @@ class Checker {
     return Judge(search(w));
   }
 
-  // The last Ogg page: it ends a stream and ends exactly at the size.
+  // The end record "PK 5 6" that closes the archive: its comment runs exactly to the size.
+  Verdict ZipEnds(const SectorHit& h, const FileBytes& v) {
+    const uint64_t size = h.size;
+    return LastRecordEnds(h, v, 22, kZipEndMost, [size](const FileBytes& w, uint64_t q) {
+      return std::memcmp(w.At(q), "PK\x05\x06", 4) == 0 && q + 22 + LeReader(w.At(q), 22).U16(20) == size;
+    });
+  }
+
+  // The last Ogg page: it ends a stream, and its segments end exactly at the size.
   Verdict OggEnds(const SectorHit& h, const FileBytes& v) {
-    const uint64_t lba = h.lba, size = h.size;
-    if (size < 27) return Verdict::kEndGone;
-    const uint64_t lowest = size > kOggPageMost ? size - kOggPageMost : 0;
-    auto search = [&](const FileBytes& w) {
-      for (uint64_t q = size - 27;; --q) {
-        if (!w.Has(q, 27)) return false;
-        const uint8_t* p = w.At(q);
-        if (std::memcmp(p, "OggS", 4) == 0 && p[4] == 0 && (p[5] & ~0x07) == 0 && (p[5] & 0x04) != 0 &&
-            w.Has(q + 27, p[26])) {
-          uint64_t page = 27 + uint64_t(p[26]);
-          for (uint32_t i = 0; i < p[26]; ++i) page += p[27 + i];
-          if (q + page == size) return true;
-        }
-        if (q == lowest) return false;
-      }
-    };
-    if (search(v)) return Verdict::kHolds;
-    if (v.from <= lowest) return Verdict::kEndGone;
-    std::vector<uint8_t> buf;
-    FileBytes w;
-    bool unreadable = false;
-    if (!ReadFile(lba, lowest, size - lowest, buf, w, unreadable))
-      return unreadable ? Verdict::kUnreadable : Verdict::kEndGone;
-    return Judge(search(w));
+    const uint64_t size = h.size;
+    return LastRecordEnds(h, v, 27, kOggPageMost, [size](const FileBytes& w, uint64_t q) {
+      const uint8_t* p = w.At(q);
+      if (std::memcmp(p, "OggS", 4) != 0 || p[4] != 0 || (p[5] & ~0x07) != 0 || (p[5] & 0x04) == 0) return false;
+      uint64_t page = 27 + uint64_t(p[26]);
+      if (page > size - q) return false;
+      for (uint32_t i = 0; i < p[26]; ++i) page += p[27 + i];
+      return q + page == size;
+    });
   }
 
   const SectorSource& read_;

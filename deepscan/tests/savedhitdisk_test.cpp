@@ -1,6 +1,6 @@
 // A saved scan's findings held to the disk. The hits are made as the carver makes them (its
 // signature match and end rules) over an image of real files: pictures, office documents,
-// movies and streams made by Debian's tools, and a few built here. On that image every hit
+// movies and streams made by Debian's tools and ffmpeg, and a few built here. On that image every hit
 // holds; one changed bit of a hit's LBA or size fails it, as does a disk written over since
 // the save: a hit whose start is gone is left out, one that does not end as saved is kept
 // damaged (end status 0, its size kept). Sectors that cannot be read mark a file damaged without
@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -24,6 +27,7 @@
 #include "deepscan/tests/officebuild.h"
 #include "scanbase/hitdetail.h"
 #include "scanbase/videodetail.h"
+#include "tests/fixtures/shellrun.h"
 
 namespace {
 
@@ -63,6 +67,45 @@ Bytes Psd() {
 Bytes ZipWithComment() {
   using namespace officebuild;
   return BuildZip({{"notes.txt", TextBytes(std::string(4000, 'n')), false}}, std::string(3000, 'c'));
+}
+
+// A MIDI file of two tracks with a chunk of another kind between them.
+Bytes Midi() {
+  Bytes b = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96};
+  for (const char* chunk : {"MTrk", "XFIH", "MTrk"}) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(chunk[i]));
+    for (const uint8_t v : {0, 0, 0, 40}) b.push_back(v);
+    b.resize(b.size() + 40, 0x11);
+  }
+  return b;
+}
+
+// Files as ffmpeg writes them: Ogg sound, an Ogg film of two streams, a camcorder clip in
+// 192-byte packets, a Matroska film, a Windows Media film and a WAV sound. Made once per test
+// program run, into a folder of this process.
+const std::vector<std::pair<std::string, Bytes>>& FfmpegFiles() {
+  static const std::vector<std::pair<std::string, Bytes>> files = [] {
+    const std::string dir = std::string(KESTREL_FIXTURE_DIR) + "/savedhitdisk/" + std::to_string(getpid());
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    const std::string film = "-f lavfi -i testsrc=size=160x120:rate=10:duration=2 -f lavfi -i sine=duration=2 ";
+    const std::pair<const char*, std::string> list[] = {
+        {"tone.ogg", "-f lavfi -i sine=frequency=500:duration=3 -c:a libvorbis -f ogg -bitexact"},
+        {"film.ogg", film + "-c:v libtheora -c:a libopus -f ogg -bitexact"},
+        {"clip.mts", film + "-c:v mpeg2video -b:v 400k -c:a mp2 -f mpegts -mpegts_m2ts_mode 1"},
+        {"film.mkv", film + "-c:v mpeg4 -c:a mp2 -f matroska -bitexact"},
+        {"film.wmv", film + "-c:v wmv2 -c:a wmav2 -f asf -bitexact"},
+        {"tone.wav", "-f lavfi -i sine=duration=1 -c:a pcm_s16le -f wav -bitexact"},
+    };
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (const auto& [name, args] : list) {
+      const std::string path = dir + "/" + name;
+      EXPECT_EQ(std::system((kFfmpeg + args + kFfmpegOneThread + " '" + path + "'").c_str()), 0) << name;
+      out.push_back({name, ReadFile(path)});
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return out;
+  }();
+  return files;
 }
 
 struct Placed {
@@ -115,13 +158,15 @@ std::vector<std::pair<std::string, Bytes>> Files() {
       {"qt_moovlast.mov", Sample("qt_moovlast.mov")},    {"qt_moovfirst.m4a", Sample("qt_moovfirst.m4a")},
       {"stream.flv", Sample("stream.flv")},              {"stream.rm", Sample("stream.rm")},
       {"stream.vob", Sample("stream.vob")},              {"drawing_r15.dwg", Sample("drawing_r15.dwg")},
-      {"song_v4.mp3", Sample("song_v4.mp3")},
+      {"song_v4.mp3", Sample("song_v4.mp3")},            {"tracks.mid", Midi()},
   };
 }
 
 void BuildDisk(Disk& d) {
   uint64_t at = 8;
-  for (auto& [name, bytes] : Files()) {
+  std::vector<std::pair<std::string, Bytes>> files = Files();
+  files.insert(files.end(), FfmpegFiles().begin(), FfmpegFiles().end());
+  for (auto& [name, bytes] : files) {
     ASSERT_FALSE(bytes.empty()) << name;
     d.files.push_back({name, at, bytes});
     at += (bytes.size() + kSector - 1) / kSector + 3 + at % 5;
