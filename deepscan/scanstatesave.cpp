@@ -366,7 +366,8 @@ SavedScanLoad LoadCore(std::atomic<uint32_t>* state, const CString& path, SavedH
     // The clock of the resumed scan goes on from the time the save had run.
     ScanCarriedSeconds.store(loaded.header.elapsedSeconds);
     WriteLog(u"Scan state loaded: " + path);
-    if (check.Mismatched() != 0) ShowMessageBox(FormatCString(GetLangStr(u"SaveDataChanged").View(), check.Mismatched()));
+    if (check.Mismatched() != 0)
+      ShowMessageBox(FormatCString(GetLangStr(u"SaveDataChanged").View(), check.Mismatched()));
   }
   SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore end", true);
   return ok ? SavedScanLoad::kLoaded : SavedScanLoad::kFailed;
