@@ -23,7 +23,10 @@ TEST(VideoModePhotos, APhotoCutAtABreakIsListedDamaged) {
   StoreBlockHits(0, hits);
   FinishRebuiltVideos(volume.v);
   std::map<uint64_t, bool> damaged;  // by LBA
-  for (FileRecord* r : volume.Videos()) damaged[r->lba] = (r->flags & kRecDamaged) != 0;
+  for (FileRecord* r : volume.Videos()) {
+    const uint64_t lba = r->lba;  // a packed field: copied before the map takes it by reference
+    damaged[lba] = (r->flags & kRecDamaged) != 0;
+  }
   FreeBlockHitLists();
   EXPECT_EQ(damaged, (std::map<uint64_t, bool>{{100, false}, {200, true}}));
 }
