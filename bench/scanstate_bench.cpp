@@ -55,7 +55,7 @@ struct State {
       const uint64_t lba = uint64_t(i) * 1900;
       switch (i % 10) {
         case 0: case 1: case 2: hits.push_back({46, 5, lba, 300000, nullptr}); break;
-        case 3: hits.push_back({7, 5, lba, 50000, AllocMem(280, 1)}); break;
+        case 3: hits.push_back({37, 5, lba, 50000, AllocMem(280, 1)}); break;
         case 4: case 5: case 6: hits.push_back({kKindMftRecord, 0, lba, 1024, MftSummary(i)}); break;
         case 7: hits.push_back({kKindIndexRecord, 0, lba, 4096, reinterpret_cast<void*>(uintptr_t(i))}); break;
         case 8: hits.push_back({kKindFatDirEntries, 0, lba, 512, AllocMem(28, 1)}); break;

@@ -16,6 +16,7 @@
 #include "deepscan/partitionwalk.h"
 #include "deepscan/scanblockring.h"
 #include "deepscan/sectorsignature.h"
+#include "deepscan/videoscan.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
 #include "parsefilesystem/parsefat/fatknownlba.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
@@ -185,6 +186,8 @@ void StartDeepScan(std::atomic<uint32_t>* state) {
   if (TargetBlockCount(target) == 0 && target.deviceSectors != 0) AllocBlockHitListsFor(0);
   else AllocBlockHitLists();
   ClearIndxFileList();
+  // The video mode's sample starts of an earlier scan go; a saved scan's load brings its own.
+  ClearVideoSampleStarts();
   LoadScanStateHits(state);
   AllocFileStartIndex(TargetBlockCount(target));
 

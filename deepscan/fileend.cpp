@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/heap.h"
+#include "core/filetypetable.h"
 
 #include "deepscan/fileendrules.h"
 
@@ -107,8 +108,6 @@ void ReplaceCandidateDetails(CarveCandidate& c, void* details) {
 
 namespace {
 
-using FileEndRule = int32_t (*)(CarveCandidate&, const FileEndBuffer&);
-
 // The end rule of each type; a type without a row has no end detection and is sized by the
 // distance to the next hit (0).
 struct FileEndRow {
@@ -129,7 +128,30 @@ constexpr FileEndRow kFileEndRows[] = {
     {88, DetectMtsEnd},          {143, DetectMtsEnd},    {47, DetectPsdEnd},
 };
 
-FileEndRule RuleFor(int32_t type) {
+// The types the rules above give besides the signature's: DetectRiffEnd by the RIFF form,
+// DetectZipEnd by the package's members, OleGetSubtype by the document's streams,
+// DetectCameraRawEnd by the camera's maker (GetRawMaker; 51 itself never stays).
+struct RetypeRow {
+  uint8_t signatureType;
+  uint8_t type;
+};
+constexpr RetypeRow kRetypeRows[] = {
+    {kKindRiff, 53}, {kKindRiff, 73}, {kKindRiff, 85}, {kKindRiff, 118},
+    {61, 37},        {61, 38},        {61, 89},        {61, 118},
+    {36, 87},        {36, 90},        {36, 91},        {36, 96},
+    {51, 49},        {51, 50},        {51, 52},        {51, 92},  {51, 98}, {51, 101}, {51, 102}, {51, 104},
+};
+
+int32_t Dispatch(CarveCandidate& c, const FileEndBuffer& b) {
+  const FileEndRule rule = FileEndRuleOf(c.typeId);
+  const int32_t result = rule ? rule(c, b) : kEndNotDetected;
+  c.status = result;
+  return result;
+}
+
+}  // namespace
+
+FileEndRule FileEndRuleOf(int32_t type) {
   static const auto table = [] {
     std::array<FileEndRule, 256> t{};
     for (const FileEndRow& row : kFileEndRows) t[row.type] = row.rule;
@@ -138,14 +160,11 @@ FileEndRule RuleFor(int32_t type) {
   return (type >= 0 && type < 256) ? table[size_t(type)] : nullptr;
 }
 
-int32_t Dispatch(CarveCandidate& c, const FileEndBuffer& b) {
-  const FileEndRule rule = RuleFor(c.typeId);
-  const int32_t result = rule ? rule(c, b) : kEndNotDetected;
-  c.status = result;
-  return result;
+bool EndRuleMayRetype(int32_t signatureType, int32_t type) {
+  for (const RetypeRow& row : kRetypeRows)
+    if (row.signatureType == signatureType && row.type == type) return true;
+  return false;
 }
-
-}  // namespace
 
 int32_t DetectFileEnd(CarveCandidate& c, uint64_t bufferLba, const uint8_t* buffer, uint64_t length) {
   return Dispatch(c, FileEndBuffer{bufferLba, buffer, length - length % 512});

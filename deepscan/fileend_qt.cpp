@@ -121,7 +121,7 @@ void SettleQtType(CarveCandidate& c) {
 
 }  // namespace
 
-int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
+int32_t WalkQtTopLevelBoxes(CarveCandidate& c, const FileEndBuffer& b) {
   HandlerState<QtWalkState> st(c);
   // Each box moves the offset by at least its header, and a header that is not in the buffer
   // returns; so the walk ends within the buffer's length.
@@ -167,7 +167,12 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
   c.size = WithinInput(c, b, cut);
   if (c.size == 0) return kEndNotValid;
   SettleQtType(c);
-  if (st->moovs == 0 || st->mdats == 0 || cut) return kEndNotDetected;
+  return st->moovs == 0 || st->mdats == 0 || cut ? kEndNotDetected : kEndKnown;
+}
+
+int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
+  const int32_t walked = WalkQtTopLevelBoxes(c, b);
+  if (walked != kEndKnown) return walked;
   const std::span<const uint8_t> bytes = FileBytesInBuffer(c, b, c.size);
   uint64_t breakAt = UINT64_MAX;
   const FormatEnd verdict = bytes.empty() ? CheckOnDevice(c, breakAt) : CheckFormatEndInMemory(bytes, &breakAt);

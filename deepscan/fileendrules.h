@@ -57,6 +57,15 @@ class HandlerState {
   T v_{};
 };
 
+using FileEndRule = int32_t (*)(CarveCandidate&, const FileEndBuffer&);
+// The end rule of a type (DetectFileEnd dispatches through it); null for a type without one,
+// whose files are sized by the distance to the next hit.
+FileEndRule FileEndRuleOf(int32_t type);
+// Whether the end rule of a file whose signature gave signatureType may type it otherwise, as
+// type: a RIFF by its form, a zip package by its members, an OLE document by its streams, a
+// camera RAW by its maker.
+bool EndRuleMayRetype(int32_t signatureType, int32_t type);
+
 // Replaces the candidate's details (a guarded-heap block or null), freeing the old ones.
 void ReplaceCandidateDetails(CarveCandidate& c, void* details);
 
@@ -91,6 +100,11 @@ int32_t DetectMp3End(CarveCandidate& c, const FileEndBuffer& b);
 // packet right behind it is the stream's again (a lone odd packet belongs to the recording).
 int32_t DetectMtsEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b);
+// The walk over the top-level boxes that WalkQtAtoms starts with, without its look at the
+// samples: 5 with the size where boxes that hold a moov and an mdat end, 0 (the bytes walked)
+// for boxes that hold one of them or whose last one runs past the end of the input, 6 for
+// neither; 3 for more data. The type is settled as WalkQtAtoms settles it.
+int32_t WalkQtTopLevelBoxes(CarveCandidate& c, const FileEndBuffer& b);
 // Kind 201: the moov box at the candidate's offset parsed into a MoovInfo (its details).
 int32_t ParseMoovAtom(CarveCandidate& c, const FileEndBuffer& b);
 // Kind 203: the chains of length-prefixed samples that start in the first 16 MiB of the

@@ -763,9 +763,11 @@ uint32_t FinishRebuiltVideos(VolumeContext& volume) {
     rec.lba = h.lba;
     rec.size = h.size;
     rec.flags = kRecInUse;
-    // A file over sectors the scan could not read holds zeros there, not its own bytes.
+    // A file over sectors the scan could not read holds zeros there, not its own bytes; one whose
+    // data broke its format (cut or overwritten) is the bytes before the break.
     const uint64_t size = h.size;
-    if (bad.Meets(start, start + (size + 511) / 512)) rec.flags = kRecInUse | kRecDamaged;
+    if (bad.Meets(start, start + (size + 511) / 512) || IsFileCutAtBreak(h.endStatus, size))
+      rec.flags = kRecInUse | kRecDamaged;
     const CString ext = h.kind < types.size() ? types[h.kind].mainExt : CString();
     const CString name(FormatW(u"0x%I64x.%s", uint64_t(h.lba), ext));
     SetRecordName(rec, name.GetString());

@@ -14,10 +14,13 @@
 #include "base/log.h"
 #include "core/diskreader.h"
 #include "deepscan/blockqueue.h"
+#include "deepscan/carvingconsumer.h"
 #include "deepscan/deepscanstate.h"
 #include "deepscan/pendingwindow.h"
 #include "deepscan/progressdlg.h"
+#include "deepscan/savedhitdisk.h"
 #include "deepscan/scansaveoffer.h"
+#include "deepscan/videoscan.h"
 #include "parsefilesystem/exfat/exfatdirhitinfo.h"
 #include "parsefilesystem/parsefat/fatdirhitinfo.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
@@ -87,14 +90,14 @@ struct StoreStop {
   size_t asked = 0;  // hits looked at before the stop
 };
 
-SavedScanLoad LoadCore(std::atomic<uint32_t>* state, const CString& path);
+SavedScanLoad LoadCore(std::atomic<uint32_t>* state, const CString& path, SavedHitDiskCheck* checkOut);
 
 // A state of another disk, or a damaged one, is refused with its own message; the scan then
 // starts afresh.
 int LoadSavedScan(std::atomic<uint32_t>* state) {
   CString path;
   if (!ChooseScanSaveToLoad(ScanTarget(), path)) return 0;
-  switch (LoadCore(state, path)) {
+  switch (LoadCore(state, path, nullptr)) {
     case SavedScanLoad::kLoaded: return 1;
     case SavedScanLoad::kOtherDisk: case SavedScanLoad::kDamaged: return 0;
     default: return -1;
@@ -130,6 +133,12 @@ bool WriteCurrentScanState(const CString& path) {
   CollectAllHits(hits);
   if (resumeBlock != UINT64_MAX)
     std::erase_if(hits, [&](const SectorHit& h) { return (h.lba >> kHitBlockShift) >= resumeBlock; });
+  // The video mode's sample starts of the blocks kept: the rebuild of cut videos needs them, and
+  // only a read of every block finds them again.
+  header.videoSampleStarts = CopyVideoSampleStarts();
+  if (resumeBlock != UINT64_MAX)
+    std::erase_if(header.videoSampleStarts,
+                  [&](uint64_t p) { return (p / kSectorBytes >> kHitBlockShift) >= resumeBlock; });
   std::lock_guard<std::mutex> recordsGuard(IndxFileListLock());
   const ScanStateResult r = WriteScanStateFile(path, header, hits, IndxFileList(), &PostSaving);
   if (r != ScanStateResult::kOk) WriteLog(u"Scan state not written: " + path);
@@ -238,14 +247,36 @@ bool SavedScanFitsTarget(const CString& path, const VolumeContext& target) {
 }
 
 bool LoadDiskScanDataCore(std::atomic<uint32_t>* state, const CString& path) {
-  return LoadCore(state, path) == SavedScanLoad::kLoaded;
+  return LoadCore(state, path, nullptr) == SavedScanLoad::kLoaded;
 }
 
-SavedScanLoad LoadSavedScanState(std::atomic<uint32_t>* state, const CString& path) { return LoadCore(state, path); }
+SavedScanLoad LoadSavedScanState(std::atomic<uint32_t>* state, const CString& path, SavedHitDiskCheck* check) {
+  return LoadCore(state, path, check);
+}
 
 namespace {
 
-SavedScanLoad LoadCore(std::atomic<uint32_t>* state, const CString& path) {
+// Holds the loaded hits to the target's disk as it is now (savedhitdisk.h). A disk that cannot
+// be opened is not looked at: the scan that follows reads nothing of it either.
+SavedHitDiskCheck CheckLoadedHits(std::atomic<uint32_t>* state, const VolumeContext& target,
+                                  std::vector<SectorHit>& hits) {
+  SavedHitDiskCheck check;
+  DiskReader reader;
+  if (!OpenVolumeDevice(target, reader)) {
+    WriteLog(u"Scan state: the disk cannot be opened; its findings are not checked against it");
+    return check;
+  }
+  const SectorSource read = [&reader](uint8_t* dst, uint64_t lba, uint32_t count) {
+    return reader.ReadSectors(dst, lba, count) != 0;
+  };
+  check = CheckSavedHitsOnDisk(hits, read, TargetEndLba(target), state, &PostLoading);
+  WriteLogFmt(u"Scan state checked against the disk: %u hits, %u no longer start there, %u do not end there, "
+              u"%u unreadable",
+              check.checked, check.startGone, check.endGone, check.unreadable);
+  return check;
+}
+
+SavedScanLoad LoadCore(std::atomic<uint32_t>* state, const CString& path, SavedHitDiskCheck* checkOut) {
   SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore begin", true);
   // A scan that does not resume a save starts its clock at 0.
   ScanCarriedSeconds.store(0);
@@ -272,8 +303,22 @@ SavedScanLoad LoadCore(std::atomic<uint32_t>* state, const CString& path) {
     SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore end", true);
     return SavedScanLoad::kDamaged;
   }
+  // A file said to be whole is only taken as such while the disk still holds it where the state
+  // says: one changed bit of a saved LBA or size would list another file's bytes as a whole file.
+  // Where many no longer match, the state is not of this disk as it is now, and is refused as a
+  // damaged one is.
+  SavedHitDiskCheck check;
+  if (loaded.hitsComplete) check = CheckLoadedHits(state, target, loaded.hits);
+  if (checkOut != nullptr) *checkOut = check;
+  if (TooManyMismatched(check)) {
+    WriteLogFmt(u"Scan state refused: %u of %u findings no longer match the disk: %s", check.Mismatched(),
+                check.checked, path.GetString());
+    ShowMessageBox(GetLangStr(u"SaveDataDamaged"));
+    SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore end", true);
+    return SavedScanLoad::kDamaged;
+  }
   bool ok = false;
-  if (loaded.hitsComplete) {
+  if (loaded.hitsComplete && !check.stopped) {
     // The map covers the device whatever the file held. Only handled blocks stay handled: a
     // block taken but never handled must be read again, or its data would never be examined.
     AllocBlockStateMap(deviceBlocks);
@@ -304,6 +349,8 @@ SavedScanLoad LoadCore(std::atomic<uint32_t>* state, const CString& path) {
     }, &stop);
     FreeHits(hits, ok ? hits.size() : stop.asked);
 
+    if (ok) AddVideoSampleStarts(loaded.header.videoSampleStarts);
+
     // The records read (all of them, or those before a stop) replace the list.
     {
       std::lock_guard<std::mutex> g(IndxFileListLock());
@@ -319,6 +366,8 @@ SavedScanLoad LoadCore(std::atomic<uint32_t>* state, const CString& path) {
     // The clock of the resumed scan goes on from the time the save had run.
     ScanCarriedSeconds.store(loaded.header.elapsedSeconds);
     WriteLog(u"Scan state loaded: " + path);
+    if (check.Mismatched() != 0)
+      ShowMessageBox(FormatCString(GetLangStr(u"SaveDataChanged").View(), check.Mismatched()));
   }
   SendEventReport(kReportLoadScanState, u"LoadDiskScanDataCore end", true);
   return ok ? SavedScanLoad::kLoaded : SavedScanLoad::kFailed;

@@ -46,8 +46,15 @@ bool LoadDiskScanDataCore(std::atomic<uint32_t>* state, const CString& path);
 // The same, saying why a load failed. A damaged file (items that do not fit it, a hit or record
 // the scan could not have made of this disk, bytes after its lists) is refused whole, with the
 // message "SaveDataDamaged"; a stop or a file that is no scan state is kFailed.
+//
+// Before its hits are taken, those that say a file or a movie box was found whole are checked
+// against the disk (deepscan/savedhitdisk.h): one whose start is gone is left out, one that does
+// not end as saved is listed damaged, and the user is told how many ("SaveDataChanged"); where
+// many fail, the state is refused as damaged. check, when given, takes what the check found.
 enum class SavedScanLoad : uint8_t { kLoaded, kFailed, kOtherDisk, kDamaged };
-SavedScanLoad LoadSavedScanState(std::atomic<uint32_t>* state, const CString& path);
+struct SavedHitDiskCheck;
+SavedScanLoad LoadSavedScanState(std::atomic<uint32_t>* state, const CString& path,
+                                 SavedHitDiskCheck* check = nullptr);
 // Whether the data file was saved of this target: true for a file without a fingerprint (written
 // before they were kept) and for a target that cannot be read now; false, after the message
 // "SaveDataOtherDisk", when a sector both could read differs or the size does.

@@ -263,7 +263,7 @@ bool MatchSectorSignature(const uint8_t* s, uint32_t& out, uint64_t lba) {
   return false;
 }
 
-bool SectorStartsFile(const uint8_t* s) {
+uint32_t SectorFileType(const uint8_t* s) {
   constexpr uint8_t kLastFileRowType = 176;  // rows above give sector kinds (tables, entries)
   const RowIndex& ix = Index();
   const uint8_t first = s[0];
@@ -273,9 +273,11 @@ bool SectorStartsFile(const uint8_t* s) {
     if (row.type > kLastFileRowType) continue;
     if ((Load64(s + row.offset) & row.mask) != row.value) continue;
     if (row.condition != nullptr && !row.condition(s)) continue;
-    return true;
+    return row.type;
   }
-  return false;
+  return kTypeNone;
 }
+
+bool SectorStartsFile(const uint8_t* s) { return SectorFileType(s) != kTypeNone; }
 
 void InitSectorSignatureMatcher() { SetSectorSignatureMatcher(&MatchSectorSignature); }

@@ -20,6 +20,9 @@ bool MatchSectorSignature(const uint8_t* sector, uint32_t& out, uint64_t lba);
 // Whether a file of one of the table's types starts at this sector, by the table's rows alone:
 // no sector kinds, no markup text and no state, so that an end rule may look ahead with it.
 bool SectorStartsFile(const uint8_t* sector);
+// The type of that file by the same rows (the first row that matches, as the matcher takes it),
+// or kTypeNone (234).
+uint32_t SectorFileType(const uint8_t* sector);
 
 // Installs MatchSectorSignature as the matcher the file-system parsers type sectors with (the
 // FAT start-cluster relocation); the program and the tools call it at start.

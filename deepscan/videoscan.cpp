@@ -316,6 +316,22 @@ void ClearVideoSampleStarts() {
   std::vector<uint64_t>().swap(g_sampleStarts);
 }
 
+std::vector<uint64_t> CopyVideoSampleStarts() {
+  std::vector<uint64_t> out;
+  {
+    std::lock_guard<std::mutex> guard(g_startsLock);
+    out = g_sampleStarts;
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void AddVideoSampleStarts(std::span<const uint64_t> starts) {
+  std::lock_guard<std::mutex> guard(g_startsLock);
+  g_sampleStarts.insert(g_sampleStarts.end(), starts.begin(), starts.end());
+}
+
 void InstallVideoScanConsumer() {
   SetVideoRebuild(&RebuildMovFiles);
   SetScanConsumer(ScanConsumerKind::kVideoFragments, &VideoFragmentScanHandThread);
@@ -569,7 +585,7 @@ bool ConsumeVideoBlocks(const std::atomic<uint32_t>* state, ScanProgress& progre
 UINT VideoFragmentScanHandThread(LPVOID param) {
   auto* state = static_cast<std::atomic<uint32_t>*>(param);
   OnThreadBegin(u"VideoFragmentScanHandThread");
-  ClearVideoSampleStarts();
+  // The sample starts were cleared at the scan's start, before a saved scan's were loaded.
   ClearScanUnreadableSectors();
   const VolumeContext target = ScanTarget();
   ScanProgress progress = MakeScanProgress(kProgressSectorScan);

@@ -52,10 +52,13 @@ int ScanVideoBlock(const uint8_t* block, ScanProgress& progress, VideoChainStart
 // The limits on what the hits carry (kMaxFtypBox, kMoovBoxLimit, kVideoScanOffsets,
 // kSampleOffsetsPerBlock) are in scanbase/videodetail.h, which a scan-state load checks against.
 
-// The device positions where video samples may begin (IsSampleStartAt), gathered by this
-// process's video-mode scan for the rebuild at its end; they are not part of saved scan states.
-// Take hands them over sorted and empties the list; Clear empties it (at a scan's start).
+// The device positions where video samples may begin (IsSampleStartAt), gathered by the
+// video-mode scan for the rebuild at its end. Only reading every block finds them, so a saved
+// scan stores them and its load adds them back (Copy and Add). Take hands them over sorted and
+// empties the list; Clear empties it (at a scan's start, before a saved scan is loaded).
 std::vector<uint64_t> TakeVideoSampleStarts();
+std::vector<uint64_t> CopyVideoSampleStarts();
+void AddVideoSampleStarts(std::span<const uint64_t> starts);
 // A block gives at most this many, its first (binary data full of small lengths would grow the
 // list unbounded).
 constexpr uint32_t kSampleStartsPerBlock = 0x1000;

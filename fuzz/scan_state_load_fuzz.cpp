@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (back.hits.size() != loaded.hits.size() || back.records.size() != loaded.records.size()) abort();
   if (back.header.hasFingerprint != loaded.header.hasFingerprint) abort();
   if (back.header.elapsedSeconds != loaded.header.elapsedSeconds) abort();
+  if (back.header.videoSampleStarts != loaded.header.videoSampleStarts) abort();
   for (size_t i = 0; i < back.hits.size(); ++i) {
     if (back.hits[i].kind != loaded.hits[i].kind || back.hits[i].lba != loaded.hits[i].lba) abort();
     if ((back.hits[i].detail == nullptr) != (loaded.hits[i].detail == nullptr)) abort();

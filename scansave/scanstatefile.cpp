@@ -21,6 +21,7 @@ namespace {
 constexpr char kMagic[4] = {'Q', 'Z', 'D', '4'};
 constexpr char kFingerprintMagic[4] = {'Q', 'Z', 'F', 'P'};
 constexpr char kElapsedMagic[4] = {'Q', 'Z', 'E', 'T'};
+constexpr char kSampleStartsMagic[4] = {'Q', 'Z', 'V', 'S'};
 constexpr uint32_t kFingerprintBytes = sizeof(DiskFingerprintRecord);
 constexpr uint32_t kElapsedBytes = sizeof(ScanElapsedRecord);
 constexpr uint8_t kLastFileType = 176;
@@ -187,6 +188,75 @@ void ReadTrailer(BufferedScanFile& f, ScanStateHeader& h) {
     ScanElapsedRecord r{};
     if (f.Read(&r, sizeof r)) ParseElapsed(r, h.elapsedSeconds);
   }
+}
+
+// The sample starts record; nothing when there are none, so a scan of another mode writes the
+// file as before.
+bool WriteSampleStarts(BufferedScanFile& f, const std::vector<uint64_t>& starts) {
+  if (starts.empty()) return true;
+  std::vector<uint8_t> body;
+  body.reserve(starts.size() * 3);
+  uint64_t before = 0;
+  for (const uint64_t p : starts) {
+    uint64_t d = p - before;
+    before = p;
+    while (d >= 0x80) {
+      body.push_back(uint8_t(d | 0x80));
+      d >>= 7;
+    }
+    body.push_back(uint8_t(d));
+  }
+  VideoSampleStartsHead head{};
+  std::memcpy(head.magic, kSampleStartsMagic, 4);
+  head.bytes = sizeof head + body.size();
+  head.count = starts.size();
+  if (!f.Write(&head, sizeof head)) return false;
+  for (size_t at = 0; at < body.size(); at += kMapPiece) {
+    const uint32_t n = uint32_t(std::min<size_t>(kMapPiece, body.size() - at));
+    if (!f.Write(body.data() + at, n)) return false;
+  }
+  return true;
+}
+
+// Reads the sample starts record whose head was read: false when it does not hold (its bytes
+// past the file, numbers that do not fill them, a position repeated or past the disk of
+// deviceSectors sectors, 0: not known).
+bool ReadSampleStarts(BufferedScanFile& f, const VideoSampleStartsHead& head, uint64_t deviceSectors,
+                      std::vector<uint64_t>& out) {
+  out.clear();
+  if (head.zero != 0 || head.bytes < sizeof head || head.bytes - sizeof head > f.Remaining()) return false;
+  uint64_t left = head.bytes - sizeof head;
+  // Every number takes at least one byte.
+  if (head.count == 0 || head.count > left) return false;
+  const uint64_t limit = deviceSectors != 0 && deviceSectors < (UINT64_MAX >> 9) ? deviceSectors << 9 : UINT64_MAX;
+  out.reserve(size_t(head.count));
+  std::vector<uint8_t> piece;
+  size_t at = 0;
+  uint64_t value = 0, delta = 0;
+  uint32_t shift = 0;
+  while (left != 0 || at < piece.size()) {
+    if (at == piece.size()) {
+      piece.resize(size_t(std::min<uint64_t>(left, kMapPiece)));
+      if (!f.Read(piece.data(), uint32_t(piece.size()))) return false;
+      left -= piece.size();
+      at = 0;
+    }
+    const uint8_t b = piece[at++];
+    if (shift > 63 || (shift == 63 && (b & 0x7E) != 0)) return false;
+    delta |= uint64_t(b & 0x7F) << shift;
+    if (b & 0x80) {
+      shift += 7;
+      continue;
+    }
+    // Ascending and unique: every distance but the first is at least 1.
+    if ((!out.empty() && delta == 0) || __builtin_add_overflow(value, delta, &value) || value >= limit ||
+        out.size() == head.count)
+      return false;
+    out.push_back(value);
+    delta = 0;
+    shift = 0;
+  }
+  return shift == 0 && out.size() == head.count;
 }
 
 struct Trailer {
@@ -470,6 +540,7 @@ ScanStateResult WriteScanStateFile(const CString& path, const ScanStateHeader& h
     ok = WriteStoredRecord(f, records[i]);
     if (progress != nullptr) progress(i + 1, count);
   }
+  ok = ok && WriteSampleStarts(f, h.videoSampleStarts);
   if (h.hasFingerprint) ok = ok && WriteFingerprint(f, h.fingerprint);
   ok = ok && WriteElapsed(f, h.elapsedSeconds);
   ok = f.Finish() && ok;
@@ -543,6 +614,23 @@ ScanStateResult LoadScanStateFile(const CString& path, uint64_t maxBlocks, const
   out.recordsComplete = true;
   if (out.refusedRecords > kRefusalsLogged)
     WriteLogFmt(u"Scan state: %u records refused in all: %s", out.refusedRecords, path.GetString());
+  // The sample starts stand before the closing records, when the scan had any.
+  if (f.Remaining() >= sizeof(VideoSampleStartsHead)) {
+    uint64_t body = 0;
+    Trailer closing;
+    BufferedScanFile probe;
+    const uint64_t tail = probe.OpenRead(path) && BodyBytes(probe, body, closing) ? probe.FileSize() - body : 0;
+    if (f.Remaining() > tail) {
+      VideoSampleStartsHead head{};
+      if (!f.Read(&head, sizeof head) || std::memcmp(head.magic, kSampleStartsMagic, 4) != 0 ||
+          !ReadSampleStarts(f, head, deviceSectors, out.header.videoSampleStarts) || f.Remaining() != tail) {
+        out.header.videoSampleStarts.clear();
+        out.unexplainedTail = true;
+        WriteLogFmt(u"Scan state: the bytes after the records are no sample starts of its own: %s", path.GetString());
+        return ScanStateResult::kOk;
+      }
+    }
+  }
   ReadTrailer(f, out.header);
   if (f.Remaining() != 0) {
     out.unexplainedTail = true;

@@ -5,6 +5,8 @@
 //   u64 next sequential read LBA, u64 region start LBA, u64 region end LBA
 //   u32 N, N found items: kind, end status, u64 LBA, u64 size, then a payload by kind
 //   u32 K, K stored records: the 83-byte FileRecord, u32 name bytes (2 … 518, else 0), the name
+//   the video mode's sample starts (VideoSampleStartsHead and its positions), only when there
+//   are any; files written before they were kept lack it
 //   the disk's fingerprint (DiskFingerprintRecord); files written before it lack it
 //   the scan's running time (ScanElapsedRecord), last; files written before it lack it
 //
@@ -82,6 +84,23 @@ struct ScanElapsedRecord {
 #pragma pack(pop)
 static_assert(sizeof(ScanElapsedRecord) == 16);
 
+// The device byte positions where the video mode found that a video sample may begin: the
+// rebuild of cut videos looks for their pieces there, and only a read of every block finds them
+// again. "QZVS", the record's bytes (this head included), the number of positions, then the
+// positions in ascending order, each as its distance from the one before (the first from 0) in
+// 7-bit groups, low first, the high bit set on all but the last group of a number. A record whose
+// numbers do not fill its bytes exactly, or that repeats a position or names one past the disk,
+// is damaged.
+#pragma pack(push, 1)
+struct VideoSampleStartsHead {
+  char magic[4];   // "QZVS"
+  uint32_t zero;
+  uint64_t bytes;
+  uint64_t count;
+};
+#pragma pack(pop)
+static_assert(sizeof(VideoSampleStartsHead) == 24);
+
 struct ScanStateHeader {
   std::u16string identity;
   // The disk the scan was made of; absent in files written before fingerprints were kept.
@@ -89,6 +108,9 @@ struct ScanStateHeader {
   DiskFingerprint fingerprint;
   // Net seconds the scan had run when saved; 0 in files written before the time was kept.
   uint32_t elapsedSeconds = 0;
+  // The video mode's sample starts, ascending and unique; empty in files written before they
+  // were kept, and for scans of another mode.
+  std::vector<uint64_t> videoSampleStarts;
   std::vector<uint8_t> blockMap;
   uint64_t nextLba = 0;
   uint64_t regionStart = 0;
@@ -110,8 +132,9 @@ struct LoadedScanState {
   // logged with the field that does not fit; scansave/savedhitcheck.h lists the limits).
   uint32_t refusedHits = 0;
   uint32_t refusedRecords = 0;
-  // Bytes after the records that are neither the fingerprint nor the running time: the counts
-  // before them do not describe the file (a list blanked or cut and written over).
+  // Bytes after the records that are neither the sample starts, the fingerprint nor the running
+  // time, or sample starts that do not hold: the counts before them do not describe the file (a
+  // list blanked or cut and written over).
   bool unexplainedTail = false;
   // Whether what was read whole cannot be taken as the scan saved it: a hit or record was
   // refused, or the file goes on where its lists say it ends.

@@ -888,4 +888,88 @@ TEST_F(ScanStateFile, TheScansRunningTimeComesBackAfterTheFingerprint) {
   }
 }
 
+// The video mode's sample starts travel before the closing records, only when there are any:
+// they come back with the state, the fingerprint and running time behind them are still read
+// (alone too), and a re-targeted copy keeps them. A record whose numbers do not hold is damage
+// that leaves no start behind.
+TEST_F(ScanStateFile, TheVideoModesSampleStartsComeBackBeforeTheClosingRecords) {
+  hits = EveryKind();
+  const CString path = dir.File("starts.dat"), plain = dir.File("plain.dat"), bad = dir.File("bad.dat");
+  constexpr uint64_t kSectors = 5 * 16384;
+  ScanStateHeader h = Header();
+  h.hasFingerprint = true;
+  h.fingerprint = Print(kSectors, 0x1FFF, 7);
+  h.elapsedSeconds = 77;
+  ASSERT_EQ(WriteScanStateFile(plain, h, hits, records), ScanStateResult::kOk);
+  h.videoSampleStarts = {0, 1, 200, 512 * 300 + 4, uint64_t(1) << 25, kSectors * 512 - 1};
+  ASSERT_EQ(WriteScanStateFile(path, h, hits, records), ScanStateResult::kOk);
+  const std::vector<uint8_t> bytes = FileBytes(path);
+  const size_t at = FileBytes(plain).size() - sizeof(DiskFingerprintRecord) - sizeof(ScanElapsedRecord);
+  ASSERT_EQ(std::memcmp(bytes.data() + at, "QZVS", 4), 0) << "the record stands right after the records";
+
+  auto load = [&](const CString& file, LoadedScanState& back) {
+    return LoadScanStateFile(file, 6, nullptr, back, nullptr, kSectors);
+  };
+  for (const CString& file : {path, dir.File("moved.dat")}) {
+    if (file != path) {
+      ASSERT_TRUE(RetargetScanSaveFile(path, file, u"New Model"));
+    }
+    LoadedScanState back;
+    ASSERT_EQ(load(file, back), ScanStateResult::kOk);
+    EXPECT_FALSE(back.Damaged());
+    EXPECT_EQ(back.header.videoSampleStarts, h.videoSampleStarts);
+    EXPECT_TRUE(back.header.hasFingerprint);
+    EXPECT_EQ(back.header.elapsedSeconds, 77u);
+    EXPECT_EQ(back.hits.size(), hits.size());
+    bool present = false;
+    DiskFingerprint f;
+    ASSERT_EQ(ReadScanStateFingerprint(file, present, f), ScanStateResult::kOk);
+    EXPECT_TRUE(present);
+  }
+  LoadedScanState none;
+  ASSERT_EQ(load(plain, none), ScanStateResult::kOk);
+  EXPECT_TRUE(none.header.videoSampleStarts.empty());
+  EXPECT_FALSE(none.Damaged());
+
+  // The numbers are the distances 0, 1, 199, ...: one byte each for the first three.
+  const size_t numbers = at + sizeof(VideoSampleStartsHead);
+  auto patched = [&](size_t offset, std::vector<uint8_t> with) {
+    std::vector<uint8_t> b = bytes;
+    std::memcpy(b.data() + offset, with.data(), with.size());
+    return b;
+  };
+  auto count = [&](uint64_t n) {
+    std::vector<uint8_t> v(8);
+    std::memcpy(v.data(), &n, 8);
+    return patched(at + 16, v);
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+  } cases[] = {
+      {"another magic", patched(at + 3, {'X'})},
+      {"a field that is not zero", patched(at + 4, {1})},
+      {"one number more than it holds", count(h.videoSampleStarts.size() + 1)},
+      {"one number fewer than it holds", count(h.videoSampleStarts.size() - 1)},
+      {"no numbers", count(0)},
+      {"a position repeated", patched(numbers + 1, {0})},
+      {"a number left open", patched(numbers + 1, {0x81})},
+      {"a byte count past the file", patched(at + 8, {0xFF, 0xFF, 0xFF})},
+      {"a position past the disk", [&] {
+         ScanStateHeader far = h;
+         far.videoSampleStarts.back() = kSectors * 512;
+         EXPECT_EQ(WriteScanStateFile(bad, far, hits, records), ScanStateResult::kOk);
+         return FileBytes(bad);
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutFileBytes(bad, c.file);
+    LoadedScanState back;
+    EXPECT_EQ(load(bad, back), ScanStateResult::kOk);
+    EXPECT_TRUE(back.Damaged());
+    EXPECT_TRUE(back.header.videoSampleStarts.empty());
+  }
+}
+
 }  // namespace

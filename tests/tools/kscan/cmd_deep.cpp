@@ -7,7 +7,11 @@
 // [...]" starts the scan from that saved state instead of an empty one. Both print what
 // "kscan deep" prints, so a saved and loaded scan can be compared with an uninterrupted one;
 // the load refuses (exit 1, a JSON error line) a state file that does not load, one that is
-// damaged with "reason":"state damaged". Before the scan
+// damaged with "reason":"state damaged". The load first prints what holding the saved findings
+// to the image found (deepscan/savedhitdisk.h), refused or not:
+//   {"state_check":{"checked":N,"start_gone":N,"end_gone":N,"unreadable":N}}
+// (findings looked at; left out as no longer starting there; listed damaged as not ending
+// there; listed damaged as unreadable). Before the scan
 // starts, both refuse a STATEFILE that is not a regular file (a FIFO, a device), and the save a
 // symbolic link, one that is the image being scanned, by any of its names, one in a file system
 // that lies on that image (mounted from it), or one whose temporary name (STATEFILE.part) is any
@@ -60,6 +64,7 @@
 #include "deepscan/liveresults.h"
 #include "deepscan/partitionwalk.h"
 #include "deepscan/deepscanstate.h"
+#include "deepscan/savedhitdisk.h"
 #include "deepscan/scansaveoffer.h"
 #include "deepscan/scanstatesave.h"
 #include "platform/hooks.h"
@@ -208,6 +213,7 @@ enum class StateStep { kNone, kSave, kLoad };
 CString g_statePath;
 int g_stateDone = 0;  // save: 1 written, -1 failed; load: 1 loaded, -1 refused
 bool g_stateDamaged = false;  // load: refused as damaged
+SavedHitDiskCheck g_stateCheck;  // load: the findings held to the image
 
 bool SaveStateHere() {
   g_stateDone = WriteCurrentScanState(g_statePath) ? 1 : -1;
@@ -215,7 +221,7 @@ bool SaveStateHere() {
 }
 
 int LoadStateHere(std::atomic<uint32_t>* state) {
-  const SavedScanLoad r = LoadSavedScanState(state, g_statePath);
+  const SavedScanLoad r = LoadSavedScanState(state, g_statePath, &g_stateCheck);
   g_stateDone = r == SavedScanLoad::kLoaded ? 1 : -1;
   g_stateDamaged = r == SavedScanLoad::kDamaged;
   return g_stateDone;
@@ -353,6 +359,10 @@ int RunDeepWith(const char* command, StateStep step, const std::vector<std::stri
   }
   const double seconds = KscanRunScan(&KscanMainProc, u"KscanDeepMain");
   fprintf(stderr, "kscan %s: %.3f s, %u blocks read\n", command, seconds, BlockReads.load() - readsBefore);
+  if (step == StateStep::kLoad) {
+    printf("{\"state_check\":{\"checked\":%u,\"start_gone\":%u,\"end_gone\":%u,\"unreadable\":%u}}\n",
+           g_stateCheck.checked, g_stateCheck.startGone, g_stateCheck.endGone, g_stateCheck.unreadable);
+  }
   if (step != StateStep::kNone && g_stateDone != 1) {
     printf("{\"error\":\"%s\",%s\"path\":\"%s\"}\n", step == StateStep::kSave ? "state not saved" : "state not loaded",
            g_stateDamaged ? "\"reason\":\"state damaged\"," : "", KscanJsonText(g_statePath.ToUtf8()).c_str());
