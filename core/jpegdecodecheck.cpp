@@ -9,6 +9,8 @@
 
 #include <jerror.h>
 
+#include "core/jpeghuffmanscan.h"
+
 namespace {
 
 // The decoder is handed its input in pieces this small. Its fast Huffman path, taken while more
@@ -42,6 +44,7 @@ struct Check {
   uint64_t size = 0;
   uint64_t fed = 0;  // bytes handed to the decoder so far
   bool headerRead = false;
+  uint64_t headerEnd = 0;  // where the first scan's coded data begin
   Stop stop = Stop::kNone;
 };
 
@@ -113,9 +116,48 @@ void LimitScans(j_common_ptr info) {
   if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) Leave(Of(info), Stop::kTooMuch);
 }
 
-// The decoding proper. Everything that lives across the setjmp is plain data in k, so the jump
-// skips no destructor; the decoder's own memory goes with jpeg_destroy_decompress.
-bool Decode(Check& k, uint64_t& headerEnd) {
+// The scan as the fast walk reads it, from the headers the library read: false for a picture
+// that is not one scan of every component coded with Huffman tables it gives itself (the library
+// has standard tables for pictures without any).
+bool FastLayout(const jpeg_decompress_struct& cinfo, HuffmanScanLayout& l) {
+  if (cinfo.arith_code || cinfo.progressive_mode || cinfo.data_precision != 8) return false;
+  if (cinfo.comps_in_scan != cinfo.num_components || cinfo.comps_in_scan < 1 || cinfo.comps_in_scan > 4) return false;
+  if (cinfo.Ss != 0 || cinfo.Se != 63 || cinfo.Ah != 0 || cinfo.Al != 0) return false;
+  l.restartInterval = cinfo.restart_interval;
+  l.blocksInMcu = 0;
+  const auto add = [&](const jpeg_component_info& c) {
+    if (l.blocksInMcu >= kMaxBlocksInMcu || c.dc_tbl_no < 0 || c.dc_tbl_no > 3 || c.ac_tbl_no < 0 || c.ac_tbl_no > 3)
+      return false;
+    const JHUFF_TBL* dc = cinfo.dc_huff_tbl_ptrs[c.dc_tbl_no];
+    const JHUFF_TBL* ac = cinfo.ac_huff_tbl_ptrs[c.ac_tbl_no];
+    if (!dc || !ac) return false;
+    l.dc[c.dc_tbl_no] = {dc->bits + 1, dc->huffval};
+    l.ac[c.ac_tbl_no] = {ac->bits + 1, ac->huffval};
+    l.dcTable[l.blocksInMcu] = uint8_t(c.dc_tbl_no);
+    l.acTable[l.blocksInMcu] = uint8_t(c.ac_tbl_no);
+    ++l.blocksInMcu;
+    return true;
+  };
+  if (cinfo.comps_in_scan == 1) {
+    // A scan of one component has one block to an MCU, in that component's own grid.
+    const jpeg_component_info& c = *cinfo.cur_comp_info[0];
+    l.mcus = uint64_t(c.width_in_blocks) * c.height_in_blocks;
+    return add(c);
+  }
+  const uint64_t mcuWidth = uint64_t(cinfo.max_h_samp_factor) * DCTSIZE;
+  const uint64_t mcuHeight = uint64_t(cinfo.max_v_samp_factor) * DCTSIZE;
+  l.mcus = ((cinfo.image_width + mcuWidth - 1) / mcuWidth) * ((cinfo.image_height + mcuHeight - 1) / mcuHeight);
+  for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+    const jpeg_component_info& c = *cinfo.cur_comp_info[i];
+    for (int n = 0; n < c.h_samp_factor * c.v_samp_factor; ++n)
+      if (!add(c)) return false;
+  }
+  return true;
+}
+
+// The library reads the headers. Everything that lives across a setjmp is plain data in k, so a
+// jump skips no destructor; the decoder's own memory goes with jpeg_destroy_decompress.
+bool ReadHeaders(Check& k) {
   if (setjmp(k.jump)) return false;
   jpeg_decompress_struct& cinfo = k.cinfo;
   jpeg_create_decompress(&cinfo);
@@ -125,7 +167,15 @@ bool Decode(Check& k, uint64_t& headerEnd) {
   cinfo.progress = &k.progress;
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) Leave(k, Stop::kFatal);
   k.headerRead = true;
-  headerEnd = Consumed(k);
+  k.headerEnd = Consumed(k);
+  return true;
+}
+
+// The library sets the decoder up (checking tables, sampling and memory as it does) and, for a
+// picture of several scans, reads them all.
+bool StartDecoding(Check& k) {
+  if (setjmp(k.jump)) return false;
+  jpeg_decompress_struct& cinfo = k.cinfo;
   // An eighth of the size: the coefficients are still all decoded, the picture put out is small.
   cinfo.scale_num = 1;
   cinfo.scale_denom = 8;
@@ -134,6 +184,13 @@ bool Decode(Check& k, uint64_t& headerEnd) {
   cinfo.do_block_smoothing = FALSE;
   cinfo.out_color_space = cinfo.jpeg_color_space;
   jpeg_start_decompress(&cinfo);
+  return true;
+}
+
+// The library decodes the rest and reads on to the end marker.
+bool FinishDecoding(Check& k) {
+  if (setjmp(k.jump)) return false;
+  jpeg_decompress_struct& cinfo = k.cinfo;
   const JDIMENSION stride = cinfo.output_width * JDIMENSION(cinfo.output_components);
   JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, stride,
                                                JDIMENSION(cinfo.rec_outbuf_height));
@@ -151,9 +208,9 @@ bool Decode(Check& k, uint64_t& headerEnd) {
   return true;
 }
 
-}  // namespace
+uint64_t SectorStart(uint64_t at) { return at - at % kSector; }
 
-JpegDecodeResult CheckJpegDecodes(std::span<const uint8_t> bytes) {
+JpegDecodeResult Judge(std::span<const uint8_t> bytes, bool fast) {
   JpegDecodeResult out;
   if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return out;
   Check k;
@@ -172,17 +229,25 @@ JpegDecodeResult CheckJpegDecodes(std::span<const uint8_t> bytes) {
   k.src.term_source = TermSource;
   k.progress = {};
   k.progress.progress_monitor = LimitScans;
-  uint64_t headerEnd = 0;
-  const bool clean = Decode(k, headerEnd);
+  bool clean = ReadHeaders(k) && StartDecoding(k);
+  HuffmanScanLayout layout;
+  HuffmanScanResult walked;
+  if (clean && fast && FastLayout(k.cinfo, layout)) walked = ScanHuffmanData(bytes, k.headerEnd, layout, kTailSlack);
+  if (clean && walked.verdict == HuffmanScan::kUnsure) clean = FinishDecoding(k);
   const uint64_t at = Consumed(k);
   jpeg_destroy_decompress(&k.cinfo);
+  if (walked.verdict == HuffmanScan::kBroken) {
+    out.verdict = JpegDecodeVerdict::kBroken;
+    out.breakAt = walked.ranOut ? bytes.size() : std::max(k.headerEnd, SectorStart(walked.at));
+    return out;
+  }
   if (clean) {
     out.verdict = JpegDecodeVerdict::kClean;
     return out;
   }
   // A failure before the decoder took a byte of coded data is about the headers or the
   // decoder's limits, which say nothing of where the data came from.
-  const bool inData = k.headerRead && at > headerEnd;
+  const bool inData = k.headerRead && at > k.headerEnd;
   if (k.stop == Stop::kTooMuch || !k.headerRead || (k.stop != Stop::kData && !inData)) return out;
   out.verdict = JpegDecodeVerdict::kBroken;
   if (k.stop == Stop::kRanOut) {
@@ -190,6 +255,12 @@ JpegDecodeResult CheckJpegDecodes(std::span<const uint8_t> bytes) {
     return out;
   }
   const uint64_t seen = at > kReadAhead ? at - kReadAhead : 0;
-  out.breakAt = std::max(headerEnd, seen - seen % kSector);
+  out.breakAt = std::max(k.headerEnd, SectorStart(seen));
   return out;
 }
+
+}  // namespace
+
+JpegDecodeResult CheckJpegDecodes(std::span<const uint8_t> bytes) { return Judge(bytes, true); }
+
+JpegDecodeResult CheckJpegDecodesByLibrary(std::span<const uint8_t> bytes) { return Judge(bytes, false); }

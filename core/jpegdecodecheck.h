@@ -6,9 +6,14 @@
 // continue it: a code no table holds, a restart marker out of turn, data that stop before the
 // picture is full or run on after it.
 //
+// The library decoder (libjpeg-turbo) reads the headers and sets the decoding up; the scan of a
+// picture as cameras write them (one scan of every component, Huffman-coded) is then walked code
+// by code by a walk of our own, several times faster than the library's decoding, and only other
+// pictures are decoded by the library.
+//
 // The bytes are hostile: the decoder's memory is bounded (a picture that needs more is not
 // judged), and so is its work (the number of scans of a progressive picture); a single-scan
-// picture is decoded row by row at an eighth of its size, so its work follows its bytes.
+// picture is walked or decoded at an eighth of its size, so its work follows its bytes.
 #pragma once
 
 #include <cstdint>
@@ -35,3 +40,7 @@ struct JpegDecodeResult {
 // where its data stop). Each call has a decoder of its own: calls on several threads at once do
 // not meet.
 JpegDecodeResult CheckJpegDecodes(std::span<const uint8_t> bytes);
+
+// The same judgement with every picture decoded by the library: what the walk of our own is
+// tested against.
+JpegDecodeResult CheckJpegDecodesByLibrary(std::span<const uint8_t> bytes);

@@ -125,6 +125,7 @@ TEST(JpegDecodeCheck, EveryEncodingDecodesClean) {
     SCOPED_TRACE(p.name);
     ASSERT_GT(p.bytes.size(), 100u);
     EXPECT_EQ(CheckJpegDecodes(p.bytes).verdict, JpegDecodeVerdict::kClean);
+    EXPECT_EQ(CheckJpegDecodesByLibrary(p.bytes).verdict, JpegDecodeVerdict::kClean);
   }
 }
 
@@ -159,12 +160,14 @@ TEST(JpegDecodeCheck, ForeignDataBehindACutBreaks) {
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(std::string(names[i]) + " with " + k.what);
-      const JpegDecodeResult r = CheckJpegDecodes(k.bytes);
-      EXPECT_EQ(r.verdict, JpegDecodeVerdict::kBroken);
-      // The kept bytes hold the headers and end at a sector boundary before the data's end.
-      EXPECT_GE(r.breakAt, FirstScanData(a));
-      EXPECT_LT(r.breakAt, k.bytes.size());
-      EXPECT_TRUE(r.breakAt % 512 == 0 || r.breakAt == FirstScanData(a)) << r.breakAt;
+      // Walked by our own walk where it can, and decoded by the library alone.
+      for (const JpegDecodeResult& r : {CheckJpegDecodes(k.bytes), CheckJpegDecodesByLibrary(k.bytes)}) {
+        EXPECT_EQ(r.verdict, JpegDecodeVerdict::kBroken);
+        // The kept bytes hold the headers and end at a sector boundary before the data's end.
+        EXPECT_GE(r.breakAt, FirstScanData(a));
+        EXPECT_LT(r.breakAt, k.bytes.size());
+        EXPECT_TRUE(r.breakAt % 512 == 0 || r.breakAt == FirstScanData(a)) << r.breakAt;
+      }
     }
   }
 }
@@ -188,14 +191,40 @@ TEST(JpegDecodeCheck, DataThatStopEarlyOrRunOnBreak) {
     EXPECT_EQ(CheckJpegDecodes(Join({body, Bytes(20, 0x5A), eoi})).verdict, JpegDecodeVerdict::kClean);
     EXPECT_EQ(CheckJpegDecodes(Join({body, Bytes(600, 0x5A), eoi})).verdict, JpegDecodeVerdict::kBroken);
   }
-  // A restart marker out of turn.
-  Bytes swapped = Named("restart_rows.jpg").bytes;
-  size_t first = 0;
-  for (size_t at = FirstScanData(swapped); at + 1 < swapped.size() && !first; ++at)
-    if (swapped[at] == 0xFF && swapped[at + 1] == 0xD0) first = at + 1;
+}
+
+// Around restart markers and the end marker: what encoders may put there, and what they never do.
+TEST(JpegDecodeCheck, RestartAndEndMarkers) {
+  if (!HaveTools()) GTEST_SKIP() << "convert, jpegtran or exiftool missing";
+  const Bytes& r = Named("restart_rows.jpg").bytes;
+  size_t first = 0;  // the first restart marker's 0xFF
+  for (size_t at = FirstScanData(r); at + 1 < r.size() && !first; ++at)
+    if (r[at] == 0xFF && r[at + 1] == 0xD0) first = at;
   ASSERT_NE(first, 0u);
-  swapped[first] = 0xD3;
-  EXPECT_EQ(CheckJpegDecodes(swapped).verdict, JpegDecodeVerdict::kBroken);
+  const size_t end = r.size() - 2;
+  Bytes swapped = r;
+  swapped[first + 1] = 0xD3;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    JpegDecodeVerdict verdict;
+  } cases[] = {
+      {"fill bytes before a restart marker", Join({Slice(r, 0, first), Bytes(3, 0xFF), Slice(r, first, r.size())}),
+       JpegDecodeVerdict::kClean},
+      {"fill bytes before the end marker", Join({Slice(r, 0, end), Bytes(2, 0xFF), Slice(r, end, r.size())}),
+       JpegDecodeVerdict::kClean},
+      {"a restart marker after the last block", Join({Slice(r, 0, end), Bytes{0xFF, 0xD5}, Slice(r, end, r.size())}),
+       JpegDecodeVerdict::kClean},
+      {"a restart marker out of turn", swapped, JpegDecodeVerdict::kBroken},
+      {"a byte left before a restart marker", Join({Slice(r, 0, first), Bytes{0x5A}, Slice(r, first, r.size())}),
+       JpegDecodeVerdict::kBroken},
+      {"a restart interval cut short", Join({Slice(r, 0, first - 40), Slice(r, first, r.size())}),
+       JpegDecodeVerdict::kBroken},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(CheckJpegDecodes(k.bytes).verdict, k.verdict);
+  }
 }
 
 // Encodings the decoder does not know, pictures it cannot decode for want of a table, and
@@ -222,6 +251,13 @@ TEST(JpegDecodeCheck, PicturesRefusedBeforeTheirDataAreNotJudged) {
   // A quantization table referred to but never given.
   Bytes noTable = base;
   noTable[sof + 9 + 3 * 1 + 2] = 3;  // the second component's table
+  // A Huffman table of three codes of one bit.
+  Bytes badCodes = base;
+  size_t dht = 0;
+  for (size_t at = 2; at + 4 <= badCodes.size() && !dht; at += 2 + (size_t(badCodes[at + 2]) << 8 | badCodes[at + 3]))
+    if (badCodes[at + 1] == 0xC4) dht = at;
+  ASSERT_NE(dht, 0u);
+  badCodes[dht + 5] = 3;
   struct Case {
     const char* what;
     Bytes bytes;
@@ -231,11 +267,13 @@ TEST(JpegDecodeCheck, PicturesRefusedBeforeTheirDataAreNotJudged) {
       {"hierarchical coding", hierarchical},
       {"too many pixels to gather", huge},
       {"a missing table", noTable},
+      {"a Huffman table of more codes than bits", badCodes},
       {"no start-of-image marker", Slice(base, 2, base.size())},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     EXPECT_EQ(CheckJpegDecodes(k.bytes).verdict, JpegDecodeVerdict::kUndecided);
+    EXPECT_EQ(CheckJpegDecodesByLibrary(k.bytes).verdict, JpegDecodeVerdict::kUndecided);
   }
 }
 
