@@ -8,12 +8,13 @@
 //
 // The library decoder (libjpeg-turbo) reads the headers and sets the decoding up; the scan of a
 // picture as cameras write them (one scan of every component, Huffman-coded) is then walked code
-// by code by a walk of our own, several times faster than the library's decoding, and only other
-// pictures are decoded by the library.
+// by code by a walk of our own, faster than the library's decoding (jpeghuffmanscan.h), and only
+// other pictures are decoded by the library.
 //
 // The bytes are hostile: the decoder's memory is bounded (a picture that needs more is not
 // judged), and so is its work (the number of scans of a progressive picture); a single-scan
-// picture is walked or decoded at an eighth of its size, so its work follows its bytes.
+// picture is walked, or decoded at an eighth of its size, block by block, and stops where its
+// data do: its work follows its bytes.
 #pragma once
 
 #include <cstdint>

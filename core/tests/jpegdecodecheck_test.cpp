@@ -52,7 +52,8 @@ const std::vector<Picture>& Pictures() {
                              "jpegtran -restart 1 @/r1.jpg >"},
         {"restart_blocks.jpg", "convert -size 400x300 -seed 9 plasma:teal-pink -quality 90 @/r2.jpg && "
                                "jpegtran -optimize -restart 5B @/r2.jpg >"},
-        {"arithmetic.jpg", "convert -size 400x300 -seed 10 plasma: -quality 88 @/a1.jpg && jpegtran -arithmetic @/a1.jpg >"},
+        {"arithmetic.jpg", "convert -size 400x300 -seed 10 plasma: -quality 88 @/a1.jpg && "
+                           "jpegtran -arithmetic @/a1.jpg >"},
         {"arithmetic_restart.jpg", "convert -size 400x300 -seed 15 plasma:gray-red -quality 90 @/a3.jpg && "
                                    "jpegtran -arithmetic -restart 1 @/a3.jpg >"},
         {"progressive_arith.jpg", "convert -size 300x200 -seed 11 plasma: @/a2.jpg && "
@@ -61,7 +62,8 @@ const std::vector<Picture>& Pictures() {
                                     "jpegtran -progressive -restart 2 @/p1.jpg >"},
         {"exif_thumb.jpg", "convert -size 480x360 -seed 13 plasma:purple-gold -quality 92 @/e1.jpg && "
                            "convert @/e1.jpg -resize 160x120 @/t1.jpg && "
-                           "exiftool -q -Make=Canon -Model='Canon EOS 80D' '-ThumbnailImage<=@/t1.jpg' -o - @/e1.jpg >"},
+                           "exiftool -q -Make=Canon -Model='Canon EOS 80D' '-ThumbnailImage<=@/t1.jpg' "
+                           "-o - @/e1.jpg >"},
     };
     for (const Made& m : made) {
       const std::string path = dir + "/" + m.name;
@@ -289,9 +291,9 @@ TEST(JpegDecodeCheck, WorkIsBounded) {
   for (int k = 1; k < 64; ++k) script += "0: " + std::to_string(k) + "-" + std::to_string(k) + ", 0, 0;\n";
   std::system(("mkdir -p '" + dir + "'").c_str());
   std::ofstream(dir + "/scans.txt") << script;
-  ASSERT_EQ(std::system(("convert -size 64x64 -seed 14 plasma: -colorspace Gray '" + dir + "/g.jpg' && jpegtran -scans '" +
-                         dir + "/scans.txt' '" + dir + "/g.jpg' > '" + dir + "/many.jpg'").c_str()),
-            0);
+  const std::string make = "convert -size 64x64 -seed 14 plasma: -colorspace Gray '" + dir + "/g.jpg' && " +
+                           "jpegtran -scans '" + dir + "/scans.txt' '" + dir + "/g.jpg' > '" + dir + "/many.jpg'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
   const Bytes many = ReadFile(dir + "/many.jpg");
   std::system(("rm -rf '" + dir + "'").c_str());
   EXPECT_EQ(CheckJpegDecodes(many).verdict, JpegDecodeVerdict::kUndecided);
