@@ -116,6 +116,16 @@ void LimitScans(j_common_ptr info) {
   if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) Leave(Of(info), Stop::kTooMuch);
 }
 
+// The largest quantized DC value 8-bit samples give: the DC coefficient is the block's mean
+// sample (less 128) times eight, at most 1024 whichever way an encoder rounds, divided by the
+// table's first step. An eighth more allows for encoders that round their transforms loosely.
+// Data that are not the picture's drift past it within a few blocks.
+uint16_t DcLimit(const jpeg_component_info& c) {
+  const JQUANT_TBL* q = c.quant_table;
+  if (!q || q->quantval[0] == 0) return 0;
+  return uint16_t(1152 / q->quantval[0] + 1);
+}
+
 // The scan as the fast walk reads it, from the headers the library read: false for a picture
 // that is not one scan of every component coded with Huffman tables it gives itself (the library
 // has standard tables for pictures without any).
@@ -125,7 +135,7 @@ bool FastLayout(const jpeg_decompress_struct& cinfo, HuffmanScanLayout& l) {
   if (cinfo.Ss != 0 || cinfo.Se != 63 || cinfo.Ah != 0 || cinfo.Al != 0) return false;
   l.restartInterval = cinfo.restart_interval;
   l.blocksInMcu = 0;
-  const auto add = [&](const jpeg_component_info& c) {
+  const auto add = [&](const jpeg_component_info& c, int index) {
     if (l.blocksInMcu >= kMaxBlocksInMcu || c.dc_tbl_no < 0 || c.dc_tbl_no > 3 || c.ac_tbl_no < 0 || c.ac_tbl_no > 3)
       return false;
     const JHUFF_TBL* dc = cinfo.dc_huff_tbl_ptrs[c.dc_tbl_no];
@@ -135,6 +145,8 @@ bool FastLayout(const jpeg_decompress_struct& cinfo, HuffmanScanLayout& l) {
     l.ac[c.ac_tbl_no] = {ac->bits + 1, ac->huffval};
     l.dcTable[l.blocksInMcu] = uint8_t(c.dc_tbl_no);
     l.acTable[l.blocksInMcu] = uint8_t(c.ac_tbl_no);
+    l.component[l.blocksInMcu] = uint8_t(index);
+    l.dcLimit[l.blocksInMcu] = DcLimit(c);
     ++l.blocksInMcu;
     return true;
   };
@@ -142,7 +154,7 @@ bool FastLayout(const jpeg_decompress_struct& cinfo, HuffmanScanLayout& l) {
     // A scan of one component has one block to an MCU, in that component's own grid.
     const jpeg_component_info& c = *cinfo.cur_comp_info[0];
     l.mcus = uint64_t(c.width_in_blocks) * c.height_in_blocks;
-    return add(c);
+    return add(c, 0);
   }
   const uint64_t mcuWidth = uint64_t(cinfo.max_h_samp_factor) * DCTSIZE;
   const uint64_t mcuHeight = uint64_t(cinfo.max_v_samp_factor) * DCTSIZE;
@@ -150,7 +162,7 @@ bool FastLayout(const jpeg_decompress_struct& cinfo, HuffmanScanLayout& l) {
   for (int i = 0; i < cinfo.comps_in_scan; ++i) {
     const jpeg_component_info& c = *cinfo.cur_comp_info[i];
     for (int n = 0; n < c.h_samp_factor * c.v_samp_factor; ++n)
-      if (!add(c)) return false;
+      if (!add(c, i)) return false;
   }
   return true;
 }

@@ -1,6 +1,8 @@
 #include "core/jpeghuffmanscan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -12,10 +14,11 @@ namespace {
 constexpr int kLook = 11;
 constexpr uint32_t kLookSize = 1u << kLook;
 
-// A table as the walk uses it. fast: the code and its extra bits in one (AC: bits 0-4 their
-// length, bits 5-9 how far the coefficient index moves, bit 10 the end of the block; DC: the
-// length), 0 where they need more than kLook bits. code: the code alone (bits 0-3 its length,
-// the symbol above), 0 where the code is longer than kLook bits.
+// A table as the walk uses it. fast (AC tables only): the code and its extra bits in one (bits
+// 0-4 their length, bits 5-9 how far the coefficient index moves, bit 10 the end of the block),
+// 0 where they need more than kLook bits. code: the code alone (bits 0-3 its length, the symbol
+// above), 0 where the code is longer than kLook bits. A DC code is looked up alone, as its extra
+// bits are a value the walk keeps.
 struct Table {
   uint16_t fast[kLookSize];
   uint16_t code[kLookSize];
@@ -51,15 +54,11 @@ bool Build(const HuffmanTableSpec& spec, bool dc, Table& t) {
         if (l > kLook) continue;
         const uint8_t sym = t.symbols[p];
         const uint32_t first = uint32_t(code) << (kLook - l), count = 1u << (kLook - l);
-        const uint32_t extra = dc ? sym : (sym & 15u);
+        const uint32_t extra = sym & 15u, run = sym >> 4;
         uint16_t fast = 0;
-        if (l + int(extra) <= kLook) {
-          fast = uint16_t(l + int(extra));
-          if (!dc) {
-            const uint32_t run = sym >> 4;
-            const uint32_t move = extra ? run + 1 : (run == 15 ? 16 : 0);
-            fast = uint16_t(fast | move << 5 | (extra == 0 && run != 15 ? 1u << 10 : 0u));
-          }
+        if (!dc && l + int(extra) <= kLook) {
+          const uint32_t move = extra ? run + 1 : (run == 15 ? 16 : 0);
+          fast = uint16_t((l + int(extra)) | move << 5 | (extra == 0 && run != 15 ? 1u << 10 : 0u));
         }
         for (uint32_t e = 0; e < count; ++e) {
           t.code[first + e] = uint16_t(l | sym << 4);
@@ -183,14 +182,18 @@ KESTREL_INLINE int Symbol(Bits& b, const Table& t) {
   return sym;
 }
 
-KESTREL_INLINE bool Block(Bits& b, const Table& dc, const Table& ac) {
+// One block. pred: the DC value of the component's last block, which this one's difference
+// continues; dcLimit: the largest DC value it may reach (0: no limit).
+KESTREL_INLINE bool Block(Bits& b, const Table& dc, const Table& ac, int32_t& pred, int32_t dcLimit) {
   if (b.Have() < 32) b.Fill();
-  const uint16_t f = dc.fast[b.Look()];
-  if (f != 0) {
-    if (!b.Drop(f)) return false;
-  } else {
-    const int size = Symbol(b, dc);
-    if (size < 0 || !b.Drop(size)) return false;
+  const int size = Symbol(b, dc);
+  if (size < 0) return false;
+  if (size != 0) {
+    int32_t diff = int32_t(b.Peek16() >> (16 - size));
+    if (!b.Drop(size)) return false;
+    if (diff < (1 << (size - 1))) diff -= (1 << size) - 1;
+    pred += diff;
+    if (dcLimit != 0 && (pred > dcLimit || pred < -dcLimit)) return false;
   }
   for (int k = 1; k < 64;) {
     if (b.Have() < 32) b.Fill();
@@ -199,19 +202,21 @@ KESTREL_INLINE bool Block(Bits& b, const Table& dc, const Table& ac) {
       if (!b.Drop(e & 31)) return false;
       if (e & (1u << 10)) break;
       k += (e >> 5) & 31;
-      continue;
-    }
-    const int sym = Symbol(b, ac);
-    if (sym < 0) return false;
-    const int run = sym >> 4, size = sym & 15;
-    if (size != 0) {
-      if (!b.Drop(size)) return false;
-      k += run + 1;
-    } else if (run == 15) {
-      k += 16;
     } else {
-      break;
+      const int sym = Symbol(b, ac);
+      if (sym < 0) return false;
+      const int run = sym >> 4, size = sym & 15;
+      if (size != 0) {
+        if (!b.Drop(size)) return false;
+        k += run + 1;
+      } else if (run == 15) {
+        k += 16;
+      } else {
+        break;
+      }
     }
+    // A run of zeros past the block's last coefficient: k is one past the coefficient written.
+    if (k > 64) return false;
   }
   return true;
 }
@@ -272,6 +277,7 @@ HuffmanScanResult ScanHuffmanData(std::span<const uint8_t> bytes, uint64_t from,
   Bits b(bytes.data(), from, bytes.size());
   uint32_t toGo = layout.restartInterval;
   uint32_t nextRestart = 0;
+  int32_t pred[4] = {};  // each component's DC prediction, reset at every restart marker
   for (uint64_t m = 0; m < layout.mcus; ++m) {
     if (layout.restartInterval != 0 && toGo == 0) {
       // The interval's data end with the padding of their last byte, then its restart marker.
@@ -283,12 +289,13 @@ HuffmanScanResult ScanHuffmanData(std::span<const uint8_t> bytes, uint64_t from,
       if (marker == 0) return Broken(bytes.size(), true);
       if (marker != 0xD0 + nextRestart) return Broken(end);
       b.Resume(next);
+      std::fill(std::begin(pred), std::end(pred), 0);
       nextRestart = (nextRestart + 1) & 7;
       toGo = layout.restartInterval;
     }
     const uint64_t start = b.Position();
     for (uint32_t i = 0; i < layout.blocksInMcu; ++i) {
-      if (!Block(b, *dc[i], *ac[i])) {
+      if (!Block(b, *dc[i], *ac[i], pred[layout.component[i] & 3], layout.dcLimit[i])) {
         uint64_t next = 0;
         if (b.Stopped() && MarkerAt(bytes, b.StopAt(), next) == 0) return Broken(bytes.size(), true);
         return Broken(start);

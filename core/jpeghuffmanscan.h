@@ -6,7 +6,10 @@
 // The rules are the decoder's: every code must be in its table; the data must hold every block
 // of the picture; between restart intervals nothing but the padding of the last byte may stand
 // before the restart marker due next; after the last block at most tailSlack bytes before the end
-// marker. Internal to core.
+// marker. Two more are the format's, which a decoder passes over but no encoder breaks: no
+// coefficient lies past the block's 64th, and no DC value lies beyond what 8-bit samples give.
+// Text and other data decode as codes in most tables for as long as they run; these two are what
+// notices them within a few blocks rather than at the next marker. Internal to core.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,9 @@ struct HuffmanScanLayout {
   uint32_t blocksInMcu = 0;       // 1 to kMaxBlocksInMcu
   uint8_t dcTable[kMaxBlocksInMcu] = {};  // 0-3 for each block of an MCU
   uint8_t acTable[kMaxBlocksInMcu] = {};
+  uint8_t component[kMaxBlocksInMcu] = {};  // 0-3: whose DC prediction the block continues
+  // The largest DC value (quantized) the block's component can hold; 0 for no check.
+  uint16_t dcLimit[kMaxBlocksInMcu] = {};
   HuffmanTableSpec dc[4], ac[4];  // the tables the blocks name must be given
 };
 

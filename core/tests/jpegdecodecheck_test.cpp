@@ -170,6 +170,16 @@ TEST(JpegDecodeCheck, ForeignDataBehindACutBreaks) {
         EXPECT_LT(r.breakAt, k.bytes.size());
         EXPECT_TRUE(r.breakAt % 512 == 0 || r.breakAt == FirstScanData(a)) << r.breakAt;
       }
+      // A picture of one Huffman-coded scan is walked by our own walk, which notices another
+      // picture's data or a block list within a few blocks (a run past a block's end, a DC
+      // value no sample gives), not only at the next marker: the kept bytes end near the cut.
+      // (Zeros, and some texts, decode as small steady coefficients: they are noticed at the
+      // marker behind them.)
+      const std::string what = k.what, name = names[i];
+      if (!name.starts_with("progressive") && !name.starts_with("arithmetic") && what != "zeros" && what != "a text") {
+        const size_t at = what == "its own rest behind a block list" ? 12288 : cut;
+        EXPECT_LE(CheckJpegDecodes(k.bytes).breakAt, at + 1024);
+      }
     }
   }
 }
