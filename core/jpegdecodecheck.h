@@ -8,8 +8,9 @@
 //
 // The library decoder (libjpeg-turbo) reads the headers and sets the decoding up; the scan of a
 // picture as cameras write them (one scan of every component, Huffman-coded) is then walked code
-// by code by a walk of our own, faster than the library's decoding (jpeghuffmanscan.h), and only
-// other pictures are decoded by the library.
+// by code by a walk of our own, faster than the library's decoding and stricter than it (a run
+// past a block's end, a DC value no sample gives: jpeghuffmanscan.h), so that it notices foreign
+// data within a few blocks; only other pictures are decoded by the library.
 //
 // The bytes are hostile: the decoder's memory is bounded (a picture that needs more is not
 // judged), and so is its work (the number of scans of a progressive picture); a single-scan
