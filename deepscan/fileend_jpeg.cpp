@@ -1,9 +1,13 @@
 // JPEG: a walk over the marker segments up to the start of scan, with the camera's maker,
 // model and date read from an Exif APP1 segment on the way, then a walk over the entropy-coded
-// data behind it up to the end-of-image marker. Everything is read in place in the block or
+// data behind it up to the end-of-image marker, and last a decode of that data, which alone
+// tells the picture's own data from another's. Everything is read in place in the block or
 // window; only the details outlive it.
+#include <algorithm>
+
 #include "base/lereader.h"
 #include "core/carvedname.h"
+#include "core/jpegdecodecheck.h"
 #include "deepscan/fileendrules.h"
 #include "deepscan/jpegexif.h"
 #include "deepscan/tiffwalk.h"
@@ -207,14 +211,18 @@ int32_t DetectJpegEnd(CarveCandidate& c, const FileEndBuffer& b) {
       uint64_t pos = st->search;
       uint8_t nextRestart = st->nextRestart;
       const ScanWalk w = WalkScans(p, avail, pos, nextRestart);
-      if (w == ScanWalk::kEnd) {
-        c.size = pos;
-        return kEndKnown;
-      }
-      if (w == ScanWalk::kBroken) {
-        // Bytes that no encoder writes: the picture was overwritten or cut here (a fragment).
-        // It is kept as a damaged file of the bytes before, never as one whose end was found.
-        c.size = pos;
+      if (w == ScanWalk::kEnd || w == ScanWalk::kBroken) {
+        // Another picture's data, text or a file system's block lists behind a cut pass the
+        // walk; decoding shows where the data stop being this picture's.
+        const JpegDecodeResult d = CheckJpegDecodes({p, size_t(pos)});
+        if (w == ScanWalk::kEnd && d.verdict != JpegDecodeVerdict::kBroken) {
+          c.size = pos;
+          return kEndKnown;
+        }
+        // Bytes that no encoder writes, or data that do not decode: the picture was
+        // overwritten or cut there (a fragment). It is kept as a damaged file of the bytes
+        // before, never as one whose end was found.
+        c.size = d.verdict == JpegDecodeVerdict::kBroken ? std::min(pos, d.breakAt) : pos;
         return kEndNotDetected;
       }
       if (pos > UINT32_MAX) return kEndNotValid;

@@ -209,6 +209,22 @@ TEST(TrailerEnds, CutFilesAreNeverEndFound) {
       const Found spliced = AtInputEnd(f.type, Concat(head, Bytes(other.begin() + long(other.size() / 2), other.end())));
       EXPECT_NE(spliced.status, kEndKnown);
     }
+    // Another photo's coded data from a sector in its second half up to its end marker pass the
+    // walk over the markers, but do not decode as this picture's: a damaged file that keeps
+    // this one's first half, up to the sector where decoding failed (in a progressive scan,
+    // whose codes skip over runs of blocks, that may be the last).
+    if (f.type == 46) {
+      for (const auto& [g, other] : files) {
+        if (g.type != 46 || g.name == f.name) continue;
+        SCOPED_TRACE(std::string("followed by ") + g.name);
+        const size_t from = other.size() / 2 / 512 * 512;
+        const Bytes joined = Concat(head, Bytes(other.begin() + long(from), other.end()));
+        const Found spliced = AtInputEnd(f.type, joined);
+        EXPECT_EQ(spliced.status, kEndNotDetected);
+        EXPECT_GE(spliced.size + 2048, cut);
+        EXPECT_LT(spliced.size, joined.size());
+      }
+    }
   }
 }
 
