@@ -64,7 +64,7 @@ MovCandidates Candidates(std::vector<uint64_t> positions) {
   MovCandidates c;
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-  c.positions = c.found = positions;
+  c.positions = positions;
   c.Reindex();
   return c;
 }
@@ -143,10 +143,10 @@ TEST(MovAnchor, EveryPieceOfAScatteredTrackIsPlaced) {
     EXPECT_EQ(anch, placed) << shift;
     // The video's positions are no longer offered; the other data's stay, and so does the
     // evidence of where pieces start.
-    const size_t before = P.found.size();
+    const size_t before = P.positions.size();
     RemoveUsedCandidates(P, anch);
-    EXPECT_EQ(P.positions.size(), offs.size());
-    EXPECT_EQ(P.found.size(), before);
+    EXPECT_EQ(P.left, offs.size());
+    EXPECT_EQ(P.positions.size(), before);
   }
 }
 
