@@ -664,6 +664,8 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
   std::vector<uint64_t> heads;
   // The sectors the scan could not read, with those the rebuild's own reads met.
   UnreadableSectors bad = ScanUnreadableSectors();
+  // The sectors of the videos made so far, kept as the same sorted, merged runs.
+  UnreadableSectors madeSectors;
   auto add = [&](size_t m, const std::vector<VideoFragment>& fragments, uint64_t fileBytes, bool unreadable) {
     FileRecord rec;
     MakeRebuiltVideoRecord(rec, fragments, lists.moovs[m], WithTrailingBoxes(reader, fragments, fileBytes));
@@ -681,6 +683,15 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
       WriteLogFmt(u"Video of moov 0x%I64x: its fragments overlap; marked damaged", uint64_t(lists.moovs[m].lba));
       rec.flags = uint16_t(rec.flags | kRecDamaged);
     }
+    // Nor do two files hold the same sectors: a video that takes some of one made before it was
+    // fitted over the other's bytes (a copy of the same movie whose table no longer describes its
+    // own), and what its table describes is no file the disk holds.
+    if (std::any_of(fragments.begin(), fragments.end(),
+                    [&](const VideoFragment& f) { return madeSectors.Meets(f.start, f.start + f.count); })) {
+      WriteLogFmt(u"Video of moov 0x%I64x: it takes sectors of a video made before; marked damaged",
+                  uint64_t(lists.moovs[m].lba));
+      rec.flags = uint16_t(rec.flags | kRecDamaged);
+    }
     EnsureCategoryFolder(volume, kRebuiltVideoType);
     if (AddFileRecord(volume, rec, 1) == 0) {
       FreeFileRecord(rec);
@@ -689,7 +700,10 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
     ++added;
     done[m] = true;
     heads.push_back(fragments.front().start);
-    for (const VideoFragment& f : fragments) used.push_back({f.start * 512, (f.start + f.count) * 512});
+    for (const VideoFragment& f : fragments) {
+      used.push_back({f.start * 512, (f.start + f.count) * 512});
+      madeSectors.Add(f.start, f.start + f.count);
+    }
   };
 
   bool any = false;
