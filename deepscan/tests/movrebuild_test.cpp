@@ -150,6 +150,31 @@ TEST(MovAnchor, EveryPieceOfAScatteredTrackIsPlaced) {
   }
 }
 
+// Two copies of one track (the same offsets), the second in two pieces: the first search takes
+// one copy, the next finds the other and never a position taken, and the track's search after
+// both ends without a placement.
+TEST(MovAnchor, ATakenCopyIsNotOfferedAgain) {
+  const auto offs = Offsets(60);
+  const auto a = Place(offs, {{0, 10 * kMiB}});
+  const auto b = Place(offs, {{0, 50 * kMiB}, {30, 3 * kMiB}});
+  std::vector<uint64_t> all(a);
+  all.insert(all.end(), b.begin(), b.end());
+  for (uint64_t k = 0; k < 200; ++k) all.push_back(20 * kMiB + k * 4099);  // other data
+  MovCandidates P = Candidates(all);
+  std::vector<std::vector<uint64_t>> made;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<uint64_t> anch;
+    ASSERT_TRUE(AnchorTrackChunks(offs, P, anch) && AcceptTrackAnchors(offs, anch)) << round;
+    FillAnchorGaps(offs, P, anch);
+    RemoveUsedCandidates(P, anch);
+    made.push_back(anch);
+  }
+  EXPECT_TRUE((made[0] == a && made[1] == b) || (made[0] == b && made[1] == a));
+  EXPECT_EQ(P.left, 200u);
+  std::vector<uint64_t> anch;
+  EXPECT_FALSE(AnchorTrackChunks(offs, P, anch) && AcceptTrackAnchors(offs, anch));
+}
+
 // A moov-first file at LBA lba: ftyp of 0x18 bytes, the moov, the mdat header right after it
 // and n samples; the mdat may lie apart from the head (dataLba, 0: right after).
 struct MoovFirst {
