@@ -72,7 +72,7 @@ Card MakeCard(uint32_t videos, uint32_t noise) {
   auto set = [](MovCandidates& c, std::vector<uint64_t> p) {
     std::sort(p.begin(), p.end());
     p.erase(std::unique(p.begin(), p.end()), p.end());
-    c.positions = c.found = std::move(p);
+    c.positions = std::move(p);
     c.Reindex();
   };
   set(card.lists.candidates[0], chains);
@@ -99,8 +99,8 @@ void BM_RebuildVideos(benchmark::State& state) {
   }
   state.counters["videos"] = made;
   state.counters["positions"] = double(positions);
-  // Each position is kept twice (8 bytes each) and indexed once (4 bytes).
-  state.counters["list_MiB"] = double(positions) * 20 / (1 << 20);
+  // Each position is kept once (8 bytes) and indexed once (4 bytes).
+  state.counters["list_MiB"] = double(positions) * 12 / (1 << 20);
 }
 BENCHMARK(BM_RebuildVideos)->Args({200, 0})->Args({200, 1000000})->Unit(benchmark::kMillisecond);
 

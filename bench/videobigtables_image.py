@@ -6,14 +6,19 @@ the video mode holds per movie.
 
 Each movie is an ftyp, a moov with one H.264 video track (tkhd, mdhd, hdlr, vmhd, dinf, an
 avc1 sample entry with its avcC, stts, stss, stsc, a stsz that lists every sample's size, stco)
-and an mdat whose samples are length-prefixed units of the sizes the table gives (8 to 23
-bytes: a picture unit's header and a few bytes). Half the movies have their moov first, half
+and an mdat whose samples are length-prefixed units of the sizes the table gives (5 to 8
+bytes: a picture unit's header and up to three bytes, so that a movie of 4,000,000 samples takes
+about 42 MB). Half the movies have their moov first, half
 last. Between the movies lie a few clusters of random filler. The manifest has one JSON line
-per movie: its LBA, size, sample count and SHA-256.
+per movie: its LBA, size, sample count and SHA-256. The movies are made on a few processes side by
+side (each from a seed of its own), so that images of a hundred such movies take minutes.
 """
 import argparse
 import hashlib
+import itertools
 import json
+import multiprocessing
+import os
 import random
 import struct
 
@@ -29,23 +34,38 @@ def full(kind, version, payload):
     return box(kind, bytes([version, 0, 0, 0]) + payload)
 
 
+# The sample sizes repeat every PERIOD samples (each movie draws its own), so that the units'
+# headers are written a column at a time: making a movie of millions of samples one unit at a
+# time takes minutes. The bytes inside the units are random throughout.
+PERIOD = 4000
+
+
 def movie(rng, samples, moov_first):
-    sizes = [8 + rng.randrange(16) for _ in range(samples)]
-    # Every sample one unit: its 4-byte length, then a coded slice's header and its bytes.
-    data = bytearray()
-    for i, n in enumerate(sizes):
-        data += struct.pack(">I", n - 4)
-        data.append(0x65 if i % 250 == 0 else 0x41)
-        data += rng.randbytes(n - 5)
+    period = [5 + (b & 3) for b in rng.randbytes(min(PERIOD, samples))]
+    sizes = (period * (samples // len(period) + 1))[:samples]
+    span = sum(period)
+    # Every sample one unit: its 4-byte length, then a coded slice's header (a key frame every
+    # 250 samples) and its bytes.
+    data = bytearray(rng.randbytes(sum(sizes)))
+    starts = []  # of the samples of one period
+    at = 0
+    for j, n in enumerate(period):
+        starts.append(at)
+        count = (samples - j + len(period) - 1) // len(period)
+        for k, b in enumerate(struct.pack(">IB", n - 4, 0x41)):
+            data[at + k:at + k + span * (count - 1) + 1:span] = bytes([b]) * count
+        at += n
+    for i in range(0, samples, 250):
+        data[i // len(period) * span + starts[i % len(period)] + 4] = 0x65
     per_chunk = 25
     chunks = (samples + per_chunk - 1) // per_chunk
     ftyp = box(b"ftyp", b"isom" + struct.pack(">I", 512) + b"isomiso2avc1mp41")
+    chunk_starts = list(itertools.accumulate((sum(sizes[c:c + per_chunk]) for c in range(0, samples, per_chunk)),
+                                             initial=0))[:chunks]
+    stsz = full(b"stsz", 0, struct.pack(">II", 0, samples) + struct.pack(">%dI" % samples, *sizes))
 
     def moov(mdat_payload_at):
-        offsets, at = [], mdat_payload_at
-        for c in range(chunks):
-            offsets.append(at)
-            at += sum(sizes[c * per_chunk:(c + 1) * per_chunk])
+        offsets = [mdat_payload_at + c for c in chunk_starts]
         sps = bytes([0x67, 0x64, 0x00, 0x1E, 0xAC, 0xD9, 0x40, 0xA0, 0x2F, 0xF9, 0x70, 0x11, 0x00, 0x00, 0x03, 0x00, 0x01])
         pps = bytes([0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0])
         avcc = box(b"avcC", bytes([1, 0x64, 0x00, 0x1E, 0xFF, 0xE1]) + struct.pack(">H", len(sps)) + sps +
@@ -60,7 +80,6 @@ def movie(rng, samples, moov_first):
         last = samples - (chunks - 1) * per_chunk
         runs = [(1, per_chunk)] + ([(chunks, last)] if last != per_chunk else [])
         stsc = full(b"stsc", 0, struct.pack(">I", len(runs)) + b"".join(struct.pack(">III", f, n, 1) for f, n in runs))
-        stsz = full(b"stsz", 0, struct.pack(">II", 0, samples) + struct.pack(">%dI" % samples, *sizes))
         stco = full(b"stco", 0, struct.pack(">I", chunks) + struct.pack(">%dI" % chunks, *offsets))
         stbl = box(b"stbl", stsd + stts + stss + stsc + stsz + stco)
         dinf = box(b"dinf", full(b"dref", 0, struct.pack(">I", 1) + box(b"url ", bytes([0, 0, 0, 1]))))
@@ -82,6 +101,11 @@ def movie(rng, samples, moov_first):
     return ftyp + mdat_header + data + moov(len(ftyp) + 8)
 
 
+def made(job):
+    seed, index, samples = job
+    return movie(random.Random(seed * 1000003 + index), samples, index % 2 == 0)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("image")
@@ -100,13 +124,14 @@ def main():
             img.write(rng.randbytes(n))
             at += n
 
-        for i in range(args.movies):
-            pad(CLUSTER * (1 + rng.randrange(4)))
-            data = movie(rng, args.samples, i % 2 == 0)
-            img.write(data)
-            man.write(json.dumps({"lba": at // SECTOR, "size": len(data), "samples": args.samples,
-                                  "sha256": hashlib.sha256(data).hexdigest()}) + "\n")
-            at += len(data)
+        jobs = [(args.seed, i, args.samples) for i in range(args.movies)]
+        with multiprocessing.Pool(min(4, os.cpu_count() or 1)) as pool:
+            for data in pool.imap(made, jobs):
+                pad(CLUSTER * (1 + rng.randrange(4)))
+                img.write(data)
+                man.write(json.dumps({"lba": at // SECTOR, "size": len(data), "samples": args.samples,
+                                      "sha256": hashlib.sha256(data).hexdigest()}) + "\n")
+                at += len(data)
         pad(CLUSTER * 4)
 
 

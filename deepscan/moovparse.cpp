@@ -65,7 +65,7 @@ void ReadChunkOffsets(MoovParseState& st, LeReader box, uint32_t width) {
 
 void AddSizeRun(MoovParseState& st, uint32_t size, uint64_t count) {
   if (count == 0) return;
-  if (!st.sizes.empty() && st.sizes.back().size == size)
+  if (!st.sizes.empty() && !st.sizes.back().table && st.sizes.back().size == size)
     st.sizes.back().count += count;
   else
     st.sizes.push_back({size, count});
@@ -116,7 +116,11 @@ bool ParseStszAtom(MoovParseState& st, std::span<const uint8_t> bytesOfBox) {
   }
   if (bytes < n * 4) return false;
   const uint64_t fit = std::min(n, (bytes - 20) / 4);
-  for (uint64_t i = 0; i < fit; ++i) AddSizeRun(st, box.Be32(20 + i * 4), 1);
+  // The table is read where it lies: the parse's box outlives the state's use of it.
+  if (fit != 0) {
+    st.sizes.push_back({0, fit, box.Span(20, size_t(fit) * 4).data()});
+    st.sizeCount += fit;
+  }
   return true;
 }
 
@@ -132,6 +136,7 @@ bool BuildVideoSampleOffsets(MoovParseState& st) {
   uint64_t usedInRun = 0;
   uint64_t sample = 0;
   const uint64_t limit = std::min<uint64_t>(st.sizeCount, std::min<uint64_t>(st.sampleLimit, kMaxMoovSamples));
+  st.sampleOffsets.reserve(size_t(limit));
   for (const StscEntry& e : st.stsc) {
     // A run is clamped at the chunks that exist; runs never overlap (first chunks do not go back).
     const uint64_t stop = std::min<uint64_t>(uint64_t(e.firstChunk) + e.chunks, chunks);
@@ -139,7 +144,7 @@ bool BuildVideoSampleOffsets(MoovParseState& st) {
       uint32_t offset = st.chunkOffsets[size_t(k)];
       for (uint32_t j = 0; j < e.samplesPerChunk && sample < limit; ++j) {
         st.sampleOffsets.push_back(offset);
-        offset += st.sizes[run].size;
+        offset += st.sizes[run].SizeAt(usedInRun);
         ++sample;
         if (++usedInRun == st.sizes[run].count) {
           ++run;

@@ -170,6 +170,9 @@ std::vector<QtSample> ParseMoovSamples(const uint8_t* box, size_t bytes, QtVideo
   // Each sample takes at least a few bytes of tables; the bound keeps a hostile uniform size
   // from placing more samples than the box could describe.
   const uint64_t limit = MoovSampleLimit(bytes);
+  // An explicit size takes 4 bytes of the box: a movie of millions of samples gets its list in
+  // one piece rather than grown by doubling.
+  out.reserve(size_t(std::min<uint64_t>(limit, bytes / 4)));
   Walk(LeReader(box, bytes), 0, nullptr, limit, out, coding);
   std::sort(out.begin(), out.end(), [](const QtSample& a, const QtSample& b) { return a.offset < b.offset; });
   return out;

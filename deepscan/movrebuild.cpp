@@ -17,23 +17,39 @@ constexpr uint64_t kMdatExcessLimit = 0x1000000;
 
 uint64_t CeilSectors(uint64_t bytes) { return (bytes + kSector - 1) / kSector; }
 
-// The index of value in P at or after from, or SIZE_MAX; *stop is where the forward scan
-// stopped (the first position not below value).
-size_t SeekFrom(const std::vector<uint64_t>& P, size_t from, uint64_t value, size_t* stop = nullptr) {
-  from = std::min(from, P.size());
-  const auto it = std::lower_bound(P.begin() + long(from), P.end(), value);
-  const size_t at = size_t(it - P.begin());
+// The index of the first position of P at or after from that is not below value. The search
+// gallops from from: the position looked for lies a sample or a few ahead, not across the disk.
+size_t LowerBoundFrom(const std::vector<uint64_t>& P, size_t from, uint64_t value) {
+  size_t lo = std::min(from, P.size()), step = 1;
+  while (lo < P.size() && P[lo] < value) {
+    const size_t probe = lo + step;
+    if (probe >= P.size() || P[probe] >= value) {
+      const auto it = std::lower_bound(P.begin() + long(lo) + 1, P.begin() + long(std::min(probe, P.size())), value);
+      return size_t(it - P.begin());
+    }
+    lo = probe + 1;
+    step *= 2;
+  }
+  return lo;
+}
+
+// The index of value among the positions of cand not taken, at or after from, or SIZE_MAX;
+// *stop is where the forward search stopped (the first position not below value).
+size_t SeekFrom(const MovCandidates& cand, size_t from, uint64_t value, size_t* stop = nullptr) {
+  const std::vector<uint64_t>& P = cand.positions;
+  const size_t at = LowerBoundFrom(P, from, value);
   if (stop) *stop = at;
-  return at < P.size() && *it == value ? at : SIZE_MAX;
+  return at < P.size() && P[at] == value && !cand.Taken(at) ? at : SIZE_MAX;
 }
 
 // Sample b at P[d] with the next three samples at the same distances.
-bool LooksAhead(const std::vector<uint32_t>& offs, const std::vector<uint64_t>& P, uint32_t b, size_t d) {
+bool LooksAhead(const std::vector<uint32_t>& offs, const MovCandidates& cand, uint32_t b, size_t d) {
+  const std::vector<uint64_t>& P = cand.positions;
   size_t from = d + 1;
   for (uint32_t k = 1; k <= 3; ++k) {
     const uint64_t want = P[d] + uint64_t(offs[b + k]) - offs[b];
     size_t stop = 0;
-    if (SeekFrom(P, from, want, &stop) == SIZE_MAX) return false;
+    if (SeekFrom(cand, from, want, &stop) == SIZE_MAX) return false;
     from = stop;
   }
   return true;
@@ -47,8 +63,26 @@ uint64_t Placement(const std::vector<uint32_t>& offs, const std::vector<uint64_t
 }  // namespace
 
 void MovCandidates::Reindex() {
-  bySectorOffset.assign(kSector, {});
-  for (size_t i = 0; i < positions.size(); ++i) bySectorOffset[positions[i] % kSector].push_back(uint32_t(i));
+  // A counting sort by sector offset keeps each offset's indexes ascending.
+  sectorStart.assign(kSector + 1, 0);
+  for (const uint64_t p : positions) ++sectorStart[p % kSector + 1];
+  for (size_t r = 0; r < kSector; ++r) sectorStart[r + 1] += sectorStart[r];
+  bySectorOffset.assign(positions.size(), 0);
+  std::vector<uint32_t> next(sectorStart.begin(), sectorStart.end() - 1);
+  for (size_t i = 0; i < positions.size(); ++i) bySectorOffset[next[positions[i] % kSector]++] = uint32_t(i);
+  takenBits.assign((positions.size() + 63) / 64, 0);
+  left = positions.size();
+}
+
+void MovCandidates::Take(size_t i) {
+  if (i >= positions.size() || Taken(i)) return;
+  takenBits[i / 64] |= uint64_t(1) << (i % 64);
+  --left;
+}
+
+std::span<const uint32_t> MovCandidates::AtSectorOffset(uint32_t r) const {
+  if (r >= kSector || sectorStart.size() != kSector + 1 || bySectorOffset.size() != positions.size()) return {};
+  return std::span<const uint32_t>(bySectorOffset).subspan(sectorStart[r], sectorStart[r + 1] - sectorStart[r]);
 }
 
 bool AnchorTrackChunks(const std::vector<uint32_t>& offs, const MovCandidates& cand, std::vector<uint64_t>& anch) {
@@ -57,14 +91,18 @@ bool AnchorTrackChunks(const std::vector<uint32_t>& offs, const MovCandidates& c
   anch.assign(n, 0);
   uint32_t b = 1;  // sample 0 is never searched for
   uint32_t failures = 0;
+  bool any = false;
   // The bound is taken unsigned as it always was: for fewer than 6 samples it wraps, so such a
   // track ends only by its failures.
   while (b < uint32_t(n - 6)) {
+    // A track whose first anchored sample comes later is not taken, so the search ends there
+    // rather than going through every candidate again for each sample of a long track.
+    if (!any && b > kMaxFirstAnchored) return false;
     size_t found = SIZE_MAX;
     // Sample b and the three after it must exist (the look-ahead reads offs[b + 3]).
-    if (uint64_t(b) + 4 < n && !P.empty() && cand.bySectorOffset.size() == kSector) {
-      for (const uint32_t d : cand.bySectorOffset[offs[b] % kSector]) {
-        if (d < P.size() && LooksAhead(offs, P, b, d)) {
+    if (uint64_t(b) + 4 < n && cand.left != 0) {
+      for (const uint32_t d : cand.AtSectorOffset(offs[b] % kSector)) {
+        if (d < P.size() && !cand.Taken(d) && LooksAhead(offs, cand, b, d)) {
           found = d;
           break;
         }
@@ -76,12 +114,13 @@ bool AnchorTrackChunks(const std::vector<uint32_t>& offs, const MovCandidates& c
       continue;
     }
     anch[b] = P[found];
+    any = true;
     failures = 0;
     uint32_t j = b;
     size_t e = found;
     uint32_t misses = 0;
     for (uint32_t l = b + 1; l < n; ++l) {
-      const size_t at = SeekFrom(P, e + 1, P[e] + uint64_t(offs[l]) - offs[j]);
+      const size_t at = SeekFrom(cand, e + 1, P[e] + uint64_t(offs[l]) - offs[j]);
       if (at != SIZE_MAX) {
         anch[l] = P[at];
         j = l;
@@ -120,7 +159,9 @@ void FillAnchorGaps(const std::vector<uint32_t>& offs, const MovCandidates& cand
       // The walk along the earlier placement found none of the samples between; the run of
       // them just before sample i that the candidates hold at the later placement belongs to it.
       const uint64_t later = Placement(offs, anch, i);
-      for (size_t s = i - 1; s > prev && SeekFrom(cand.found, 0, later + offs[s]) != SIZE_MAX; --s)
+      for (size_t s = i - 1; s > prev && std::binary_search(cand.positions.begin(), cand.positions.end(),
+                                                            later + offs[s]);
+           --s)
         anch[s] = later + offs[s];
     }
     prev = i;
@@ -132,11 +173,12 @@ void FillAnchorGaps(const std::vector<uint32_t>& offs, const MovCandidates& cand
 void RemoveUsedCandidates(MovCandidates& cand, const std::vector<uint64_t>& anch) {
   std::vector<uint64_t> used(anch);
   std::sort(used.begin(), used.end());
-  std::vector<uint64_t> kept;
-  kept.reserve(cand.positions.size());
-  std::set_difference(cand.positions.begin(), cand.positions.end(), used.begin(), used.end(), std::back_inserter(kept));
-  cand.positions.swap(kept);
-  cand.Reindex();
+  size_t at = 0;
+  for (size_t k = 0; k < used.size(); ++k) {
+    if (k > 0 && used[k] == used[k - 1]) continue;
+    at = LowerBoundFrom(cand.positions, at, used[k]);
+    if (at < cand.positions.size() && cand.positions[at] == used[k]) cand.Take(at);
+  }
 }
 
 void SortMoovsByLastSample(std::vector<MovMoovHit>& moovs) {
@@ -291,6 +333,14 @@ uint64_t FileSectorLba(const std::vector<VideoFragment>& fragments, uint64_t off
     sector -= f.count;
   }
   return UINT64_MAX;
+}
+
+bool FragmentsOverlap(const std::vector<VideoFragment>& fragments) {
+  std::vector<VideoFragment> sorted(fragments);
+  std::sort(sorted.begin(), sorted.end(), [](const VideoFragment& a, const VideoFragment& b) { return a.start < b.start; });
+  for (size_t k = 1; k < sorted.size(); ++k)
+    if (sorted[k].start - sorted[k - 1].start < sorted[k - 1].count) return true;
+  return false;
 }
 
 bool ValidVideoFragments(const std::vector<VideoFragment>& fragments, uint64_t deviceSectors) {

@@ -39,19 +39,30 @@ struct MovMoovHit {
   // holds the table of one movie at a time.
   std::vector<uint32_t> offsets;
   uint32_t lastOffset = 0;                 // the last of the offsets, while they are not held
+  uint32_t boxSamples = 0;                 // how many offsets the box gave, when they are in it
   const ChunkTableList* table = nullptr;   // the hit's table; null: the offsets are in the box
 };
 
 // Candidate sample positions of one kind: absolute device byte positions, ascending and unique,
-// with the indexes of the positions at each offset inside a sector (kept in step by Reindex).
-// All the positions found stay in found: those that a rebuilt video used are taken out of
-// positions only, so later moovs search shorter lists but the evidence where a fragment starts
-// stays whole.
+// with an index of them by their offset inside a sector. All the positions found stay; those
+// that a rebuilt video used are marked taken, which later moovs no longer find, while the
+// evidence where a fragment starts stays whole. Each position costs 12 bytes and a bit, and a
+// video made marks its own positions without going over the others.
 struct MovCandidates {
   std::vector<uint64_t> positions;
-  std::vector<uint64_t> found;
-  std::vector<std::vector<uint32_t>> bySectorOffset;  // 512 lists of indexes into positions
+  // Indexes into positions, those at sector offset r from bySectorOffset[sectorStart[r]] to
+  // bySectorOffset[sectorStart[r + 1]], ascending.
+  std::vector<uint32_t> bySectorOffset;
+  std::vector<uint32_t> sectorStart;
+  std::vector<uint64_t> takenBits;
+  size_t left = 0;  // positions not taken
+  // Builds the index over positions, none of them taken.
   void Reindex();
+  bool Taken(size_t i) const { return (takenBits[i / 64] >> (i % 64)) & 1; }
+  // Marks the position at index i taken.
+  void Take(size_t i);
+  // The indexes of the positions at sector offset r.
+  std::span<const uint32_t> AtSectorOffset(uint32_t r) const;
 };
 
 // One piece of a rebuilt video, in file order.
@@ -75,20 +86,21 @@ constexpr uint8_t kRebuiltVideoType = 67;
 // The QuickTime-family video types the video mode also carves whole: MOV, 3GP, M4V, MP4.
 inline bool IsQtVideoType(int32_t type) { return type == 67 || type == 68 || type == 71 || type == 72; }
 
-// anch[0 … n-1] = 0, then sample positions found for offs in P (0: not found). False when the
-// search failed more than kMaxAnchorFailures times in a row; a track of 5 samples always fails,
-// one of 6 or 7 returns true with nothing anchored.
+// anch[0 … n-1] = 0, then sample positions found for offs in P (0: not found), among those not
+// taken. False when the search failed more than kMaxAnchorFailures times in a row, or found
+// no sample up to kMaxFirstAnchored (AcceptTrackAnchors takes no track anchored later); a track
+// of 5 samples always fails, one of 6 or 7 returns true with nothing anchored.
 bool AnchorTrackChunks(const std::vector<uint32_t>& offs, const MovCandidates& P, std::vector<uint64_t>& anch);
 // Takes the anchors when at least n/4 samples were found and the first of them is at most
 // kMaxFirstAnchored; then the samples before the first and after the last get that sample's
 // placement.
 bool AcceptTrackAnchors(const std::vector<uint32_t>& offs, std::vector<uint64_t>& anch);
 // Places the samples still without a position. Where the placement changes between two
-// anchored samples, the run of samples just before the later one that P found at the later
-// placement takes it (the anchoring search steps over the first samples of a fragment); every
-// other sample follows the one before it.
+// anchored samples, the run of samples just before the later one that P found (taken or not)
+// at the later placement takes it (the anchoring search steps over the first samples of a
+// fragment); every other sample follows the one before it.
 void FillAnchorGaps(const std::vector<uint32_t>& offs, const MovCandidates& P, std::vector<uint64_t>& anch);
-// Removes every value of anch from the positions (and reindexes them).
+// Marks every value of anch that is a position taken.
 void RemoveUsedCandidates(MovCandidates& P, const std::vector<uint64_t>& anch);
 // Orders the moovs by their last sample offset (the last of offsets, or lastOffset while they
 // are not held), ascending (an exchange sort: position i is swapped with each later position
@@ -117,6 +129,8 @@ std::vector<VideoFragment> BuildFragmentList(const MovFtypHit& F, const MovMoovH
 uint32_t TrailingBoxesEnd(std::span<const uint8_t> sector, uint32_t from);
 // The LBA that holds byte offset of the file the fragments make up; UINT64_MAX past their end.
 uint64_t FileSectorLba(const std::vector<VideoFragment>& fragments, uint64_t offset);
+// Whether two of the fragments share a sector.
+bool FragmentsOverlap(const std::vector<VideoFragment>& fragments);
 // Every fragment holds sectors and lies within a device of deviceSectors sectors.
 bool ValidVideoFragments(const std::vector<VideoFragment>& fragments, uint64_t deviceSectors);
 // Fills rec (which then owns its name and blob): the fragments as (start LBA, sector count)

@@ -70,9 +70,11 @@ class ReaderBytes : public VideoByteSource {
       const uint64_t first = pos / 512, end = (pos + n + 511) / 512;
       if (bad_.Meets(first, end)) return false;
       large_.resize(size_t(end - first) * 512);
-      if (!ReadNoting(large_.data(), first, uint32_t(end - first)) && bad_.Meets(first, end)) return false;
-      std::memcpy(out, large_.data() + (pos - first * 512), n);
-      return true;
+      const bool read = ReadNoting(large_.data(), first, uint32_t(end - first)) || !bad_.Meets(first, end);
+      if (read) std::memcpy(out, large_.data() + (pos - first * 512), n);
+      // A moov box read whole (megabytes) is not kept for the reads of a sample or two after it.
+      if (large_.capacity() > kKeptLargeBytes) std::vector<uint8_t>().swap(large_);
+      return read;
     }
     while (n > 0) {
       const uint64_t start = pos / kWindowBytes * kWindowBytes;
@@ -126,6 +128,7 @@ class ReaderBytes : public VideoByteSource {
   // A page: a larger window mostly copies bytes the walk never looks at (a header lies every
   // few KiB), and while walks run side by side every read waits its turn at the device.
   static constexpr uint64_t kWindowBytes = 4 << 10;
+  static constexpr size_t kKeptLargeBytes = 1 << 20;
   DiskReader& reader_;
   uint64_t size_;
   std::vector<uint8_t> window_;
@@ -150,10 +153,12 @@ bool HeadForWalk(const MovHitLists& lists, const MovMoovHit& M, uint64_t sampleE
     return true;
   }
   for (const MovMdatHit& T : lists.mdats) {
+    // The ftyp shares the mdat's sector: whether the mdat ends where the samples end is known
+    // before the ftyps are looked through (a card of thousands of movies has thousands of each).
+    if (T.position < T.lba * 512 || T.position - T.lba * 512 + T.size != sampleEnd) continue;
     for (const MovFtypHit& F : lists.ftyps) {
-      if (F.lba != T.lba || used(F.lba) || T.position < F.lba * 512) continue;
+      if (F.lba != T.lba || used(F.lba)) continue;
       const uint64_t mdatOffset = T.position - F.lba * 512;
-      if (mdatOffset + T.size != sampleEnd) continue;
       in.fileStart = F.lba * 512;
       in.checkedTo = mdatOffset + 8;
       in.moovLast = true;
@@ -200,6 +205,17 @@ std::vector<uint32_t> MoovOffsetsOf(VideoByteSource& src, const MovMoovHit& M) {
   std::vector<uint8_t> box(M.size);
   if (!src.Read(M.position, box.data(), M.size)) return offsets;
   return MoovSampleOffsets(box);
+}
+
+// How many sample offsets the moov M gives: those held, those of its hit's table, or those its
+// box gave when it was read for the order.
+uint64_t MoovSampleCount(const MovMoovHit& M) {
+  if (!M.offsets.empty()) return M.offsets.size();
+  if (M.table == nullptr) return M.boxSamples;
+  uint64_t n = 0;
+  for (const ChunkTable* t : ChunkTablesOf(M.table))
+    if (t) n += t->count;
+  return n;
 }
 
 // The file's bytes read through its fragments.
@@ -527,15 +543,15 @@ constexpr size_t kMaxWalkThreads = 8;
 // Rebuilds every moov not done whose head is found by following its samples through both
 // tracks, handing each video made to add (which adds the video's ranges to used). The walks are
 // made ahead on several threads (ahead, when the device can be opened again for them), and the
-// videos come out as if each were walked in turn.
+// videos come out as if each were walked in turn. usedHeads holds the first LBAs of the videos
+// made so far: a head another video starts with is not taken again.
 template <typename Add>
 void WalkMoovSamples(const MovHitLists& lists, VideoByteSource& src, uint64_t deviceSectors, const std::vector<bool>& done,
-                     UsedRanges& used, bool ahead, Add&& add) {
+                     UsedRanges& used, std::vector<uint64_t> usedHeads, bool ahead, Add&& add) {
   const SampleStartIndex starts = IndexSampleStarts(lists.sampleStarts);
   std::vector<size_t> todo;
   for (size_t m = 0; m < lists.moovs.size(); ++m)
     if (!done[m]) todo.push_back(m);
-  std::vector<uint64_t> usedHeads;
   const size_t cores = UsableCores();
   WalksAhead walks(lists, todo, starts, used, usedHeads, deviceSectors * 512,
                    ahead && cores > 1 && todo.size() > 1 ? std::min(cores, kMaxWalkThreads) : 0);
@@ -564,7 +580,16 @@ uint64_t DeviceSectors() {
 }  // namespace
 
 bool FlattenCandidateTables(const std::vector<SectorHit>& hits, uint8_t kind, MovCandidates& out) {
-  out.positions.clear();
+  // Counted first: the list is the largest the rebuild holds, and growing it by doubling would
+  // hold it twice over for a while.
+  size_t count = 0;
+  for (const SectorHit& h : hits) {
+    if (!IsCandidateHit(h, kind)) continue;
+    for (const ChunkTable* t : ChunkTablesOf(static_cast<const ChunkTableList*>(h.detail)))
+      if (t) count += t->count;
+  }
+  std::vector<uint64_t>().swap(out.positions);
+  out.positions.reserve(count);
   for (const SectorHit& h : hits) {
     if (!IsCandidateHit(h, kind)) continue;
     const uint64_t base = uint64_t(h.lba) * 512;
@@ -576,7 +601,6 @@ bool FlattenCandidateTables(const std::vector<SectorHit>& hits, uint8_t kind, Mo
   }
   std::sort(out.positions.begin(), out.positions.end());
   out.positions.erase(std::unique(out.positions.begin(), out.positions.end()), out.positions.end());
-  out.found = out.positions;
   out.Reindex();
   return !out.positions.empty();
 }
@@ -621,6 +645,7 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
     if (M.table != nullptr || !M.offsets.empty()) continue;
     const std::vector<uint32_t> offsets = MoovOffsetsOf(src, M);
     M.lastOffset = offsets.empty() ? 0 : offsets.back();
+    M.boxSamples = uint32_t(offsets.size());
   }
   SortMoovsByLastSample(lists.moovs);
   std::vector<bool> done(lists.moovs.size(), false);
@@ -634,8 +659,13 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
   };
   std::vector<Waiting> waiting(lists.moovs.size());
   uint32_t added = 0;
+  // The first LBA of every video made: a copy of the same movie elsewhere finds the same head
+  // fitting its samples, and must not be given the one another video starts with.
+  std::vector<uint64_t> heads;
   // The sectors the scan could not read, with those the rebuild's own reads met.
   UnreadableSectors bad = ScanUnreadableSectors();
+  // The sectors of the videos made so far, kept as the same sorted, merged runs.
+  UnreadableSectors madeSectors;
   auto add = [&](size_t m, const std::vector<VideoFragment>& fragments, uint64_t fileBytes, bool unreadable) {
     FileRecord rec;
     MakeRebuiltVideoRecord(rec, fragments, lists.moovs[m], WithTrailingBoxes(reader, fragments, fileBytes));
@@ -647,6 +677,21 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
                   uint64_t(lists.moovs[m].lba));
       rec.flags = uint16_t(rec.flags | kRecDamaged);
     }
+    // A file never holds the same sectors twice: pieces that overlap were fitted to a sample
+    // table that does not describe the bytes (an offset changed in the moov), not found.
+    if (FragmentsOverlap(fragments)) {
+      WriteLogFmt(u"Video of moov 0x%I64x: its fragments overlap; marked damaged", uint64_t(lists.moovs[m].lba));
+      rec.flags = uint16_t(rec.flags | kRecDamaged);
+    }
+    // Nor do two files hold the same sectors: a video that takes some of one made before it was
+    // fitted over the other's bytes (a copy of the same movie whose table no longer describes its
+    // own), and what its table describes is no file the disk holds.
+    if (std::any_of(fragments.begin(), fragments.end(),
+                    [&](const VideoFragment& f) { return madeSectors.Meets(f.start, f.start + f.count); })) {
+      WriteLogFmt(u"Video of moov 0x%I64x: it takes sectors of a video made before; marked damaged",
+                  uint64_t(lists.moovs[m].lba));
+      rec.flags = uint16_t(rec.flags | kRecDamaged);
+    }
     EnsureCategoryFolder(volume, kRebuiltVideoType);
     if (AddFileRecord(volume, rec, 1) == 0) {
       FreeFileRecord(rec);
@@ -654,16 +699,31 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
     }
     ++added;
     done[m] = true;
-    for (const VideoFragment& f : fragments) used.push_back({f.start * 512, (f.start + f.count) * 512});
+    heads.push_back(fragments.front().start);
+    for (const VideoFragment& f : fragments) {
+      used.push_back({f.start * 512, (f.start + f.count) * 512});
+      madeSectors.Add(f.start, f.start + f.count);
+    }
   };
 
   bool any = false;
-  for (const MovCandidates& c : lists.candidates) any = any || !c.positions.empty();
+  for (const MovCandidates& c : lists.candidates) any = any || c.left != 0;
   ScanProgress progress = MakeScanProgress(kProgressVideoRebuild);
   progress.count.total = uint32_t(lists.moovs.size());
   std::vector<uint64_t> anch;
   for (size_t m = 0; any && m < lists.moovs.size(); ++m) {
     MovMoovHit& M = lists.moovs[m];
+    progress.count.done = uint32_t(m);
+    PostScanProgress(progress);
+    // A moov whose samples no kind of candidates is numerous enough to hold is not searched:
+    // its offsets are not even read again from its box.
+    const uint64_t samples = MoovSampleCount(M);
+    if (std::none_of(std::begin(lists.candidates), std::end(lists.candidates),
+                     [&](const MovCandidates& c) { return c.left >= samples / 2; })) {
+      WriteLogFmt(u"Match moov: %u   0x%x   LastSampleFileOffset(MB): %u   too few candidates", unsigned(m),
+                  unsigned(M.lba), unsigned((M.offsets.empty() ? M.lastOffset : M.offsets.back()) >> 20));
+      continue;
+    }
     // The offsets of this moov alone are held while it is matched.
     const bool held = !M.offsets.empty();
     if (!held) M.offsets = MoovOffsetsOf(src, M);
@@ -677,13 +737,11 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
     const std::vector<uint32_t>& offs = M.offsets;
     WriteLogFmt(u"Match moov: %u   0x%x   LastSampleFileOffset(MB): %u", unsigned(m), unsigned(M.lba),
                 unsigned((offs.empty() ? 0u : offs.back()) >> 20));
-    progress.count.done = uint32_t(m);
-    PostScanProgress(progress);
 
     MovCandidates* taken = nullptr;
     for (const uint8_t kind : kTryKinds) {
       MovCandidates& c = lists.candidates[CandidateSlot(kind)];
-      if (c.positions.size() < offs.size() / 2) continue;
+      if (c.left < offs.size() / 2) continue;
       if (AnchorTrackChunks(offs, c, anch) && AcceptTrackAnchors(offs, anch)) {
         taken = &c;
         break;
@@ -712,7 +770,7 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
     add(m, fragments, fileBytes, false);
   }
 
-  WalkMoovSamples(lists, src, deviceSectors, done, used, IsOpenStorageHandle(reader.handle), add);
+  WalkMoovSamples(lists, src, deviceSectors, done, used, heads, IsOpenStorageHandle(reader.handle), add);
   for (size_t m = 0; m < lists.moovs.size(); ++m)
     if (!done[m] && !waiting[m].fragments.empty()) add(m, waiting[m].fragments, waiting[m].fileBytes, false);
   return added;

@@ -37,10 +37,18 @@ struct StscEntry {
 };
 static_assert(sizeof(StscEntry) == 12);
 
-// A run of equal sample sizes: explicit size tables give runs of one, a uniform size one run.
+// A run of sample sizes: count samples of one size (a uniform size, or equal sizes in a row), or
+// count sizes of an explicit table read where it lies, big-endian, in the box being parsed (a
+// table of millions of samples is not copied).
 struct SampleSizeRun {
   uint32_t size;
   uint64_t count;
+  const uint8_t* table = nullptr;
+  uint32_t SizeAt(uint64_t k) const {
+    if (!table) return size;
+    const uint8_t* p = table + 4 * k;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  }
 };
 
 // The state of one moov parse. Each sample table box starts with empty lists until the table of

@@ -93,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   chains.positions = positions;
   std::sort(chains.positions.begin(), chains.positions.end());
   chains.positions.erase(std::unique(chains.positions.begin(), chains.positions.end()), chains.positions.end());
-  chains.found = chains.positions;
   chains.Reindex();
 
   VolumeContext volume = MakeVideoFileView(CString(u"fuzz"));

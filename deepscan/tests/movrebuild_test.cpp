@@ -64,7 +64,7 @@ MovCandidates Candidates(std::vector<uint64_t> positions) {
   MovCandidates c;
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-  c.positions = c.found = positions;
+  c.positions = positions;
   c.Reindex();
   return c;
 }
@@ -143,11 +143,36 @@ TEST(MovAnchor, EveryPieceOfAScatteredTrackIsPlaced) {
     EXPECT_EQ(anch, placed) << shift;
     // The video's positions are no longer offered; the other data's stay, and so does the
     // evidence of where pieces start.
-    const size_t before = P.found.size();
+    const size_t before = P.positions.size();
     RemoveUsedCandidates(P, anch);
-    EXPECT_EQ(P.positions.size(), offs.size());
-    EXPECT_EQ(P.found.size(), before);
+    EXPECT_EQ(P.left, offs.size());
+    EXPECT_EQ(P.positions.size(), before);
   }
+}
+
+// Two copies of one track (the same offsets), the second in two pieces: the first search takes
+// one copy, the next finds the other and never a position taken, and the track's search after
+// both ends without a placement.
+TEST(MovAnchor, ATakenCopyIsNotOfferedAgain) {
+  const auto offs = Offsets(60);
+  const auto a = Place(offs, {{0, 10 * kMiB}});
+  const auto b = Place(offs, {{0, 50 * kMiB}, {30, 3 * kMiB}});
+  std::vector<uint64_t> all(a);
+  all.insert(all.end(), b.begin(), b.end());
+  for (uint64_t k = 0; k < 200; ++k) all.push_back(20 * kMiB + k * 4099);  // other data
+  MovCandidates P = Candidates(all);
+  std::vector<std::vector<uint64_t>> made;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<uint64_t> anch;
+    ASSERT_TRUE(AnchorTrackChunks(offs, P, anch) && AcceptTrackAnchors(offs, anch)) << round;
+    FillAnchorGaps(offs, P, anch);
+    RemoveUsedCandidates(P, anch);
+    made.push_back(anch);
+  }
+  EXPECT_TRUE((made[0] == a && made[1] == b) || (made[0] == b && made[1] == a));
+  EXPECT_EQ(P.left, 200u);
+  std::vector<uint64_t> anch;
+  EXPECT_FALSE(AnchorTrackChunks(offs, P, anch) && AcceptTrackAnchors(offs, anch));
 }
 
 // A moov-first file at LBA lba: ftyp of 0x18 bytes, the moov, the mdat header right after it
