@@ -183,6 +183,13 @@ duk_ret_t CompileAndRun(duk_context* ctx, void* udata) {
   duk_remove(ctx, -2);
   duk_call(ctx, 1);
   a->prevented = duk_is_boolean(ctx, -1) && !duk_get_boolean(ctx, -1);
+  return 0;
+}
+
+// What the click's handlers asked of it so far, also those that failed after asking. The
+// marks are hidden from the page, so reading them runs none of its code.
+duk_ret_t ReadClickEvent(duk_context* ctx, void* udata) {
+  auto* a = static_cast<RunArgs*>(udata);
   duk_push_global_stash(ctx);
   duk_get_prop_string(ctx, -1, kEvent);
   duk_get_prop_string(ctx, -1, kPrevented);
@@ -380,6 +387,7 @@ bool PageScript::DispatchClick(const std::vector<Source>& handlers) {
     const std::string code = "function (event) {\n" + h.code + "\n}";
     RunArgs a{code.data(), code.size(), h.where.c_str(), true, false, false};
     Protected(CompileAndRun, &a, h.where, deadline);
+    Protected(ReadClickEvent, &a, "click", Clock::time_point::max());
     prevented = prevented || a.prevented;
     if (a.stopped || Clock::now() >= deadline) break;
   }

@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -158,7 +160,11 @@ bool IsTag(const ElementPtr& el, const char* tag) {
 // Links, elements with a click handler, buttons and elements that ask for it (tabindex 0 or
 // more; a negative one keeps even a link out).
 bool IsTabStop(const ElementPtr& el) {
-  if (const char* t = el->get_attr("tabindex")) return std::atoi(t) >= 0;
+  if (const char* t = el->get_attr("tabindex")) {
+    char* end = nullptr;
+    const long n = std::strtol(t, &end, 10);
+    if (end != t && *end == '\0') return n >= 0;  // one that is no number does not count
+  }
   return (IsTag(el, "a") && el->get_attr("href")) || el->get_attr("onclick") || IsTag(el, "button");
 }
 
@@ -192,6 +198,17 @@ std::vector<RECT> ElementBoxes(const ElementPtr& el) {
     out.push_back(RECT{p.x, p.y, p.x + p.width, p.y + p.height});
   }
   return out;
+}
+
+// A text counts by its leading decimal number (0 without one), clamped to 32 bits.
+int LeadingNumber(const CString& s) {
+  long long n = 0;
+  const bool neg = s.GetLength() > 0 && s[0] == u'-';
+  for (int i = neg ? 1 : 0; i < s.GetLength() && s[i] >= u'0' && s[i] <= u'9' && n < (1LL << 31); ++i) {
+    n = n * 10 + (s[i] - u'0');
+  }
+  n = std::min<long long>(n, neg ? (1LL << 31) : (1LL << 31) - 1);
+  return int(neg ? -n : n);
 }
 
 // Calls the function bound under the name; false when none is.
@@ -283,7 +300,10 @@ void FollowLink(wkeWebView v, const std::string& href) {
     std::vector<std::string> texts;
     if (!ParseProgramCall(a.path, &name, &texts)) return;
     std::vector<ScriptArg> args;
-    for (const std::string& t : texts) args.push_back(ScriptArg{CString(Utf8ToUtf16(t)), 0});
+    for (const std::string& t : texts) {
+      const CString text(Utf8ToUtf16(t));
+      args.push_back(ScriptArg{text, LeadingNumber(text)});
+    }
     CallBinding(v, name, args);
     return;
   }
@@ -653,18 +673,6 @@ int LiveWebViewsForTest() {
   return int(State().views.size());
 }
 
-namespace {
-// A text counts by its leading decimal number (0 without one), clamped to 32 bits.
-int LeadingNumber(const CString& s) {
-  long long n = 0;
-  const bool neg = s.GetLength() > 0 && s[0] == u'-';
-  for (int i = neg ? 1 : 0; i < s.GetLength() && s[i] >= u'0' && s[i] <= u'9' && n < (1LL << 31); ++i) {
-    n = n * 10 + (s[i] - u'0');
-  }
-  n = std::min<long long>(n, neg ? (1LL << 31) : (1LL << 31) - 1);
-  return int(neg ? -n : n);
-}
-}  // namespace
 
 bool CallBoundWebFunctionForTest(wkeWebView view, const char* name, const std::vector<WebViewArg>& args) {
   std::vector<ScriptArg> values;

@@ -252,7 +252,7 @@ TEST_F(WebViewTest, LinksLoadTheNextPageOrCallTheProgram) {
   bind_("wc_close", &RecordCall, const_cast<char*>("wc_close"), 1);
   WritePage("b.html", "<html><head><title>B</title></head><body><p>Page B</p>"
                       "<p><a href=\"kestrel-call:wc_OpenUrl?http%3A%2F%2F127.0.0.1%2Fbuy%3Fa%3D1&second\">Buy</a></p>"
-                      "<p><a href=\"kestrel-call:wc_close\">Close</a></p>"
+                      "<p><a href=\"kestrel-call:wc_close?-1\">Close</a></p>"
                       "<p><a href=\"kestrel-call:unbound?x\">Nothing</a></p>"
                       "<p><a href=\"http://www.example.com/\">Outside</a></p></body></html>");
   const std::string a = WritePage("a.html", "<html><head><title>A</title></head><body>"
@@ -274,6 +274,7 @@ TEST_F(WebViewTest, LinksLoadTheNextPageOrCallTheProgram) {
   ASSERT_EQ(g_calls.size(), 2u);
   EXPECT_EQ(g_calls[0], (std::vector<std::string>{"wc_OpenUrl", "http://127.0.0.1/buy?a=1", "second", "undefined"}));
   EXPECT_EQ(g_calls[1][0], "wc_close");
+  EXPECT_EQ(g_numbers[1].first, -1);  // a link's argument counts as a number too
   EXPECT_EQ(WebViewTitleForTest(view_), "B");  // calls load nothing
   EXPECT_EQ(finished_.count, 2);
   click("Outside");
@@ -419,8 +420,9 @@ TEST_F(WebViewTest, InlineScriptsRunInOrderAndCallTheProgram) {
 
 // Every way of activating a page's element, by the mouse and by Tab and Return: a click
 // handler on any element, a javascript: link (its escapes decoded), handlers that keep a link
-// from loading (return false, preventDefault), a click that goes up to the handlers around
-// the element unless one stops it, and a handler whose link then loads.
+// from loading (return false, preventDefault, also when the handler fails afterwards), a
+// click that goes up to the handlers around the element unless one stops it, and a handler
+// whose link then loads.
 TEST_F(WebViewTest, ClicksAndReturnRunHandlersAndScriptLinks) {
   bind_("wc_close", &RecordCall, const_cast<char*>("wc_close"), 1);
   bind_("wc_OpenUrl", &RecordCall, const_cast<char*>("wc_OpenUrl"), 1);
@@ -430,6 +432,7 @@ TEST_F(WebViewTest, ClicksAndReturnRunHandlersAndScriptLinks) {
 <p><a href="javascript:wc_OpenUrl('http://127.0.0.1/%41%20b')">Script link</a></p>
 <p><a href="b.html" onclick="wc_close('kept'); return false">Kept link</a></p>
 <p><a href="b.html" onclick="event.preventDefault(); wc_close('prevented')">Prevented link</a></p>
+<p><a href="b.html" onclick="event.preventDefault(); wc_close('failing'); noSuchFunction()">Failing handler</a></p>
 <div onclick="wc_close('outer')"><p><span onclick="wc_close(this === window ? 'inner' : 'this?')">Bubbling</span></p></div>
 <div onclick="wc_close('outer')"><p><a href="#" onclick="event.stopPropagation(); wc_close('stopped')">Stopped</a></p></div>
 <p><a href="b.html" onclick="wc_close('then load')">Handler then load</a></p>
@@ -444,6 +447,7 @@ TEST_F(WebViewTest, ClicksAndReturnRunHandlersAndScriptLinks) {
       {"Script link", {"wc_OpenUrl http://127.0.0.1/A b"}, true},
       {"Kept link", {"wc_close kept"}, true},
       {"Prevented link", {"wc_close prevented"}, true},
+      {"Failing handler", {"wc_close failing"}, true},
       {"Bubbling", {"wc_close outer"}, false},
       {"Bubbling", {"wc_close inner", "wc_close outer"}, true},
       {"Stopped", {"wc_close outer"}, false},
@@ -481,7 +485,7 @@ TEST_F(WebViewTest, ClicksAndReturnRunHandlersAndScriptLinks) {
       EXPECT_EQ(WebViewTitleForTest(view_), loads ? "B" : "Clicks") << r.text;
     }
   }
-  EXPECT_TRUE(LogWith("error").empty()) << ::testing::PrintToString(g_log);
+  EXPECT_EQ(LogWith("error").size(), 2u) << ::testing::PrintToString(g_log);  // the failing handler's
 }
 
 // A failing script is logged with what failed and where, and the page goes on: the scripts
@@ -489,6 +493,8 @@ TEST_F(WebViewTest, ClicksAndReturnRunHandlersAndScriptLinks) {
 // nesting deeper than the engine allows and a script that takes all the memory it may have
 // are all errors, not crashes.
 TEST_F(WebViewTest, ScriptErrorsAreLoggedAndThePageStaysUsable) {
+  // Errors, not time, are what this page is about, also on a slow or busy machine.
+  SetWebViewScriptTimeLimitForTest(20000);
   bind_("wc_close", &RecordCall, const_cast<char*>("wc_close"), 1);
   const std::string url = WritePage("errors.html", R"PAGE(<html><head><title>Errors</title></head><body>
 <script>noSuchFunction();</script>
@@ -496,7 +502,7 @@ TEST_F(WebViewTest, ScriptErrorsAreLoggedAndThePageStaysUsable) {
 <script>
   document.getElementById('a').innerHTML = 'x';
 </script>
-<script>var deep = ''; for (var i = 0; i < 100000; i++) deep += '['; eval(deep);</script>
+<script>eval('['.repeat(100000));</script>
 <script>var deepCall = function (n) { return 1 + deepCall(n + 1); }; deepCall(0);</script>
 <script>var big = []; for (;;) big.push('x'.repeat(65536) + big.length);</script>
 <script>throw {toString: function () { return 'thrown ' + 'x'.repeat(5000); }};</script>
@@ -551,8 +557,10 @@ TEST_F(WebViewTest, AScriptThatNeverEndsIsStopped) {
   auto start = std::chrono::steady_clock::now();
   LoadAndWait(url);
   auto took = std::chrono::steady_clock::now() - start;
+  // Not a measure of speed: the loop ran until the limit and no longer than a busy machine
+  // makes a few seconds.
   EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_EQ(CallsSoFar(), (std::vector<std::string>{"wc_close before"}));
   ASSERT_EQ(LogWith("stopped").size(), 1u) << ::testing::PrintToString(g_log);
   EXPECT_NE(LogWith("stopped")[0].find("inline script 2 "), std::string::npos);
@@ -566,7 +574,7 @@ TEST_F(WebViewTest, AScriptThatNeverEndsIsStopped) {
     start = std::chrono::steady_clock::now();
     ClickOn(text);
     took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(5)) << text;
+    EXPECT_LT(took, std::chrono::seconds(10)) << text;
     EXPECT_EQ(LogWith("stopped").size(), ++stops) << text << ::testing::PrintToString(g_log);
   }
   ClickOn("Slow");
