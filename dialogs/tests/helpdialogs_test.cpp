@@ -676,8 +676,8 @@ class StandInBrowser {
   std::string dir_, path_;
 };
 
-// The About page as a page written for a browser: an inline script copies the serial when the
-// page has loaded, a click handler and a javascript: link (reached with Tab and Return) open
+// The About page as a page written for a browser: an inline script copies the serial (and the
+// bound functions' declared argument counts) when the page has loaded, a click handler and a javascript: link (reached with Tab and Return) open
 // addresses in the user's browser, and a click handler closes the dialog. Return on the link
 // is the page's, not the dialog's OK.
 TEST_F(WebDialogTest, APagesScriptsCopyOpenAndClose) {
@@ -685,7 +685,8 @@ TEST_F(WebDialogTest, APagesScriptsCopyOpenAndClose) {
   const std::string dir = ::testing::TempDir() + "webdlg_script_" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/about.html")
-      << "<html><head><title>About</title><script>jsCopyTextData('K-1 \u5e8f', 0);</script></head>"
+      << "<html><head><title>About</title><script>jsCopyTextData('K-1 \u5e8f ' + [jsCopyTextData.length, "
+         "jsAboutDlgNotify.length, wc_OpenUrl.length, wc_close.length].join(), 0);</script></head>"
          "<body style=\"background-color:#eef4ff\"><h2>Kestrel</h2><p>Serial: K-1</p>"
          "<p><a href=\"#\" onclick=\"wc_OpenUrl('http://127.0.0.1/shop'); return false\">Open the shop</a></p>"
          "<p><a href=\"javascript:jsAboutDlgNotify(2, 'http://127.0.0.1/about2')\">Read more</a></p>"
@@ -705,7 +706,7 @@ TEST_F(WebDialogTest, APagesScriptsCopyOpenAndClose) {
     PumpAll();  // the page finishes loading and its script runs
     CString text;
     EXPECT_TRUE(GetClipboardText(&text));
-    EXPECT_EQ(text, CString(u"K-1 \u5e8f"));
+    EXPECT_EQ(text, CString(u"K-1 \u5e8f 2,1,1,1"));  // with the declared argument counts
     click(d, "Open the shop");
     EXPECT_EQ(browser.Opened(1), (std::vector<std::string>{"http://127.0.0.1/shop"}));
     ::SetFocus(WebViewWindowForTest(d.m_view));
