@@ -600,6 +600,18 @@ TEST_F(WebDialogTest, ANotifyToCloseWithoutAWebDialogGoesToTheMainWindow) {
   EXPECT_TRUE(MainWebView().address.IsEmpty());
 }
 
+// A real click of the mouse on the link or clickable element of the view's page that shows
+// the text.
+void ClickOnPage(wkeWebView view, const char* text) {
+  POINT p{};
+  ASSERT_TRUE(WebViewLinkPointForTest(view, text, &p)) << text;
+  ::ClientToScreen(WebViewWindowForTest(view), &p);
+  InjectMouseMove(p.x, p.y);
+  InjectMouseButton(0, true, p.x, p.y);
+  InjectMouseButton(0, false, p.x, p.y);
+  PumpAll();
+}
+
 // A real page in the dialog: it takes the page's size, and its links call the program.
 TEST_F(WebDialogTest, APagesLinksCopyOpenAndClose) {
   ResetWebViewStandInForTest();  // the page's own size
@@ -611,15 +623,6 @@ TEST_F(WebDialogTest, APagesLinksCopyOpenAndClose) {
          "<p><a href=\"kestrel-call:jsCopyTextData?K-1%20%E5%BA%8F\">Copy the serial</a></p>"
          "<p><a href=\"kestrel-call:wc_OpenUrl?http%3A%2F%2F127.0.0.1%2Fshop\">Open the shop</a></p>"
          "<p><a href=\"kestrel-call:wc_close\">Close</a></p></body></html>";
-  auto click = [](CWebDlg& d, const char* text) {
-    POINT p{};
-    ASSERT_TRUE(WebViewLinkPointForTest(d.m_view, text, &p)) << text;
-    ::ClientToScreen(WebViewWindowForTest(d.m_view), &p);
-    InjectMouseMove(p.x, p.y);
-    InjectMouseButton(0, true, p.x, p.y);
-    InjectMouseButton(0, false, p.x, p.y);
-    PumpAll();
-  };
   bool reached = false;
   ShowAndRun(CString(FromHostPath("file://" + dir + "/about.html")), 600, 400, [&](CWebDlg& d) {
     PumpAll();  // the page finishes loading and the dialog takes its size
@@ -629,14 +632,14 @@ TEST_F(WebDialogTest, APagesLinksCopyOpenAndClose) {
     EXPECT_GT(r.bottom - r.top, 100);
     EXPECT_LT(r.bottom - r.top, 400);
     SaveWindowPng(d.m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/web_dialog.png");
-    click(d, "Copy the serial");
+    ClickOnPage(d.m_view, "Copy the serial");
     CString text;
     EXPECT_TRUE(GetClipboardText(&text));
     EXPECT_EQ(text, CString(u"K-1 序"));
-    click(d, "Open the shop");
+    ClickOnPage(d.m_view, "Open the shop");
     EXPECT_EQ(Rec().opened, (std::vector<CString>{u"http://127.0.0.1/shop"}));
     reached = true;
-    click(d, "Close");
+    ClickOnPage(d.m_view, "Close");
   });
   EXPECT_TRUE(reached);
   EXPECT_EQ(CurrentWebDlg, nullptr);  // the page closed it
@@ -692,22 +695,13 @@ TEST_F(WebDialogTest, APagesScriptsCopyOpenAndClose) {
          "<p><a href=\"javascript:jsAboutDlgNotify(2, 'http://127.0.0.1/about2')\">Read more</a></p>"
          "<p><span onclick=\"wc_close(0)\">Close</span></p></body></html>";
   StandInBrowser browser;
-  auto click = [](CWebDlg& d, const char* text) {
-    POINT p{};
-    ASSERT_TRUE(WebViewLinkPointForTest(d.m_view, text, &p)) << text;
-    ::ClientToScreen(WebViewWindowForTest(d.m_view), &p);
-    InjectMouseMove(p.x, p.y);
-    InjectMouseButton(0, true, p.x, p.y);
-    InjectMouseButton(0, false, p.x, p.y);
-    PumpAll();
-  };
   bool reached = false;
   ShowAndRun(CString(FromHostPath("file://" + dir + "/about.html")), 600, 400, [&](CWebDlg& d) {
     PumpAll();  // the page finishes loading and its script runs
     CString text;
     EXPECT_TRUE(GetClipboardText(&text));
     EXPECT_EQ(text, CString(u"K-1 \u5e8f 2,1,1,1"));  // with the declared argument counts
-    click(d, "Open the shop");
+    ClickOnPage(d.m_view, "Open the shop");
     EXPECT_EQ(browser.Opened(1), (std::vector<std::string>{"http://127.0.0.1/shop"}));
     ::SetFocus(WebViewWindowForTest(d.m_view));
     InjectKeyPress(VK_TAB);
@@ -719,7 +713,7 @@ TEST_F(WebDialogTest, APagesScriptsCopyOpenAndClose) {
     EXPECT_EQ(CurrentWebDlg, &d);
     EXPECT_EQ(browser.Opened(2), (std::vector<std::string>{"http://127.0.0.1/shop", "http://127.0.0.1/about2"}));
     reached = true;
-    click(d, "Close");
+    ClickOnPage(d.m_view, "Close");
   });
   EXPECT_TRUE(reached);
   EXPECT_EQ(CurrentWebDlg, nullptr);  // the page closed it
@@ -747,13 +741,7 @@ TEST_F(WebDialogTest, TheEmbeddedViewsPageRunsAndClosesIt) {
   CString text;
   EXPECT_TRUE(GetClipboardText(&text));
   EXPECT_EQ(text, CString(u"from the embedded page"));
-  POINT p{};
-  ASSERT_TRUE(WebViewLinkPointForTest(r.view, "Close the news", &p));
-  ::ClientToScreen(WebViewWindowForTest(r.view), &p);
-  InjectMouseMove(p.x, p.y);
-  InjectMouseButton(0, true, p.x, p.y);
-  InjectMouseButton(0, false, p.x, p.y);
-  PumpAll();
+  ClickOnPage(r.view, "Close the news");
   EXPECT_EQ(r.view, nullptr);
   EXPECT_TRUE(r.address.IsEmpty());
   EXPECT_EQ(LiveWebViewsForTest(), 0);
