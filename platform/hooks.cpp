@@ -13,6 +13,7 @@ std::atomic<ExitReportHandler> g_exitReport{nullptr};
 std::atomic<EventReportHandler> g_eventReport{nullptr};
 std::atomic<ShellOpenHandler> g_shellOpen{nullptr};
 std::atomic<LangTextHandler> g_langText{nullptr};
+std::atomic<ProgramLogHandler> g_programLog{nullptr};
 }  // namespace
 
 void SetMessageBoxHandler(MessageBoxHandler h) { g_messageBox = h; }
@@ -62,6 +63,13 @@ void SetShellOpenHandler(ShellOpenHandler h) { g_shellOpen = h; }
 bool ShellOpen(const CString& target) {
   if (ShellOpenHandler h = g_shellOpen.load()) return h(target);
   return false;
+}
+
+void SetProgramLogHandler(ProgramLogHandler h) { g_programLog = h; }
+
+void WriteProgramLog(const CString& line) {
+  if (ProgramLogHandler h = g_programLog.load()) return h(line);
+  fprintf(stderr, "[log] %s\n", line.ToUtf8().c_str());
 }
 
 void SetLangTextHandler(LangTextHandler h) { g_langText = h; }

@@ -47,6 +47,12 @@ using ShellOpenHandler = bool (*)(const CString& target);
 void SetShellOpenHandler(ShellOpenHandler h);
 bool ShellOpen(const CString& target);
 
+// A line for the program's log from code below it (the web view's script errors). Without a
+// handler the line goes to stderr.
+using ProgramLogHandler = void (*)(const CString& line);
+void SetProgramLogHandler(ProgramLogHandler h);
+void WriteProgramLog(const CString& line);
+
 // The language table, for code below the settings layer; without a handler texts are empty.
 using LangTextHandler = CString (*)(const CString& key);
 void SetLangTextHandler(LangTextHandler h);

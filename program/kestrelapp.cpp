@@ -199,6 +199,8 @@ void InstallProgramServices() {
   SetPlainMessageBoxHandler(&PlainBox);
   InstallFatalStopReport();
   InstallDesktopOpener();
+  // What the web view logs (page script errors) goes to the program's log.
+  SetProgramLogHandler(&WriteLog);
   SetPauseScanForExitHandler(&PauseScanOnExit);
   SetReadErrorQuery([] { return DeviceReadErrorSeen.load() != 0; });
   // A high memory-use report names the volumes the results hold.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/onlinecfg.h"
+#include "app/weblink.h"
 #include "core/copyout.h"
 #include "dialogs/aboutdlg.h"
 #include "dialogs/supportdlg.h"
@@ -599,6 +600,18 @@ TEST_F(WebDialogTest, ANotifyToCloseWithoutAWebDialogGoesToTheMainWindow) {
   EXPECT_TRUE(MainWebView().address.IsEmpty());
 }
 
+// A real click of the mouse on the link or clickable element of the view's page that shows
+// the text.
+void ClickOnPage(wkeWebView view, const char* text) {
+  POINT p{};
+  ASSERT_TRUE(WebViewLinkPointForTest(view, text, &p)) << text;
+  ::ClientToScreen(WebViewWindowForTest(view), &p);
+  InjectMouseMove(p.x, p.y);
+  InjectMouseButton(0, true, p.x, p.y);
+  InjectMouseButton(0, false, p.x, p.y);
+  PumpAll();
+}
+
 // A real page in the dialog: it takes the page's size, and its links call the program.
 TEST_F(WebDialogTest, APagesLinksCopyOpenAndClose) {
   ResetWebViewStandInForTest();  // the page's own size
@@ -610,15 +623,6 @@ TEST_F(WebDialogTest, APagesLinksCopyOpenAndClose) {
          "<p><a href=\"kestrel-call:jsCopyTextData?K-1%20%E5%BA%8F\">Copy the serial</a></p>"
          "<p><a href=\"kestrel-call:wc_OpenUrl?http%3A%2F%2F127.0.0.1%2Fshop\">Open the shop</a></p>"
          "<p><a href=\"kestrel-call:wc_close\">Close</a></p></body></html>";
-  auto click = [](CWebDlg& d, const char* text) {
-    POINT p{};
-    ASSERT_TRUE(WebViewLinkPointForTest(d.m_view, text, &p)) << text;
-    ::ClientToScreen(WebViewWindowForTest(d.m_view), &p);
-    InjectMouseMove(p.x, p.y);
-    InjectMouseButton(0, true, p.x, p.y);
-    InjectMouseButton(0, false, p.x, p.y);
-    PumpAll();
-  };
   bool reached = false;
   ShowAndRun(CString(FromHostPath("file://" + dir + "/about.html")), 600, 400, [&](CWebDlg& d) {
     PumpAll();  // the page finishes loading and the dialog takes its size
@@ -628,17 +632,119 @@ TEST_F(WebDialogTest, APagesLinksCopyOpenAndClose) {
     EXPECT_GT(r.bottom - r.top, 100);
     EXPECT_LT(r.bottom - r.top, 400);
     SaveWindowPng(d.m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/web_dialog.png");
-    click(d, "Copy the serial");
+    ClickOnPage(d.m_view, "Copy the serial");
     CString text;
     EXPECT_TRUE(GetClipboardText(&text));
     EXPECT_EQ(text, CString(u"K-1 序"));
-    click(d, "Open the shop");
+    ClickOnPage(d.m_view, "Open the shop");
     EXPECT_EQ(Rec().opened, (std::vector<CString>{u"http://127.0.0.1/shop"}));
     reached = true;
-    click(d, "Close");
+    ClickOnPage(d.m_view, "Close");
   });
   EXPECT_TRUE(reached);
   EXPECT_EQ(CurrentWebDlg, nullptr);  // the page closed it
+}
+
+// A browser that only notes the addresses it is asked to open, one a line, found by the
+// desktop opener on PATH as the user's browser would be; PATH comes back at the end.
+class StandInBrowser {
+ public:
+  StandInBrowser() {
+    dir_ = ::testing::TempDir() + "webdlg_browser_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << dir_ << "/opened'\n";
+    std::filesystem::permissions(dir_ + "/xdg-open", std::filesystem::perms::owner_all);
+    if (const char* p = std::getenv("PATH")) path_ = p;
+    setenv("PATH", (dir_ + ":" + path_).c_str(), 1);
+    InstallDesktopOpener();
+  }
+  ~StandInBrowser() {
+    setenv("PATH", path_.c_str(), 1);
+    SetShellOpenHandler(&RecordOpen);
+  }
+  // The addresses opened so far, once there are `count` of them (or after 10 s).
+  std::vector<std::string> Opened(size_t count) const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 1000; ++i) {
+      lines.clear();
+      std::ifstream in(dir_ + "/opened");
+      for (std::string l; std::getline(in, l);) lines.push_back(l);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lines;
+  }
+
+ private:
+  std::string dir_, path_;
+};
+
+// The About page as a page written for a browser: an inline script copies the serial (and the
+// bound functions' declared argument counts) when the page has loaded, a click handler and a javascript: link (reached with Tab and Return) open
+// addresses in the user's browser, and a click handler closes the dialog. Return on the link
+// is the page's, not the dialog's OK.
+TEST_F(WebDialogTest, APagesScriptsCopyOpenAndClose) {
+  ResetWebViewStandInForTest();  // the page's own size
+  const std::string dir = ::testing::TempDir() + "webdlg_script_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/about.html")
+      << "<html><head><title>About</title><script>jsCopyTextData('K-1 \u5e8f ' + [jsCopyTextData.length, "
+         "jsAboutDlgNotify.length, wc_OpenUrl.length, wc_close.length].join(), 0);</script></head>"
+         "<body style=\"background-color:#eef4ff\"><h2>Kestrel</h2><p>Serial: K-1</p>"
+         "<p><a href=\"#\" onclick=\"wc_OpenUrl('http://127.0.0.1/shop'); return false\">Open the shop</a></p>"
+         "<p><a href=\"javascript:jsAboutDlgNotify(2, 'http://127.0.0.1/about2')\">Read more</a></p>"
+         "<p><span onclick=\"wc_close(0)\">Close</span></p></body></html>";
+  StandInBrowser browser;
+  bool reached = false;
+  ShowAndRun(CString(FromHostPath("file://" + dir + "/about.html")), 600, 400, [&](CWebDlg& d) {
+    PumpAll();  // the page finishes loading and its script runs
+    CString text;
+    EXPECT_TRUE(GetClipboardText(&text));
+    EXPECT_EQ(text, CString(u"K-1 \u5e8f 2,1,1,1"));  // with the declared argument counts
+    ClickOnPage(d.m_view, "Open the shop");
+    EXPECT_EQ(browser.Opened(1), (std::vector<std::string>{"http://127.0.0.1/shop"}));
+    ::SetFocus(WebViewWindowForTest(d.m_view));
+    InjectKeyPress(VK_TAB);
+    InjectKeyPress(VK_TAB);
+    PumpAll();
+    EXPECT_EQ(WebViewFocusForTest(d.m_view), "Read more");
+    InjectKeyPress(VK_RETURN);
+    PumpAll();
+    EXPECT_EQ(CurrentWebDlg, &d);
+    EXPECT_EQ(browser.Opened(2), (std::vector<std::string>{"http://127.0.0.1/shop", "http://127.0.0.1/about2"}));
+    reached = true;
+    ClickOnPage(d.m_view, "Close");
+  });
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(CurrentWebDlg, nullptr);  // the page closed it
+}
+
+// The main window's embedded view runs its page's scripts too, and its page closes it through
+// the main window when no web dialog is open.
+TEST_F(WebDialogTest, TheEmbeddedViewsPageRunsAndClosesIt) {
+  // The bindings come with the first web dialog of the run.
+  ShowAndRun(u"http://127.0.0.1/about", 755, 480, [&](CWebDlg& d) { d.PostMessage(WM_CLOSE_WEB); });
+  ASSERT_EQ(CurrentWebDlg, nullptr);
+  const std::string dir = ::testing::TempDir() + "webdlg_embedded_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const std::string url = "file://" + dir + "/news.html";
+  std::ofstream(dir + "/news.html") << "<html><body><script>jsCopyTextData('from the embedded page', 0);</script>"
+                                       "<p><a href=\"javascript:jsAboutDlgNotify(-1)\">Close the news</a></p></body></html>";
+  const WebViewLibrary& w = WebView();
+  MainWebViewRecord& r = MainWebView();
+  r.view = w.createWebWindow(WKE_WINDOW_TYPE_CONTROL, dlg_->m_hWnd, 10, 10, 400, 200);
+  ASSERT_NE(r.view, nullptr);
+  r.address = CString(std::string_view(url));
+  w.loadUrl(r.view, url.c_str());
+  w.showWindow(r.view, true);
+  PumpAll();
+  CString text;
+  EXPECT_TRUE(GetClipboardText(&text));
+  EXPECT_EQ(text, CString(u"from the embedded page"));
+  ClickOnPage(r.view, "Close the news");
+  EXPECT_EQ(r.view, nullptr);
+  EXPECT_TRUE(r.address.IsEmpty());
+  EXPECT_EQ(LiveWebViewsForTest(), 0);
 }
 
 // The finish box with what a recovery says at its end (the total, the files left out, the

@@ -1,5 +1,7 @@
 #include "platform/webview/htmlcanvas.h"
 
+#include <litehtml/el_script.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -109,6 +111,49 @@ std::u16string FirstFamily(const char* list) {
 
 void FillRectColour(HDC dc, const RECT& r, COLORREF c) { FillSolidRectDc(dc, &r, c); }
 
+// A script element that keeps its text and attributes (the library's own keeps neither where
+// it can be read).
+class ScriptElement : public litehtml::el_script {
+ public:
+  using litehtml::el_script::el_script;
+  bool appendChild(const ptr& el) override {
+    if (el) el->get_text(text_);
+    return true;
+  }
+  void set_attr(const char* name, const char* val) override {
+    if (name && val) attrs_[ToLower(name)] = val;
+  }
+  const char* get_attr(const char* name, const char* def) const override {
+    auto it = name ? attrs_.find(name) : attrs_.end();
+    return it == attrs_.end() ? def : it->second.c_str();
+  }
+  std::string Attr(const char* name) const {
+    const char* v = get_attr(name, nullptr);
+    return v ? v : "";
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  static std::string ToLower(std::string s) {
+    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    return s;
+  }
+  std::string text_;
+  std::map<std::string, std::string> attrs_;
+};
+
+// A script element runs when it has no type or a JavaScript one; others hold data (JSON,
+// templates) or a language the view does not run.
+bool IsScriptType(std::string type) {
+  type = type.substr(0, type.find(';'));
+  const size_t a = type.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return true;
+  type = type.substr(a, type.find_last_not_of(" \t\r\n") - a + 1);
+  for (char& c : type) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  return type == "text/javascript" || type == "application/javascript" || type == "text/ecmascript" ||
+         type == "application/ecmascript";
+}
+
 }  // namespace
 
 HtmlCanvas::HtmlCanvas(std::string address) : address_(std::move(address)), base_(address_) {
@@ -127,6 +172,7 @@ HtmlCanvas::~HtmlCanvas() {
 void HtmlCanvas::Load(const std::string& html, int width, int height) {
   viewW_ = width;
   viewH_ = height;
+  scripts_.clear();
   doc_ = litehtml::document::createFromUTF8(html.c_str(), this, &context_);
   if (doc_) doc_->render(std::max(1, width));
 }
@@ -156,9 +202,15 @@ void HtmlCanvas::Draw(HDC dc, const RECT& view, int scrollX, int scrollY) {
 int HtmlCanvas::ContentWidth() const { return doc_ ? doc_->width() : 0; }
 int HtmlCanvas::ContentHeight() const { return doc_ ? doc_->height() : 0; }
 
-std::string HtmlCanvas::TakeFollowedLink() {
-  std::string out;
-  out.swap(followed_);
+std::string HtmlCanvas::ResolveLink(const std::string& href) const { return Resolve(href.c_str(), nullptr); }
+
+std::vector<HtmlCanvas::ScriptText> HtmlCanvas::Scripts() const {
+  std::vector<ScriptText> out;
+  for (const auto& el : scripts_) {
+    const auto* s = static_cast<const ScriptElement*>(el.get());
+    if (!IsScriptType(s->Attr("type"))) continue;
+    out.push_back(ScriptText{s->Text(), s->Attr("src")});
+  }
   return out;
 }
 
@@ -360,11 +412,8 @@ void HtmlCanvas::set_base_url(const char* baseUrl) {
 
 void HtmlCanvas::link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) {}
 
-void HtmlCanvas::on_anchor_click(const char* url, const litehtml::element::ptr&) {
-  if (!url || !*url) return;
-  if (url[0] == '#') return;  // a place on this page: nothing to load
-  followed_ = Resolve(url, nullptr);
-}
+// The view acts on clicks itself (handlers first, then the link), for the mouse and the keys.
+void HtmlCanvas::on_anchor_click(const char*, const litehtml::element::ptr&) {}
 
 void HtmlCanvas::set_cursor(const char* cursor) { cursor_ = cursor ? cursor : ""; }
 
@@ -406,9 +455,12 @@ void HtmlCanvas::del_clip() {
 
 void HtmlCanvas::get_client_rect(litehtml::position& client) const { client = litehtml::position(0, 0, viewW_, viewH_); }
 
-std::shared_ptr<litehtml::element> HtmlCanvas::create_element(const char*, const litehtml::string_map&,
-                                                              const std::shared_ptr<litehtml::document>&) {
-  return nullptr;
+std::shared_ptr<litehtml::element> HtmlCanvas::create_element(const char* tagName, const litehtml::string_map&,
+                                                              const std::shared_ptr<litehtml::document>& doc) {
+  if (!tagName || std::strcmp(tagName, "script") != 0) return nullptr;
+  auto el = std::make_shared<ScriptElement>(doc);
+  scripts_.push_back(el);
+  return el;
 }
 
 void HtmlCanvas::get_media_features(litehtml::media_features& media) const {

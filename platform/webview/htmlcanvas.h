@@ -1,6 +1,6 @@
 // A page laid out and drawn by litehtml through the program's own raster and fonts: the
-// document's container (fonts, text, backgrounds, borders, list markers, pictures, clipping)
-// and what the page asked of its view (a link followed, the pointer's shape, its title).
+// document's container (fonts, text, backgrounds, borders, list markers, pictures, clipping),
+// what the page asked of its view (the pointer's shape, its title) and its script elements.
 #pragma once
 
 #include <litehtml/litehtml.h>
@@ -28,8 +28,15 @@ class HtmlCanvas : public litehtml::document_container {
   int ContentHeight() const;
   const std::shared_ptr<litehtml::document>& Document() const { return doc_; }
 
-  // The address of the link the page followed since the last call (resolved), or empty.
-  std::string TakeFollowedLink();
+  // A link's address taken relative to the page (and its <base>).
+  std::string ResolveLink(const std::string& href) const;
+  // The page's script elements of a script type, in document order: their text, or the
+  // address they name (a script the view does not fetch).
+  struct ScriptText {
+    std::string code;
+    std::string src;
+  };
+  std::vector<ScriptText> Scripts() const;
   const std::string& Cursor() const { return cursor_; }
   const std::string& Title() const { return title_; }
   const std::string& Address() const { return address_; }
@@ -78,7 +85,7 @@ class HtmlCanvas : public litehtml::document_container {
   std::string base_;
   std::string title_;
   std::string cursor_;
-  std::string followed_;
+  std::vector<litehtml::element::ptr> scripts_;  // as the parser made them: document order
   litehtml::context context_;
   std::shared_ptr<litehtml::document> doc_;
   HDC measure_ = nullptr;

@@ -1,7 +1,9 @@
 #include "platform/webview/pagesource.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -83,18 +85,25 @@ std::string StripFragment(const std::string& url) {
   return hash == std::string::npos ? url : url.substr(0, hash);
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
+// Only a regular file is read: a folder is no page, and a pipe or a device a page names
+// (file:///dev/stdin, a FIFO) would hold the user-interface thread for ever or pour out
+// bytes without end. The file is opened without waiting, so that even opening a pipe that
+// nobody writes returns at once.
 bool ReadFileCapped(const std::string& path, size_t maxBytes, std::string* body, std::string* why) {
-  if (IsDirectory(path)) {
-    *why = "a folder is not a page";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *why = "no such file";
     return false;
   }
-  FILE* f = std::fopen(path.c_str(), "rbe");
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = S_ISDIR(st.st_mode) ? "a folder is not a page" : "not a regular file";
+    ::close(fd);
+    return false;
+  }
+  FILE* f = ::fdopen(fd, "rb");
   if (!f) {
+    ::close(fd);
     *why = "no such file";
     return false;
   }
@@ -234,6 +243,16 @@ bool ParseHttpReply(const std::string& reply, std::string* body) {
     return true;
   }
   *body = rest;
+  return true;
+}
+
+bool ParseScriptLink(const std::string& href, std::string* code) {
+  const size_t a = href.find_first_not_of(" \t\r\n\f");
+  if (a == std::string::npos) return false;
+  const size_t b = href.find_last_not_of(" \t\r\n\f");
+  const std::string h = href.substr(a, b - a + 1);
+  if (!StartsNoCase(h, "javascript:")) return false;
+  if (!PercentDecode(h.substr(11), code)) code->clear();
   return true;
 }
 

@@ -37,5 +37,10 @@ bool FetchAddress(const std::string& url, size_t maxBytes, int timeoutMs, std::s
 // from chunked framing; false for anything else or a reply cut short.
 bool ParseHttpReply(const std::string& reply, std::string* body);
 
+// Whether the link is a javascript: link (the scheme in any case; blanks around the address do
+// not count), and its script with the percent escapes decoded (empty when one decodes to NUL:
+// nothing runs, and nothing loads either).
+bool ParseScriptLink(const std::string& href, std::string* code);
+
 // Splits a program call "NAME?A&B" into its name and percent-decoded arguments.
 bool ParseProgramCall(const std::string& text, std::string* name, std::vector<std::string>* args);

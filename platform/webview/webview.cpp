@@ -1,13 +1,17 @@
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 
+#include "platform/hooks.h"
 #include "platform/paint/gdi.h"
 #include "platform/process.h"
 #include "platform/textconv.h"
 #include "platform/webview/htmlcanvas.h"
+#include "platform/webview/pagescript.h"
 #include "platform/webview/pagesource.h"
 #include "platform/webview/webviewlib.h"
 #include "platform/wnd/wnd.h"
@@ -22,18 +26,28 @@ struct wkeWebViewObject {
   int scrollY = 0;
   unsigned loads = 0;      // loads started; a finish message of an older one does nothing
   bool relayout = false;   // inside a layout that shows or hides the scroll bar
+  // The page's scripts; shared, since a script that runs keeps its world even when the page
+  // goes meanwhile (a call into the program may load another page or destroy the view).
+  std::shared_ptr<PageScript> script;
+  unsigned pageSerial = 0;  // pages shown so far; a click posted for an older page does nothing
+  std::shared_ptr<const litehtml::element> pressed;    // where the left button went down
+  std::shared_ptr<const litehtml::element> activated;  // the click posted, waiting
+  // What Tab goes through: links and clickable elements in document order; the one that has
+  // the keys, or -1.
+  std::vector<std::shared_ptr<const litehtml::element>> tabStops;
+  int focus = -1;
 };
 
 struct jsExecStateObject {
   wkeWebView view = nullptr;
-  std::vector<WebViewArg> args;
+  std::vector<ScriptArg> args;
   std::vector<std::unique_ptr<CString>> texts;  // texts handed out during the call
 };
 
 namespace {
 
 constexpr UINT kLoadFinished = WM_USER + 1;
-constexpr UINT kFollowLink = WM_USER + 2;
+constexpr UINT kActivate = WM_USER + 2;
 constexpr char16_t kClassName[] = u"KestrelWebView";
 constexpr size_t kMaxPage = size_t(8) << 20;
 constexpr int kPageTimeoutMs = 5000;
@@ -43,6 +57,7 @@ struct Binding {
   wkeJsNativeFunction wkeFn = nullptr;
   void* param = nullptr;
   jsNativeFunction jsFn = nullptr;
+  unsigned argCount = 0;
 };
 
 // The library's state; the program uses it on its user-interface thread only, as the library
@@ -135,26 +150,69 @@ void ScrollTo(wkeWebView v, int y) {
   if (v->scrollY != before) InvalidateRect(v->hwnd, nullptr, FALSE);
 }
 
-void Load(wkeWebView v) {
-  const std::string url = Utf16ToUtf8(AnsiToUtf16(v->url));
-  std::string html, why;
-  const PageAddress a = ClassifyAddress(url);
-  v->message = true;
-  if (a.scheme != PageScheme::kFile && a.scheme != PageScheme::kLoopbackHttp) {
-    html = MessagePage("This page is not available offline.", url);
-  } else if (!FetchAddress(url, kMaxPage, kPageTimeoutMs, &html, &why)) {
-    html = MessagePage("This page could not be loaded.", url);
-  } else {
-    v->message = false;
-  }
-  v->page = std::make_unique<HtmlCanvas>(url);
-  const RECT rc = Client(v->hwnd);
-  v->page->Load(html, rc.right, rc.bottom);
-  v->scrollY = 0;
-  Layout(v);
+using ElementPtr = std::shared_ptr<const litehtml::element>;
+
+bool IsTag(const ElementPtr& el, const char* tag) {
+  const char* t = el->get_tagName();
+  return t && std::strcmp(t, tag) == 0;
 }
 
-bool CallBinding(wkeWebView view, const std::string& name, const std::vector<WebViewArg>& args) {
+// Links, elements with a click handler, buttons and elements that ask for it (tabindex 0 or
+// more; a negative one keeps even a link out).
+bool IsTabStop(const ElementPtr& el) {
+  if (const char* t = el->get_attr("tabindex")) {
+    char* end = nullptr;
+    const long n = std::strtol(t, &end, 10);
+    if (end != t && *end == '\0') return n >= 0;  // one that is no number does not count
+  }
+  return (IsTag(el, "a") && el->get_attr("href")) || el->get_attr("onclick") || IsTag(el, "button");
+}
+
+std::vector<ElementPtr> TabStops(const std::shared_ptr<litehtml::document>& doc) {
+  std::vector<ElementPtr> out;
+  if (!doc || !doc->root()) return out;
+  std::vector<ElementPtr> todo{doc->root()};
+  while (!todo.empty()) {
+    ElementPtr el = std::move(todo.back());
+    todo.pop_back();
+    if (!el || !el->is_visible()) continue;
+    if (IsTabStop(el)) out.push_back(el);
+    for (size_t i = el->get_children_count(); i-- > 0;) todo.push_back(el->get_child(int(i)));
+  }
+  return out;
+}
+
+// Where an element shows, in page coordinates: an inline element's boxes (one a line) lie
+// relative to the block it flows in.
+std::vector<RECT> ElementBoxes(const ElementPtr& el) {
+  std::vector<RECT> out;
+  ElementPtr block = el->get_display() == litehtml::display_inline ? el->parent() : nullptr;
+  while (block && block->get_display() == litehtml::display_inline) block = block->parent();
+  litehtml::position::vector boxes;
+  if (block) const_cast<litehtml::element&>(*el).get_inline_boxes(boxes);
+  if (!boxes.empty()) {
+    const litehtml::position b0 = block->get_placement();
+    for (const auto& b : boxes) out.push_back(RECT{b0.x + b.x, b0.y + b.y, b0.x + b.x + b.width, b0.y + b.y + b.height});
+  } else {
+    const litehtml::position p = el->get_placement();
+    out.push_back(RECT{p.x, p.y, p.x + p.width, p.y + p.height});
+  }
+  return out;
+}
+
+// A text counts by its leading decimal number (0 without one), clamped to 32 bits.
+int LeadingNumber(const CString& s) {
+  long long n = 0;
+  const bool neg = s.GetLength() > 0 && s[0] == u'-';
+  for (int i = neg ? 1 : 0; i < s.GetLength() && s[i] >= u'0' && s[i] <= u'9' && n < (1LL << 31); ++i) {
+    n = n * 10 + (s[i] - u'0');
+  }
+  n = std::min<long long>(n, neg ? (1LL << 31) : (1LL << 31) - 1);
+  return int(neg ? -n : n);
+}
+
+// Calls the function bound under the name; false when none is.
+bool CallBinding(wkeWebView view, const std::string& name, const std::vector<ScriptArg>& args) {
   Binding b;
   {
     std::lock_guard<std::mutex> g(State().m);
@@ -170,24 +228,124 @@ bool CallBinding(wkeWebView view, const std::string& name, const std::vector<Web
   return true;
 }
 
+void Load(wkeWebView v) {
+  const std::string url = Utf16ToUtf8(AnsiToUtf16(v->url));
+  std::string html, why;
+  const PageAddress a = ClassifyAddress(url);
+  v->message = true;
+  if (a.scheme != PageScheme::kFile && a.scheme != PageScheme::kLoopbackHttp) {
+    html = MessagePage("This page is not available offline.", url);
+  } else if (!FetchAddress(url, kMaxPage, kPageTimeoutMs, &html, &why)) {
+    html = MessagePage("This page could not be loaded.", url);
+  } else {
+    v->message = false;
+  }
+  if (v->script) v->script->Abandon();
+  v->script.reset();
+  v->page = std::make_unique<HtmlCanvas>(url);
+  const RECT rc = Client(v->hwnd);
+  v->page->Load(html, rc.right, rc.bottom);
+  ++v->pageSerial;
+  v->pressed.reset();
+  v->activated.reset();
+  v->tabStops = TabStops(v->page->Document());
+  v->focus = -1;
+  v->scrollY = 0;
+  Layout(v);
+}
+
+// The page's inline scripts, in document order, in a new script world that has every bound
+// function. A script may destroy the view (through a call into the program): the caller
+// checks that the view is still there.
+void RunPageScripts(wkeWebView v) {
+  if (!v->page || v->message) return;
+  const std::string page = Utf16ToUtf8(AnsiToUtf16(v->url));
+  auto script = std::make_shared<PageScript>(
+      page, [v](const std::string& name, const std::vector<ScriptArg>& args) { return CallBinding(v, name, args); });
+  v->script = script;
+  std::vector<std::pair<std::string, unsigned>> names;
+  {
+    std::lock_guard<std::mutex> g(State().m);
+    for (const auto& [name, b] : State().bindings) names.emplace_back(name, b.argCount);
+  }
+  for (const auto& [name, count] : names) script->Define(name, count);
+  std::vector<PageScript::Source> sources;
+  for (const HtmlCanvas::ScriptText& t : v->page->Scripts()) {
+    if (!t.src.empty()) {
+      WriteProgramLog(CString(std::string_view("Page script not run (the web view runs only a page's own scripts): " +
+                                               v->page->ResolveLink(t.src))));
+      continue;
+    }
+    sources.push_back(PageScript::Source{t.code, "inline script " + std::to_string(sources.size() + 1)});
+  }
+  script->RunScripts(sources);
+}
+
 void LoadURL(wkeWebView v, const char* url);
 
-// A link the page followed: a call into the program, or the next page in this view.
-void Follow(wkeWebView v) {
-  if (!v->page) return;
-  const std::string target = v->page->TakeFollowedLink();
-  if (target.empty()) return;
+// What a link does once the click's handlers let it: run its javascript:, call the program,
+// or load its page into this view.
+void FollowLink(wkeWebView v, const std::string& href) {
+  std::string code;
+  if (ParseScriptLink(href, &code)) {
+    std::shared_ptr<PageScript> script = v->script;
+    if (script && !code.empty()) script->RunScripts({PageScript::Source{code, "javascript: link"}});
+    return;
+  }
+  if (href.empty() || href[0] == '#') return;  // a place on this page: nothing to load
+  const std::string target = v->page->ResolveLink(href);
   const PageAddress a = ClassifyAddress(target);
   if (a.scheme == PageScheme::kProgramCall) {
     std::string name;
     std::vector<std::string> texts;
     if (!ParseProgramCall(a.path, &name, &texts)) return;
-    std::vector<WebViewArg> args;
-    for (const std::string& t : texts) args.emplace_back(CString(Utf8ToUtf16(t)));
+    std::vector<ScriptArg> args;
+    for (const std::string& t : texts) {
+      const CString text(Utf8ToUtf16(t));
+      args.push_back(ScriptArg{text, LeadingNumber(text)});
+    }
     CallBinding(v, name, args);
     return;
   }
   LoadURL(v, Utf16ToAnsi(Utf8ToUtf16(target)).c_str());
+}
+
+// A click on an element, by the mouse or by Return: the click handlers from the element up,
+// then, unless one of them prevented it, what the nearest link around it does.
+void Activate(wkeWebView v, const ElementPtr& el) {
+  const HWND hwnd = v->hwnd;
+  const unsigned serial = v->pageSerial;
+  std::vector<PageScript::Source> handlers;
+  ElementPtr link;
+  for (ElementPtr e = el; e; e = e->parent()) {
+    if (const char* code = e->get_attr("onclick")) {
+      const char* tag = e->get_tagName();
+      handlers.push_back(PageScript::Source{code, std::string("onclick of <") + (tag ? tag : "") + ">"});
+    }
+    if (!link && IsTag(e, "a") && e->get_attr("href")) link = e;
+  }
+  bool prevented = false;
+  if (std::shared_ptr<PageScript> script = v->script; script && !handlers.empty()) {
+    prevented = script->DispatchClick(handlers);
+  }
+  // A handler may have loaded another page or destroyed the view.
+  if (ViewOf(hwnd) != v || v->pageSerial != serial) return;
+  if (!prevented && link) FollowLink(v, link->get_attr("href"));
+}
+
+// Tab and Shift+Tab go through the page's tab stops and round again; the stop is scrolled
+// into sight.
+void MoveFocus(wkeWebView v, bool back) {
+  const int n = int(v->tabStops.size());
+  if (n == 0) return;
+  v->focus = v->focus < 0 ? (back ? n - 1 : 0) : (v->focus + (back ? n - 1 : 1)) % n;
+  const std::vector<RECT> boxes = ElementBoxes(v->tabStops[size_t(v->focus)]);
+  const int height = Client(v->hwnd).bottom;
+  if (!boxes.empty()) {
+    if (boxes.front().top < v->scrollY) ScrollTo(v, boxes.front().top);
+    else if (boxes.back().bottom > v->scrollY + height) ScrollTo(v, boxes.back().bottom - height);
+  }
+  InvalidateRect(v->hwnd, nullptr, FALSE);
 }
 
 void Paint(HWND hwnd) {
@@ -197,6 +355,13 @@ void Paint(HWND hwnd) {
   wkeWebView v = ViewOf(hwnd);
   if (v && v->page) v->page->Draw(dc, rc, 0, v->scrollY);
   else FillSolidRectDc(dc, &rc, RGB(255, 255, 255));
+  if (v && v->focus >= 0) {
+    for (RECT r : ElementBoxes(v->tabStops[size_t(v->focus)])) {
+      OffsetRect(&r, 0, -v->scrollY);
+      InflateRect(&r, 1, 1);
+      DrawFocusRect(dc, &r);
+    }
+  }
   EndPaint(hwnd, &ps);
 }
 
@@ -216,8 +381,16 @@ void Mouse(wkeWebView v, UINT msg, LPARAM lParam) {
     TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, v->hwnd, 0};
     TrackMouseEvent(&t);
   }
-  // The new page loads after this message, not in the middle of the old page's handling.
-  if (msg == WM_LBUTTONUP) PostMessageW(v->hwnd, kFollowLink, 0, 0);
+  if (msg == WM_LBUTTONDOWN) v->pressed = doc->get_over_element();
+  if (msg == WM_LBUTTONUP) {
+    const ElementPtr over = doc->get_over_element();
+    if (over && v->pressed) {
+      // The click acts after this message, not in the middle of the page's own handling.
+      v->activated = over;
+      PostMessageW(v->hwnd, kActivate, v->pageSerial, 0);
+    }
+    v->pressed.reset();
+  }
 }
 
 LRESULT ViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -234,11 +407,17 @@ LRESULT ViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case kLoadFinished:
       if (v && wParam == v->loads) {
         Load(v);
-        if (v->onFinish) v->onFinish(v, v->finishParam, v->url.c_str(), 0, nullptr);
+        RunPageScripts(v);
+        // A script may have destroyed the view.
+        if (ViewOf(hwnd) == v && v->onFinish) v->onFinish(v, v->finishParam, v->url.c_str(), 0, nullptr);
       }
       return 0;
-    case kFollowLink:
-      if (v) Follow(v);
+    case kActivate:
+      if (v && wParam == v->pageSerial && v->activated) {
+        const ElementPtr el = std::move(v->activated);
+        v->activated.reset();
+        Activate(v, el);
+      }
       return 0;
     case WM_MOUSEMOVE:
     case WM_LBUTTONDOWN:
@@ -274,8 +453,15 @@ LRESULT ViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
       }
       return 0;
-    case WM_GETDLGCODE:
-      return DLGC_WANTARROWS;
+    case WM_GETDLGCODE: {
+      // Tab goes through the page's links; Return clicks the one that has the keys (else it
+      // is the dialog's).
+      LRESULT code = DLGC_WANTARROWS;
+      if (v && !v->tabStops.empty()) code |= DLGC_WANTTAB;
+      const MSG* m = reinterpret_cast<const MSG*>(lParam);
+      if (v && v->focus >= 0 && m && m->message == WM_KEYDOWN && m->wParam == VK_RETURN) code |= DLGC_WANTALLKEYS;
+      return code;
+    }
     case WM_KEYDOWN:
       if (v) {
         const int page = std::max<int>(kLineStep, Client(hwnd).bottom - kLineStep);
@@ -287,6 +473,13 @@ LRESULT ViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           case VK_SPACE: ScrollTo(v, v->scrollY + page); return 0;
           case VK_HOME: ScrollTo(v, 0); return 0;
           case VK_END: ScrollTo(v, 1 << 30); return 0;
+          case VK_TAB: MoveFocus(v, (GetKeyState(VK_SHIFT) & 0x8000) != 0); return 0;
+          case VK_RETURN:
+            if (v->focus >= 0) {
+              v->activated = v->tabStops[size_t(v->focus)];
+              PostMessageW(hwnd, kActivate, v->pageSerial, 0);
+            }
+            return 0;
           default: break;
         }
       }
@@ -330,6 +523,7 @@ void DestroyWebWindow(wkeWebView v) {
     std::lock_guard<std::mutex> g(State().m);
     State().views.erase(v);
   }
+  if (v->script) v->script->Abandon();
   if (IsWindow(v->hwnd)) DestroyWindow(v->hwnd);
   delete v;
 }
@@ -377,16 +571,27 @@ int ContentHeight(wkeWebView v) {
   return v->page && !v->message ? v->page->ContentHeight() : 0;
 }
 
-void WkeJsBindFunction(const char* name, wkeJsNativeFunction fn, void* param, unsigned) {
+// A binding belongs to the library: pages shown now get it too, unless they have a global of
+// that name of their own.
+void Bind(const char* name, const Binding& b) {
   if (!name) return;
-  std::lock_guard<std::mutex> g(State().m);
-  State().bindings[name] = Binding{fn, param, nullptr};
+  std::vector<std::shared_ptr<PageScript>> scripts;
+  {
+    std::lock_guard<std::mutex> g(State().m);
+    State().bindings[name] = b;
+    for (wkeWebView v : State().views) {
+      if (v->script) scripts.push_back(v->script);
+    }
+  }
+  for (const auto& s : scripts) s->Define(name, b.argCount);
 }
 
-void JsBindFunction(const char* name, jsNativeFunction fn, unsigned) {
-  if (!name) return;
-  std::lock_guard<std::mutex> g(State().m);
-  State().bindings[name] = Binding{nullptr, nullptr, fn};
+void WkeJsBindFunction(const char* name, wkeJsNativeFunction fn, void* param, unsigned argCount) {
+  Bind(name, Binding{fn, param, nullptr, argCount});
+}
+
+void JsBindFunction(const char* name, jsNativeFunction fn, unsigned argCount) {
+  Bind(name, Binding{nullptr, nullptr, fn, argCount});
 }
 
 // A script value is the argument's position + 1; 0 is undefined.
@@ -395,33 +600,20 @@ jsValue JsArg(jsExecState es, int index) {
   return jsValue(index) + 1;
 }
 
-const WebViewArg* ArgOf(jsExecState es, jsValue v) {
+const ScriptArg* ArgOf(jsExecState es, jsValue v) {
   if (!es || v <= 0 || size_t(v) > es->args.size()) return nullptr;
   return &es->args[size_t(v - 1)];
 }
 
-// A text argument counts by its leading decimal number (0 without one), clamped to 32 bits.
 int JsToInt(jsExecState es, jsValue v) {
-  const WebViewArg* a = ArgOf(es, v);
-  if (!a) return 0;
-  if (const int* i = std::get_if<int>(a)) return *i;
-  const CString& s = std::get<CString>(*a);
-  long long n = 0;
-  int i = 0;
-  const bool neg = s.GetLength() > 0 && s[0] == u'-';
-  for (i = neg ? 1 : 0; i < s.GetLength() && s[i] >= u'0' && s[i] <= u'9' && n < (1LL << 31); ++i) n = n * 10 + (s[i] - u'0');
-  n = std::min<long long>(n, neg ? (1LL << 31) : (1LL << 31) - 1);
-  return int(neg ? -n : n);
+  const ScriptArg* a = ArgOf(es, v);
+  return a ? a->number : 0;
 }
 
 const char16_t* JsToStringW(jsExecState es, jsValue v) {
   if (!es) return u"";
-  const WebViewArg* a = ArgOf(es, v);
-  CString text;
-  if (!a) text = u"undefined";
-  else if (const int* i = std::get_if<int>(a)) text = CString(std::string_view(std::to_string(*i)));
-  else text = std::get<CString>(*a);
-  es->texts.push_back(std::make_unique<CString>(text));
+  const ScriptArg* a = ArgOf(es, v);
+  es->texts.push_back(std::make_unique<CString>(a ? a->text : CString(u"undefined")));
   return es->texts.back()->GetString();
 }
 
@@ -481,8 +673,14 @@ int LiveWebViewsForTest() {
   return int(State().views.size());
 }
 
+
 bool CallBoundWebFunctionForTest(wkeWebView view, const char* name, const std::vector<WebViewArg>& args) {
-  return name && CallBinding(view, name, args);
+  std::vector<ScriptArg> values;
+  for (const WebViewArg& a : args) {
+    if (const int* i = std::get_if<int>(&a)) values.push_back(ScriptArg{CString(std::string_view(std::to_string(*i))), *i});
+    else values.push_back(ScriptArg{std::get<CString>(a), LeadingNumber(std::get<CString>(a))});
+  }
+  return name && CallBinding(view, name, values);
 }
 
 HWND__* WebViewWindowForTest(wkeWebView view) { return Live(view) ? view->hwnd : nullptr; }
@@ -506,20 +704,15 @@ int WebViewScrollForTest(wkeWebView view) { return Live(view) ? view->scrollY : 
 bool WebViewLinkPointForTest(wkeWebView view, const std::string& text, POINT* at) {
   if (!Live(view) || !view->page || !view->page->Document()) return false;
   const RECT rc = Client(view->hwnd);
-  for (const auto& a : view->page->Document()->root()->select_all("a")) {
+  for (const ElementPtr& el : view->tabStops) {
     litehtml::tstring t;
-    a->get_text(t);
+    const_cast<litehtml::element&>(*el).get_text(t);
     if (t.find(text) == std::string::npos) continue;
-    // An inline link's boxes lie relative to its block; the first one is clicked a little
-    // inside its left end.
-    litehtml::position::vector boxes;
-    a->get_inline_boxes(boxes);
-    litehtml::position p = a->get_placement();
-    if (!boxes.empty() && a->parent()) {
-      const litehtml::position block = a->parent()->get_placement();
-      p = litehtml::position(block.x + boxes[0].x, block.y + boxes[0].y, boxes[0].width, boxes[0].height);
-    }
-    const POINT c{p.x + std::min(p.width / 2, 4), p.y + p.height / 2 - view->scrollY};
+    // A little inside the left end of the element's first box.
+    const std::vector<RECT> boxes = ElementBoxes(el);
+    if (boxes.empty()) return false;
+    const RECT& b = boxes.front();
+    const POINT c{b.left + std::min<LONG>((b.right - b.left) / 2, 4), (b.top + b.bottom) / 2 - view->scrollY};
     if (c.x < rc.left || c.x >= rc.right || c.y < rc.top || c.y >= rc.bottom) return false;
     *at = c;
     return true;
@@ -527,7 +720,17 @@ bool WebViewLinkPointForTest(wkeWebView view, const std::string& text, POINT* at
   return false;
 }
 
+std::string WebViewFocusForTest(wkeWebView view) {
+  if (!Live(view) || view->focus < 0) return std::string();
+  litehtml::tstring t;
+  const_cast<litehtml::element&>(*view->tabStops[size_t(view->focus)]).get_text(t);
+  return t;
+}
+
+void SetWebViewScriptTimeLimitForTest(int ms) { PageScript::SetTimeLimitForTest(ms); }
+
 void ResetWebViewStandInForTest() {
+  PageScript::SetTimeLimitForTest(0);
   std::lock_guard<std::mutex> g(State().m);
   State().bindings.clear();
   State().loads.clear();

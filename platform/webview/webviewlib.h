@@ -2,10 +2,14 @@
 // and registered under that name, it exports the functions the program looks up by name and
 // shows pages in child windows of the program, laid out and drawn by litehtml through the
 // program's raster. Pages come from files and from servers on the loopback interface only;
-// any other address shows "This page is not available offline." There is no script engine:
-// the functions a page may call (those the program bound) are reached from links of the form
-// kestrel-call:NAME?ARG&ARG, and from tests. Links load their page into the same view; the
-// wheel, the keys and the scroll bar scroll it.
+// any other address shows "This page is not available offline."
+//
+// A page's scripts run in an embedded JavaScript engine (pagescript.h): its inline scripts in
+// document order once it has loaded, its onclick handlers and javascript: links when the user
+// clicks the element or presses Return on it (Tab goes through the page's links and clickable
+// elements). The functions the program bound are global functions of the page's scripts;
+// links of the form kestrel-call:NAME?ARG&ARG reach them too. Other links load their page
+// into the same view; the wheel, the keys and the scroll bar scroll it.
 //
 // A page "finishes loading" through a posted message, so the program hears of it from its
 // own message loop, as with an outside library.
@@ -46,7 +50,12 @@ std::string WebViewTitleForTest(wkeWebView view);
 std::string WebViewTextForTest(wkeWebView view);
 bool WebViewShowsMessageForTest(wkeWebView view);
 int WebViewScrollForTest(wkeWebView view);
-// Where on the view (client coordinates) the first link whose text contains `text` shows;
-// false when no such link is in sight.
+// Where on the view (client coordinates) the first link or clickable element whose text
+// contains `text` shows; false when no such element is in sight.
 bool WebViewLinkPointForTest(wkeWebView view, const std::string& text, POINT* at);
+// The text of the element that has the keys (Tab), or empty.
+std::string WebViewFocusForTest(wkeWebView view);
+// How long one run of a page's scripts may take before it is stopped (0 restores the
+// program's limit; the reset restores it too).
+void SetWebViewScriptTimeLimitForTest(int ms);
 void ResetWebViewStandInForTest();

@@ -2,8 +2,11 @@
 // is read (a reply is untrusted: cut short, framed wrongly or too large, it is refused).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -158,6 +161,39 @@ TEST(PageSource, LoopbackServersAndFilesAreRead) {
   EXPECT_FALSE(FetchAddress("file://" + dir + "/sub%20dir/p.html", 5, 100, &body, &why));
   EXPECT_FALSE(FetchAddress("file://" + dir + "/sub%20dir", 1 << 20, 100, &body, &why));  // a folder
   EXPECT_FALSE(FetchAddress("file://" + dir + "/none.html", 1 << 20, 100, &body, &why));
+  // A pipe nobody writes and a device without end are no pages: refused at once, where
+  // reading them would hold the view for ever or fill it up to the limit.
+  ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  for (const std::string& url : {"file://" + dir + "/pipe", std::string("file:///dev/zero")}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(FetchAddress(url, 1 << 20, 100, &body, &why)) << url;
+    EXPECT_EQ(why, "not a regular file") << url;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << url;
+  }
+}
+
+TEST(PageSource, ScriptLinksGiveTheirDecodedScript) {
+  const struct {
+    const char* href;
+    bool script;
+    const char* code;
+  } cases[] = {
+      {"javascript:wc_close(0)", true, "wc_close(0)"},
+      {"  JavaScript:wc_OpenUrl('http://127.0.0.1/%41%20b')\n", true, "wc_OpenUrl('http://127.0.0.1/A b')"},
+      {"javascript:", true, ""},
+      {"javascript:a%2", true, "a%2"},  // an escape cut short stays as it is
+      {"javascript:a%00b", true, ""},
+      {"java script:x", false, ""},
+      {"page.html#javascript:x", false, ""},
+      {"kestrel-call:wc_close", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string code = "unchanged";
+    EXPECT_EQ(ParseScriptLink(c.href, &code), c.script) << c.href;
+    if (c.script) {
+      EXPECT_EQ(code, c.code) << c.href;
+    }
+  }
 }
 
 }  // namespace

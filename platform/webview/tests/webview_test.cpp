@@ -1,17 +1,21 @@
 // The web view as the program uses it, through the functions it looks up by name: a local page
 // and a loopback page rendered (pictures of both go next to the test program), refused and
-// missing pages, links that load the next page or call the program, and scrolling by wheel,
-// keys and scroll bar.
+// missing pages, links that load the next page or call the program, scrolling by wheel, keys
+// and scroll bar, and the page's scripts: inline ones, click handlers and javascript: links,
+// reached by the mouse and by Tab and Return, their errors and a script that does not end.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/tests/loopback_http.h"
+#include "platform/hooks.h"
 #include "platform/process.h"
 #include "platform/textconv.h"
 #include "platform/webview/webviewlib.h"
@@ -34,14 +38,46 @@ void OnFinished(wkeWebView, void* param, const void* url, int, const void*) {
 }
 
 std::vector<std::vector<std::string>> g_calls;
+std::vector<std::pair<int, int>> g_numbers;  // the first two arguments of each call as integers
 jsValue (*g_undefined)() = nullptr;
 jsArgFn g_arg = nullptr;
 jsToStringWFn g_toString = nullptr;
+jsToIntFn g_toInt = nullptr;
+jsGetWebViewFn g_getWebView = nullptr;
+wkeDestroyWebWindowFn g_destroy = nullptr;
 jsValue RecordCall(jsExecState es, void* param) {
   std::vector<std::string> call{static_cast<const char*>(param)};
   for (int i = 0; i < 3; ++i) call.push_back(Utf16ToUtf8(g_toString(es, g_arg(es, i))));
   g_calls.push_back(call);
+  g_numbers.emplace_back(g_toInt(es, g_arg(es, 0)), g_toInt(es, g_arg(es, 1)));
   return g_undefined();
+}
+// The calls as "name first-argument".
+std::vector<std::string> CallsSoFar() {
+  std::vector<std::string> out;
+  for (const auto& c : g_calls) out.push_back(c[0] + " " + c[1]);
+  return out;
+}
+// A program function that destroys the view whose page calls it.
+jsValue DestroyCaller(jsExecState es, void*) {
+  g_destroy(g_getWebView(es));
+  return g_undefined();
+}
+// A program function that takes its time (a dialog the user answers, say).
+jsValue SlowCall(jsExecState, void*) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  return g_undefined();
+}
+
+std::vector<std::string> g_log;
+void RecordLog(const CString& line) { g_log.push_back(line.ToUtf8()); }
+// The log lines that contain `text`.
+std::vector<std::string> LogWith(const std::string& text) {
+  std::vector<std::string> out;
+  for (const auto& l : g_log) {
+    if (l.find(text) != std::string::npos) out.push_back(l);
+  }
+  return out;
 }
 
 class WebViewTest : public ::testing::Test {
@@ -65,6 +101,9 @@ class WebViewTest : public ::testing::Test {
     Get("jsArg", g_arg);
     Get("jsToTempStringW", g_toString);
     Get("jsUndefined", g_undefined);
+    Get("jsToInt", g_toInt);
+    Get("jsGetWebView", g_getWebView);
+    g_destroy = destroy_;
     init_(nullptr);
     parent_ = MakeWindow(WS_POPUP | WS_VISIBLE, 40, 30, 640, 420);
     view_ = create_(WKE_WINDOW_TYPE_CONTROL, parent_, 0, 0, 640, 420);
@@ -74,12 +113,17 @@ class WebViewTest : public ::testing::Test {
     dir_ = ::testing::TempDir() + "webview_pages_" + std::to_string(getpid());
     std::filesystem::create_directories(dir_);
     g_calls.clear();
+    g_numbers.clear();
+    g_log.clear();
+    SetProgramLogHandler(&RecordLog);
   }
   void TearDown() override {
     destroy_(view_);
     EXPECT_EQ(LiveWebViewsForTest(), 0);
     DestroyWindow(parent_);
     Pump();
+    SetProgramLogHandler(nullptr);
+    ResetWebViewStandInForTest();
   }
   template <typename Fn>
   void Get(const char* name, Fn& fn) {
@@ -99,6 +143,12 @@ class WebViewTest : public ::testing::Test {
     ASSERT_EQ(finished_.count, before + 1) << url;
   }
   HWND ViewWnd() { return WebViewWindowForTest(view_); }
+  void ClickOn(const char* text) {
+    POINT p{};
+    ASSERT_TRUE(WebViewLinkPointForTest(view_, text, &p)) << text;
+    Click(ViewWnd(), p.x, p.y);
+    Pump();
+  }
   void Shot(const char* name) {
     UpdateWindow(parent_);
     SaveWindowPng(parent_, std::string(KESTREL_WEBVIEW_SHOT_DIR) + "/" + name);
@@ -202,7 +252,7 @@ TEST_F(WebViewTest, LinksLoadTheNextPageOrCallTheProgram) {
   bind_("wc_close", &RecordCall, const_cast<char*>("wc_close"), 1);
   WritePage("b.html", "<html><head><title>B</title></head><body><p>Page B</p>"
                       "<p><a href=\"kestrel-call:wc_OpenUrl?http%3A%2F%2F127.0.0.1%2Fbuy%3Fa%3D1&second\">Buy</a></p>"
-                      "<p><a href=\"kestrel-call:wc_close\">Close</a></p>"
+                      "<p><a href=\"kestrel-call:wc_close?-1\">Close</a></p>"
                       "<p><a href=\"kestrel-call:unbound?x\">Nothing</a></p>"
                       "<p><a href=\"http://www.example.com/\">Outside</a></p></body></html>");
   const std::string a = WritePage("a.html", "<html><head><title>A</title></head><body>"
@@ -224,6 +274,7 @@ TEST_F(WebViewTest, LinksLoadTheNextPageOrCallTheProgram) {
   ASSERT_EQ(g_calls.size(), 2u);
   EXPECT_EQ(g_calls[0], (std::vector<std::string>{"wc_OpenUrl", "http://127.0.0.1/buy?a=1", "second", "undefined"}));
   EXPECT_EQ(g_calls[1][0], "wc_close");
+  EXPECT_EQ(g_numbers[1].first, -1);  // a link's argument counts as a number too
   EXPECT_EQ(WebViewTitleForTest(view_), "B");  // calls load nothing
   EXPECT_EQ(finished_.count, 2);
   click("Outside");
@@ -324,6 +375,227 @@ TEST_F(WebViewTest, ALoopbackPageBringsItsStyleAndPicture) {
   }
   EXPECT_GT(green, 640 * 100);
   EXPECT_EQ(redPixels, 200);
+}
+
+// ---- The page's scripts ----
+
+// Inline scripts run once the page has loaded, in document order, in one world: a script of
+// another type and one that names a file do not run. The bound functions are globals with the
+// declared length that take every argument given, which the program reads as text and as
+// integer the way the language converts them. A function bound later reaches the shown page.
+TEST_F(WebViewTest, InlineScriptsRunInOrderAndCallTheProgram) {
+  bind_("wc_close", &RecordCall, const_cast<char*>("wc_close"), 1);
+  bind_("jsCopyTextData", &RecordCall, const_cast<char*>("jsCopyTextData"), 2);
+  const std::string url = WritePage("scripts.html", R"PAGE(<html><head><title>Scripts</title>
+<script>var order = ['head'];</script>
+<script type="application/json">{"not": "a script"}</script>
+<script src="lib.js">wc_close('src');</script>
+</head><body><p>Text</p>
+<script>
+  order.push('body');
+  wc_close(order.join('+'), wc_close.length, jsCopyTextData.length);
+  jsCopyTextData('\u20ac \ud83d\ude00 \u5e8f', 2.9, {toString: function () { return 'obj'; }});
+  wc_close(-1, '7', undefined);
+  wc_close('0x10', -2147483649);
+</script>
+<p><a href="javascript:late('later', typeof window, typeof document, typeof console.log)">Late</a></p>
+</body></html>)PAGE");
+  LoadAndWait(url);
+  ASSERT_EQ(g_calls.size(), 4u) << ::testing::PrintToString(g_log);
+  EXPECT_EQ(g_calls[0], (std::vector<std::string>{"wc_close", "head+body", "1", "2"}));
+  EXPECT_EQ(g_calls[1], (std::vector<std::string>{"jsCopyTextData", "\u20ac \U0001F600 \u5e8f", "2.9", "obj"}));
+  EXPECT_EQ(g_calls[2], (std::vector<std::string>{"wc_close", "-1", "7", "undefined"}));
+  EXPECT_EQ(g_numbers[1], std::make_pair(0, 2));
+  EXPECT_EQ(g_numbers[2], std::make_pair(-1, 7));
+  EXPECT_EQ(g_numbers[3], std::make_pair(16, 2147483647));
+  EXPECT_TRUE(LogWith("error").empty()) << ::testing::PrintToString(g_log);
+  ASSERT_EQ(LogWith("lib.js").size(), 1u) << ::testing::PrintToString(g_log);
+  EXPECT_NE(LogWith("lib.js")[0].find("file://" + dir_ + "/lib.js"), std::string::npos);
+  // The page keeps its world: a function bound now is there for its link.
+  bind_("late", &RecordCall, const_cast<char*>("late"), 1);
+  ClickOn("Late");
+  ASSERT_EQ(g_calls.size(), 5u);
+  EXPECT_EQ(g_calls[4], (std::vector<std::string>{"late", "later", "object", "object"}));
+}
+
+// Every way of activating a page's element, by the mouse and by Tab and Return: a click
+// handler on any element, a javascript: link (its escapes decoded), handlers that keep a link
+// from loading (return false, preventDefault, also when the handler fails afterwards), a
+// click that goes up to the handlers around the element unless one stops it, and a handler
+// whose link then loads.
+TEST_F(WebViewTest, ClicksAndReturnRunHandlersAndScriptLinks) {
+  bind_("wc_close", &RecordCall, const_cast<char*>("wc_close"), 1);
+  bind_("wc_OpenUrl", &RecordCall, const_cast<char*>("wc_OpenUrl"), 1);
+  WritePage("b.html", "<html><head><title>B</title></head><body><p>Page B</p></body></html>");
+  const std::string url = WritePage("clicks.html", R"PAGE(<html><head><title>Clicks</title></head><body>
+<p><span onclick="wc_close('span')">Close span</span></p>
+<p><a href="javascript:wc_OpenUrl('http://127.0.0.1/%41%20b')">Script link</a></p>
+<p><a href="b.html" onclick="wc_close('kept'); return false">Kept link</a></p>
+<p><a href="b.html" onclick="event.preventDefault(); wc_close('prevented')">Prevented link</a></p>
+<p><a href="b.html" onclick="event.preventDefault(); wc_close('failing'); noSuchFunction()">Failing handler</a></p>
+<div onclick="wc_close('outer')"><p><span onclick="wc_close(this === window ? 'inner' : 'this?')">Bubbling</span></p></div>
+<div onclick="wc_close('outer')"><p><a href="#" onclick="event.stopPropagation(); wc_close('stopped')">Stopped</a></p></div>
+<p><a href="b.html" onclick="wc_close('then load')">Handler then load</a></p>
+</body></html>)PAGE");
+  struct Row {
+    const char* text;
+    std::vector<std::string> calls;
+    bool byMouse;  // the mouse reaches the innermost element; the keys reach the outer too
+  };
+  const Row rows[] = {
+      {"Close span", {"wc_close span"}, true},
+      {"Script link", {"wc_OpenUrl http://127.0.0.1/A b"}, true},
+      {"Kept link", {"wc_close kept"}, true},
+      {"Prevented link", {"wc_close prevented"}, true},
+      {"Failing handler", {"wc_close failing"}, true},
+      {"Bubbling", {"wc_close outer"}, false},
+      {"Bubbling", {"wc_close inner", "wc_close outer"}, true},
+      {"Stopped", {"wc_close outer"}, false},
+      {"Stopped", {"wc_close stopped"}, true},
+      {"Handler then load", {"wc_close then load"}, true},
+  };
+  for (const bool keys : {false, true}) {
+    SCOPED_TRACE(keys ? "keys" : "mouse");
+    LoadAndWait(url);
+    SetFocus(ViewWnd());
+    if (keys) {
+      // Shift+Tab starts at the last stop; Tab goes round to the first.
+      InjectKey(VK_SHIFT, true);
+      InjectKeyPress(VK_TAB);
+      InjectKey(VK_SHIFT, false);
+      Pump();
+      EXPECT_EQ(WebViewFocusForTest(view_), "Handler then load");
+    }
+    for (const Row& r : rows) {
+      if (!keys && !r.byMouse) continue;
+      g_calls.clear();
+      const int finished = finished_.count;
+      if (keys) {
+        InjectKeyPress(VK_TAB);
+        Pump();
+        EXPECT_NE(WebViewFocusForTest(view_).find(r.text), std::string::npos) << WebViewFocusForTest(view_);
+        InjectKeyPress(VK_RETURN);
+        Pump();
+      } else {
+        ClickOn(r.text);
+      }
+      EXPECT_EQ(CallsSoFar(), r.calls) << r.text;
+      const bool loads = std::string(r.text) == "Handler then load";
+      EXPECT_EQ(finished_.count, finished + (loads ? 1 : 0)) << r.text;
+      EXPECT_EQ(WebViewTitleForTest(view_), loads ? "B" : "Clicks") << r.text;
+    }
+  }
+  EXPECT_EQ(LogWith("error").size(), 2u) << ::testing::PrintToString(g_log);  // the failing handler's
+}
+
+// A failing script is logged with what failed and where, and the page goes on: the scripts
+// after it run and its links work. An unknown global, a syntax error, a missing DOM function,
+// nesting deeper than the engine allows and a script that takes all the memory it may have
+// are all errors, not crashes.
+TEST_F(WebViewTest, ScriptErrorsAreLoggedAndThePageStaysUsable) {
+  // Errors, not time, are what this page is about, also on a slow or busy machine.
+  SetWebViewScriptTimeLimitForTest(20000);
+  bind_("wc_close", &RecordCall, const_cast<char*>("wc_close"), 1);
+  const std::string url = WritePage("errors.html", R"PAGE(<html><head><title>Errors</title></head><body>
+<script>noSuchFunction();</script>
+<script>var x = ;</script>
+<script>
+  document.getElementById('a').innerHTML = 'x';
+</script>
+<script>eval('['.repeat(100000));</script>
+<script>var deepCall = function (n) { return 1 + deepCall(n + 1); }; deepCall(0);</script>
+<script>var big = []; for (;;) big.push('x'.repeat(65536) + big.length);</script>
+<script>throw {toString: function () { return 'thrown ' + 'x'.repeat(5000); }};</script>
+<script>wc_close('still runs');</script>
+<p><a href="javascript:alsoMissing()">Broken link</a></p>
+<p><span onclick="wc_close('works')">Working</span></p>
+</body></html>)PAGE");
+  LoadAndWait(url);
+  EXPECT_EQ(CallsSoFar(), (std::vector<std::string>{"wc_close still runs"}));
+  const std::vector<std::string> errors = LogWith("Page script error");
+  ASSERT_EQ(errors.size(), 7u) << ::testing::PrintToString(g_log);
+  const struct {
+    const char* where;
+    const char* what;
+  } expected[] = {{"inline script 1 ", "ReferenceError"}, {"inline script 2 ", "SyntaxError"},
+                  {"inline script 3 ", "TypeError"},      {"inline script 4 ", "RangeError"},
+                  {"inline script 5 ", "RangeError"},     {"inline script 6 ", "Error"},
+                  {"inline script 7 ", "thrown xxx"}};
+  for (size_t i = 0; i < errors.size(); ++i) {
+    EXPECT_NE(errors[i].find(expected[i].where), std::string::npos) << errors[i];
+    EXPECT_NE(errors[i].find(expected[i].what), std::string::npos) << errors[i];
+    EXPECT_NE(errors[i].find(url), std::string::npos) << errors[i];
+    EXPECT_LT(errors[i].size(), 1000u);  // a page's long text is cut
+  }
+  EXPECT_NE(errors[0].find("(line 1)"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[2].find("(line 2)"), std::string::npos) << errors[2];
+  ClickOn("Broken link");
+  ASSERT_EQ(LogWith("Page script error").size(), 8u);
+  EXPECT_NE(LogWith("Page script error")[7].find("javascript: link"), std::string::npos);
+  ClickOn("Working");
+  EXPECT_EQ(CallsSoFar(), (std::vector<std::string>{"wc_close still runs", "wc_close works"}));
+}
+
+// A script that does not end is stopped at the time limit (a catch in it cannot hold it up),
+// the log says so, the page's later inline scripts are not run, and the page stays usable.
+// A script that spends its time inside built-in functions is stopped as well. The time the
+// program takes inside a call does not count against the page.
+TEST_F(WebViewTest, AScriptThatNeverEndsIsStopped) {
+  bind_("wc_close", &RecordCall, const_cast<char*>("wc_close"), 1);
+  bind_("slow", &SlowCall, nullptr, 0);
+  const std::string url = WritePage("runaway.html", R"PAGE(<html><head><title>Runaway</title></head><body>
+<script>wc_close('before');</script>
+<script>for (;;) { try { while (true) {} } catch (e) {} }</script>
+<script>wc_close('not run');</script>
+<p><span onclick="while (true) {}">Spin</span></p>
+<p><span onclick="for (;;) { try { /(a+)+b/.test('a'.repeat(40)); } catch (e) {} }">Backtrack</span></p>
+<p><span onclick="var o = {length: 4294967295}; for (;;) { try { Array.prototype.join.call(o, ''); } catch (e) {} }">Join</span></p>
+<p><span onclick="var keep = []; try { for (;;) keep.push({n: keep.length}); } catch (e) {} for (;;) { try { 'x'.repeat(100000); } catch (e) {} }">Full heap</span></p>
+<p><span onclick="slow(); wc_close('after a slow call')">Slow</span></p>
+</body></html>)PAGE");
+  // The program's own limit, once.
+  auto start = std::chrono::steady_clock::now();
+  LoadAndWait(url);
+  auto took = std::chrono::steady_clock::now() - start;
+  // Not a measure of speed: the loop ran until the limit and no longer than a busy machine
+  // makes a few seconds.
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_EQ(CallsSoFar(), (std::vector<std::string>{"wc_close before"}));
+  ASSERT_EQ(LogWith("stopped").size(), 1u) << ::testing::PrintToString(g_log);
+  EXPECT_NE(LogWith("stopped")[0].find("inline script 2 "), std::string::npos);
+  EXPECT_NE(LogWith("stopped")[0].find("2000 ms"), std::string::npos);
+  EXPECT_EQ(LogWith("1 further scripts").size(), 1u) << ::testing::PrintToString(g_log);
+  EXPECT_EQ(WebViewTitleForTest(view_), "Runaway");
+
+  SetWebViewScriptTimeLimitForTest(300);
+  size_t stops = 1;
+  for (const char* text : {"Spin", "Backtrack", "Join", "Full heap"}) {
+    start = std::chrono::steady_clock::now();
+    ClickOn(text);
+    took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(10)) << text;
+    EXPECT_EQ(LogWith("stopped").size(), ++stops) << text << ::testing::PrintToString(g_log);
+  }
+  ClickOn("Slow");
+  EXPECT_EQ(CallsSoFar(), (std::vector<std::string>{"wc_close before", "wc_close after a slow call"}));
+  EXPECT_EQ(LogWith("stopped").size(), stops) << ::testing::PrintToString(g_log);
+}
+
+// A call into the program that destroys the view ends the page's scripts there: the rest of
+// the script cannot reach the program, later scripts do not run, and the loading-finish
+// callback of the gone view is not called.
+TEST_F(WebViewTest, AViewItsOwnScriptDestroysEndsItsScripts) {
+  bind_("wc_close", &RecordCall, const_cast<char*>("wc_close"), 1);
+  bind_("destroy", &DestroyCaller, nullptr, 0);
+  const std::string url = WritePage("destroy.html", "<html><body><script>wc_close('first'); destroy(); wc_close('after');"
+                                                    "</script><script>wc_close('next');</script></body></html>");
+  load_(view_, url.c_str());
+  Pump();
+  EXPECT_EQ(CallsSoFar(), (std::vector<std::string>{"wc_close first"}));
+  EXPECT_EQ(finished_.count, 0);
+  EXPECT_EQ(LiveWebViewsForTest(), 0);
+  EXPECT_EQ(LogWith("gone").size(), 1u) << ::testing::PrintToString(g_log);
 }
 
 }  // namespace
