@@ -14,78 +14,15 @@
 
 #include <zlib.h>
 
+#include "core/formatbytes.h"
+#include "core/zipend.h"
+
 namespace {
 
-constexpr uint32_t kWindow = 64 * 1024;
 // No format here has more boxes, chunks or members than this before its end; a file that does
 // is not judged.
-constexpr uint32_t kMaxSteps = 1u << 20;
-
-// Reads the file through a window of kWindow bytes, so byte-by-byte scans cost one source read
-// per window. A read past the size or one the source cannot give fails; Ok() then reads false.
-class Bytes {
- public:
-  Bytes(const FormatByteSource& read, uint64_t size) : read_(&read), size_(size), buf_(kWindow) {}
-  // Bytes already in memory are read in place.
-  explicit Bytes(std::span<const uint8_t> bytes) : size_(bytes.size()), mem_(bytes.data()) {}
-
-  uint64_t size() const { return size_; }
-  bool Ok() const { return ok_; }
-
-  // The byte at pos; 0 with Ok() false past the size or at a failed read.
-  uint8_t At(uint64_t pos) {
-    if (mem_ && pos < size_) return mem_[pos];
-    if (pos >= size_ || mem_ || !Load(pos)) {
-      ok_ = false;
-      return 0;
-    }
-    return buf_[pos - start_];
-  }
-  uint32_t Be16(uint64_t pos) { return uint32_t(At(pos)) << 8 | At(pos + 1); }
-  uint32_t Be32(uint64_t pos) { return Be16(pos) << 16 | Be16(pos + 2); }
-  uint64_t Be64(uint64_t pos) { return uint64_t(Be32(pos)) << 32 | Be32(pos + 4); }
-  uint32_t Le16(uint64_t pos) { return uint32_t(At(pos)) | uint32_t(At(pos + 1)) << 8; }
-  uint32_t Le32(uint64_t pos) { return Le16(pos) | Le16(pos + 2) << 16; }
-  uint64_t Le64(uint64_t pos) { return uint64_t(Le32(pos)) | uint64_t(Le32(pos + 4)) << 32; }
-  // Copies n bytes from pos into out; false past the size or at a failed read.
-  bool Copy(uint64_t pos, uint64_t n, std::vector<uint8_t>& out) {
-    if (pos > size_ || size_ - pos < n) return false;
-    out.resize(size_t(n));
-    if (mem_) {
-      if (n != 0) std::memcpy(out.data(), mem_ + pos, size_t(n));
-      return true;
-    }
-    if (n != 0 && (*read_)(pos, out.data(), n) != n) {
-      ok_ = false;
-      return false;
-    }
-    return true;
-  }
-  // True when the n bytes at pos equal text.
-  bool Is(uint64_t pos, const char* text, uint32_t n) {
-    if (pos > size_ || size_ - pos < n) return false;
-    for (uint32_t i = 0; i < n; ++i)
-      if (At(pos + i) != uint8_t(text[i])) return false;
-    return ok_;
-  }
-
- private:
-  bool Load(uint64_t pos) {
-    if (have_ != 0 && pos >= start_ && pos - start_ < have_) return true;
-    start_ = pos - pos % kWindow;
-    const uint64_t want = std::min<uint64_t>(kWindow, size_ - start_);
-    have_ = (*read_)(start_, buf_.data(), want);
-    if (have_ > want) have_ = 0;
-    return pos - start_ < have_;
-  }
-
-  const FormatByteSource* read_ = nullptr;
-  const uint64_t size_;
-  const uint8_t* mem_ = nullptr;
-  std::vector<uint8_t> buf_;
-  uint64_t start_ = 0, have_ = 0;
-  bool ok_ = true;
-};
+constexpr uint32_t kMaxSteps = kFormatMaxSteps;
+using Bytes = FormatBytes;
 
 bool IsJpegStandalone(uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD7); }
 
@@ -929,7 +866,7 @@ XrefStream ReadXrefStream(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& p
     z.next_out = rowsData.data();
     z.avail_out = uInt(rowsData.size());
     for (uint64_t in = p; z.avail_out != 0 && in < b.size() && in - p < kMaxXrefStreamBytes;) {
-      const uint64_t n = std::min<uint64_t>(kWindow, b.size() - in);
+      const uint64_t n = std::min<uint64_t>(kFormatWindow, b.size() - in);
       if (!b.Copy(in, n, packed)) break;
       in += n;
       z.next_in = packed.data();
@@ -1139,61 +1076,6 @@ FormatEnd CheckPdf(Bytes& b, uint64_t& breakAt) {
   return hold && b.Ok() ? FormatEnd::kCloses : FormatEnd::kBroken;
 }
 
-// The end-of-central-directory record whose comment ends exactly at the size, the central
-// directory right before it, and every member it lists starting with a local header.
-FormatEnd CheckZip(Bytes& b) {
-  if (b.size() < 22) return FormatEnd::kBroken;
-  uint64_t eocd = UINT64_MAX;
-  const uint64_t lowest = b.size() - 22 > 0xFFFF ? b.size() - 22 - 0xFFFF : 0;
-  for (uint64_t p = b.size() - 22;; --p) {
-    if (b.Is(p, "PK\x05\x06", 4) && p + 22 + b.Le16(p + 20) == b.size()) {
-      eocd = p;
-      break;
-    }
-    if (p == lowest || !b.Ok()) break;
-  }
-  if (eocd == UINT64_MAX) return FormatEnd::kBroken;
-  uint64_t entries = b.Le16(eocd + 10), cdSize = b.Le32(eocd + 12), cdOffset = b.Le32(eocd + 16);
-  uint64_t cdEnd = eocd;
-  if (cdOffset == 0xFFFFFFFFu || cdSize == 0xFFFFFFFFu || entries == 0xFFFF) {
-    // Zip64: the locator right before the record names the larger record.
-    if (eocd < 20 || !b.Is(eocd - 20, "PK\x06\x07", 4)) return FormatEnd::kBroken;
-    const uint64_t record = b.Le64(eocd - 12);
-    if (record >= eocd - 20 || !b.Is(record, "PK\x06\x06", 4)) return FormatEnd::kBroken;
-    entries = b.Le64(record + 32);
-    cdSize = b.Le64(record + 40);
-    cdOffset = b.Le64(record + 48);
-    cdEnd = record;
-  }
-  if (!b.Ok() || cdOffset > cdEnd || cdEnd - cdOffset != cdSize || entries > kMaxSteps) return FormatEnd::kBroken;
-  uint64_t p = cdOffset;
-  for (uint64_t i = 0; i < entries; ++i) {
-    if (cdEnd - p < 46 || !b.Is(p, "PK\x01\x02", 4)) return FormatEnd::kBroken;
-    uint64_t local = b.Le32(p + 42);
-    const uint64_t nameLength = b.Le16(p + 28), extraLength = b.Le16(p + 30), commentLength = b.Le16(p + 32);
-    if (local == 0xFFFFFFFFu) {
-      // The member's offset lies in its zip64 extra field, after the sizes that overflowed.
-      uint64_t e = p + 46 + nameLength, eEnd = e + extraLength;
-      local = UINT64_MAX;
-      while (e + 4 <= eEnd && eEnd <= cdEnd) {
-        const uint32_t id = b.Le16(e), length = b.Le16(e + 2);
-        if (id == 1) {
-          uint64_t q = e + 4;
-          if (b.Le32(p + 24) == 0xFFFFFFFFu) q += 8;
-          if (b.Le32(p + 20) == 0xFFFFFFFFu) q += 8;
-          if (q + 8 <= e + 4 + length) local = b.Le64(q);
-          break;
-        }
-        e += 4 + length;
-      }
-    }
-    if (!b.Ok() || local >= cdOffset || !b.Is(local, "PK\x03\x04", 4)) return FormatEnd::kBroken;
-    p += 46 + nameLength + extraLength + commentLength;
-    if (p > cdEnd) return FormatEnd::kBroken;
-  }
-  return p == cdEnd && b.Ok() ? FormatEnd::kCloses : FormatEnd::kBroken;
-}
-
 bool IsQuickTimeStart(Bytes& b) {
   static const char* const kFirst[] = {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"};
   for (const char* type : kFirst)
@@ -1215,7 +1097,7 @@ FormatEnd Judge(Bytes& b, uint64_t* breakAtOut) {
   else if (b.Is(0, "%PDF-", 5))
     verdict = CheckPdf(b, breakAt);
   else if (b.Is(0, "PK\x03\x04", 4))
-    verdict = CheckZip(b);
+    verdict = CheckZipEnd(b);
   else if (IsQuickTimeStart(b))
     verdict = CheckQuickTime(b, breakAt);
   // A read that failed part-way judges nothing.
