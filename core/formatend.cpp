@@ -229,15 +229,24 @@ class SampleChecker {
     // An empty sample (a frame a writer dropped) has nothing to check but its place.
     const bool ok = InMdat(at, n) && (!walk_ || n == 0 || (Units(at, n, t.lengthBytes) && Mark(at, n, t.mark)));
     if (!ok) breakAt = std::min(breakAt, at);
+    else samplesEnd_ = std::max(samplesEnd_, at + n);
     return ok;
   }
   // Samples of one size (sound as PCM has millions) are checked only to lie in the media data.
   bool RunHolds(uint64_t at, uint64_t n, uint64_t& breakAt) {
-    if (InMdat(at, n)) return true;
+    if (InMdat(at, n)) {
+      samplesEnd_ = std::max(samplesEnd_, at + n);
+      return true;
+    }
     breakAt = std::min(breakAt, at);
     return false;
   }
   bool Walks(const TrackCheck& t) const { return walk_ && (t.lengthBytes != 0 || t.mark != SampleMark::kNone); }
+  // Some samples were not placed (runs of unknown sizes, more than a check looks at): where the
+  // samples end is then not known.
+  void SomeUnplaced() { allPlaced_ = false; }
+  // The end of the last sample in the file, once every sample was placed; 0 otherwise.
+  uint64_t SamplesEnd() const { return allPlaced_ ? samplesEnd_ : 0; }
 
  private:
   bool InMdat(uint64_t at, uint64_t n) const {
@@ -298,6 +307,8 @@ class SampleChecker {
   Bytes& b_;
   const std::vector<std::pair<uint64_t, uint64_t>>& mdats_;
   const bool walk_;
+  uint64_t samplesEnd_ = 0;
+  bool allPlaced_ = true;
 };
 
 // Where a movie's samples lie: every sample of every track inside a media-data box, made as its
@@ -338,7 +349,10 @@ bool SamplesHold(Bytes& b, const MovieBytes& m, SampleChecker& check,
         const uint32_t n = std::min(perChunk, samples - sample);
         broken = !check.RunHolds(at, uint64_t(n) * uniform, breakAt);
         sample += n;
-        if (++samplesSeen > kMaxSteps) return hold;  // judged on what was looked at
+        if (++samplesSeen > kMaxSteps) {  // judged on what was looked at
+          check.SomeUnplaced();
+          return hold;
+        }
         continue;
       }
       for (uint32_t k = 0; k < perChunk && sample < samples; ++k, ++sample) {
@@ -348,7 +362,10 @@ bool SamplesHold(Bytes& b, const MovieBytes& m, SampleChecker& check,
           break;
         }
         at += n;
-        if (++samplesSeen > kMaxSteps) return hold;  // judged on what was looked at
+        if (++samplesSeen > kMaxSteps) {  // judged on what was looked at
+          check.SomeUnplaced();
+          return hold;
+        }
       }
     }
     if (broken || sample != samples) hold = false;
@@ -402,13 +419,17 @@ bool FragmentHolds(const MovieBytes& m, uint64_t moofAt, SampleChecker& check,
       // place where its data ends is then unknown.
       if ((!(rflags & 0x200) && defaultSize == 0) || at == kUnknownPlace) {
         at = kUnknownPlace;
+        check.SomeUnplaced();
         continue;
       }
       for (uint32_t i = 0; i < count; ++i, r += row) {
         const uint64_t n = (rflags & 0x200) ? m.Be32(r + ((rflags & 0x100) ? 4 : 0)) : defaultSize;
         if (!check.Holds(at, n, t, breakAt)) return false;
         at += n;
-        if (++seen > kMaxSteps) return true;  // judged on what was looked at
+        if (++seen > kMaxSteps) {  // judged on what was looked at
+          check.SomeUnplaced();
+          return true;
+        }
       }
     }
     dataEnd = at;
@@ -489,6 +510,7 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
   uint64_t movie = 0, movieEnd = 0;
   std::vector<std::pair<uint64_t, uint64_t>> mdats, moofs;
   std::pair<uint64_t, uint64_t> mfra{0, 0};
+  bool lastSizedMdat = false;  // the last box is media data of a stated size
   uint64_t pos = 0;
   for (uint32_t steps = 0; steps < kMaxSteps && pos < b.size(); ++steps) {
     if (b.size() - pos < 8) return FormatEnd::kBroken;
@@ -511,6 +533,7 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
       movie = pos + header;
       movieEnd = pos + length;
     }
+    lastSizedMdat = b.Is(pos + 4, "mdat", 4) && b.Be32(pos) != 0;
     if (b.Is(pos + 4, "mdat", 4)) mdats.push_back({pos + header, pos + length});
     if (b.Is(pos + 4, "moof", 4) && header == 8) moofs.push_back({pos, length});
     if (b.Is(pos + 4, "mfra", 4) && header == 8) mfra = {pos, length};
@@ -534,7 +557,10 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
       if (e - s >= 24) trexSizes.push_back({m.Be32(s + 4), m.Be32(s + 16)});
   uint64_t seen = 0;
   for (const auto& [at, length] : moofs) {
-    if (length > kMaxMovieBox || seen > kMaxSteps) break;
+    if (length > kMaxMovieBox || seen > kMaxSteps) {
+      check.SomeUnplaced();
+      break;
+    }
     std::vector<uint8_t> fragment;
     if (!b.Copy(at + 8, length - 8, fragment)) return FormatEnd::kBroken;
     if (!FragmentHolds(MovieBytes(std::move(fragment)), at, check, tracks, trexSizes, breakAt, seen)) hold = false;
@@ -542,6 +568,14 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
   if (mfra.second != 0 && !FragmentIndexHolds(b, mfra.first, mfra.second, moofs)) {
     hold = false;
     breakAt = std::min(breakAt, mfra.first);
+  }
+  // Media data that closes the file and states more bytes than its samples fill: a size read
+  // wrong, or the writer's, runs on over whatever followed the movie on the disk; where the
+  // movie's own bytes end is then not known beyond its last sample.
+  const uint64_t samplesEnd = check.SamplesEnd();
+  if (hold && lastSizedMdat && samplesEnd > mdats.back().first && samplesEnd < mdats.back().second) {
+    hold = false;
+    breakAt = std::min(breakAt, samplesEnd);
   }
   return hold && b.Ok() ? FormatEnd::kCloses : FormatEnd::kBroken;
 }

@@ -21,6 +21,8 @@
 
 #include "base/lereader.h"
 #include "core/carvedname.h"
+#include "core/diskreader.h"
+#include "core/volumecontext.h"
 #include "core/ziprecords.h"
 #include "deepscan/fileendrules.h"
 
@@ -121,6 +123,39 @@ int32_t Broken(CarveCandidate& c, uint64_t at) {
 // lost or came between. Only the members below the lower of the two places are the archive's.
 uint64_t DirectoryBreak(const ZipState& st, uint64_t statedOffset) {
   return statedOffset != 0 && statedOffset < st.centralAt ? statedOffset : st.centralAt;
+}
+
+// Whether a sane local header stands `before` bytes ahead of the candidate, at a sector start:
+// read from the buffer when it holds that sector, else from the scanned device (a check without
+// a scan has none, and finds nothing).
+bool LocalHeaderAhead(const CarveCandidate& c, const FileEndBuffer& b, uint64_t before) {
+  if (before % 512 != 0 || before / 512 > c.startLba) return false;
+  const uint64_t lba = c.startLba - before / 512;
+  uint8_t sector[512];
+  const uint8_t* h = nullptr;
+  if (lba >= b.lba && lba - b.lba < b.length / 512) {
+    h = b.data + (lba - b.lba) * 512;
+  } else {
+    DiskReader reader;
+    if (!OpenVolumeDevice(CopyScanTarget(), reader)) return false;
+    const bool read = reader.ReadSectors(sector, lba, 1);
+    reader.Close();
+    if (!read) return false;
+    h = sector;
+  }
+  LeReader r(h, 512);
+  return r.U32(0) == kZipLocalSig &&
+         ZipHeaderFieldsAreSane(r.U16(kZipLocalVersion), r.U16(kZipLocalMethod), r.U16(kZipLocalNameLength));
+}
+
+// The directory walked holds what the end records say, but the records place it further from the
+// archive's start than the walk found it: the walk began at a member inside an archive that starts
+// that many bytes earlier. Where that archive's own first header stands, the hit is one of its
+// members and no file's start; elsewhere (its start lost) it is a damaged file of the members
+// walked.
+int32_t DirectoryAhead(CarveCandidate& c, const ZipState& st, const FileEndBuffer& b, uint64_t statedOffset) {
+  if (statedOffset > st.centralAt && LocalHeaderAhead(c, b, statedOffset - st.centralAt)) return kEndNotValid;
+  return Broken(c, DirectoryBreak(st, statedOffset));
 }
 
 // What one record told the walk: go on (from the candidate's offset, with `want` bytes in view),
@@ -255,17 +290,21 @@ int32_t CloseAtEndRecord(CarveCandidate& c, ZipState& st, const View& v, uint32_
   const uint64_t statedOffset = r.U32(kZipEndCentralOffset);
   bool agrees;
   if (st.zip64At != 0) {
+    // The Zip64 end record passed already agreed with the walk; this record's fields must be
+    // marks or the same values.
     auto fits = [](uint64_t field, uint64_t mark, uint64_t value) { return field == mark || field == value; };
     agrees = fits(r.U16(kZipEndDisk), kZipMark16, 0) && fits(r.U16(kZipEndCentralDisk), kZipMark16, 0) &&
              fits(r.U16(kZipEndDiskEntries), kZipMark16, entries) && fits(r.U16(kZipEndEntries), kZipMark16, entries) &&
              fits(r.U32(kZipEndCentralSize), kZipMark32, centralBytes) && fits(statedOffset, kZipMark32, st.centralAt);
+    if (!agrees) return Broken(c, DirectoryBreak(st, statedOffset));
   } else {
     // Some old writers count more than 65,535 members without Zip64 records: the low half.
     agrees = r.U16(kZipEndDisk) == 0 && r.U16(kZipEndCentralDisk) == 0 &&
              r.U16(kZipEndDiskEntries) == (entries & 0xFFFF) && r.U16(kZipEndEntries) == (entries & 0xFFFF) &&
-             r.U32(kZipEndCentralSize) == centralBytes && statedOffset == st.centralAt;
+             r.U32(kZipEndCentralSize) == centralBytes;
+    if (!agrees) return Broken(c, DirectoryBreak(st, statedOffset));
+    if (statedOffset != st.centralAt) return DirectoryAhead(c, st, b, statedOffset);
   }
-  if (!agrees) return Broken(c, DirectoryBreak(st, statedOffset));
   const uint32_t recordBytes = kZipEndBytes + commentLength;
   if (v.avail < recordBytes && !v.cut) {
     want = recordBytes;
@@ -310,10 +349,7 @@ int32_t PassCentral(CarveCandidate& c, ZipState& st, const View& v, uint32_t& wa
     default:
       if (sig == kZipCentralSig && !(st.flags & kSawSignature)) {
         if (needs(kZipCentralBytes)) return Broken(c, at);
-        const uint64_t local = r.U32(kZipCentralLocalOffset);
-        if (!ZipHeaderFieldsAreSane(r.U16(kZipCentralVersion), r.U16(kZipCentralMethod),
-                                    r.U16(kZipCentralNameLength)) ||
-            (local != kZipMark32 && local >= st.centralAt))
+        if (!ZipHeaderFieldsAreSane(r.U16(kZipCentralVersion), r.U16(kZipCentralMethod), r.U16(kZipCentralNameLength)))
           return Broken(c, st.recordAt);
         st.recordAt = at;
         if (st.entries != UINT32_MAX) ++st.entries;
@@ -334,8 +370,9 @@ int32_t PassCentral(CarveCandidate& c, ZipState& st, const View& v, uint32_t& wa
         const uint64_t statedOffset = r.U64(kZip64EndCentralOffset);
         if (size < kZip64EndBytes - 12 || size > kMaxZip64EndBytes) return Broken(c, st.recordAt);
         if (r.U32(kZip64EndDisk) != 0 || r.U32(kZip64EndCentralDisk) != 0 || r.U64(kZip64EndDiskEntries) != entries ||
-            entries != st.entries || statedOffset != st.centralAt || r.U64(kZip64EndCentralSize) != at - st.centralAt)
+            entries != st.entries || r.U64(kZip64EndCentralSize) != at - st.centralAt)
           return Broken(c, DirectoryBreak(st, statedOffset));
+        if (statedOffset != st.centralAt) return DirectoryAhead(c, st, b, statedOffset);
         st.zip64At = at;
         st.recordAt = at;
         st.phase = kZip64Locator;

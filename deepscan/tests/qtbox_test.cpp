@@ -86,7 +86,8 @@ TEST(WalkQtAtoms, EndsWhereTheBoxesEnd) {
       {"no moov", Cat({kFtyp, kMdat}), kEndNotDetected, kFtyp.size() + kMdat.size()},
       {"no moov, foreign bytes behind", Cat({kFtyp, kMdat, Text("cluster record partition journal")}),
        kEndNotDetected, kFtyp.size() + kMdat.size()},
-      {"a brand box alone", Cat({kFtyp, Text("cluster record partition journal")}), kEndNotValid, 0},
+      // A movie writer's brand box is a movie's head even when nothing of the movie follows it.
+      {"a brand box alone", Cat({kFtyp, Text("cluster record partition journal")}), kEndNotDetected, kFtyp.size()},
   };
   for (const Case& k : cases) {
     const WalkResult r = Walk(k.file, 64);
