@@ -214,8 +214,10 @@ int32_t PassMember(CarveCandidate& c, ZipState& st, const View& v, uint32_t& wan
     return kGoOn;
   }
   if (sig == kZipCentralSig || sig == kZip64EndSig || sig == kZipEndSig) {
+    // The members end here; what follows is the directory's to hold.
     st.phase = kCentral;
     st.centralAt = at;
+    st.recordAt = at;
     st.zip64At = 0;
     st.flags &= uint8_t(~(kMemberZip64 | kMemberDescriptor));
     return kGoOn;

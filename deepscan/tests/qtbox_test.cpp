@@ -99,6 +99,36 @@ TEST(WalkQtAtoms, EndsWhereTheBoxesEnd) {
   }
 }
 
+// A size of 0, 7 or 0xFFFFFFFF in a movie writer's brand box, or in the movie box behind it, as
+// a bad read leaves it: the movie's head is there, so it is a damaged file of the bytes before
+// the break (behind a brand box whose size is not its own, the walk goes on from the first box
+// behind its brands); a brand box of a brand no movie writer uses is no file.
+TEST(WalkQtAtoms, ABoxSizeReadWrongLeavesADamagedMovie) {
+  auto sized = [](Bytes box, uint32_t size) {
+    const Bytes s = Be32(size);
+    std::copy(s.begin(), s.end(), box.begin());
+    return box;
+  };
+  const Bytes tail = Text("cluster record partition journal");
+  for (const uint32_t size : {7u, 0u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(size);
+    const Bytes moovFirst = Cat({sized(kFtyp, size), kMoov, kMdat, tail});
+    WalkResult r = Walk(moovFirst, 64);
+    EXPECT_EQ(r.status, kEndNotDetected);
+    EXPECT_EQ(r.size, kFtyp.size() + kMoov.size() + kMdat.size());
+    r = Walk(Cat({kFtyp, sized(kMoov, size), kMdat, tail}), 64);
+    EXPECT_EQ(r.status, kEndNotDetected);
+    EXPECT_EQ(r.size, kFtyp.size());
+    r = Walk(Cat({kFtyp, kMdat, sized(kMoov, size), tail}), 64);
+    EXPECT_EQ(r.status, kEndNotDetected);
+    EXPECT_EQ(r.size, kFtyp.size() + kMdat.size());
+    EXPECT_EQ(r.type, 72);
+  }
+  const Bytes otherBrand = Box("ftyp", Cat({Text("qwrt"), Be32(0), Text("qwrt")}));
+  EXPECT_EQ(Walk(Cat({otherBrand, tail}), 64, 67).status, kEndNotValid);
+  EXPECT_EQ(Walk(Cat({sized(otherBrand, 0), kMoov, kMdat}), 64, 67).status, kEndNotValid);
+}
+
 // What lies behind a movie on a disk is no box of it, even where it reads as a size and four
 // letters: the walk ends at the movie's last box, whatever follows.
 TEST(WalkQtAtoms, ForeignBytesBehindTheLastBoxAreNoBox) {
