@@ -5,8 +5,10 @@
 // the results leave out (one refused, or inside another) is not listed, and each listed one has
 // the size and the damaged mark the results give it: exactly when the scan found its end, up to
 // the break for one whose data broke, otherwise up to the next hit (or the image end), which the
-// results mark damaged. In the video fragment modes, whose results are the rebuild's volume, the
-// carved file hits are listed as the scan kept them.
+// results mark damaged. (kscan runs with the default settings, under which the end stage keeps
+// carved copies of files of the volumes it parses; "kscan deep" parses them.) In the video
+// fragment modes, whose results are the rebuild's volume, the carved file hits are listed as the
+// scan kept them.
 #pragma once
 
 #include <cstdint>
