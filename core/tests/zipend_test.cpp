@@ -5,27 +5,17 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/formatend.h"
-#include "tests/fixtures/scriptfixture.h"
+#include "tests/fixtures/zipbytes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// The archives of tests/fixtures/archivefixture.py, one file each; empty when zip is missing.
-std::string ArchiveDir() { return BuildScriptFixture("ziparchives.sh", "ziparchives"); }
+using namespace zipbytes;
 
 FormatEnd Judge(const Bytes& b) {
   const FormatByteSource read = [&](uint64_t offset, uint8_t* dst, uint64_t count) -> uint64_t {
@@ -37,23 +27,6 @@ FormatEnd Judge(const Bytes& b) {
   const FormatEnd inMemory = CheckFormatEndInMemory(b);
   EXPECT_EQ(CheckFormatEnd(read, b.size()), inMemory) << "read through a source and in place alike";
   return inMemory;
-}
-
-size_t FindLast(const Bytes& b, const char* sig) {
-  for (size_t p = b.size() - 4; p-- > 0;)
-    if (std::memcmp(b.data() + p, sig, 4) == 0) return p;
-  return SIZE_MAX;
-}
-
-Bytes Put(Bytes b, size_t at, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) b[at + size_t(i)] = uint8_t(value >> (8 * i));
-  return b;
-}
-
-uint64_t Get(const Bytes& b, size_t at, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes; i-- > 0;) v = v << 8 | b[at + size_t(i)];
-  return v;
 }
 
 TEST(ZipFormatEnd, ArchivesAsTheirWritersMadeThemClose) {

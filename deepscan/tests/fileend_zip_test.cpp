@@ -6,30 +6,20 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/heap.h"
 #include "deepscan/fileend.h"
-#include "tests/fixtures/scriptfixture.h"
+#include "tests/fixtures/zipbytes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace zipbytes;
 constexpr uint64_t kLba = 0x20000;
 constexpr size_t kCluster = 4096;
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// The archives of tests/fixtures/archivefixture.py, one file each; empty when zip is missing.
-std::string ArchiveDir() { return BuildScriptFixture("ziparchives.sh", "ziparchives"); }
 
 Bytes Noise(size_t n, uint32_t seed) {
   Bytes b(n);
@@ -47,23 +37,6 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 Bytes Padded(Bytes b) {
   b.resize((b.size() + 511) / 512 * 512, 0);
   return b;
-}
-
-Bytes Put(Bytes b, size_t at, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) b[at + size_t(i)] = uint8_t(value >> (8 * i));
-  return b;
-}
-
-uint64_t Get(const Bytes& b, size_t at, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes; i-- > 0;) v = v << 8 | b[at + size_t(i)];
-  return v;
-}
-
-size_t FindLast(const Bytes& b, const char* sig) {
-  for (size_t p = b.size() - 4; p-- > 0;)
-    if (std::memcmp(b.data() + p, sig, 4) == 0) return p;
-  return SIZE_MAX;
 }
 
 struct Result {
