@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace {
 constexpr unsigned kTagCutExtents = 318;
 constexpr uint32_t kLiveOwner = UINT32_MAX - 1;
 constexpr uint32_t kContested = UINT32_MAX;
+// Deleted files weighed against each other over one stretch of sectors; past this, no one
+// holds it.
+constexpr size_t kMaxWeighed = 256;
 
 // Where a piece that is none of its file's data begins in the file: never, so it cuts nothing.
 constexpr uint64_t kNotData = UINT64_MAX;
@@ -29,7 +33,11 @@ struct Piece {
 
 struct Claim {
   uint32_t id = 0;
-  uint64_t time = 0;
+  // The span its times allow for its writing, in seconds: from its creation (the time its
+  // driver wrote when it made the file; a copy keeps its source's modification time, never
+  // this one) to the later of its creation and modification. A file without a creation time
+  // has only the latter.
+  uint64_t created = 0, latest = 0;
   uint64_t needed = 0;       // sectors of the file's size
   uint64_t certain = UINT64_MAX;  // sectors of its runs that are more than a guess
   bool shortRuns = false;    // the runs end before the size does
@@ -37,6 +45,8 @@ struct Claim {
   bool whole = false;        // its runs read it whole by its own format
   bool older = false;        // something written since holds a sector of its own runs
   bool foreign = false;      // its runs begin with bytes its format never begins with
+  bool keyed = false;        // key below was asked for
+  ClaimTieKey key;
   DataExtentList extents;    // the runs up to the file's size
   std::vector<Piece> pieces;  // what it claims: its runs, or the reach of its claim
 };
@@ -135,9 +145,12 @@ void Cover(CoverMap& cover, uint64_t start, uint64_t end) {
   cover.emplace(start, end);
 }
 
-// The pieces of one group of equal rank as disjoint segments: a sector one claim alone asks
-// for is its, one that several ask for is contested. Segments come in order of their start.
-std::vector<std::pair<uint64_t, Segment>> SweepGroup(const std::vector<const Piece*>& pieces, bool& contested) {
+// The pieces as disjoint segments: a sector one claim alone asks for is its, one that several
+// ask for goes to the one decide(owners open there) names, or to no one (kContested). Segments
+// come in order of their start.
+using OpenOwners = std::map<uint32_t, uint32_t>;  // owner -> open pieces
+template <typename Decide>
+std::vector<std::pair<uint64_t, Segment>> Sweep(const std::vector<const Piece*>& pieces, Decide decide) {
   struct Event {
     uint64_t at;
     int delta;
@@ -150,9 +163,8 @@ std::vector<std::pair<uint64_t, Segment>> SweepGroup(const std::vector<const Pie
     events.push_back({p->end, -1, p->owner});
   }
   std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
-  std::map<uint32_t, uint32_t> active;  // owner -> open pieces
+  OpenOwners active;
   std::vector<std::pair<uint64_t, Segment>> out;
-  contested = false;
   for (size_t i = 0; i < events.size();) {
     const uint64_t at = events[i].at;
     for (; i < events.size() && events[i].at == at; ++i) {
@@ -163,8 +175,7 @@ std::vector<std::pair<uint64_t, Segment>> SweepGroup(const std::vector<const Pie
       }
     }
     if (active.empty() || i == events.size()) continue;
-    const uint32_t owner = active.size() == 1 ? active.begin()->first : kContested;
-    contested = contested || owner == kContested;
+    const uint32_t owner = decide(active);
     const uint64_t next = events[i].at;
     if (!out.empty() && out.back().second.end == at && out.back().second.owner == owner)
       out.back().second.end = next;
@@ -189,30 +200,14 @@ class ClaimSettler {
     }
     JudgeContested();
     JudgeHeads();
-    // A file whose start is not its own was written over since it was deleted: its time says
-    // nothing of the files it meets, and nothing of it can be had.
-    for (Claim& c : claims_) {
-      if (!c.foreign) continue;
-      c.older = true;
-      for (Piece& p : c.pieces) p.owner = kContested;
-    }
-    // A file its bytes show whole first, then latest first: a file keeps what no later file took.
-    auto before = [&](uint32_t a, uint32_t b) {
-      const Claim &x = claims_[a], &y = claims_[b];
-      return x.whole != y.whole ? x.whole : x.time > y.time;
-    };
-    auto same = [&](uint32_t a, uint32_t b) {
-      return claims_[a].whole == claims_[b].whole && claims_[a].time == claims_[b].time;
-    };
-    std::vector<uint32_t> order(claims_.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), before);
-    for (size_t i = 0; i < order.size();) {
-      size_t j = i;
-      while (j < order.size() && same(order[j], order[i])) ++j;
-      HandGroup(std::vector<uint32_t>(order.begin() + long(i), order.begin() + long(j)), Refine::kTieKey);
-      i = j;
-    }
+    // A file whose start is not its own was written over since it was deleted: nothing of it
+    // can be had, and in a tie it is the older.
+    for (Claim& c : claims_)
+      if (c.foreign) c.older = true;
+    std::vector<const Piece*> pieces;
+    for (const Claim& c : claims_)
+      for (const Piece& p : c.pieces) pieces.push_back(&p);
+    Place(Sweep(pieces, [&](const OpenOwners& open) { return Winner(open); }));
     uint32_t damaged = MarkTakenStarts();
     for (const Claim& c : claims_)
       if (Cut(c) || MarkShort(c)) ++damaged;
@@ -256,7 +251,8 @@ class ClaimSettler {
       if (rules_.certainSectors) c.certain = rules_.certainSectors(id, *rec);
       c.older = c.shadow || (runs && HoldsTakenSector(c.extents));
       const uint32_t created = rec->ctime, modified = rec->mtime;
-      c.time = std::max(created, modified);
+      c.latest = std::max(created, modified);
+      c.created = created != 0 ? created : c.latest;
       MakePieces(c, reaches ? reach : c.extents, uint32_t(claims_.size()));
       for (const DataExtent& e : own)
         if (e.sectorCount != 0 && !IsHoleExtent(e) && !IsUnreadableExtent(e) &&
@@ -331,55 +327,71 @@ class ClaimSettler {
     }
   }
 
-  // The finer orders a group of claims of one rank is split by where they contest sectors among
-  // themselves, in turn.
-  enum class Refine { kTieKey, kOlder, kNone };
+  // Who of the deleted files open over a stretch of sectors holds it: the one that was written
+  // there last by every other's account. Where none is (the order is not proven), or the one is
+  // a file whose start is not its own, no one does.
+  uint32_t Winner(const OpenOwners& open) {
+    if (open.size() == 1) return claims_[open.begin()->first].foreign ? kContested : open.begin()->first;
+    // No disk holds so many generations of one cluster whose files are all still named.
+    if (open.size() > kMaxWeighed) return kContested;
+    // Whoever beats every other beats the candidate of the moment when met, and is never
+    // beaten after: one pass finds it, where it exists, and a second proves it.
+    uint32_t best = open.begin()->first;
+    for (const auto& [owner, count] : open)
+      if (owner != best && Beats(owner, best)) best = owner;
+    for (const auto& [owner, count] : open)
+      if (owner != best && !Beats(best, owner)) return kContested;
+    return claims_[best].foreign ? kContested : best;
+  }
 
-  // A group of claims of one rank. Where they contest sectors among themselves and a finer
-  // order is at hand, the group is split by it and each part handed out in turn.
-  void HandGroup(const std::vector<uint32_t>& members, Refine refine) {
-    std::vector<const Piece*> pieces;
-    for (uint32_t m : members)
-      for (const Piece& p : claims_[m].pieces) pieces.push_back(&p);
-    bool contested = false;
-    std::vector<std::pair<uint64_t, Segment>> segments = SweepGroup(pieces, contested);
-    if (contested && members.size() > 1 && refine == Refine::kTieKey) {
-      if (!rules_.tieKey) return HandGroup(members, Refine::kOlder);
-      std::vector<std::pair<ClaimTieKey, uint32_t>> keyed;
-      for (uint32_t m : members) {
-        const FileRecord* rec = GetFileRecord(vol_, claims_[m].id, 1);
-        keyed.push_back({rec ? rules_.tieKey(claims_[m].id, *rec) : ClaimTieKey{}, m});
-      }
-      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-      for (size_t i = 0; i < keyed.size();) {
-        size_t j = i;
-        std::vector<uint32_t> part;
-        for (; j < keyed.size() && keyed[j].first == keyed[i].first; ++j) part.push_back(keyed[j].second);
-        HandGroup(part, Refine::kOlder);
-        i = j;
-      }
-      return;
+  // Whether deleted file a was written over b where they meet, as far as their bytes and times
+  // prove it. Never true both ways.
+  bool Beats(uint32_t a, uint32_t b) {
+    const Claim &x = claims_[a], &y = claims_[b];
+    // Bytes that close the file's format at its size come before any time.
+    if (x.whole != y.whole) return x.whole;
+    // A sequence that numbers every write of the volume is the order of writing itself.
+    if (rules_.sequenceFirst) {
+      const uint64_t sx = Key(a).sequence, sy = Key(b).sequence;
+      if (sx != 0 && sy != 0 && sx != sy) return sx > sy;
     }
-    // Still tied: a file that lost a sector of its own runs to something written since it was
-    // deleted is known to be older than a write of that time or later. Within the tie it yields
-    // to one of which nothing such is known (written in the same second, the file that went on
-    // the disk last is not under anything).
-    if (contested && members.size() > 1 && refine == Refine::kOlder) {
-      std::vector<uint32_t> fresh, older;
-      for (uint32_t m : members) (claims_[m].older ? older : fresh).push_back(m);
-      if (!fresh.empty() && !older.empty()) {
-        HandGroup(fresh, Refine::kNone);
-        HandGroup(older, Refine::kNone);
-        return;
-      }
+    // A later time makes a file newer only where its creation does not say it is the older: a
+    // copy keeps its source's modification time, so that time may lie anywhere.
+    if (x.latest != y.latest) return x.latest > y.latest && !CreatedBefore(a, b);
+    if (CreatedBefore(a, b)) return false;
+    // Times of one second: a finer order, then what the map says each lost since.
+    if (rules_.tieKey) {
+      const ClaimTieKey &kx = Key(a), &ky = Key(b);
+      if (kx.sequence != ky.sequence || kx.fine != ky.fine)
+        return std::tie(kx.sequence, kx.fine) > std::tie(ky.sequence, ky.fine);
     }
-    Place(segments);
+    // A file that lost a sector of its own runs to something written since it was deleted is
+    // known to be older than a write of that time or later; of the other nothing such is known
+    // (written in the same second, the file that went on the disk last is not under anything).
+    return !x.older && y.older;
+  }
+
+  // Whether a's creation is before b's: to the second, then on the tie key's finer clock.
+  bool CreatedBefore(uint32_t a, uint32_t b) {
+    if (claims_[a].created != claims_[b].created) return claims_[a].created < claims_[b].created;
+    if (!rules_.tieKey) return false;
+    const uint64_t ca = Key(a).created, cb = Key(b).created;
+    return ca != 0 && cb != 0 && ca < cb;
+  }
+
+  const ClaimTieKey& Key(uint32_t i) {
+    Claim& c = claims_[i];
+    if (!c.keyed && rules_.tieKey) {
+      const FileRecord* rec = GetFileRecord(vol_, c.id, 1);
+      if (rec) c.key = rules_.tieKey(c.id, *rec);
+    }
+    c.keyed = true;
+    return c.key;
   }
 
   void Hand(const std::vector<const Piece*>& pieces) {
-    bool contested = false;
     // Live files all carry one owner: they never contest one another.
-    Place(SweepGroup(pieces, contested));
+    Place(Sweep(pieces, [](const OpenOwners&) { return kLiveOwner; }));
   }
 
   // The segments' sectors that no earlier (later written) claim holds become theirs.

@@ -9,11 +9,16 @@
 //
 // Between deleted files, what their own bytes say comes before what their times say: a file
 // whose runs read it whole by its own format (a JPEG that ends where its size says, ...) holds
-// them against one that does not, whatever their times. Times are no proof of who wrote last:
-// a copy keeps the time its source had, and a burst of files shares one. Where times and the
-// finer order tie, a file that lost a sector of its own runs to something written since (the
-// allocation map shows it in use) yields to one that lost none: it was deleted before that
-// write, while nothing puts the other under anything.
+// them against one that does not, whatever their times. Where the volume numbers its writes (an
+// NTFS record's log sequence number, set by its last change: a deleted file's by its deletion,
+// before anything took its clusters), two files that both carry a number are ordered by it.
+// Times are no proof of who wrote last: a copy keeps the modification time its source had, and
+// a burst of files shares one. A later time makes a file newer only where its creation (which
+// the driver stamps itself) does not say it is the older; where they disagree, the order is not
+// proven and neither keeps what they share. Where times and the finer order tie, a file that
+// lost a sector of its own runs to something written since (the allocation map shows it in use)
+// yields to one that lost none: it was deleted before that write, while nothing puts the other
+// under anything.
 //
 // A deleted file with a taken cluster inside its size keeps its runs up to the first such
 // cluster, as an explicit extent list, and is marked damaged: readers get the part before it,
@@ -29,21 +34,26 @@
 #include "core/volumecontext.h"
 
 // What orders deleted files whose times (the later of creation and modification, as packed)
-// tie: larger is written later. Compared field by field.
+// tie: larger is written later, compared by sequence, then fine.
 struct ClaimTieKey {
-  uint64_t sequence = 0;  // NTFS: the log sequence number of the file's record
+  uint64_t sequence = 0;  // NTFS: the log sequence number of the file's record; 0: none
   uint64_t fine = 0;      // a finer clock than the packed time's seconds
-  bool operator==(const ClaimTieKey&) const = default;
-  auto operator<=>(const ClaimTieKey&) const = default;
+  // The creation alone on that clock, 0 where unknown: no part of the order above, it tells
+  // which file was made first where their creations fall in one second.
+  uint64_t created = 0;
 };
 
 struct DeletedClaimRules {
   // The leading sectors of [lba, lba + count) that the volume's allocation map shows free:
   // count when all are. Null when no map survives.
   std::function<uint64_t(uint64_t lba, uint64_t count)> freeSectors;
-  // Asked only for deleted files whose times tie and whose claims meet; null when nothing
-  // orders them further (then both lose the clusters they share).
+  // Asked once per deleted file whose claims meet another's, where their times tie (or, with
+  // sequenceFirst, where both carry a sequence); null when nothing orders them further (then
+  // both lose the clusters they share).
   std::function<ClaimTieKey(uint32_t id, const FileRecord& rec)> tieKey;
+  // The tie key's sequence numbers every write of the volume: two files that both carry one
+  // are ordered by it before their times.
+  bool sequenceFirst = false;
   // Live files' runs hold their clusters: for volumes whose allocation map is lost.
   bool liveHold = false;
   // Sectors of a compression unit (NTFS compressed files): their cut falls on a unit's start,

@@ -26,6 +26,7 @@ struct File {
   uint64_t size;  // bytes
   Runs runs;
   uint16_t extra = 0;
+  uint32_t created = 0;  // creation time; 0: half the modification time
 };
 
 struct Volume {
@@ -40,7 +41,7 @@ struct Volume {
     r.flags = uint16_t((f.live ? kRecInUse : 0) | kRecExtentList | f.extra);
     r.size = f.size;
     r.mtime = f.time;
-    r.ctime = f.time / 2;
+    r.ctime = f.created ? f.created : f.time / 2;
     r.lba = f.runs.empty() ? 0 : f.runs[0].first;
     const char16_t name[] = u"f.bin";
     r.name = static_cast<char16_t*>(AllocMem(sizeof name, 1));
@@ -267,6 +268,86 @@ TEST(DeletedClaims, AFileItsBytesShowWholeHoldsItsSectorsWhateverTheTimes) {
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<uint32_t>{10, 11}));
   }
+}
+
+// A copy keeps its source's modification time, so a later one makes no file newer where its
+// creation (which the driver stamps itself) says it is the older: neither then keeps what they
+// share. Where creation and modification agree, or the bytes decide, the order holds.
+TEST(DeletedClaims, AModificationTimeLaterThanTheOthersCreationProvesNothingAlone) {
+  struct Case {
+    const char* what;
+    uint32_t created10, modified10;  // file 11 was created and written at 200
+    ClaimTieKey key10, key11;         // fine creations within one second
+    bool whole11;
+    Runs kept10, kept11;
+  };
+  const ClaimTieKey none{};
+  const Case cases[] = {
+      {"made before, copied date after: neither", 100, 900, none, none, false, {{1000, 4}}, {}},
+      {"made and written after", 300, 900, none, none, false, {{1000, 8}}, {}},
+      {"both older", 100, 150, none, none, false, {{1000, 4}}, {{1004, 8}}},
+      {"made in the same second, earlier by the finer clock", 200, 900, {0, 0, 5}, {0, 0, 7}, false, {{1000, 4}}, {}},
+      {"made in the same second, later by the finer clock", 200, 900, {0, 0, 9}, {0, 0, 7}, false, {{1000, 8}}, {}},
+      {"made in the same second, no finer clock", 200, 900, none, none, false, {{1000, 8}}, {}},
+      {"the bytes decide first", 100, 900, none, none, true, {{1000, 4}}, {{1004, 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v;
+    v.Add({10, false, c.modified10, 4096, {{1000, 8}}, 0, c.created10});
+    v.Add({11, false, 200, 4096, {{1004, 8}}, 0, 200});
+    DeletedClaimRules rules;
+    rules.readsWhole = [&](uint32_t id, const FileRecord&, const DataExtentList&) { return id == 11 && c.whole11; };
+    rules.tieKey = [&](uint32_t id, const FileRecord&) { return id == 10 ? c.key10 : c.key11; };
+    SettleDeletedClaims(v.ctx, rules);
+    EXPECT_EQ(v.Extents(10), c.kept10);
+    EXPECT_EQ(v.Extents(11), c.kept11);
+    EXPECT_EQ(v.Damaged(10), c.kept10 != (Runs{{1000, 8}}));
+    EXPECT_EQ(v.Damaged(11), c.kept11 != (Runs{{1004, 8}}));
+  }
+}
+
+// Where the volume numbers its writes (NTFS records' log sequence numbers), two files that
+// both carry a number are ordered by it before their times; one without falls back on times.
+// The bytes still come first. Three files the rules order in a ring leave their sectors to no one.
+TEST(DeletedClaims, SequenceNumbersOrderWritesBeforeTimes) {
+  struct Case {
+    const char* what;
+    bool sequenceFirst;
+    uint64_t seq10, seq11;  // file 10 is the later by its times
+    bool whole11;
+    Runs kept10, kept11;
+  };
+  const Case cases[] = {
+      {"the numbers say 11 is later", true, 5, 7, false, {{1000, 4}}, {{1004, 8}}},
+      {"the numbers agree with the times", true, 7, 5, false, {{1000, 8}}, {}},
+      {"10 carries none: the times", true, 0, 7, false, {{1000, 8}}, {}},
+      {"numbers not taken first: the times", false, 5, 7, false, {{1000, 8}}, {}},
+      {"the bytes before the numbers", true, 7, 5, true, {{1000, 4}}, {{1004, 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v;
+    v.Add({10, false, 900, 4096, {{1000, 8}}});
+    v.Add({11, false, 200, 4096, {{1004, 8}}});
+    DeletedClaimRules rules;
+    rules.sequenceFirst = c.sequenceFirst;
+    rules.readsWhole = [&](uint32_t id, const FileRecord&, const DataExtentList&) { return id == 11 && c.whole11; };
+    rules.tieKey = [&](uint32_t id, const FileRecord&) { return ClaimTieKey{id == 10 ? c.seq10 : c.seq11, 0, 0}; };
+    SettleDeletedClaims(v.ctx, rules);
+    EXPECT_EQ(v.Extents(10), c.kept10);
+    EXPECT_EQ(v.Extents(11), c.kept11);
+  }
+  // 12 beats 10 by its number, 10 beats 11 by its time, 11 beats 12 by its time.
+  Volume v;
+  v.Add({10, false, 900, 4096, {{1000, 8}}});
+  v.Add({11, false, 500, 4096, {{1000, 8}}});
+  v.Add({12, false, 100, 4096, {{1000, 8}}});
+  DeletedClaimRules rules;
+  rules.sequenceFirst = true;
+  rules.tieKey = [](uint32_t id, const FileRecord&) { return ClaimTieKey{id == 10 ? 10u : id == 12 ? 20u : 0u, 0, 0}; };
+  EXPECT_EQ(SettleDeletedClaims(v.ctx, rules), 3u);
+  for (uint32_t id : {10u, 11u, 12u}) EXPECT_EQ(v.Extents(id), Runs{}) << id;
 }
 
 // A file whose first bytes are not what its format begins with was written over after it was

@@ -78,6 +78,11 @@ ExfatTimeSpan ExfatLatestStampSpan(const uint8_t* fileEntry) {
   return {std::max(created.first, modified.first), std::max(created.last, modified.last)};
 }
 
+ExfatTimeSpan ExfatCreationStampSpan(const uint8_t* fileEntry) {
+  LeReader r = exfat::DirEntry(fileEntry);
+  return StampSpan(r.U32(8), r.U8(20), r.U8(22));
+}
+
 ExfatTimeSpan ExfatWholeSecondSpan(uint32_t packed) {
   if (packed == 0) return {};
   return {uint64_t(packed) << 8, uint64_t(packed) << 8 | 99};
@@ -85,10 +90,10 @@ ExfatTimeSpan ExfatWholeSecondSpan(uint32_t packed) {
 
 void ReadExfatFolderStamps(DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo, uint32_t parent,
                            const std::vector<ExfatSetKey>& keys, uint64_t& budgetSectors,
-                           std::unordered_map<uint32_t, ExfatTimeSpan>& out) {
+                           std::unordered_map<uint32_t, ExfatStampSpans>& out) {
   std::unordered_multimap<uint32_t, const ExfatSetKey*> wanted;  // by first cluster
   for (const ExfatSetKey& k : keys) wanted.emplace(k.firstCluster, &k);
-  std::unordered_map<uint32_t, ExfatTimeSpan> found;
+  std::unordered_map<uint32_t, ExfatStampSpans> found;
   std::unordered_set<uint32_t> twice;
   std::array<uint8_t, exfat::kEntryBytes> file{};
   bool open = false;
@@ -109,7 +114,7 @@ void ReadExfatFolderStamps(DiskReader& reader, VolumeContext& vol, const ExfatGe
     for (auto it = from; it != to; ++it) {
       const ExfatSetKey& k = *it->second;
       if (k.size != size || k.ctime != ctime || k.mtime != mtime || twice.count(k.id)) continue;
-      const ExfatTimeSpan span = ExfatLatestStampSpan(file.data());
+      const ExfatStampSpans span{ExfatLatestStampSpan(file.data()), ExfatCreationStampSpan(file.data())};
       auto [known, fresh] = found.try_emplace(k.id, span);
       // Two sets that both fit tell nothing.
       if (!fresh && !(known->second == span)) {

@@ -25,6 +25,16 @@ struct ExfatTimeSpan {
 // The span of the later of a file entry's two stamps (creation at 8, modification at 12, their
 // 10 ms counts at 20 and 21, UTC offsets at 22 and 23); {0, 0} when neither is set.
 ExfatTimeSpan ExfatLatestStampSpan(const uint8_t* fileEntry);
+// The span of its creation stamp alone; {0, 0} when it is not set.
+ExfatTimeSpan ExfatCreationStampSpan(const uint8_t* fileEntry);
+
+// What a deleted file's entry set says of its times.
+struct ExfatStampSpans {
+  ExfatTimeSpan latest;   // the later of its creation and modification
+  ExfatTimeSpan created;  // its creation, which the driver stamps itself (a copy keeps its
+                          // source's modification time, never this)
+  bool operator==(const ExfatStampSpans&) const = default;
+};
 // A packed time known to the second only.
 ExfatTimeSpan ExfatWholeSecondSpan(uint32_t packed);
 
@@ -43,4 +53,4 @@ struct ExfatSetKey {
 // below 0.
 void ReadExfatFolderStamps(DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo, uint32_t parent,
                            const std::vector<ExfatSetKey>& keys, uint64_t& budgetSectors,
-                           std::unordered_map<uint32_t, ExfatTimeSpan>& out);
+                           std::unordered_map<uint32_t, ExfatStampSpans>& out);

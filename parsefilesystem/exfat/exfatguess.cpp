@@ -186,7 +186,6 @@ class Guesser {
   void Resolve(uint32_t id, ExfatGuesses& out) {
     FileRecord* rec = GetFileRecord(vol_, id, 0);
     if (!rec) return;
-    const uint32_t parent = rec->parent;
     const uint64_t first = rec->firstCluster, size = rec->size;
     const uint64_t needed = std::min<uint64_t>(ClustersOf(size), geo_.clusterCount);
     // The placed files the guess meets, skipping them or not.
@@ -239,12 +238,15 @@ class Guesser {
         if (!placed) continue;
         const uint32_t placedTime = LatestTime(*placed);
         const uint64_t at = span.fileCluster + (std::max(from, span.first) - span.first);
-        // In the same second or the next, the entries' 10 ms counts decide, where they are
-        // found: only a placed file's time wholly later than every time the guessed file's may
-        // be spares it, and one equal to the 10 ms is as unsure as one equal to the second.
-        if (when != 0 && placedTime >= when && placedTime <= uint64_t(when) + 1) {
-          if (!(StampSpan(id, parent, when).last < StampSpan(span.id, placed->parent, placedTime).first))
-            MarkUnsure(span.id, at);
+        // A placed file made before the guessed one is not shown newer by a later modification
+        // time: a copy keeps its source's.
+        if (CreatedBefore(span.id, *placed, id, *rec)) {
+          MarkUnsure(span.id, at);
+        } else if (when != 0 && placedTime >= when && placedTime <= uint64_t(when) + 1) {
+          // In the same second or the next, the entries' 10 ms counts decide, where they are
+          // found: only a placed file's time wholly later than every time the guessed file's
+          // may be spares it, and one equal to the 10 ms is as unsure as one equal to the second.
+          if (!(Stamps(id, *rec).latest.last < Stamps(span.id, *placed).latest.first)) MarkUnsure(span.id, at);
         } else if (!WrittenBefore(when, placedTime)) {
           MarkUnsure(span.id, at);
         }
@@ -265,18 +267,19 @@ class Guesser {
     return ExfatSetKey{id, rec.parent, rec.firstCluster, rec.size, rec.ctime, rec.mtime};
   }
 
-  // The span of a deleted file's latest time (packed as `latest`): to the 10 ms its entry set
-  // holds where the set is found in its folder, else to the second. Each folder is read once,
-  // on the first question about a file in it, for every guessed and placed file in it.
-  ExfatTimeSpan StampSpan(uint32_t id, uint32_t parent, uint32_t latest) {
+  // The spans of a deleted file's times: to the 10 ms its entry set holds where the set is
+  // found in its folder, else to the second. Each folder is read once, on the first question
+  // about a file in it, for every guessed and placed file in it.
+  ExfatStampSpans Stamps(uint32_t id, const FileRecord& rec) {
+    const uint32_t parent = rec.parent;
     if (foldersRead_.insert(parent).second) {
       if (!indexed_) {
         indexed_ = true;
         for (const ExfatSetKey& k : guessedKeys_) setKeys_[k.parent].push_back(k);
         std::unordered_set<uint32_t> placed;
         for (const Span& s : spans_)
-          if (const FileRecord* rec = GetFileRecord(vol_, s.id, 0); rec && placed.insert(s.id).second) {
-            const ExfatSetKey key = KeyOf(s.id, *rec);
+          if (const FileRecord* r = GetFileRecord(vol_, s.id, 0); r && placed.insert(s.id).second) {
+            const ExfatSetKey key = KeyOf(s.id, *r);
             setKeys_[key.parent].push_back(key);
           }
       }
@@ -286,7 +289,17 @@ class Guesser {
       }
     }
     if (auto it = stamps_.find(id); it != stamps_.end()) return it->second;
-    return ExfatWholeSecondSpan(latest);
+    return ExfatStampSpans{ExfatWholeSecondSpan(LatestTime(rec)), ExfatWholeSecondSpan(rec.ctime)};
+  }
+
+  // Whether the placed file's creation stamp (which the driver writes itself when it makes the
+  // entry) is wholly before the guessed file's: to the 10 ms the sets hold where the two lie
+  // within a second of each other. Unknown creations say nothing.
+  bool CreatedBefore(uint32_t placedId, const FileRecord& placed, uint32_t guessedId, const FileRecord& guessed) {
+    const uint64_t p = placed.ctime, g = guessed.ctime;
+    if (p == 0 || g == 0 || p > g + 1) return false;
+    if (p + 1 < g) return true;
+    return Stamps(placedId, placed).created.last < Stamps(guessedId, guessed).created.first;
   }
 
   // A file's time as the settle orders deleted files: the later of its creation (which the
@@ -346,7 +359,7 @@ class Guesser {
   bool indexed_ = false;
   std::unordered_map<uint32_t, std::vector<ExfatSetKey>> setKeys_;  // by folder, until it is read
   std::unordered_set<uint32_t> foldersRead_;
-  std::unordered_map<uint32_t, ExfatTimeSpan> stamps_;
+  std::unordered_map<uint32_t, ExfatStampSpans> stamps_;
   // All folders read for it together read no more than the volume holds.
   uint64_t stampBudget_ = uint64_t(geo_.clusterCount) << geo_.shift;
 };

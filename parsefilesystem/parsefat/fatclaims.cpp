@@ -158,7 +158,8 @@ void SettleFatDeletedClaims(DiskReader& reader, VolumeContext& vol) {
   FolderBytes folders(reader, vol, g);
   rules.tieKey = [&](uint32_t, const FileRecord& rec) {
     const uint32_t created = rec.ctime;
-    return ClaimTieKey{0, uint64_t(created) << 8 | CreationTenMs(folders, g, rec)};
+    const uint64_t fine = uint64_t(created) << 8 | CreationTenMs(folders, g, rec);
+    return ClaimTieKey{0, fine, created != 0 ? fine : 0};
   };
   rules.headForeign = [&](uint32_t, const FileRecord& rec, const DataExtentList& runs) {
     return ExtentsHeadDeniesName(reader, runs, rec.size, rec.name);

@@ -8,6 +8,7 @@
 #include "base/heap.h"
 #include "base/lereader.h"
 #include "core/deletedclaims.h"
+#include "core/formatend.h"
 #include "core/recordtable.h"
 #include "parsefilesystem/parsentfs/ntfsattrlist.h"
 #include "parsefilesystem/parsentfs/ntfsrecord.h"
@@ -54,12 +55,12 @@ void ReadBitmapRecordData(const VolumeContext& vol, uint64_t maxBytes, OwnedMap&
   out.size = size;
 }
 
-// The creation or modification time, whichever is later, and the log sequence number of a
-// deleted file's record, read through the MFT's runs. Nothing for a file whose record now holds
-// another file or is not this file's (a file known from the journals).
+// The creation or modification time, whichever is later, the creation alone, and the log
+// sequence number of a deleted file's record, read through the MFT's runs. Nothing for a file
+// whose record now holds another file or is not this file's (a file known from the journals).
 // An earlier volume's file (a quick format left its record past the new MFT) is read where its
 // record was found: its number is not where the MFT's runs put it, and its in-use flag is the
-// earlier volume's.
+// earlier volume's; its log sequence number counted another log's writes and orders nothing here.
 ClaimTieKey RecordTieKey(DiskReader& reader, const DataExtentList& mft, uint32_t recordBytes, uint32_t id,
                          const FileRecord& rec, const MftWalkNotes* notes) {
   ClaimTieKey key;
@@ -67,7 +68,8 @@ ClaimTieKey RecordTieKey(DiskReader& reader, const DataExtentList& mft, uint32_t
   std::array<uint8_t, kMaxMftRecordBytes> bytes{};
   const MftRecordBuffer record = MftRecordAt(bytes.data(), recordBytes);
   const auto place = notes ? notes->earlierPlaces.find(id) : std::unordered_map<uint32_t, uint64_t>::const_iterator{};
-  if (notes && place != notes->earlierPlaces.end()) {
+  const bool earlier = notes && place != notes->earlierPlaces.end();
+  if (earlier) {
     if (!reader.ReadSectors(record.data(), place->second, recordBytes / kSectorBytes)) return key;
     RepairMftRecord(record);
     if (!HasFileMagic(record)) return key;
@@ -76,13 +78,26 @@ ClaimTieKey RecordTieKey(DiskReader& reader, const DataExtentList& mft, uint32_t
     if (LeReader(record).U16(0x16) & 1) return key;  // in use again: another file's
   }
   LeReader header(record);
-  key.sequence = header.U64(8);
+  if (!earlier) key.sequence = header.U64(8);
   uint32_t at = 0, length = 0;
   if (GetResidentValue(record, FindAttributeOffset(record, kAttrStandardInfo), at, length) && length >= 16) {
     LeReader times(std::span<const uint8_t>(record).subspan(at, length));
     key.fine = std::max(times.U64(0), times.U64(8));
+    key.created = times.U64(0);
   }
   return key;
+}
+
+// Deleted files are judged by their own bytes first: runs that close their format at their size,
+// a first sector their name's format never begins with. A compressed file's runs hold
+// compression units, not its bytes: they say nothing of its format.
+void JudgeByBytes(DiskReader& reader, DeletedClaimRules& rules) {
+  rules.readsWhole = [&reader](uint32_t, const FileRecord& rec, const DataExtentList& runs) {
+    return !(rec.flags & kRecCompressed) && CheckExtentsFormatEnd(reader, runs, rec.size) == FormatEnd::kCloses;
+  };
+  rules.headForeign = [&reader](uint32_t, const FileRecord& rec, const DataExtentList& runs) {
+    return !(rec.flags & kRecCompressed) && ExtentsHeadDeniesName(reader, runs, rec.size, rec.name);
+  };
 }
 
 uint64_t UnitSectors(const VolumeContext& vol) { return uint64_t(VolumeSectorsPerCluster(vol)) * kUnitClusters; }
@@ -149,10 +164,13 @@ void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol, const MftWa
     };
   // Without its map the volume's live files say what is held.
   rules.liveHold = !map.bytes;
-  if (!mft.empty())
+  if (!mft.empty()) {
     rules.tieKey = [&](uint32_t id, const FileRecord& rec) {
       return RecordTieKey(reader, mft, NtfsRecordBytes(vol), id, rec, notes);
     };
+    rules.sequenceFirst = true;
+  }
+  JudgeByBytes(reader, rules);
   if (notes && !notes->listSectors.empty())
     rules.ownSectors = [&](uint32_t id, const FileRecord&, DataExtentList& out) {
       const auto it = notes->listSectors.find(id);
@@ -194,5 +212,7 @@ void SettleRebuiltNtfsDeletedClaims(VolumeContext& vol) {
     };
   rules.liveHold = true;
   rules.compressionUnitSectors = UnitSectors(vol);
+  DiskReader reader;
+  if (OpenVolumeDevice(vol, reader)) JudgeByBytes(reader, rules);
   SettleDeletedClaims(vol, rules);
 }

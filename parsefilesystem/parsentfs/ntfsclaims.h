@@ -21,13 +21,15 @@ uint64_t NtfsFreeSectors(const uint8_t* map, uint64_t mapBytes, uint64_t firstLb
 // boot sector) are no file's of this volume. Clears them in a map of the volume's, read whole.
 void ClearBitsPastLastCluster(const VolumeContext& vol, uint8_t* map, uint64_t mapBytes);
 
-// A parsed volume: its $Bitmap says what is in use; deleted files whose times tie are ordered by
-// their records' log sequence numbers (then their exact times), read through the volume's MFT,
-// or for an earlier volume's files where the walk's notes say their records lie. A deleted
-// file's attribute list kept in clusters is taken from files written before it (the notes).
+// A parsed volume: its $Bitmap says what is in use; deleted files are ordered by their own
+// bytes, then by their records' log sequence numbers where both carry one, then by their times
+// (then their exact times), read through the volume's MFT, or for an earlier volume's files where
+// the walk's notes say their records lie. A deleted file's attribute list kept in clusters is
+// taken from files written before it (the notes).
 void SettleNtfsDeletedClaims(DiskReader& reader, VolumeContext& vol, const MftWalkNotes* notes = nullptr);
 // A volume rebuilt from found records: the live records' runs hold their clusters, and so does
-// the $Bitmap where its record (number 6) was found with its data.
+// the $Bitmap where its record (number 6) was found with its data; deleted files are judged by
+// their own bytes before their times, as on a parsed volume.
 void SettleRebuiltNtfsDeletedClaims(VolumeContext& vol);
 // A volume rebuilt from the records of an earlier volume where a parsed one lies now (a quick
 // format leaves the old records past the new, shorter MFT): the clusters the present volume's

@@ -390,9 +390,10 @@ bool ParseMftRecord(const VolumeContext& vol, MftRecordView record, FileRecord& 
 
 namespace {
 
-// Takes what the records named by a base record's attribute list hold. False when the file
-// ends up without a name.
-bool ApplyListedFile(const ListedFile& f, FileRecord& rec, uint16_t& parentSequence) {
+// Takes what the records named by a base record's attribute list (record number) hold. False
+// when a folder ends up without a name: the files in it name its number, and their lost
+// folder stands for it.
+bool ApplyListedFile(const ListedFile& f, FileRecord& rec, uint16_t& parentSequence, uint64_t number) {
   if (f.haveName && (!rec.name || f.nameSpace == 1 || f.nameSpace == 3)) {
     std::vector<uint8_t> value(0x42 + f.name.size() * 2, 0);
     value[0x40] = uint8_t(std::min<size_t>(f.name.size(), 255));
@@ -422,6 +423,15 @@ bool ApplyListedFile(const ListedFile& f, FileRecord& rec, uint16_t& parentSeque
       if (f.compressed) rec.flags = uint16_t(rec.flags | kRecCompressed);
     }
   }
+  if (rec.name) return true;
+  if (rec.flags & kRecDirectory) return false;
+  // A file whose list names no record holding its name (records of other files, a list written
+  // over): its data is still there. It goes into the lost folder under its record's number,
+  // damaged, as its list did not give all it names.
+  SetRecordName(rec, FormatCString(u"File%08llu", static_cast<unsigned long long>(number & 0xFFFFFFFFu)).GetString());
+  rec.parent = kLostFolderId;
+  parentSequence = 0;
+  rec.flags = uint16_t(rec.flags | kRecDamaged);
   return rec.name != nullptr;
 }
 
@@ -550,7 +560,7 @@ bool ParseMftRecordJoined(DiskReader& reader, const VolumeContext& vol, const Mf
     ListedFile listed;
     uint16_t parentSequence = info.parentSequence;
     if (!JoinAttributeList(reader, vol, source, r, LeReader(r).U32(0x2C), recLba, listed) ||
-        !ApplyListedFile(listed, rec, parentSequence)) {
+        !ApplyListedFile(listed, rec, parentSequence, LeReader(r).U32(0x2C))) {
       FreeFileRecord(rec);
       return false;
     }
@@ -623,7 +633,7 @@ bool WalkMftRecords(StopWord stop, DiskReader& reader, VolumeContext& vol, const
       // lie, and its runs read in its own cluster size.
       const bool joined = former ? JoinAttributeList(reader, vol, formerSource, r, number, recLba, listed, true)
                                  : JoinAttributeList(reader, vol, source, r, number, recLba, listed);
-      if (!joined || !ApplyListedFile(listed, rec, parentSequence)) {
+      if (!joined || !ApplyListedFile(listed, rec, parentSequence, number)) {
         FreeFileRecord(rec);
         return;
       }

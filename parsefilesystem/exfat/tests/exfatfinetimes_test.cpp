@@ -38,14 +38,15 @@ TEST(ExfatStampSpans, TheLaterStampToTenMillisecondsAndACountPast199AsTheWholeSt
   const struct {
     uint8_t created, modified;
     uint64_t first, last;
+    ExfatTimeSpan creation;
   } cases[] = {
-      {0, kNone, At(30, 0), At(30, 0)},
-      {137, 0, At(31, 37), At(31, 37)},     // the creation is the later one
-      {0, 199, At(31, 99), At(31, 99)},     // the last 10 ms of the step
-      {120, 137, At(31, 37), At(31, 37)},   // one second: the hundredths decide
-      {200, kNone, At(30, 0), At(31, 99)},  // no count: anywhere in the two seconds
-      {250, 150, At(31, 50), At(31, 99)},   // a count of the other stamp bounds it below
-      {kNone, kNone, 0, 0},
+      {0, kNone, At(30, 0), At(30, 0), {At(30, 0), At(30, 0)}},
+      {137, 0, At(31, 37), At(31, 37), {At(31, 37), At(31, 37)}},  // the creation is the later one
+      {0, 199, At(31, 99), At(31, 99), {At(30, 0), At(30, 0)}},    // the last 10 ms of the step
+      {120, 137, At(31, 37), At(31, 37), {At(31, 20), At(31, 20)}},  // one second: the hundredths decide
+      {200, kNone, At(30, 0), At(31, 99), {At(30, 0), At(31, 99)}},  // no count: anywhere in the two seconds
+      {250, 150, At(31, 50), At(31, 99), {At(30, 0), At(31, 99)}},   // a count of the other stamp bounds it below
+      {kNone, kNone, 0, 0, {}},
   };
   for (const auto& c : cases) {
     uint8_t e[32];
@@ -53,6 +54,7 @@ TEST(ExfatStampSpans, TheLaterStampToTenMillisecondsAndACountPast199AsTheWholeSt
     const ExfatTimeSpan span = ExfatLatestStampSpan(e);
     EXPECT_EQ(span.first, c.first) << int(c.created) << " " << int(c.modified);
     EXPECT_EQ(span.last, c.last) << int(c.created) << " " << int(c.modified);
+    EXPECT_EQ(ExfatCreationStampSpan(e), c.creation) << int(c.created) << " " << int(c.modified);
   }
   EXPECT_EQ(ExfatWholeSecondSpan(PackTime(2023, 7, 15, 6, 20, 31)), (ExfatTimeSpan{At(31, 0), At(31, 99)}));
   EXPECT_EQ(ExfatWholeSecondSpan(0), ExfatTimeSpan{});
@@ -102,7 +104,7 @@ class ExfatFolderStampsTest : public ::testing::Test {
     const uint32_t packed = PackTime(2023, 7, 15, 6, 20, 30 + count / 100);
     return ExfatSetKey{id, kRootId, cluster, size, packed, packed};
   }
-  std::unordered_map<uint32_t, ExfatTimeSpan> Read(const std::vector<ExfatSetKey>& keys, uint64_t& budget) {
+  std::unordered_map<uint32_t, ExfatStampSpans> Read(const std::vector<ExfatSetKey>& keys, uint64_t& budget) {
     path_ = FixturePath("exfat_stamps");
     FILE* f = fopen(path_.c_str(), "wb");
     EXPECT_TRUE(f && fwrite(image_.data(), 1, image_.size(), f) == image_.size());
@@ -112,7 +114,7 @@ class ExfatFolderStampsTest : public ::testing::Test {
     target.targetKind = kTargetImage;
     target.sectorCount = image_.size() / 512;
     DiskReader reader;
-    std::unordered_map<uint32_t, ExfatTimeSpan> out;
+    std::unordered_map<uint32_t, ExfatStampSpans> out;
     if (!OpenVolumeDevice(target, reader)) {
       ADD_FAILURE() << "the image does not open";
       return out;
@@ -146,9 +148,9 @@ TEST_F(ExfatFolderStampsTest, SetsAreFoundAlongTheChainAndOnlyTheOnesThatTellCou
   const auto found = Read({Key(1, 10, 137), Key(2, 11, 110), Key(3, 12, 140), Key(4, 13, 150), Key(5, 14, 160), Key(6, 15, 170)}, budget);
   EXPECT_EQ(found.size(), 2u);
   ASSERT_TRUE(found.count(1));
-  EXPECT_EQ(found.at(1), (ExfatTimeSpan{At(31, 37), At(31, 37)}));
+  EXPECT_EQ(found.at(1).latest, (ExfatTimeSpan{At(31, 37), At(31, 37)}));
   ASSERT_TRUE(found.count(5));
-  EXPECT_EQ(found.at(5), (ExfatTimeSpan{At(31, 60), At(31, 60)}));
+  EXPECT_EQ(found.at(5).latest, (ExfatTimeSpan{At(31, 60), At(31, 60)}));
   // Both clusters were read, in 8-sector pieces.
   EXPECT_EQ(budget, 1000u - 16);
 }

@@ -200,6 +200,39 @@ TEST_F(NtfsListedFiles, ListInClustersOfItsOwn) {
   EXPECT_EQ(Pairs(rec), (std::vector<std::pair<uint64_t, uint64_t>>{{80, 8}, {88, 8}}));
 }
 
+// Two files spread as the NTFS library spreads files of many runs (the base record keeps its
+// times, its list and the first piece; the name and the rest sit in an extension record), whose
+// lists name each other's base records instead (a list written over, or a hostile disk). A base
+// record is no extension of the other: neither takes the other's attributes, and neither is
+// lost. Each is listed, damaged, in the lost folder under its record's number.
+TEST_F(NtfsListedFiles, ListsThatNameEachOthersBaseRecordsLoseNoFile) {
+  for (const uint32_t number : {74u, 75u}) {
+    const uint32_t other = number == 74 ? 75 : 74;
+    std::vector<uint8_t> list;
+    AddEntry(list, kAttrStandardInfo, 0, number);
+    AddEntry(list, kAttrFileName, 0, other);
+    AddEntry(list, kAttrData, 0, number);
+    AddEntry(list, kAttrData, 1, other);
+    RecordBuilder base(number, number == 74 ? 1 : 0);
+    base.StandardInfo(TestFileTime(), TestFileTime(60));
+    base.Resident(kAttrList, list);
+    DataPiece(base, 0, 2 * 4096, {0x11, 1, uint8_t(number)});
+    Put(base, number);
+  }
+  Walk();
+  for (const uint32_t number : {74u, 75u}) {
+    const FileRecord* rec = GetFileRecord(vol, number, 1);
+    ASSERT_NE(rec, nullptr) << number;
+    EXPECT_EQ(std::u16string(rec->name), u"File000000" + std::u16string(number == 74 ? u"74" : u"75"));
+    EXPECT_EQ(Val(rec->parent), uint32_t(kLostFolderId));
+    EXPECT_TRUE(rec->flags & kRecDamaged);
+    EXPECT_EQ(bool(rec->flags & kRecInUse), number == 74);
+    EXPECT_EQ(Val(rec->size), 2u * 4096);
+    EXPECT_NE(Val(rec->ctime), 0u);
+    EXPECT_EQ(Pairs(rec), (std::vector<std::pair<uint64_t, uint64_t>>{{uint64_t(number) * 8, 8}}));
+  }
+}
+
 // A volume formatted over an earlier one of 1 KiB clusters (2 sectors; this one's are 4 KiB):
 // the MFT holds 64 records, those past them and past its runs are the earlier volume's. A file
 // spread by its attribute list is joined from the earlier records, found by the numbers they
