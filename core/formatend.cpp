@@ -467,8 +467,8 @@ bool FragmentIndexHolds(Bytes& b, uint64_t at, uint64_t length,
 constexpr uint64_t kMaxMovieBox = uint64_t(64) << 20;
 
 // Whether the boxes of [from, to) fill it exactly: each at least its header, inside the range,
-// its type printable. Old QuickTime writers close a list with up to four zero bytes. A size
-// read wrong (one bit flipped, a digit of another file) leaves the boxes behind it unread, and
+// its type printable. Old QuickTime writers close a list with a 32-bit zero; zeros of any other
+// length are a size read too large over the padding behind the file. A size read wrong (one bit flipped, a digit of another file) leaves the boxes behind it unread, and
 // their tables with them, so such a range is no index that could be checked.
 bool BoxesFill(const MovieBytes& m, uint64_t from, uint64_t to) {
   uint64_t pos = from;
@@ -485,9 +485,9 @@ bool BoxesFill(const MovieBytes& m, uint64_t from, uint64_t to) {
       if (!IsBoxTypeChar(m.U8(pos + i))) return false;
     pos += length;
   }
-  for (; pos < to; ++pos)
-    if (m.U8(pos) != 0) return false;
-  return true;
+  if (pos == to) return true;
+  if (to - pos != 4) return false;
+  return m.Be32(pos) == 0;
 }
 
 // Whether the movie box's tables can be read as they were written: its boxes, and those of
@@ -507,7 +507,7 @@ bool MovieTablesRead(const MovieBytes& m) {
 }
 
 FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
-  uint64_t movie = 0, movieEnd = 0;
+  uint64_t movieBox = 0, movie = 0, movieEnd = 0;
   std::vector<std::pair<uint64_t, uint64_t>> mdats, moofs;
   std::pair<uint64_t, uint64_t> mfra{0, 0};
   bool lastSizedMdat = false;  // the last box is media data of a stated size
@@ -530,6 +530,7 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
     }
     if (length > b.size() - pos) return FormatEnd::kBroken;
     if (b.Is(pos + 4, "moov", 4) && movieEnd == 0) {
+      movieBox = pos;
       movie = pos + header;
       movieEnd = pos + length;
     }
@@ -545,7 +546,11 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
   std::vector<uint8_t> bytes;
   if (!b.Copy(movie, movieEnd - movie, bytes)) return FormatEnd::kBroken;
   const MovieBytes m(std::move(bytes));
-  if (!MovieTablesRead(m)) return FormatEnd::kBroken;
+  if (!MovieTablesRead(m)) {
+    // A movie box whose size is not its own: nothing from it on is known to be the movie's.
+    breakAt = std::min(breakAt, movieBox);
+    return FormatEnd::kBroken;
+  }
   SampleChecker check(b, mdats);
   std::vector<std::pair<uint32_t, TrackCheck>> tracks;
   bool hold = SamplesHold(b, m, check, tracks, breakAt);

@@ -45,6 +45,7 @@ struct QtWalkState {
   uint32_t fragmentOpen;  // a "moof" came after the last "mdat": its media data may follow
   uint32_t knownBrand;    // the first box is a brand box of a brand movie writers use
   uint32_t brandBroken;   // that box's size was not its own: the walk went on behind its brands
+  uint64_t lastBoxAt;     // where the last box walked begins
 };
 
 // The largest top-level box of each kind the walk takes. Only the media data may be as large as
@@ -172,6 +173,12 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
     if (r == kEndNeedsMore && c.typeId <= 176 && c.endNeededLba >= c.startLba &&
         c.endNeededLba - c.startLba < kKeepFromStartSectors)
       c.firstNeededLba = c.startLba;
+    if (r == kEndNotValid && st->boxes != 0) {
+      // The last box's size leads further than any box can be looked for (a 64-bit size read
+      // wrong): the movie breaks at that box.
+      c.currentOffset = st->lastBoxAt;
+      break;
+    }
     if (r != kEndCopied) return r;
     LeReader box(h, kQtHeader);
     uint64_t size = box.Be32(0);
@@ -217,6 +224,7 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
     }
     uint64_t next = 0;
     if (__builtin_add_overflow(c.currentOffset, size, &next)) break;
+    st->lastBoxAt = c.currentOffset;
     c.currentOffset = next;
     ++st->boxes;
   }
@@ -232,13 +240,15 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
   }
   if (c.size == 0) return kEndNotValid;
   SettleQtType(c);
-  if (st->moovs == 0 || st->mdats == 0 || cut || st->brandBroken) return kEndNotDetected;
+  if (st->moovs == 0 || cut || st->brandBroken) return kEndNotDetected;
   const std::span<const uint8_t> bytes = FileBytesInBuffer(c, b, c.size);
   uint64_t breakAt = UINT64_MAX;
   const FormatEnd verdict = bytes.empty() ? CheckOnDevice(c, breakAt) : CheckFormatEndInMemory(bytes, &breakAt);
   // Only tables read and found to hold make the movie whole: one whose index could not be
-  // read or checked is the bytes walked, damaged.
-  if (verdict != FormatEnd::kCloses) {
+  // read or checked is the bytes walked, damaged, and one without media data is never whole.
+  // The check still says where a movie without media data breaks: a movie box whose size was
+  // read too large runs over the bytes behind it, which are not the movie's.
+  if (verdict != FormatEnd::kCloses || st->mdats == 0) {
     if (verdict == FormatEnd::kBroken && breakAt != 0 && breakAt < c.size) c.size = breakAt;
     return kEndNotDetected;
   }
