@@ -45,6 +45,7 @@ struct QtWalkState {
   uint32_t fragmentOpen;  // a "moof" came after the last "mdat": its media data may follow
   uint32_t knownBrand;    // the first box is a brand box of a brand movie writers use
   uint32_t brandBroken;   // that box's size was not its own: the walk went on behind its brands
+  uint32_t lastBroken;    // the last box's size led where no box can be looked for
   uint64_t lastBoxAt;     // where the last box walked begins
 };
 
@@ -177,6 +178,7 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
       // The last box's size leads further than any box can be looked for (a 64-bit size read
       // wrong): the movie breaks at that box.
       c.currentOffset = st->lastBoxAt;
+      st->lastBroken = 1;
       break;
     }
     if (r != kEndCopied) return r;
@@ -245,10 +247,11 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
   uint64_t breakAt = UINT64_MAX;
   const FormatEnd verdict = bytes.empty() ? CheckOnDevice(c, breakAt) : CheckFormatEndInMemory(bytes, &breakAt);
   // Only tables read and found to hold make the movie whole: one whose index could not be
-  // read or checked is the bytes walked, damaged, and one without media data is never whole.
+  // read or checked is the bytes walked, damaged, and one without media data, or whose last box
+  // broke, is never whole.
   // The check still says where a movie without media data breaks: a movie box whose size was
   // read too large runs over the bytes behind it, which are not the movie's.
-  if (verdict != FormatEnd::kCloses || st->mdats == 0) {
+  if (verdict != FormatEnd::kCloses || st->mdats == 0 || st->lastBroken) {
     if (verdict == FormatEnd::kBroken && breakAt != 0 && breakAt < c.size) c.size = breakAt;
     return kEndNotDetected;
   }

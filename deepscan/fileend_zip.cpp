@@ -308,25 +308,27 @@ int32_t CloseAtEndRecord(CarveCandidate& c, ZipState& st, const View& v, uint32_
     if (statedOffset != st.centralAt) return DirectoryAhead(c, st, b, statedOffset);
   }
   const uint32_t recordBytes = kZipEndBytes + commentLength;
-  // The record and the rest of the sector it ends in: the archive starts at a sector, so that
-  // rest lies behind the archive's end, where file systems leave zeros.
-  const uint32_t sectorRest = uint32_t(-(at + recordBytes) % 512);
-  if (v.avail < recordBytes + sectorRest && !v.cut) {
-    want = recordBytes + sectorRest;
+  // The record, the rest of the sector it ends in and the sector behind: the archive starts at a
+  // sector, so that rest lies behind the archive's end, where file systems leave zeros.
+  const uint32_t look = recordBytes + uint32_t(-(at + recordBytes) % 512) + 512;
+  if (v.avail < look && !v.cut) {
+    want = look;
     return kGoOn;
   }
   const uint32_t held = std::min(v.avail, recordBytes) - kZipEndBytes;
   const size_t text = ZipCommentTextBytes({v.p + kZipEndBytes, held});
   if (text < commentLength) return Broken(c, at + kZipEndBytes + text);
-  // Text that goes on right behind the stated comment, then zeros to the sector's end, as a file
-  // system leaves them behind a file: the comment's length was read too small, and the archive
-  // ends where that text does.
-  if (sectorRest != 0 && v.avail > recordBytes && v.p[recordBytes] != 0) {
-    const uint32_t rest = std::min(v.avail - recordBytes, sectorRest);
-    const uint8_t* behind = v.p + recordBytes;
-    const size_t more = ZipCommentTextBytes({behind, rest});
-    if (more != 0 && more < rest && std::all_of(behind + more, behind + rest, [](uint8_t x) { return x == 0; }))
-      return Broken(c, at + recordBytes + more);
+  // Text that goes on right behind the stated comment and stops inside a sector, zeros closing
+  // that sector as a file system leaves them behind a file: the comment's length was read too
+  // small, and the archive ends where that text does.
+  if (v.avail > recordBytes && v.p[recordBytes] != 0) {
+    const uint32_t seen = std::min(v.avail, look);
+    const size_t more = ZipCommentTextBytes({v.p + recordBytes, seen - recordBytes});
+    const uint64_t textEnd = recordBytes + more;  // from the record
+    const uint64_t sectorEnd = textEnd + (-(at + textEnd) % 512);
+    if (more != 0 && sectorEnd != textEnd && sectorEnd <= seen &&
+        std::all_of(v.p + textEnd, v.p + sectorEnd, [](uint8_t x) { return x == 0; }))
+      return Broken(c, at + textEnd);
   }
   c.size = at + recordBytes;
   if (c.startLba >= b.lba && HasDocumentMetadata(uint32_t(c.typeId))) {

@@ -92,6 +92,7 @@ TEST(ZipEnd, ABrokenArchiveIsDamagedUpToItsBreak) {
   ASSERT_EQ(Get(zip, central, 4), 0x02014B50u);
   ASSERT_NE(record, SIZE_MAX);
   ASSERT_EQ(Get(commented, commented.size() - 2 - 32, 2), 32u) << "zip -z wrote the 32-byte comment";
+  ASSERT_NE(commented.size() % 512, 0u) << "zeros follow the archive in its last sector";
   // Where the member that the cut falls into begins: the kept bytes end before it.
   auto cutAt = [](const Bytes& b) { return b.size() / 2 / kCluster * kCluster; };
   auto memberBefore = [](const Bytes& b, size_t cut) {
@@ -110,6 +111,9 @@ TEST(ZipEnd, ABrokenArchiveIsDamagedUpToItsBreak) {
   } cases[] = {
       // The comment length 16 more: the comment would run into the zeros behind the archive.
       {"comment length 16 more", Put(commented, commented.size() - 34, 48, 2), commented.size()},
+      // 16 less: the comment's rest goes on behind it, then the zeros behind the archive; the
+      // archive is kept to that text's end.
+      {"comment length 16 less", Padded(Put(commented, commented.size() - 34, 16, 2)), commented.size()},
       // The first central header's name 65535 long runs over the archive's end into the next one.
       {"first central name length 65535", Cat({Padded(Put(zip, central + 28, 0xFFFF, 2)), zip}), central},
       {"cut in two, other data between", twoPieces(zip), memberBefore(zip, cutAt(zip))},

@@ -124,6 +124,22 @@ TEST(WalkQtAtoms, ABoxSizeReadWrongLeavesADamagedMovie) {
     EXPECT_EQ(r.size, kFtyp.size() + kMdat.size());
     EXPECT_EQ(r.type, 72);
   }
+  // The movie box's size read larger: over the zeros behind a movie whose index is last, or over
+  // what follows the index: its tables do not read there, so the movie is the bytes before it.
+  for (const uint32_t more : {1u, 3u, 7u, 1u << 20}) {
+    SCOPED_TRACE(more);
+    WalkResult r = Walk(Cat({kFtyp, kMdat, sized(kMoov, uint32_t(kMoov.size()) + more)}), 4096);
+    EXPECT_EQ(r.status, kEndNotDetected);
+    EXPECT_EQ(r.size, kFtyp.size() + kMdat.size());
+    r = Walk(Cat({kFtyp, sized(kMoov, uint32_t(kMoov.size()) + more), kMdat, tail}), 4096);
+    EXPECT_EQ(r.status, kEndNotDetected);
+    EXPECT_EQ(r.size, kFtyp.size());
+  }
+  // A 64-bit size read wrong sends the walk further than any box is looked for: the movie breaks
+  // at that box.
+  const WalkResult far = Walk(Cat({kFtyp, kMoov, Box64("mdat", uint64_t(1) << 50, Bytes(100)), tail}), 64);
+  EXPECT_EQ(far.status, kEndNotDetected);
+  EXPECT_EQ(far.size, kFtyp.size() + kMoov.size());
   const Bytes otherBrand = Box("ftyp", Cat({Text("qwrt"), Be32(0), Text("qwrt")}));
   EXPECT_EQ(Walk(Cat({otherBrand, tail}), 64, 67).status, kEndNotValid);
   EXPECT_EQ(Walk(Cat({sized(otherBrand, 0), kMoov, kMdat}), 64, 67).status, kEndNotValid);
