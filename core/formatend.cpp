@@ -468,8 +468,9 @@ constexpr uint64_t kMaxMovieBox = uint64_t(64) << 20;
 
 // Whether the boxes of [from, to) fill it exactly: each at least its header, inside the range,
 // its type printable. Old QuickTime writers close a list with a 32-bit zero; zeros of any other
-// length are a size read too large over the padding behind the file. A size read wrong (one bit flipped, a digit of another file) leaves the boxes behind it unread, and
-// their tables with them, so such a range is no index that could be checked.
+// length are a size read too large over the padding behind the file. A size read wrong (one bit
+// flipped, a digit of another file) leaves the boxes behind it unread, and their tables with
+// them, so such a range is no index that could be checked.
 bool BoxesFill(const MovieBytes& m, uint64_t from, uint64_t to) {
   uint64_t pos = from;
   for (uint32_t steps = 0; pos < to && to - pos >= 8; ++steps) {

@@ -248,9 +248,8 @@ int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
   const FormatEnd verdict = bytes.empty() ? CheckOnDevice(c, breakAt) : CheckFormatEndInMemory(bytes, &breakAt);
   // Only tables read and found to hold make the movie whole: one whose index could not be
   // read or checked is the bytes walked, damaged, and one without media data, or whose last box
-  // broke, is never whole.
-  // The check still says where a movie without media data breaks: a movie box whose size was
-  // read too large runs over the bytes behind it, which are not the movie's.
+  // broke, is never whole. The check still says where such a movie breaks: a movie box whose
+  // size was read too large runs over the bytes behind it, which are not the movie's.
   if (verdict != FormatEnd::kCloses || st->mdats == 0 || st->lastBroken) {
     if (verdict == FormatEnd::kBroken && breakAt != 0 && breakAt < c.size) c.size = breakAt;
     return kEndNotDetected;
