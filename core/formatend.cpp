@@ -14,78 +14,15 @@
 
 #include <zlib.h>
 
+#include "core/formatbytes.h"
+#include "core/zipend.h"
+
 namespace {
 
-constexpr uint32_t kWindow = 64 * 1024;
 // No format here has more boxes, chunks or members than this before its end; a file that does
 // is not judged.
-constexpr uint32_t kMaxSteps = 1u << 20;
-
-// Reads the file through a window of kWindow bytes, so byte-by-byte scans cost one source read
-// per window. A read past the size or one the source cannot give fails; Ok() then reads false.
-class Bytes {
- public:
-  Bytes(const FormatByteSource& read, uint64_t size) : read_(&read), size_(size), buf_(kWindow) {}
-  // Bytes already in memory are read in place.
-  explicit Bytes(std::span<const uint8_t> bytes) : size_(bytes.size()), mem_(bytes.data()) {}
-
-  uint64_t size() const { return size_; }
-  bool Ok() const { return ok_; }
-
-  // The byte at pos; 0 with Ok() false past the size or at a failed read.
-  uint8_t At(uint64_t pos) {
-    if (mem_ && pos < size_) return mem_[pos];
-    if (pos >= size_ || mem_ || !Load(pos)) {
-      ok_ = false;
-      return 0;
-    }
-    return buf_[pos - start_];
-  }
-  uint32_t Be16(uint64_t pos) { return uint32_t(At(pos)) << 8 | At(pos + 1); }
-  uint32_t Be32(uint64_t pos) { return Be16(pos) << 16 | Be16(pos + 2); }
-  uint64_t Be64(uint64_t pos) { return uint64_t(Be32(pos)) << 32 | Be32(pos + 4); }
-  uint32_t Le16(uint64_t pos) { return uint32_t(At(pos)) | uint32_t(At(pos + 1)) << 8; }
-  uint32_t Le32(uint64_t pos) { return Le16(pos) | Le16(pos + 2) << 16; }
-  uint64_t Le64(uint64_t pos) { return uint64_t(Le32(pos)) | uint64_t(Le32(pos + 4)) << 32; }
-  // Copies n bytes from pos into out; false past the size or at a failed read.
-  bool Copy(uint64_t pos, uint64_t n, std::vector<uint8_t>& out) {
-    if (pos > size_ || size_ - pos < n) return false;
-    out.resize(size_t(n));
-    if (mem_) {
-      if (n != 0) std::memcpy(out.data(), mem_ + pos, size_t(n));
-      return true;
-    }
-    if (n != 0 && (*read_)(pos, out.data(), n) != n) {
-      ok_ = false;
-      return false;
-    }
-    return true;
-  }
-  // True when the n bytes at pos equal text.
-  bool Is(uint64_t pos, const char* text, uint32_t n) {
-    if (pos > size_ || size_ - pos < n) return false;
-    for (uint32_t i = 0; i < n; ++i)
-      if (At(pos + i) != uint8_t(text[i])) return false;
-    return ok_;
-  }
-
- private:
-  bool Load(uint64_t pos) {
-    if (have_ != 0 && pos >= start_ && pos - start_ < have_) return true;
-    start_ = pos - pos % kWindow;
-    const uint64_t want = std::min<uint64_t>(kWindow, size_ - start_);
-    have_ = (*read_)(start_, buf_.data(), want);
-    if (have_ > want) have_ = 0;
-    return pos - start_ < have_;
-  }
-
-  const FormatByteSource* read_ = nullptr;
-  const uint64_t size_;
-  const uint8_t* mem_ = nullptr;
-  std::vector<uint8_t> buf_;
-  uint64_t start_ = 0, have_ = 0;
-  bool ok_ = true;
-};
+constexpr uint32_t kMaxSteps = kFormatMaxSteps;
+using Bytes = FormatBytes;
 
 bool IsJpegStandalone(uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD7); }
 
@@ -292,15 +229,24 @@ class SampleChecker {
     // An empty sample (a frame a writer dropped) has nothing to check but its place.
     const bool ok = InMdat(at, n) && (!walk_ || n == 0 || (Units(at, n, t.lengthBytes) && Mark(at, n, t.mark)));
     if (!ok) breakAt = std::min(breakAt, at);
+    else samplesEnd_ = std::max(samplesEnd_, at + n);
     return ok;
   }
   // Samples of one size (sound as PCM has millions) are checked only to lie in the media data.
   bool RunHolds(uint64_t at, uint64_t n, uint64_t& breakAt) {
-    if (InMdat(at, n)) return true;
+    if (InMdat(at, n)) {
+      samplesEnd_ = std::max(samplesEnd_, at + n);
+      return true;
+    }
     breakAt = std::min(breakAt, at);
     return false;
   }
   bool Walks(const TrackCheck& t) const { return walk_ && (t.lengthBytes != 0 || t.mark != SampleMark::kNone); }
+  // Some samples were not placed (runs of unknown sizes, more than a check looks at): where the
+  // samples end is then not known.
+  void SomeUnplaced() { allPlaced_ = false; }
+  // The end of the last sample in the file, once every sample was placed; 0 otherwise.
+  uint64_t SamplesEnd() const { return allPlaced_ ? samplesEnd_ : 0; }
 
  private:
   bool InMdat(uint64_t at, uint64_t n) const {
@@ -361,6 +307,8 @@ class SampleChecker {
   Bytes& b_;
   const std::vector<std::pair<uint64_t, uint64_t>>& mdats_;
   const bool walk_;
+  uint64_t samplesEnd_ = 0;
+  bool allPlaced_ = true;
 };
 
 // Where a movie's samples lie: every sample of every track inside a media-data box, made as its
@@ -401,7 +349,10 @@ bool SamplesHold(Bytes& b, const MovieBytes& m, SampleChecker& check,
         const uint32_t n = std::min(perChunk, samples - sample);
         broken = !check.RunHolds(at, uint64_t(n) * uniform, breakAt);
         sample += n;
-        if (++samplesSeen > kMaxSteps) return hold;  // judged on what was looked at
+        if (++samplesSeen > kMaxSteps) {  // judged on what was looked at
+          check.SomeUnplaced();
+          return hold;
+        }
         continue;
       }
       for (uint32_t k = 0; k < perChunk && sample < samples; ++k, ++sample) {
@@ -411,7 +362,10 @@ bool SamplesHold(Bytes& b, const MovieBytes& m, SampleChecker& check,
           break;
         }
         at += n;
-        if (++samplesSeen > kMaxSteps) return hold;  // judged on what was looked at
+        if (++samplesSeen > kMaxSteps) {  // judged on what was looked at
+          check.SomeUnplaced();
+          return hold;
+        }
       }
     }
     if (broken || sample != samples) hold = false;
@@ -465,13 +419,17 @@ bool FragmentHolds(const MovieBytes& m, uint64_t moofAt, SampleChecker& check,
       // place where its data ends is then unknown.
       if ((!(rflags & 0x200) && defaultSize == 0) || at == kUnknownPlace) {
         at = kUnknownPlace;
+        check.SomeUnplaced();
         continue;
       }
       for (uint32_t i = 0; i < count; ++i, r += row) {
         const uint64_t n = (rflags & 0x200) ? m.Be32(r + ((rflags & 0x100) ? 4 : 0)) : defaultSize;
         if (!check.Holds(at, n, t, breakAt)) return false;
         at += n;
-        if (++seen > kMaxSteps) return true;  // judged on what was looked at
+        if (++seen > kMaxSteps) {  // judged on what was looked at
+          check.SomeUnplaced();
+          return true;
+        }
       }
     }
     dataEnd = at;
@@ -509,9 +467,10 @@ bool FragmentIndexHolds(Bytes& b, uint64_t at, uint64_t length,
 constexpr uint64_t kMaxMovieBox = uint64_t(64) << 20;
 
 // Whether the boxes of [from, to) fill it exactly: each at least its header, inside the range,
-// its type printable. Old QuickTime writers close a list with up to four zero bytes. A size
-// read wrong (one bit flipped, a digit of another file) leaves the boxes behind it unread, and
-// their tables with them, so such a range is no index that could be checked.
+// its type printable. Old QuickTime writers close a list with a 32-bit zero; zeros of any other
+// length are a size read too large over the padding behind the file. A size read wrong (one bit
+// flipped, a digit of another file) leaves the boxes behind it unread, and their tables with
+// them, so such a range is no index that could be checked.
 bool BoxesFill(const MovieBytes& m, uint64_t from, uint64_t to) {
   uint64_t pos = from;
   for (uint32_t steps = 0; pos < to && to - pos >= 8; ++steps) {
@@ -527,9 +486,9 @@ bool BoxesFill(const MovieBytes& m, uint64_t from, uint64_t to) {
       if (!IsBoxTypeChar(m.U8(pos + i))) return false;
     pos += length;
   }
-  for (; pos < to; ++pos)
-    if (m.U8(pos) != 0) return false;
-  return true;
+  if (pos == to) return true;
+  if (to - pos != 4) return false;
+  return m.Be32(pos) == 0;
 }
 
 // Whether the movie box's tables can be read as they were written: its boxes, and those of
@@ -549,9 +508,10 @@ bool MovieTablesRead(const MovieBytes& m) {
 }
 
 FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
-  uint64_t movie = 0, movieEnd = 0;
+  uint64_t movieBox = 0, movie = 0, movieEnd = 0;
   std::vector<std::pair<uint64_t, uint64_t>> mdats, moofs;
   std::pair<uint64_t, uint64_t> mfra{0, 0};
+  bool lastSizedMdat = false;  // the last box is media data of a stated size
   uint64_t pos = 0;
   for (uint32_t steps = 0; steps < kMaxSteps && pos < b.size(); ++steps) {
     if (b.size() - pos < 8) return FormatEnd::kBroken;
@@ -571,9 +531,11 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
     }
     if (length > b.size() - pos) return FormatEnd::kBroken;
     if (b.Is(pos + 4, "moov", 4) && movieEnd == 0) {
+      movieBox = pos;
       movie = pos + header;
       movieEnd = pos + length;
     }
+    lastSizedMdat = b.Is(pos + 4, "mdat", 4) && b.Be32(pos) != 0;
     if (b.Is(pos + 4, "mdat", 4)) mdats.push_back({pos + header, pos + length});
     if (b.Is(pos + 4, "moof", 4) && header == 8) moofs.push_back({pos, length});
     if (b.Is(pos + 4, "mfra", 4) && header == 8) mfra = {pos, length};
@@ -585,7 +547,11 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
   std::vector<uint8_t> bytes;
   if (!b.Copy(movie, movieEnd - movie, bytes)) return FormatEnd::kBroken;
   const MovieBytes m(std::move(bytes));
-  if (!MovieTablesRead(m)) return FormatEnd::kBroken;
+  if (!MovieTablesRead(m)) {
+    // A movie box whose size is not its own: nothing from it on is known to be the movie's.
+    breakAt = std::min(breakAt, movieBox);
+    return FormatEnd::kBroken;
+  }
   SampleChecker check(b, mdats);
   std::vector<std::pair<uint32_t, TrackCheck>> tracks;
   bool hold = SamplesHold(b, m, check, tracks, breakAt);
@@ -597,7 +563,10 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
       if (e - s >= 24) trexSizes.push_back({m.Be32(s + 4), m.Be32(s + 16)});
   uint64_t seen = 0;
   for (const auto& [at, length] : moofs) {
-    if (length > kMaxMovieBox || seen > kMaxSteps) break;
+    if (length > kMaxMovieBox || seen > kMaxSteps) {
+      check.SomeUnplaced();
+      break;
+    }
     std::vector<uint8_t> fragment;
     if (!b.Copy(at + 8, length - 8, fragment)) return FormatEnd::kBroken;
     if (!FragmentHolds(MovieBytes(std::move(fragment)), at, check, tracks, trexSizes, breakAt, seen)) hold = false;
@@ -605,6 +574,14 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
   if (mfra.second != 0 && !FragmentIndexHolds(b, mfra.first, mfra.second, moofs)) {
     hold = false;
     breakAt = std::min(breakAt, mfra.first);
+  }
+  // Media data that closes the file and states more bytes than its samples fill: a size read
+  // wrong, or the writer's, runs on over whatever followed the movie on the disk; where the
+  // movie's own bytes end is then not known beyond its last sample.
+  const uint64_t samplesEnd = check.SamplesEnd();
+  if (hold && lastSizedMdat && samplesEnd > mdats.back().first && samplesEnd < mdats.back().second) {
+    hold = false;
+    breakAt = std::min(breakAt, samplesEnd);
   }
   return hold && b.Ok() ? FormatEnd::kCloses : FormatEnd::kBroken;
 }
@@ -929,7 +906,7 @@ XrefStream ReadXrefStream(Bytes& b, uint64_t pos, std::vector<PdfObjectPlace>& p
     z.next_out = rowsData.data();
     z.avail_out = uInt(rowsData.size());
     for (uint64_t in = p; z.avail_out != 0 && in < b.size() && in - p < kMaxXrefStreamBytes;) {
-      const uint64_t n = std::min<uint64_t>(kWindow, b.size() - in);
+      const uint64_t n = std::min<uint64_t>(kFormatWindow, b.size() - in);
       if (!b.Copy(in, n, packed)) break;
       in += n;
       z.next_in = packed.data();
@@ -1139,61 +1116,6 @@ FormatEnd CheckPdf(Bytes& b, uint64_t& breakAt) {
   return hold && b.Ok() ? FormatEnd::kCloses : FormatEnd::kBroken;
 }
 
-// The end-of-central-directory record whose comment ends exactly at the size, the central
-// directory right before it, and every member it lists starting with a local header.
-FormatEnd CheckZip(Bytes& b) {
-  if (b.size() < 22) return FormatEnd::kBroken;
-  uint64_t eocd = UINT64_MAX;
-  const uint64_t lowest = b.size() - 22 > 0xFFFF ? b.size() - 22 - 0xFFFF : 0;
-  for (uint64_t p = b.size() - 22;; --p) {
-    if (b.Is(p, "PK\x05\x06", 4) && p + 22 + b.Le16(p + 20) == b.size()) {
-      eocd = p;
-      break;
-    }
-    if (p == lowest || !b.Ok()) break;
-  }
-  if (eocd == UINT64_MAX) return FormatEnd::kBroken;
-  uint64_t entries = b.Le16(eocd + 10), cdSize = b.Le32(eocd + 12), cdOffset = b.Le32(eocd + 16);
-  uint64_t cdEnd = eocd;
-  if (cdOffset == 0xFFFFFFFFu || cdSize == 0xFFFFFFFFu || entries == 0xFFFF) {
-    // Zip64: the locator right before the record names the larger record.
-    if (eocd < 20 || !b.Is(eocd - 20, "PK\x06\x07", 4)) return FormatEnd::kBroken;
-    const uint64_t record = b.Le64(eocd - 12);
-    if (record >= eocd - 20 || !b.Is(record, "PK\x06\x06", 4)) return FormatEnd::kBroken;
-    entries = b.Le64(record + 32);
-    cdSize = b.Le64(record + 40);
-    cdOffset = b.Le64(record + 48);
-    cdEnd = record;
-  }
-  if (!b.Ok() || cdOffset > cdEnd || cdEnd - cdOffset != cdSize || entries > kMaxSteps) return FormatEnd::kBroken;
-  uint64_t p = cdOffset;
-  for (uint64_t i = 0; i < entries; ++i) {
-    if (cdEnd - p < 46 || !b.Is(p, "PK\x01\x02", 4)) return FormatEnd::kBroken;
-    uint64_t local = b.Le32(p + 42);
-    const uint64_t nameLength = b.Le16(p + 28), extraLength = b.Le16(p + 30), commentLength = b.Le16(p + 32);
-    if (local == 0xFFFFFFFFu) {
-      // The member's offset lies in its zip64 extra field, after the sizes that overflowed.
-      uint64_t e = p + 46 + nameLength, eEnd = e + extraLength;
-      local = UINT64_MAX;
-      while (e + 4 <= eEnd && eEnd <= cdEnd) {
-        const uint32_t id = b.Le16(e), length = b.Le16(e + 2);
-        if (id == 1) {
-          uint64_t q = e + 4;
-          if (b.Le32(p + 24) == 0xFFFFFFFFu) q += 8;
-          if (b.Le32(p + 20) == 0xFFFFFFFFu) q += 8;
-          if (q + 8 <= e + 4 + length) local = b.Le64(q);
-          break;
-        }
-        e += 4 + length;
-      }
-    }
-    if (!b.Ok() || local >= cdOffset || !b.Is(local, "PK\x03\x04", 4)) return FormatEnd::kBroken;
-    p += 46 + nameLength + extraLength + commentLength;
-    if (p > cdEnd) return FormatEnd::kBroken;
-  }
-  return p == cdEnd && b.Ok() ? FormatEnd::kCloses : FormatEnd::kBroken;
-}
-
 bool IsQuickTimeStart(Bytes& b) {
   static const char* const kFirst[] = {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"};
   for (const char* type : kFirst)
@@ -1215,7 +1137,7 @@ FormatEnd Judge(Bytes& b, uint64_t* breakAtOut) {
   else if (b.Is(0, "%PDF-", 5))
     verdict = CheckPdf(b, breakAt);
   else if (b.Is(0, "PK\x03\x04", 4))
-    verdict = CheckZip(b);
+    verdict = CheckZipEnd(b);
   else if (IsQuickTimeStart(b))
     verdict = CheckQuickTime(b, breakAt);
   // A read that failed part-way judges nothing.

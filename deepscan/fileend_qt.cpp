@@ -20,6 +20,7 @@
 // too large to read) shows nothing of its samples, and is damaged too: kept as the bytes walked.
 // To judge that the walk keeps the window from the file's first sector while the file fits in it;
 // a larger one is read once more from the scanned device when its boxes close.
+#include <cstring>
 #include <span>
 
 #include "base/lereader.h"
@@ -42,6 +43,11 @@ struct QtWalkState {
   uint32_t mdats;
   uint32_t boxes;
   uint32_t fragmentOpen;  // a "moof" came after the last "mdat": its media data may follow
+  uint32_t knownBrand;    // the first box is a brand box of a brand movie writers use
+  uint32_t brandBroken;   // that box's size was not its own: the walk went on behind its brands
+  uint32_t lastBroken;    // the last box's size led where no box can be looked for
+  uint32_t checkable;     // a moov walked whole, brands whole: its samples say where it breaks
+  uint64_t lastBoxAt;     // where the last box walked begins
 };
 
 // The largest top-level box of each kind the walk takes. Only the media data may be as large as
@@ -113,6 +119,43 @@ FormatEnd CheckOnDevice(const CarveCandidate& c, uint64_t& breakAt) {
   return verdict;
 }
 
+// The brands movie writers put in a brand box ("ftyp"): the ISO base media and MP4 ones, the
+// iTunes, 3GPP, QuickTime, Flash and DASH ones, and some cameras' own. A box of another brand
+// behind "ftyp" is not taken for a movie's head when nothing of a movie follows it.
+bool IsMovieBrand(const uint8_t* b) {
+  static constexpr char kBrands[][5] = {
+      "isom", "iso2", "iso3", "iso4", "iso5", "iso6", "iso8", "iso9", "mp41", "mp42", "mp71", "avc1", "qt  ",
+      "M4A ", "M4B ", "M4P ", "M4V ", "M4VH", "M4VP", "3gp4", "3gp5", "3gp6", "3gp7", "3gp8", "3gp9", "3g2a",
+      "3g2b", "3g2c", "3ge6", "3ge7", "3gg6", "mmp4", "MSNV", "XAVC", "f4v ", "f4a ", "dash", "CAEP", "caqv",
+      "mqt ", "NDAS", "NDSC", "NDXC", "JVC ", "mjp2"};
+  for (const char* brand : kBrands)
+    if (std::memcmp(b, brand, 4) == 0) return true;
+  return false;
+}
+
+// Four bytes of a brand list: printable ASCII, or zeros (an empty slot some writers leave).
+bool IsBrandSlot(const uint8_t* b) {
+  if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) return true;
+  for (int i = 0; i < 4; ++i)
+    if (b[i] < 0x20 || b[i] > 0x7E) return false;
+  return true;
+}
+
+// Where the box behind a brand box whose size is not its own (0, 7, 0xFFFFFFFF) begins: the
+// brand box holds its major brand, a minor version and compatible brands, so the first place
+// behind them where a top-level box of a sound size stands is where the movie goes on. 0 when
+// no such place follows the brands within the view.
+uint64_t BoxBehindBrands(const uint8_t* p, uint32_t avail) {
+  for (uint32_t q = 16; q + 8 <= avail && q < kMaxFtypBytes; q += 4) {
+    LeReader box(p + q, 8);
+    const uint64_t size = box.Be32(0);
+    const uint32_t type = box.Be32(4);
+    if (type != kQtFtyp && size >= 8 && size <= TopLevelBoxLimit(type)) return q;
+    if (!IsBrandSlot(p + q)) return 0;
+  }
+  return 0;
+}
+
 // A file keeps the type its brand gave it (MP4, M4A, M4V, 3GP), so that it is named with its
 // own extension; any other member of the family is shown as a QuickTime movie.
 void SettleQtType(CarveCandidate& c) {
@@ -132,6 +175,13 @@ int32_t WalkQtTopLevelBoxes(CarveCandidate& c, const FileEndBuffer& b) {
     if (r == kEndNeedsMore && c.typeId <= 176 && c.endNeededLba >= c.startLba &&
         c.endNeededLba - c.startLba < kKeepFromStartSectors)
       c.firstNeededLba = c.startLba;
+    if (r == kEndNotValid && st->boxes != 0) {
+      // The last box's size leads further than any box can be looked for (a 64-bit size read
+      // wrong): the movie breaks at that box.
+      c.currentOffset = st->lastBoxAt;
+      st->lastBroken = 1;
+      break;
+    }
     if (r != kEndCopied) return r;
     LeReader box(h, kQtHeader);
     uint64_t size = box.Be32(0);
@@ -141,8 +191,27 @@ int32_t WalkQtTopLevelBoxes(CarveCandidate& c, const FileEndBuffer& b) {
       size = box.Be64(8);
       header = 16;
     }
-    if (size < header) break;  // also size 0: the end of the file
     const uint32_t type = box.Be32(4);
+    if (c.currentOffset == 0 && type == kQtFtyp) st->knownBrand = IsMovieBrand(h + 8);
+    if (c.currentOffset == 0 && type == kQtFtyp && st->knownBrand && (size < header || size > kMaxFtypBytes)) {
+      // A movie's brand box whose size is not its own: the movie goes on behind its brands, and
+      // whatever it holds is not a whole file.
+      const uint8_t* p = nullptr;
+      uint32_t avail = 0;
+      const int32_t r = ViewWanted(c, b, kMaxFtypBytes, p, avail);
+      if (r != kEndCopied) return r;
+      const uint64_t next = BoxBehindBrands(p, avail);
+      st->brandBroken = 1;
+      ++st->boxes;
+      if (next == 0) {
+        SettleQtType(c);
+        c.size = 16;
+        return kEndNotDetected;
+      }
+      c.currentOffset = next;
+      continue;
+    }
+    if (size < header) break;  // also size 0: the end of the file
     if (size > TopLevelBoxLimit(type)) break;  // also a type that is no top-level box
     if (type == kQtFtyp && c.currentOffset != 0) break;
     if (type == kQtMoov) {
@@ -158,27 +227,40 @@ int32_t WalkQtTopLevelBoxes(CarveCandidate& c, const FileEndBuffer& b) {
     }
     uint64_t next = 0;
     if (__builtin_add_overflow(c.currentOffset, size, &next)) break;
+    st->lastBoxAt = c.currentOffset;
     c.currentOffset = next;
     ++st->boxes;
   }
-  // A brand box with nothing of a movie behind it is no file.
-  if (st->moovs == 0 && st->mdats == 0) return kEndNotValid;
   bool cut = false;
   c.size = WithinInput(c, b, cut);
+  if (st->moovs == 0 && st->mdats == 0) {
+    // A brand box with nothing of a movie behind it is no file, unless it is a movie writer's:
+    // then the movie's head is there and its next box broke (a size of 0, 7 or 0xFFFFFFFF), and
+    // the bytes before that box are kept as a damaged file.
+    if (!st->knownBrand || c.size == 0) return kEndNotValid;
+    SettleQtType(c);
+    return kEndNotDetected;
+  }
   if (c.size == 0) return kEndNotValid;
   SettleQtType(c);
-  return st->moovs == 0 || st->mdats == 0 || cut ? kEndNotDetected : kEndKnown;
+  st->checkable = st->moovs != 0 && !cut && st->brandBroken == 0 ? 1 : 0;
+  if (st->checkable == 0) return kEndNotDetected;
+  return st->mdats == 0 || st->lastBroken ? kEndNotDetected : kEndKnown;
 }
 
 int32_t WalkQtAtoms(CarveCandidate& c, const FileEndBuffer& b) {
   const int32_t walked = WalkQtTopLevelBoxes(c, b);
-  if (walked != kEndKnown) return walked;
+  if (walked != kEndKnown && walked != kEndNotDetected) return walked;
+  HandlerState<QtWalkState> st(c);
+  if (st->checkable == 0) return walked;
   const std::span<const uint8_t> bytes = FileBytesInBuffer(c, b, c.size);
   uint64_t breakAt = UINT64_MAX;
   const FormatEnd verdict = bytes.empty() ? CheckOnDevice(c, breakAt) : CheckFormatEndInMemory(bytes, &breakAt);
   // Only tables read and found to hold make the movie whole: one whose index could not be
-  // read or checked is the bytes walked, damaged.
-  if (verdict != FormatEnd::kCloses) {
+  // read or checked is the bytes walked, damaged, and one without media data, or whose last box
+  // broke, is never whole. The check still says where such a movie breaks: a movie box whose
+  // size was read too large runs over the bytes behind it, which are not the movie's.
+  if (verdict != FormatEnd::kCloses || st->mdats == 0 || st->lastBroken) {
     if (verdict == FormatEnd::kBroken && breakAt != 0 && breakAt < c.size) c.size = breakAt;
     return kEndNotDetected;
   }

@@ -51,6 +51,7 @@ class HandlerState {
   HandlerState(const HandlerState&) = delete;
   HandlerState& operator=(const HandlerState&) = delete;
   T* operator->() { return &v_; }
+  T& operator*() { return v_; }
 
  private:
   CarveCandidate& c_;

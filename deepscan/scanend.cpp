@@ -205,6 +205,12 @@ void FilterHitsBySettings(std::vector<SectorHit>& hits) {
   });
 }
 
+void CollectResultHits(const VolumeContext& target, std::vector<SectorHit>& out) {
+  CollectEndStageHits(target, out);
+  FilterHitsBySettings(out);
+  SizeOpenEndedHits(out, true);
+}
+
 void OrganizePartKeyInfo(DiskReader& reader, const std::vector<SectorHit>& hits,
                          std::vector<VolumeContext>& partitions) {
   PostProgressText(GetLangStr(u"PrepairRecoverFile"), GetLangStr(u"OrganizePartKeyInfo"), CString());
@@ -329,9 +335,7 @@ bool DiskFileScanHandEnd(std::atomic<uint32_t>* state, std::vector<VolumeContext
   PostProgressText(GetLangStr(u"PrepairRecoverFile"), GetLangStr(u"HandFoundInfo"), CString());
   const VolumeContext target = ScanTarget();
   std::vector<SectorHit> hits;
-  CollectEndStageHits(target, hits);
-  FilterHitsBySettings(hits);
-  SizeOpenEndedHits(hits, true);
+  CollectResultHits(target, hits);
   ScanProgress progress = MakeScanProgress(kProgressParse);
   const bool built = HandFileTagFinded(state, target, progress, hits, result);
   // Without the device nothing was built, and the index-only files stay for a saved scan.

@@ -30,6 +30,9 @@ void CollectEndStageHits(const VolumeContext& target, std::vector<SectorHit>& ou
 // Drops what the settings exclude: metadata of the file systems switched off, and file hits of
 // disabled types (36-176) when some type is disabled.
 void FilterHitsBySettings(std::vector<SectorHit>& hits);
+// The hits the results are built from: CollectEndStageHits filtered by the settings, each file
+// of unknown end sized up to the next hit. The carved-file view (BuildFindFileView) takes them.
+void CollectResultHits(const VolumeContext& target, std::vector<SectorHit>& out);
 
 // Builds the result list from the sized hits on the target's device (see the file comment).
 // False, with nothing in the list, when the device cannot be opened.

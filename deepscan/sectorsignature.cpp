@@ -233,7 +233,9 @@ bool IsMarkupStart(const uint8_t* s) {
 bool MatchSectorSignature(const uint8_t* s, uint32_t& out, uint64_t lba) {
   out = kTypeNone;
   uint64_t head = Load64(s);
-  if ((head & 0xFFFFFFFFull) == 0) return false;
+  // A sector that begins with four zero bytes starts no file, but for a movie whose brand box
+  // states a size of 0: a size read wrong, behind which the movie is all there.
+  if ((head & 0xFFFFFFFFull) == 0 && !BytesAre(s + 4, "ftyp", 4)) return false;
   if (head == 0x7F7F7F7F7F7F7F7Full) return false;
 
   const RowIndex& ix = Index();

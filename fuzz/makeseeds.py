@@ -764,6 +764,38 @@ def doc_samples(seeds):
     seeds.add("doc_listing_fuzz", cfbfile.summary_stream("Ann", "Bo", (2020, 1, 2, 3, 4, 5), (2021, 1, 2, 3, 4, 5)))
 
 
+def archive_seeds(seeds):
+    """Archives as their writers make them (archivefixture.py: Zip64 records and sizes, data
+    descriptors, comments, packages), for the zip end and the format-end check; and the
+    carving samples' movies with a box size read wrong, for the movie walk."""
+    import random
+    try:
+        import archivefixture
+    except ImportError:
+        return
+    if shutil.which("zip"):
+        make = archivefixture.Maker(random.Random(83))
+        try:
+            for _, _, data, _ in archivefixture.whole_archives(make):
+                if len(data) <= (1 << 20):
+                    seeds.add("zip_end_fuzz", b"\x00" + data)
+                    seeds.add("format_end_fuzz", data)
+        finally:
+            shutil.rmtree(make.dir, ignore_errors=True)
+    for name in sorted(os.listdir(CARVE_SAMPLES)):
+        if os.path.splitext(name)[1] not in (".mp4", ".mov"):
+            continue
+        data = read(os.path.join(CARVE_SAMPLES, name))
+        boxes = archivefixture.boxes(data)
+        for size in (0, 7, 0xFFFFFFFF):
+            seeds.add("qt_walk_end_fuzz", b"\x00" + archivefixture.with_u32(data, 0, size))
+            seeds.add("qt_walk_end_fuzz", b"\x00" + archivefixture.with_u32(data, boxes[b"moov"], size))
+        if b"mdat" in boxes:
+            at = boxes[b"mdat"]
+            claimed = struct.unpack(">I", data[at:at + 4])[0] + 4096
+            seeds.add("format_end_fuzz", archivefixture.with_u32(data, at, claimed) + bytes(4096))
+
+
 def mts_seeds(seeds):
     """The MTS target edits a stream of its own: block sizes, packet phases and an out-of-order
     block, and a few edits that break a sync byte or a continuity counter."""
@@ -812,6 +844,7 @@ def main():
     mts_seeds(seeds)
     online_config_seeds(seeds)
     doc_samples(seeds)
+    archive_seeds(seeds)
     work = tempfile.mkdtemp(prefix="kestrel-seeds-")
     try:
         ntfs = [read(p) for p in ntfs_images(work, tools)]

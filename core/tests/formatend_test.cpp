@@ -73,6 +73,14 @@ Bytes WithBoxSize(Bytes b, const char* type, uint32_t size) {
   return With(b, at, {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
 }
 
+// The movie's last box, its media data, stating `more` bytes more than it holds.
+Bytes WithMdatSize(Bytes b, uint32_t more) {
+  const std::string text(b.begin(), b.end());
+  const size_t at = text.rfind("mdat") - 4;
+  const uint32_t size = (uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3]) + more;
+  return With(b, at, {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+}
+
 // A small PDF whose cross-reference pointer names its table.
 Bytes Pdf(const std::string& pointer, const std::string& tail) {
   std::string body = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
@@ -135,6 +143,11 @@ TEST(FormatEnd, FilesWholeAtTheirSizeCloseAndOthersDoNot) {
        FormatEnd::kBroken},
       {"a MOV whose movie header's size reads 2,048", WithBoxSize(mov, "mvhd", 2048), FormatEnd::kBroken},
       {"an MP4 whose sample table's size is 8 too small", WithBoxSize(mp4, "stbl", stblSize - 8), FormatEnd::kBroken},
+      // The last media data claims a cluster more than its samples fill, over another file's
+      // bytes: where the movie ends is not known beyond its last sample.
+      {"a MOV whose last media data claims a cluster more", Plus(WithMdatSize(mov, 4096), Bytes(random.begin(),
+                                                                                          random.begin() + 4096)),
+       FormatEnd::kBroken},
       {"an MP4 whose movie box holds no track",
        Text(std::string("\0\0\0\x10" "ftypisom\0\0\0\0" "\0\0\0\x10" "moov\0\0\0\x08" "free"
                         "\0\0\0\x0c" "mdat\1\2\3\4", 44)),
@@ -234,6 +247,9 @@ TEST(FormatEnd, BrokenFilesSayWhereTheyBreak) {
     EXPECT_GT(at + 32768, cut);
     EXPECT_LT(at, cut + 32768);
   }
+  // Media data that claims more than its samples fill breaks where the last sample ends.
+  EXPECT_EQ(both(Plus(WithMdatSize(mov, 4096), Bytes(4096, 0)), at), FormatEnd::kBroken);
+  EXPECT_EQ(at, mov.size());
 
   const Bytes pdf = Pdf("", "%%EOF\n");
   EXPECT_EQ(both(pdf, at), FormatEnd::kCloses);

@@ -229,9 +229,11 @@ TEST(ZipEnd, WalksRecordsAndDataDescriptors) {
   EXPECT_EQ(r.status, kEndKnown);
   EXPECT_EQ(r.size, zip.size());
 
-  // 4096 bytes without "PK" behind a streamed member's header: not a zip.
-  Bytes noPk = BuildZip({{"a.bin", Bytes(5000, 0x11), false, true}});
-  EXPECT_EQ(Detect(61, noPk).status, kEndNotValid);
+  // A streamed member far longer than one step of the walk, without a "PK" in its data: its
+  // descriptor closes it all the same.
+  Bytes noPk = BuildZip({{"a.bin", Bytes(50000, 0x11), false, true}});
+  EXPECT_EQ(Detect(61, noPk).status, kEndKnown);
+  EXPECT_EQ(Detect(61, noPk).size, noPk.size());
 
   // A bare local header with random bytes behind it and no end: not valid or waiting, never
   // an end.

@@ -86,7 +86,8 @@ TEST(WalkQtAtoms, EndsWhereTheBoxesEnd) {
       {"no moov", Cat({kFtyp, kMdat}), kEndNotDetected, kFtyp.size() + kMdat.size()},
       {"no moov, foreign bytes behind", Cat({kFtyp, kMdat, Text("cluster record partition journal")}),
        kEndNotDetected, kFtyp.size() + kMdat.size()},
-      {"a brand box alone", Cat({kFtyp, Text("cluster record partition journal")}), kEndNotValid, 0},
+      // A movie writer's brand box is a movie's head even when nothing of the movie follows it.
+      {"a brand box alone", Cat({kFtyp, Text("cluster record partition journal")}), kEndNotDetected, kFtyp.size()},
   };
   for (const Case& k : cases) {
     const WalkResult r = Walk(k.file, 64);
@@ -96,6 +97,52 @@ TEST(WalkQtAtoms, EndsWhereTheBoxesEnd) {
     }
     EXPECT_EQ(r.type, 72) << k.what << ": an MP4 stays an MP4";
   }
+}
+
+// A size of 0, 7 or 0xFFFFFFFF in a movie writer's brand box, or in the movie box behind it, as
+// a bad read leaves it: the movie's head is there, so it is a damaged file of the bytes before
+// the break (behind a brand box whose size is not its own, the walk goes on from the first box
+// behind its brands); a brand box of a brand no movie writer uses is no file.
+TEST(WalkQtAtoms, ABoxSizeReadWrongLeavesADamagedMovie) {
+  auto sized = [](Bytes box, uint32_t size) {
+    const Bytes s = Be32(size);
+    std::copy(s.begin(), s.end(), box.begin());
+    return box;
+  };
+  const Bytes tail = Text("cluster record partition journal");
+  for (const uint32_t size : {7u, 0u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(size);
+    const Bytes moovFirst = Cat({sized(kFtyp, size), kMoov, kMdat, tail});
+    WalkResult r = Walk(moovFirst, 64);
+    EXPECT_EQ(r.status, kEndNotDetected);
+    EXPECT_EQ(r.size, kFtyp.size() + kMoov.size() + kMdat.size());
+    r = Walk(Cat({kFtyp, sized(kMoov, size), kMdat, tail}), 64);
+    EXPECT_EQ(r.status, kEndNotDetected);
+    EXPECT_EQ(r.size, kFtyp.size());
+    r = Walk(Cat({kFtyp, kMdat, sized(kMoov, size), tail}), 64);
+    EXPECT_EQ(r.status, kEndNotDetected);
+    EXPECT_EQ(r.size, kFtyp.size() + kMdat.size());
+    EXPECT_EQ(r.type, 72);
+  }
+  // The movie box's size read larger: over the zeros behind a movie whose index is last, or over
+  // what follows the index: its tables do not read there, so the movie is the bytes before it.
+  for (const uint32_t more : {1u, 3u, 7u, 1u << 20}) {
+    SCOPED_TRACE(more);
+    WalkResult r = Walk(Cat({kFtyp, kMdat, sized(kMoov, uint32_t(kMoov.size()) + more)}), 4096);
+    EXPECT_EQ(r.status, kEndNotDetected);
+    EXPECT_EQ(r.size, kFtyp.size() + kMdat.size());
+    r = Walk(Cat({kFtyp, sized(kMoov, uint32_t(kMoov.size()) + more), kMdat, tail}), 4096);
+    EXPECT_EQ(r.status, kEndNotDetected);
+    EXPECT_EQ(r.size, kFtyp.size());
+  }
+  // A 64-bit size read wrong sends the walk further than any box is looked for: the movie breaks
+  // at that box.
+  const WalkResult far = Walk(Cat({kFtyp, kMoov, Box64("mdat", uint64_t(1) << 50, Bytes(100)), tail}), 64);
+  EXPECT_EQ(far.status, kEndNotDetected);
+  EXPECT_EQ(far.size, kFtyp.size() + kMoov.size());
+  const Bytes otherBrand = Box("ftyp", Cat({Text("qwrt"), Be32(0), Text("qwrt")}));
+  EXPECT_EQ(Walk(Cat({otherBrand, tail}), 64, 67).status, kEndNotValid);
+  EXPECT_EQ(Walk(Cat({sized(otherBrand, 0), kMoov, kMdat}), 64, 67).status, kEndNotValid);
 }
 
 // What lies behind a movie on a disk is no box of it, even where it reads as a size and four

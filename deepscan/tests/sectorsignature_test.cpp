@@ -148,7 +148,9 @@ TEST(SectorSignature, EveryRowAndItsNearMisses) {
       {"other markup", Head("<div>"), 234},
       {"zeros", Bytes(512, 0), 234},
       {"zero head, text later", SectorWith({{4, "Standard Jet DB"}}, 0), 234},
-      {"zero head, ftyp later", SectorWith({{0, S("\0\0\0\0", 4)}, {4, "ftypisom"}}), 234},
+      // A movie whose brand box's size reads 0 is still a movie's start.
+      {"zero head, ftyp later", SectorWith({{0, S("\0\0\0\0", 4)}, {4, "ftypisom"}}), 72},
+      {"zero head, ftp later", SectorWith({{0, S("\0\0\0\0", 4)}, {4, "ftpyisom"}}), 234},
       {"7F fill", Bytes(512, 0x7F), 234},
       {"plain text", Head("Dear reader, this is text."), 234},
   };

@@ -1,10 +1,12 @@
 // "kscan carve [--metadata] [--mode normal|video|mts] IMAGE": the whole deep scan of an image,
 // headless (see kscancarve.h). Every carved file of the hit lists is printed as one JSON line:
 //   {"lba", "size", "type", "kind", "status", "name", "sha256"}
-// Files whose end the scan found (status 5) carry their exact size and the SHA-256 of those
-// bytes. Files without end detection are sized by the distance to the next file hit (or the
-// image end), as the results show them, and marked "sized":"next-hit"; a damaged file (status 0,
-// its walk broke) keeps the bytes before the break and is marked "sized":"to-break". With
+// The files listed are those the results hold (see kscancarve.h). Files whose end the scan found
+// (status 5) carry their exact size and the SHA-256 of those bytes. Files of unknown end are
+// sized up to the next hit (or the image end), as the results size them, and marked
+// "sized":"next-hit"; a file whose data broke (status 0, its walk broke) keeps the bytes before
+// the break and is marked "sized":"to-break". Every file the results mark damaged, which they
+// copy as not recovered in full, carries "damaged":true. With
 // --metadata the kept metadata sectors follow ({"lba", "kind", "type", "meta":true}, index records with "parent").
 // A summary line ends the output, with the sectors that could not be read (see
 // KscanReadFailureFields); the command then ends non-zero.
@@ -78,6 +80,7 @@ int RunCarve(const std::vector<std::string>& argsIn) {
   if (video) KscanUseVideoMode(videoOptions);
   if (mts) KscanUseMtsMode();
   KscanCarveRun run;
+  run.videoMode = video || mts;
   if (!KscanRunCarve(args[0], run)) return 1;
 
   uint32_t exact = 0;
@@ -92,10 +95,10 @@ int RunCarve(const std::vector<std::string>& argsIn) {
                        name);
     const std::string sha = (f.endKnown || hashed <= (64u << 20)) ? HashRange(run.reader, lba, hashed) : std::string();
     if (f.endKnown) ++exact;
-    printf("{\"lba\":%llu,\"size\":%llu,\"type\":\"%s\",\"kind\":%u,\"status\":%u,\"name\":\"%s\",\"sha256\":\"%s\"%s}\n",
+    const char* sized = f.endKnown ? "" : (IsFileCutAtBreak(h.endStatus, h.size) ? ",\"sized\":\"to-break\"" : ",\"sized\":\"next-hit\"");
+    printf("{\"lba\":%llu,\"size\":%llu,\"type\":\"%s\",\"kind\":%u,\"status\":%u,\"name\":\"%s\",\"sha256\":\"%s\"%s%s}\n",
            (unsigned long long)lba, (unsigned long long)f.size, GetSectorKindName(h.kind).ToUtf8().c_str(), h.kind,
-           h.endStatus, name.ToUtf8().c_str(), sha.c_str(),
-           f.endKnown ? "" : (IsFileCutAtBreak(h.endStatus, h.size) ? ",\"sized\":\"to-break\"" : ",\"sized\":\"next-hit\""));
+           h.endStatus, name.ToUtf8().c_str(), sha.c_str(), sized, f.damaged ? ",\"damaged\":true" : "");
   }
   if (metadata) {
     // The metadata sectors kept for the rebuilds; an index record carries its parent directory.

@@ -2,10 +2,10 @@
 // [--error-choice K]":
 // parses the volume of an image file, ticks its items (every item with --all, the default; only
 // the deleted files with --deleted) and recovers them into OUTDIR through RecoverCheckedItems.
-// With --carved the image is deep-scanned instead (as "kscan carve") and every carved file is
-// ticked in the found-files slot, sized as the results size it. Either way the copy runs with
-// the options dialog answered by OUTDIR and the default choices (read-error choice 1 unless
-// --error-choice says otherwise). Prints one JSON line:
+// With --carved the image is deep-scanned instead (as "kscan carve") and every carved file the
+// results hold is ticked in the found-files slot, sized and marked damaged as the results have
+// it. Either way the copy runs with the options dialog answered by OUTDIR and the default
+// choices (read-error choice 1 unless --error-choice says otherwise). Prints one JSON line:
 //   {"recovered":N,"bytes":N,"failed":N}
 // (files recovered whole, bytes written, files that were not). The engine's messages go to
 // stderr. Exit code 0 when the job ran and every file was recovered whole.
@@ -69,6 +69,7 @@ bool CarveAndCheck(const std::string& image, VolumeList& list, const std::string
   if (mode == "video") KscanUseVideoMode(KscanVideoOptions());
   if (mode == "mts") KscanUseMtsMode();
   KscanCarveRun run;
+  run.videoMode = mode == "video" || mode == "mts";
   if (!KscanRunCarve(image, run)) return false;
   if (mode == "video" || mode == "mts") {
     KscanEndCarve();
@@ -82,8 +83,7 @@ bool CarveAndCheck(const std::string& image, VolumeList& list, const std::string
     VolumeListWriteGuard guard(list);
     if (list.slotCount <= kFindFileSlot) return false;
     for (const KscanCarvedFile& f : run.files)
-      AddCarvedFileRecord(list.slots[kFindFileSlot], f.hit.lba, f.size, f.hit.kind, nullptr,
-                          IsFileCutAtBreak(f.hit.endStatus, f.hit.size));
+      AddCarvedFileRecord(list.slots[kFindFileSlot], f.hit.lba, f.size, f.hit.kind, nullptr, f.damaged);
   }
   KscanEndCarve();
   SetSubtreeCheck(list, kFindFileSlot, kRootId, 1);

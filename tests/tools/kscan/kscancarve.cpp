@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/filetree.h"
 #include "core/filetypetable.h"
+#include "core/recordtable.h"
 #include "core/volumelist.h"
 #include "deepscan/carvingconsumer.h"
 #include "deepscan/deepscanstate.h"
+#include "deepscan/findfileview.h"
+#include "deepscan/scanend.h"
 #include "deepscan/scanblockring.h"
 #include "deepscan/scanreader.h"
 #include "deepscan/scanthread.h"
@@ -109,23 +113,46 @@ bool KscanRunCarve(const std::string& pathText, KscanCarveRun& run) {
   for (const SectorHit& h : run.hits)
     if (h.kind <= 176) files.push_back(h);
   std::stable_sort(files.begin(), files.end(), [](const SectorHit& a, const SectorHit& b) { return a.lba < b.lba; });
-  for (size_t i = 0; i < files.size(); ++i) {
-    KscanCarvedFile f;
-    f.hit = files[i];
-    // A found end of size 0 (a drawing whose header states none) is sized like a file without
-    // end detection.
-    f.endKnown = files[i].endStatus == kHitEndFound && files[i].size != 0;
-    // A damaged file (its walk broke: end status 0 with the size up to the break) keeps that
-    // size, as the results keep it.
-    const bool damaged = IsFileCutAtBreak(files[i].endStatus, files[i].size);
-    if (f.endKnown || damaged) {
-      f.size = files[i].size;
-    } else {
-      const uint64_t next = i + 1 < files.size() ? files[i + 1].lba : run.sectors;
-      f.size = (next - files[i].lba) * kSectorBytes;
+  if (run.videoMode) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      KscanCarvedFile f;
+      f.hit = files[i];
+      // A found end of size 0 (a drawing whose header states none) is sized like a file without
+      // end detection.
+      f.endKnown = files[i].endStatus == kHitEndFound && files[i].size != 0;
+      f.damaged = IsFileCutAtBreak(files[i].endStatus, files[i].size);
+      if (f.endKnown || f.damaged) {
+        f.size = files[i].size;
+      } else {
+        const uint64_t next = i + 1 < files.size() ? files[i + 1].lba : run.sectors;
+        f.size = (next - files[i].lba) * kSectorBytes;
+      }
+      run.files.push_back(f);
     }
+    return true;
+  }
+  // The carved-file view the end stage builds, from the hits as the end stage takes them.
+  std::vector<SectorHit> hits;
+  CollectResultHits(ScanTarget(), hits);
+  std::vector<VolumeContext> result;
+  BuildFindFileView(path, hits, result);
+  const VolumeContext& view = result.front();
+  for (uint32_t id = 0; id < view.idLimit; ++id) {
+    const FileRecord* rec = GetFileRecord(view, id);
+    if (rec == nullptr || (rec->flags & kRecDirectory) || rec->typeId > 176) continue;
+    const uint64_t lba = rec->lba;
+    auto at = std::lower_bound(files.begin(), files.end(), lba, [](const SectorHit& h, uint64_t l) { return h.lba < l; });
+    if (at == files.end() || at->lba != lba) continue;
+    KscanCarvedFile f;
+    f.hit = *at;
+    f.size = rec->size;
+    f.endKnown = at->endStatus == kHitEndFound && at->size != 0;
+    f.damaged = (rec->flags & kRecDamaged) != 0;
     run.files.push_back(f);
   }
+  for (VolumeContext& v : result) FreeAllFileRecords(v);
+  std::stable_sort(run.files.begin(), run.files.end(),
+                   [](const KscanCarvedFile& a, const KscanCarvedFile& b) { return a.hit.lba < b.hit.lba; });
   return true;
 }
 

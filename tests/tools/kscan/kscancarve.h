@@ -1,8 +1,14 @@
 // The whole deep scan of an image, headless, shared by "kscan carve" and "kscan copy --carved":
 // the real reader fills the ring, the carving consumer examines every sector, questions get the
-// scripted answer. Afterwards the carved files of the hit lists are listed in LBA order, each
-// sized as the results size it: exactly when the scan found its end, up to the break for a
-// damaged file, otherwise by the distance to the next file hit (or the image end).
+// scripted answer. Afterwards the carved files are listed in LBA order as the results hold them:
+// the end stage's carved-file view is built from the hits as the program builds it, so a file
+// the results leave out (one refused, or inside another) is not listed, and each listed one has
+// the size and the damaged mark the results give it: exactly when the scan found its end, up to
+// the break for one whose data broke, otherwise up to the next hit (or the image end), which the
+// results mark damaged. (kscan runs with the default settings, under which the end stage keeps
+// carved copies of files of the volumes it parses; "kscan deep" parses them.) In the video
+// fragment modes, whose results are the rebuild's volume, the carved file hits are listed as the
+// scan kept them.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +20,14 @@
 #include "platform/wndcore.h"
 
 struct KscanCarvedFile {
-  SectorHit hit;      // kind, LBA, end status, detail
-  uint64_t size = 0;  // bytes
+  SectorHit hit;      // kind, LBA, end status, detail, and the size the scan found
+  uint64_t size = 0;  // bytes, as the results size the file
   bool endKnown = false;
+  bool damaged = false;  // the results mark it damaged: it is copied as not recovered in full
 };
 
 struct KscanCarveRun {
+  bool videoMode = false;             // set by the caller for the video fragment modes
   DiskReader reader;                  // open on the image afterwards, for hashing
   uint64_t sectors = 0;               // of the image
   std::vector<SectorHit> hits;        // every hit kept, files and metadata
