@@ -9,6 +9,7 @@
 #include "base/pathutil.h"
 #include "platform/fileio.h"
 #include "platform/hooks.h"
+#include "platform/minidump.h"
 #include "platform/userdirs.h"
 #include "platform/wintime.h"
 
@@ -51,7 +52,7 @@ bool DumpThread(const CrashInfo& info) {
   const CString path = dir + name;
   bool written = false;
   if (!dir.IsEmpty() && path.GetLength() <= kMaxDumpPathChars && MakeUserFolder(dir)) {
-    written = WriteCrashDump(path, info);
+    written = WriteMinidump(HostPath(path).c_str(), info);
     (void)UploadDump(path);
   }
   SendEventReport(28, u"Exit exception", false);

@@ -20,8 +20,9 @@ CString BuildDumpName(const CString& brand, bool houseBrand, bool readErrorSeen,
 using ReadErrorQuery = bool (*)();
 void SetReadErrorQuery(ReadErrorQuery query);
 
-// The crash thread's work: unless the run is already ending, writes the dump into the program
-// folder, uploads and deletes it, and sends event 28 at once. True when the dump was written.
+// The crash thread's work: unless the run is already ending, writes the minidump into the
+// user's state folder, uploads and deletes it, and sends event 28 at once. True when the dump
+// was written.
 bool DumpThread(const CrashInfo& info);
 // Installs the crash handler with DumpThread; the start-up calls it first thing.
 bool InstallCrashFilter();

@@ -31,9 +31,11 @@ function(kestrel_library name)
   target_link_libraries(${name} PUBLIC ${KL_DEPS} Threads::Threads)
 endfunction()
 
-# kestrel_test(name SOURCES ... [DEPS ...] [XSERVER]): a GoogleTest executable registered with
-# ctest. XSERVER marks tests that start an X server of their own: they take turns (one at a
-# time), since a loaded machine makes their servers slow to come up and their input late.
+# kestrel_test(name SOURCES ... [DEPS ...] [XSERVER] [ROOT_TESTS Suite.Name ...]): a GoogleTest
+# executable registered with ctest. XSERVER marks tests that start an X server of their own: they
+# take turns (one at a time), since a loaded machine makes their servers slow to come up and
+# their input late. ROOT_TESTS names the tests that need root (loop devices, device nodes,
+# mounts): they carry the label "root", which ./test.sh runs through sudo for an ordinary user.
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -42,7 +44,7 @@ function(kestrel_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(KT "XSERVER" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(KT "XSERVER" "" "SOURCES;DEPS;ROOT_TESTS" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
   target_compile_options(${name} PRIVATE ${KESTREL_WARNINGS} -include ${PROJECT_SOURCE_DIR}/cmake/testsupport.h)
   target_link_libraries(${name} PRIVATE ${KT_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -50,14 +52,26 @@ function(kestrel_test name)
   if(KT_XSERVER)
     list(APPEND props RESOURCE_LOCK xserver)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  if(KT_ROOT_TESTS)
+    list(JOIN KT_ROOT_TESTS ":" root_tests)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${root_tests}" PROPERTIES ${props})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${root_tests}" PROPERTIES ${props} LABELS root)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  endif()
 endfunction()
 
-# kestrel_folder_library(name DEPS ... [EXCLUDE file.cpp ...]): the folder's library from every .cpp
-# in it (but the excluded ones), and its
-# tests (FOLDER/tests/*_test.cpp) as one test program. Folders without sources add nothing.
+# kestrel_needs_root(test ...): script tests that need root carry the label "root" (see
+# kestrel_test).
+function(kestrel_needs_root)
+  set_tests_properties(${ARGN} PROPERTIES LABELS root)
+endfunction()
+
+# kestrel_folder_library(name DEPS ... [EXCLUDE file.cpp ...] [ROOT_TESTS Suite.Name ...]): the
+# folder's library from every .cpp in it (but the excluded ones), and its tests
+# (FOLDER/tests/*_test.cpp) as one test program. Folders without sources add nothing.
 function(kestrel_folder_library name)
-  cmake_parse_arguments(KF "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(KF "" "" "DEPS;TEST_DEPS;EXCLUDE;ROOT_TESTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(skip ${KF_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${skip})
@@ -68,7 +82,7 @@ function(kestrel_folder_library name)
   kestrel_library(${name} SOURCES ${sources} DEPS ${KF_DEPS})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(tests)
-    kestrel_test(${name}_tests SOURCES ${tests} DEPS ${name} ${KF_TEST_DEPS})
+    kestrel_test(${name}_tests SOURCES ${tests} DEPS ${name} ${KF_TEST_DEPS} ROOT_TESTS ${KF_ROOT_TESTS})
   endif()
 endfunction()
 

@@ -97,6 +97,9 @@ struct VolumeContext {
   uint64_t deviceSectors = 0;
   uint32_t targetKind = 0;          // TargetKind
   CString sourcePath;               // folder or image file of kinds 7 and 8
+  // The folder of kinds 7 and 10 inside its volume: its names from the volume's root, joined by
+  // backslashes (wherever the system mounted the volume), empty for the root itself.
+  CString folderInVolume;
   CString scanStateFile;
   uint32_t operation = 0;           // RecoveryMode of this target's scan
   uint32_t earliestTime = 0;        // packed time bounds of the live entries

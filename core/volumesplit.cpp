@@ -54,7 +54,7 @@ void SplitVolumeByDeletion(uint32_t mode, VolumeContext& v, std::vector<VolumeCo
 }
 
 void SplitVolumeWithRecycleView(uint32_t mode, VolumeContext& v, std::vector<VolumeContext>& out) {
-  const CString folder = ScanTarget().sourcePath;
+  const CString folder = ScanTarget().folderInVolume;
   const std::vector<CString> deletedPaths{folder, GetLangStr(u"RecycleBin"), GetLangStr(u"FileLost")};
   VolumeContext d;
   if (mode == kSplitModeDeletedFiles || mode == kSplitModeRecycleBin) {
@@ -179,8 +179,9 @@ int CollectIdsByPath(const VolumeContext& v, const CString& path, RecordIdList& 
     const int sep = rest.Find(u'\\');
     const CString name = sep < 0 ? rest : rest.Left(sep);
     rest = sep < 0 ? CString() : rest.Mid(sep + 1);
+    if (name.IsEmpty()) continue;  // a doubled or trailing separator
     uint32_t child = 0;
-    if (!FindChildIdByName(v, name, current, child)) return 0;
+    if (!FindChildIdByName(v, name, current, child) && !FindChildIdByNameNoCase(v, name, current, child)) return 0;
     current = child;
     found.push_back(current);
   }
@@ -216,6 +217,19 @@ int FindChildIdByName(const VolumeContext& v, const char16_t* name, uint32_t dir
   for (uint32_t c : ChildIdList(dir)) {
     const FileRecord* r = GetFileRecord(v, c, 0);
     if (r && std::u16string_view(r->name, RecordNameLength(r->name)) == wanted) {
+      out = c;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int FindChildIdByNameNoCase(const VolumeContext& v, const CString& name, uint32_t dirId, uint32_t& out) {
+  const FileRecord* dir = GetFileRecord(v, dirId, 0);
+  if (!IsDir(dir)) return 0;
+  for (uint32_t c : ChildIdList(dir)) {
+    const FileRecord* r = GetFileRecord(v, c, 0);
+    if (r && name.CompareNoCase(std::u16string_view(r->name, RecordNameLength(r->name))) == 0) {
       out = c;
       return 1;
     }

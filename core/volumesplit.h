@@ -29,10 +29,10 @@ using RecordIdList = std::vector<uint64_t>;
 // of entries); otherwise the existing files, then the deleted files when the copy could be
 // made. In modes 2 and 5 v's records are freed whatever happens; otherwise v goes into out.
 void SplitVolumeByDeletion(uint32_t mode, VolumeContext& v, std::vector<VolumeContext>& out);
-// The same for a folder or desktop target (the ScanTarget's source path): each volume is cut
-// down to the chosen folder, the deleted one keeps the Recycle Bin and the lost files too. A
-// volume in which nothing is left is not appended. When the copy fails in modes 2 and 5, v
-// stays with the caller.
+// The same for a folder or desktop target (the ScanTarget's folder in its volume): each volume
+// is cut down to the chosen folder, the deleted one keeps the Recycle Bin and the lost files
+// too. A volume in which nothing is left is not appended. When the copy fails in modes 2 and 5,
+// v stays with the caller.
 void SplitVolumeWithRecycleView(uint32_t mode, VolumeContext& v, std::vector<VolumeContext>& out);
 // 1 when split: v keeps the existing files (kind 1), d receives the deleted files (kind 2);
 // 0 when the copy could not be made, v unchanged.
@@ -47,13 +47,17 @@ int BuildRecycleBinVolume(VolumeContext& v, VolumeContext& d);
 // 1 when v was cut down to the records along and below the paths; 0, v unchanged, when no
 // file would be left.
 int BuildRecycleBinVolumeFromPaths(VolumeContext& v, const std::vector<CString>& paths);
-// Appends the root, each folder along the path ("C:\a\b" or "a\b", '\' separated, names
-// compared exactly) and the whole subtree at its end; 1 when the whole path was found (out is
-// unchanged otherwise).
+// Appends the root, each folder along the path ("C:\a\b" or "a\b", '\' separated) and the
+// whole subtree at its end; 1 when the whole path was found (out is unchanged otherwise). A name
+// is matched exactly, else ignoring case: the systems that mount FAT and exFAT volumes (and NTFS
+// ones, as some mount them) find a folder whatever the case it was typed in, so a chosen path
+// may spell a name in another case than the volume stores it.
 int CollectIdsByPath(const VolumeContext& v, const CString& path, RecordIdList& out);
 // Appends id and every record below it (not the root again); 1 when out is not empty.
 int CollectSubtreeIds(const VolumeContext& v, uint32_t id, RecordIdList& out);
 // The first child of the directory with exactly that name (the root among them too).
 int FindChildIdByName(const VolumeContext& v, const char16_t* name, uint32_t dirId, uint32_t& out);
+// The first child of the directory whose name equals name when case is ignored.
+int FindChildIdByNameNoCase(const VolumeContext& v, const CString& name, uint32_t dirId, uint32_t& out);
 // Frees every named record that is not listed (the root always stays) and relinks the tree.
 void KeepOnlyListedRecords(VolumeContext& v, RecordIdList ids);

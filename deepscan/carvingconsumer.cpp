@@ -16,6 +16,7 @@
 #include "deepscan/fileend.h"
 #include "deepscan/findfileview.h"
 #include "deepscan/keepmetadatahit.h"
+#include "deepscan/liveresults.h"
 #include "deepscan/partitionwalk.h"
 #include "deepscan/pendingwindow.h"
 #include "deepscan/scanblockring.h"
@@ -238,9 +239,8 @@ bool HandScanBlock(std::atomic<uint32_t>* state, const VolumeContext& target, co
   const DeepScanSettings& settings = DeepScanSettingsRecord();
   const CarvingHooks& hooks = Hooks();
   const bool showWhileScanning = ScanOptionOn(settings.showWhileScanning);
-  const bool folderTarget = (target.targetKind == kTargetFolder || target.targetKind == kTargetDesktop) &&
-                            target.sourcePath.GetLength() > 3;
-  if (showWhileScanning && ScanOptionOn(settings.rebuildNtfsFromRecords) && !folderTarget && hooks.mftHitGroups)
+  if (showWhileScanning && ScanOptionOn(settings.rebuildNtfsFromRecords) && !IsFolderScanTarget(target) &&
+      hooks.mftHitGroups)
     hooks.mftHitGroups(state, blockLba, mftHits, hits);
 
   StoreBlockHits(blockLba, hits);

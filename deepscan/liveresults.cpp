@@ -103,7 +103,7 @@ void MarkNtfsStartsFromMftHits(const std::vector<SectorHit>& hits) {
 
 bool IsFolderScanTarget(const VolumeContext& target) {
   return (target.targetKind == kTargetFolder || target.targetKind == kTargetDesktop) &&
-         target.sourcePath.GetLength() > 3;
+         !target.folderInVolume.IsEmpty();
 }
 
 void AddPartitionToList(uint32_t operation, VolumeContext& partition, std::vector<VolumeContext>& out) {

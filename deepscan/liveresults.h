@@ -14,8 +14,9 @@
 #include "core/sectorhit.h"
 #include "core/volumecontext.h"
 
-// Folder and desktop targets with a real path: their volumes are cut to that path, and boot
-// sectors found on the disk add nothing.
+// Folder and desktop targets below their volume's root: their volumes are cut to that folder,
+// and boot sectors found on the disk add nothing. A folder that is its volume's root is the
+// volume's own scan.
 bool IsFolderScanTarget(const VolumeContext& target);
 
 // The partitions of the ScanTarget's disk that its drive list names inside the target, each

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -58,10 +59,50 @@ const VolumeContext* DriveOfLetter(const std::vector<VolumeContext>& targets, ch
   return nullptr;
 }
 
-// The kind-1 entry whose mount point is the longest that holds the host path.
-const VolumeContext* DriveHoldingHostPath(const std::vector<VolumeContext>& targets, const std::string& path) {
+// The path with links followed and "." and ".." resolved, as the mount table gives its mount
+// points; as it is when the system cannot resolve it (a described machine's folders need not
+// exist).
+std::string ResolvedPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string out(real);
+  free(real);
+  return out;
+}
+
+// Whether the folder lies in the file system mounted at the mount point: a folder below it may
+// be the mount point of another file system that no listed drive holds. Taken as true when
+// either cannot be looked at.
+bool InMountedFileSystem(const std::string& folder, const std::string& mount) {
+  struct stat a{}, b{};
+  if (::stat(folder.c_str(), &a) != 0 || ::stat(mount.c_str(), &b) != 0) return true;
+  return a.st_dev == b.st_dev;
+}
+
+// The names of the host path below the mount point, joined by backslashes as the volume's own
+// paths are.
+CString PathBelowMount(const std::string& path, const std::string& mount) {
+  CString out;
+  size_t at = mount == "/" ? 0 : mount.size();
+  while (at < path.size()) {
+    while (at < path.size() && path[at] == '/') ++at;
+    const size_t end = std::min(path.find('/', at), path.size());
+    if (end > at) {
+      if (!out.IsEmpty()) out += u'\\';
+      out += CString(std::string_view(path).substr(at, end - at));
+    }
+    at = end;
+  }
+  return out;
+}
+
+// The kind-1 entry whose mount point is the longest that holds the host path, and the folder's
+// path inside that drive's volume.
+const VolumeContext* DriveHoldingHostPath(const std::vector<VolumeContext>& targets, const std::string& given,
+                                          CString& inVolume) {
+  const std::string path = ResolvedPath(given);
   const VolumeContext* best = nullptr;
-  size_t bestLen = 0;
+  std::string bestMount;
   for (const VolumeContext& e : targets) {
     if (e.targetKind != kTargetDrive || e.driveLetter == 0) continue;
     std::string mount = DriveMountPoint(e.driveLetter);
@@ -70,9 +111,10 @@ const VolumeContext* DriveHoldingHostPath(const std::vector<VolumeContext>& targ
     const bool holds = mount == "/" || path == mount ||
                        (path.size() > mount.size() && path.compare(0, mount.size(), mount) == 0 && path[mount.size()] == '/');
     if (!holds) continue;
-    const size_t len = mount == "/" ? 1 : mount.size();
-    if (!best || len > bestLen) best = &e, bestLen = len;
+    if (!best || mount.size() > bestMount.size()) best = &e, bestMount = mount;
   }
+  if (!best || !InMountedFileSystem(path, bestMount)) return nullptr;
+  inVolume = PathBelowMount(path, bestMount);
   return best;
 }
 
@@ -114,6 +156,7 @@ CString TargetNameWithDisk(const VolumeContext& target) {
 
 int ResolveFolderTarget(const std::vector<VolumeContext>& targets, const CString& path, VolumeContext& out) {
   const VolumeContext* found = nullptr;
+  CString inVolume;
   if (path.GetLength() > 2) {
     CString upper = path;
     upper.MakeUpper();
@@ -123,9 +166,12 @@ int ResolveFolderTarget(const std::vector<VolumeContext>& targets, const CString
         if (!found && e.targetKind == kTargetDrive) found = &e;
       }
     } else if (path[0] == u'/') {
-      found = DriveHoldingHostPath(targets, path.ToUtf8());
+      found = DriveHoldingHostPath(targets, path.ToUtf8(), inVolume);
     } else if (path[1] == u':') {
       found = DriveOfLetter(targets, path[0]);
+      inVolume = path.Mid(2);
+      inVolume.Replace(u"/", u"\\");
+      inVolume.Trim(u"\\");
     }
   }
   if (!found) {
@@ -133,6 +179,7 @@ int ResolveFolderTarget(const std::vector<VolumeContext>& targets, const CString
     return 0;
   }
   out = *found;
+  out.folderInVolume = inVolume;
   return 1;
 }
 

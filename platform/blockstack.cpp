@@ -26,7 +26,8 @@ void CollectAt(const std::string& dir, std::vector<std::string>& out, int depth)
   closedir(d);
 }
 
-// Mount paths escape blanks and the like as \ooo.
+}  // namespace
+
 std::string UnescapeMountField(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -40,8 +41,6 @@ std::string UnescapeMountField(const std::string& s) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string SysfsBlockDir(dev_t dev) {
   char link[64];

@@ -23,6 +23,10 @@ bool BlockDirsRelated(const std::string& a, const std::string& b);
 // for any other device.
 bool LoopBackingFile(const std::string& sysDir, struct stat* file);
 
+// A field of the mount table as the system names it: blanks, tabs, newlines and backslashes in
+// a name are written there as a backslash and three octal digits.
+std::string UnescapeMountField(const std::string& s);
+
 // A mounted file system as the mount table lists it.
 struct MountEntry {
   std::string type;    // "ext4", "fuse", "tmpfs"...

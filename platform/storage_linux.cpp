@@ -19,6 +19,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/blockstack.h"
 #include "platform/fileio.h"
 #include "platform/machine.h"
 #include "platform/mountletters.h"
@@ -364,6 +365,9 @@ std::vector<RealMount> RealLetterMounts() {
     std::ifstream in("/proc/self/mounts");
     std::string dev, mp, rest;
     while (in >> dev >> mp && std::getline(in, rest)) {
+      // Blanks and the like in a name are escaped as \ooo ("/media/user/SD\040card").
+      dev = UnescapeMountField(dev);
+      mp = UnescapeMountField(mp);
       if (dev.rfind("/dev/", 0) != 0) continue;
       struct stat st;
       if (::stat(dev.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;

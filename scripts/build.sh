@@ -9,7 +9,9 @@ source "$top/scripts/ccache-env.sh"
 # is not configured again: the build itself runs CMake again when a CMakeLists.txt changed, and a
 # warm ./run.sh starts the program sooner.
 stamp=$dir/.kestrel-configured
-want=$(printf '%s\n' "$top" "$@")
+# KESTREL_NO_SKIP is read when configuring (a skipped script test then fails): a folder
+# configured without it is configured again under ./test.sh.
+want=$(printf '%s\n' "$top" "KESTREL_NO_SKIP=${KESTREL_NO_SKIP:-}" "$@")
 if [[ -f $dir/CMakeCache.txt && -f $stamp && $stamp -nt $dir/CMakeCache.txt && $(<"$stamp") == "$want" ]]; then
   :
 else

@@ -1,7 +1,9 @@
 #include "app/crashdump.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -61,7 +63,10 @@ class CrashDumpEndToEnd : public ::testing::Test {
     dir_ = root_ + "/state/kestrel";
     ASSERT_EQ(mkdir((root_ + "/prog").c_str(), 0755), 0);
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0); }
+  void TearDown() override {
+    sem_unlink(eventName_.c_str());
+    ASSERT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
+  }
 
   // A child process set up as a running program that then faults; returns its wait status.
   int CrashChild(bool exiting) {
@@ -78,6 +83,7 @@ class CrashDumpEndToEnd : public ::testing::Test {
       SetUserDirsOverride(CString(root_.c_str()));
       SetReadErrorQuery(&ReadErrorSeen);
       InstallEventReportHandler();
+      SetCrashEventName(eventName_.c_str());  // no watcher of the machine is woken by a test
       InstallCrashFilter();
       // A page that may not be touched: a real fault, which no sanitizer reports first.
       void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -87,6 +93,15 @@ class CrashDumpEndToEnd : public ::testing::Test {
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
+  }
+  // How often the crash event was posted (-1: it was never made).
+  int CrashEventCount() {
+    sem_t* event = sem_open(eventName_.c_str(), 0);
+    if (event == SEM_FAILED) return -1;
+    int value = -1;
+    sem_getvalue(event, &value);
+    sem_close(event);
+    return value;
   }
   int DumpFilesLeft() {
     int n = 0;
@@ -99,6 +114,7 @@ class CrashDumpEndToEnd : public ::testing::Test {
 
   LoopbackListener listener_;
   std::string root_, dir_;
+  const std::string eventName_ = "/KestrelTestCrash-" + std::to_string(getpid());
 };
 
 TEST_F(CrashDumpEndToEnd, ACrashLeavesANamedDumpThatIsUploadedThenDeleted) {
@@ -115,15 +131,17 @@ TEST_F(CrashDumpEndToEnd, ACrashLeavesANamedDumpThatIsUploadedThenDeleted) {
   EXPECT_EQ(size_t(dump[4] | dump[5] << 8 | dump[6] << 16 | dump[7] << 24), dump.size());
   std::string name(reinterpret_cast<const char*>(dump.data() + 10), strnlen(reinterpret_cast<const char*>(dump.data() + 10), 64));
   EXPECT_TRUE(std::regex_match(name, std::regex("6648T6_1_ABCDEF0123456789-_-SER_[0-2][0-9][0-5][0-9]\\.dmp"))) << name;
+  // The minidump, whole; its reading is the platform's tests' concern.
   std::string body(dump.begin() + 74, dump.end());
-  EXPECT_EQ(body.rfind("KESTREL CRASH DUMP 1\nsignal 11 SIGSEGV", 0), 0u) << body.substr(0, 100);
-  EXPECT_NE(body.find("\nmaps\n"), std::string::npos);
+  EXPECT_EQ(body.substr(0, 4), "MDMP");
+  EXPECT_LT(body.size(), kMaxDumpUploadBytes);
 
   const auto& report = got[1];
   ASSERT_EQ(report.size(), 1104u);
   EXPECT_EQ(report[10], 28);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(report.data() + 79)), "Exit exception --9.0.5");
   EXPECT_EQ(DumpFilesLeft(), 0);
+  EXPECT_EQ(CrashEventCount(), 1);
   // Written in the state folder the handler made; nothing beside the program.
   struct stat st{};
   EXPECT_TRUE(stat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
@@ -137,6 +155,8 @@ TEST_F(CrashDumpEndToEnd, ACrashWhileTheRunEndsLeavesNoDump) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(listener_.Count(), 0u);
   EXPECT_EQ(DumpFilesLeft(), 0);
+  // Watchers still hear of it.
+  EXPECT_EQ(CrashEventCount(), 1);
 }
 
 }  // namespace

@@ -181,20 +181,22 @@ TEST_F(VolumeSplit, FolderAndDesktopTargets) {
   const Paths deleted{"Lost files/ [D]", "Lost files/lost.bin [D]", "Users/", "Users/x/", "Users/x/Desktop/",
                       "Users/x/Desktop/old.txt [D]"};
   const Case cases[] = {
+      {u"Users\\x\\Desktop", 1, {existing, deleted}},
+      {u"Users\\x\\Desktop\\", 1, {existing, deleted}},
       {u"C:\\Users\\x\\Desktop", 1, {existing, deleted}},
-      {u"C:\\Users\\x\\Desktop\\", 1, {existing, deleted}},
-      {u"C:\\Users\\x\\Desktop", kSplitModeDeletedFiles, {deleted}},
-      {u"C:\\Users\\x\\Desktop", kSplitModeRecycleBin, {deleted}},
+      {u"Users\\x\\Desktop", kSplitModeDeletedFiles, {deleted}},
+      {u"Users\\x\\Desktop", kSplitModeRecycleBin, {deleted}},
       // A folder the volume does not have: the existing files are not published, the deleted
       // volume still keeps the lost files.
-      {u"C:\\Users\\y\\Desktop", 1, {{"Lost files/ [D]", "Lost files/lost.bin [D]"}}},
-      {u"C:\\users\\x\\Desktop", 1, {{"Lost files/ [D]", "Lost files/lost.bin [D]"}}},  // names are exact
+      {u"Users\\y\\Desktop", 1, {{"Lost files/ [D]", "Lost files/lost.bin [D]"}}},
+      // A path typed in another case, as the systems that mount FAT and exFAT volumes take it.
+      {u"users\\X\\DESKTOP", kSplitModeDeletedFiles, {deleted}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(CString(c.folder).ToUtf8() + " mode " + std::to_string(c.mode));
     VolumeContext v;
     build(v);
-    ScanTarget().sourcePath = c.folder;
+    ScanTarget().folderInVolume = c.folder;
     SplitVolumeWithRecycleView(c.mode, v, out);
     ASSERT_EQ(out.size(), c.paths.size());
     for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(TreePaths(out[i]), c.paths[i]);
@@ -214,6 +216,14 @@ TEST_F(VolumeSplit, PathWalkAndNameLookup) {
   EXPECT_EQ(CollectIdsByPath(v.ctx, u"a\\b\\nope", ids), 0);
   EXPECT_TRUE(ids.empty());
   EXPECT_EQ(CollectIdsByPath(v.ctx, u"", ids), 0);
+  // A name matched ignoring case only where no name matches exactly: "A" is the folder of that
+  // name, "a\\B" walks into "a" and then "b".
+  EXPECT_EQ(CollectIdsByPath(v.ctx, u"A", ids), 1);
+  EXPECT_EQ(ids, (RecordIdList{5, 9, 9}));
+  ids.clear();
+  EXPECT_EQ(CollectIdsByPath(v.ctx, u"a\\B", ids), 1);
+  EXPECT_EQ(ids, (RecordIdList{5, 6, 7, 7, 8}));
+  ids.clear();
   uint32_t id = 0;
   EXPECT_EQ(FindChildIdByName(v.ctx, u"A", kRootId, id), 1);
   EXPECT_EQ(id, 9u);

@@ -84,11 +84,22 @@ TEST_F(ScanTargets, FoldersResolveToTheDriveThatHoldsThem) {
   const struct {
     const char16_t* path;
     char16_t letter;  // 0: refused
+    const char16_t* inVolume;
   } cases[] = {
-      {u"/media/e/photos", u'E'},     {u"/media/e", u'E'},      {u"/media/e/inner/x", u'F'},
-      {u"/media/ee/x", u'C'},         {u"/home/user", u'C'},    {u"e:\\Photos", u'E'},
-      {u"G:\\Photos", 0},             {u"\\\\server\\share", 0}, {u"C:", 0},
-      {u"relative/dir", 0},
+      {u"/media/e/photos", u'E', u"photos"},
+      {u"/media/e", u'E', u""},
+      {u"/media/e/", u'E', u""},
+      {u"/media/e//2025/June/", u'E', u"2025\\June"},
+      {u"/media/e/inner/x", u'F', u"x"},
+      {u"/media/ee/x", u'C', u"media\\ee\\x"},
+      {u"/home/user", u'C', u"home\\user"},
+      {u"e:\\Photos", u'E', u"Photos"},
+      {u"E:\\Photos\\2025\\", u'E', u"Photos\\2025"},
+      {u"E:\\", u'E', u""},
+      {u"G:\\Photos", 0, u""},
+      {u"\\\\server\\share", 0, u""},
+      {u"C:", 0, u""},
+      {u"relative/dir", 0, u""},
   };
   for (const auto& c : cases) {
     Plain().clear();
@@ -97,10 +108,38 @@ TEST_F(ScanTargets, FoldersResolveToTheDriveThatHoldsThem) {
     EXPECT_EQ(r, c.letter ? 1 : 0) << CString(c.path).ToUtf8();
     if (c.letter) {
       EXPECT_EQ(out.driveLetter, c.letter) << CString(c.path).ToUtf8();
+      EXPECT_EQ(out.folderInVolume, CString(c.inVolume)) << CString(c.path).ToUtf8();
     } else {
       EXPECT_EQ(Plain(), std::vector<CString>{CString(u"Not a folder of a listed drive")});
     }
   }
+}
+
+// Where the folders exist, a folder is taken where the system has it: through a link to a
+// mounted folder it lies on the drive mounted there, and a folder in another file system
+// mounted below a drive's mount point (one no listed drive holds) is on no listed drive.
+TEST_F(ScanTargets, FoldersAreTakenWhereTheSystemHasThem) {
+  char* real = realpath(dir_.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string base = real;
+  free(real);
+  const std::string mount = base + "/media/SD card";
+  ASSERT_EQ(system(("mkdir -p '" + mount + "/Docs/2025' && ln -s '" + mount + "' '" + base + "/card'").c_str()), 0);
+  std::ofstream(dir_ + "/d.img").close();
+  std::ofstream(dir_ + "/m.json") << R"({"disks":[{"image":"d.img"}],"drives":[
+      {"letter":"C","image":"d.img","mount":"/"},
+      {"letter":"E","image":"d.img","mount":")" + mount + R"("}]})";
+  setenv("KESTREL_MACHINE", (dir_ + "/m.json").c_str(), 1);
+  const std::vector<VolumeContext> list{Drive(u'C'), Drive(u'E')};
+  VolumeContext out;
+  ASSERT_EQ(ResolveFolderTarget(list, CString(std::string_view(base + "/card/Docs/2025")), out), 1);
+  EXPECT_EQ(out.driveLetter, u'E');
+  EXPECT_EQ(out.folderInVolume, CString(u"Docs\\2025"));
+  ASSERT_EQ(ResolveFolderTarget(list, CString(std::string_view(base + "/media/SD card/Docs/../Docs")), out), 1);
+  EXPECT_EQ(out.folderInVolume, CString(u"Docs"));
+  Plain().clear();
+  EXPECT_EQ(ResolveFolderTarget(list, u"/proc/self", out), 0);
+  EXPECT_EQ(Plain(), std::vector<CString>{CString(u"Not a folder of a listed drive")});
 }
 
 TEST_F(ScanTargets, RecycleBinTakesDriveCElseTheFirstLetteredDrive) {

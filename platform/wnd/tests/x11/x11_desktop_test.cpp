@@ -90,7 +90,9 @@ TEST_P(Desktop, AWindowTakesTheFocusAndTypedUtf8TextArrives) {
   for (const auto& [utf8, text] : {std::pair{"a", u"a"}, std::pair{"é", u"é"}, std::pair{"中", u"中"},
                                    std::pair{"𝄞", u"𝄞"}}) {
     want += text;
-    EXPECT_EQ(x11test::Run({"xdotool", "type", utf8}), 0);
+    // The tool reads its argument in the locale's encoding: a user whose locale is POSIX (no
+    // LANG set) would hand it bytes it cannot convert.
+    EXPECT_EQ(x11test::Run({"env", "LC_ALL=C.UTF-8", "xdotool", "type", utf8}), 0);
     EXPECT_TRUE(PumpUntil([&] { return GetWindowTextString(edit).View() == want; }))
         << GetWindowTextString(edit).ToUtf8();
   }
