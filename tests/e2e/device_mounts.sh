@@ -95,8 +95,8 @@ echo "ext2 $SMALL_DEV on $SMALL_DIR ($SMALL:), NTFS $NTFS_DEV on $NTFS_DIR ($NTF
 step "start the program"
 e2e_start_program
 
-# scan_small: the ext2 volume's tile chosen in Deep recovery and scanned to its end; prints the
-# size the scan was started with, as the log gives it.
+# scan_small: the ext2 volume's tile chosen in Deep recovery and scanned to its end; prints what
+# the scan was started on (name, device, start and size), as the log gives it.
 SCANS=0
 logged_more() { (($(grep -c "$1" "$LOG" 2>/dev/null) > $2)); }
 scan_small() {
@@ -106,7 +106,7 @@ scan_small() {
   wait_until "$E2E_WAIT" logged_more "Oper: " "$SCANS" || fail "the scan did not start"
   wait_until 300 logged_more "DiskFileScanHandEnd end" "$SCANS" || fail "the scan did not end"
   SCANS=$((SCANS + 1))
-  grep "Oper: " "$LOG" | tail -1 | sed 's/.*Size: *//'
+  grep "Oper: " "$LOG" | tail -1 | sed 's/.*Oper: *//'
 }
 
 step "deep-scan the ext2 volume"
@@ -115,7 +115,7 @@ click window --top Kestrel --cls Button --id 1127
 where element --tag 1 --exact "\\\\.\\$NTFS:" >/dev/null || fail "no tile for the NTFS volume as $NTFS:"
 drives_before=$(ui --wait 5 settled element --tag 1 | cut -f1 | grep -cE '^\\\\\.\\[A-Z]:$' || true)
 first_size=$(scan_small)
-echo "the first scan read $first_size"
+echo "the first scan: $first_size"
 shot "first_scan"
 
 step "mount an exFAT volume that sorts before the others"
@@ -137,8 +137,8 @@ shot "after_the_new_mount"
 
 step "the ext2 volume is scanned again at its own size"
 second_size=$(scan_small)
-echo "the second scan read $second_size"
-[[ $second_size == "$first_size" ]] || fail "the ext2 tile scanned $second_size, not the volume's $first_size"
+echo "the second scan: $second_size"
+[[ $second_size == "$first_size" ]] || fail "the ext2 tile scanned $second_size, not what it scanned before: $first_size"
 if grep -q "could not be read" "$LOG"; then fail "sectors could not be read: $(grep 'could not be read' "$LOG" | tail -1)"; fi
 step "done"
 exit 0
