@@ -14,6 +14,7 @@
 #include "deepscan/fsrecognize.h"
 #include "deepscan/partitionwalk.h"
 #include "deepscan/progressdlg.h"
+#include "platform/machine.h"
 #include "platform/storage.h"
 #include "scanbase/scanprogress.h"
 #include "scanbase/scanrun.h"
@@ -23,8 +24,20 @@ namespace {
 constexpr uint64_t kRemovableAreaLimit = 0x10DFFFFF;
 
 std::atomic<uint32_t>& DiskDelay() {
-  static std::atomic<uint32_t>& d = *new std::atomic<uint32_t>(500);
+  static std::atomic<uint32_t>& d = *new std::atomic<uint32_t>(0);
   return d;
+}
+
+// The disks and mounts as the last discovery found them (taken as it began, so a change made
+// while it ran shows as a change afterwards).
+struct DiscoveredStamp {
+  std::mutex m;
+  bool known = false;
+  std::string stamp;
+};
+DiscoveredStamp& LastStamp() {
+  static DiscoveredStamp& s = *new DiscoveredStamp();
+  return s;
 }
 
 struct DiscoveryThread {
@@ -171,9 +184,15 @@ uint32_t RefusedDiskCount() { return RefusedDisks().load(); }
 
 bool EnumPhysicalDisks(std::vector<VolumeContext>& disks) {
   uint32_t refused = 0;
+  // The wait box names each disk as this system does ("/dev/loop6"), not by the program's
+  // own path for it.
+  std::vector<CString> shownNames(64);
+  for (const StorageDiskEntry& e : ListStorageDisks())
+    if (e.index >= 0 && e.index < 64) shownNames[size_t(e.index)] = CString(e.hostPath);
   for (uint32_t n = 0; n < 64; ++n) {
     CString path = FormatCString(u"\\\\.\\PhysicalDrive%u", n);
-    PostProgressText(GetLangStr(u"Message"), GetLangStr(u"WaiteGetDevInfo"), path);
+    if (!shownNames[n].IsEmpty())
+      PostProgressText(GetLangStr(u"Message"), GetLangStr(u"WaiteGetDevInfo"), shownNames[n]);
     DiskReader reader;
     if (!OpenDeviceByPath(path, reader, 1)) {
       // A disk that is there but may not be read by this user is told apart from no disk, so
@@ -334,6 +353,13 @@ uint32_t GetAllPartInfoThread(void* job) {
   const CString name(u"GetAllPartInfoThread");
   OnThreadBegin(name);
   ClearDeviceLists();
+  {
+    std::string stamp = StorageStateStamp();
+    DiscoveredStamp& last = LastStamp();
+    std::lock_guard<std::mutex> l(last.m);
+    last.stamp = std::move(stamp);
+    last.known = true;
+  }
   std::vector<VolumeContext> disks, drives;
   if (!EnumPhysicalDisks(disks)) {
     status->store(kJobStopped);
@@ -367,6 +393,37 @@ void StartDeviceDiscovery(std::atomic<uint32_t>* status) {
 }
 
 bool DeviceDiscoveryRunning() { return TheThread().running.load(); }
+
+bool DevicesChangedSinceDiscovery() {
+  std::string now = StorageStateStamp();
+  DiscoveredStamp& last = LastStamp();
+  std::lock_guard<std::mutex> l(last.m);
+  return !last.known || now != last.stamp;
+}
+
+bool TargetStillAsShown(const VolumeContext& shown) {
+  if (shown.targetKind == kTargetDrive && shown.driveLetter != 0) {
+    // A lettered drive: the letter must still name a volume at the same place of the same
+    // disk, of the same size.
+    StorageDriveExtent ext;
+    if (!QueryDriveExtent(shown.driveLetter, &ext)) return false;
+    if (ext.diskIndex >= 0 && shown.diskNumber != UINT32_MAX && uint32_t(ext.diskIndex) != shown.diskNumber) return false;
+    if (ext.diskIndex >= 0 && ext.startBytes / kSectorBytes != shown.diskStartLba) return false;
+    std::vector<VolumeContext> disks;
+    {
+      DeviceListsLock lock;
+      disks = DiskList();
+    }
+    VolumeContext now;
+    FillLogicalDrive(disks, ext, shown.driveLetter, now);
+    return now.sectorCount == shown.sectorCount;
+  }
+  int n = 0;
+  if (!ParsePhysicalDrivePath(shown.devicePath, &n)) return true;  // an image file, a folder: no disk to change
+  DiskReader reader;
+  if (!OpenDeviceByPath(shown.devicePath, reader, 1)) return false;
+  return reader.GetSizeBytes(shown.devicePath) / kSectorBytes == shown.deviceSectors;
+}
 
 void WaitForDeviceDiscovery() {
   DiscoveryThread& d = TheThread();

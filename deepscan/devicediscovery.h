@@ -21,8 +21,17 @@ void StartDeviceDiscovery(std::atomic<uint32_t>* status);
 bool DeviceDiscoveryRunning();
 // Waits for the last discovery thread started by StartDeviceDiscovery.
 void WaitForDeviceDiscovery();
-// The wait after each disk that opened (500 ms); tests set 0.
+// A wait after each disk that opened (none unless set): tests set one to see the discovery's
+// progress while it runs.
 void SetDiscoveryDiskDelay(uint32_t ms);
+// True when a disk came, went or changed size, or a volume was mounted or unmounted, since the
+// last discovery began (or none ran yet): the device lists no longer describe the machine.
+bool DevicesChangedSinceDiscovery();
+// Whether the disk or volume a tile showed is still there as it showed it: for a disk or a
+// volume on one, the disk of its number opens with the same size; for a lettered drive, the
+// letter names a volume at the same place of the same disk with the same size. A target on no
+// disk (an image file, a folder) is always still there.
+bool TargetStillAsShown(const VolumeContext& shown);
 
 bool EnumPhysicalDisks(std::vector<VolumeContext>& disks);
 // How many disks the last EnumPhysicalDisks found but was refused the right to read.

@@ -244,6 +244,7 @@ BOOL CDevSelDlg::OnInitDialog() {
   m_devWnd.Relayout();
   m_btnLoadImg.ShowWindow(SW_HIDE);
   SetCaptions();
+  SetTimer(kDeviceWatchTimer, 1000, nullptr);
   return TRUE;
 }
 
@@ -483,6 +484,13 @@ int CDevSelDlg::BuildScanTarget(VolumeContext& out, int confirm) {
     ShowMessageBox(GetLangStr(u"DevSizeZero"));
     return 0;
   }
+  // The page may show a disk that has since gone or another one under its number: a scan must
+  // never read a disk with another disk's size.
+  if (!TargetStillAsShown(out)) {
+    if (ShowMessageBox(GetLangStr(u"DevChangedSinceShown"), GetLangStr(u"Refresh"), GetLangStr(u"Cancel")))
+      RefreshDeviceList();
+    return 0;
+  }
   if (GetBaseCfg(u"Version") != CString(u"VuzuDazuv")) {
     const CString question = FormatCString(GetLangStr(u"ScanDevNow").View(), TargetNameWithDisk(out));
     if (confirm == 1 && !ShowMessageBox(question, GetLangStr(u"Yes"), GetLangStr(u"No"))) {
@@ -596,6 +604,15 @@ void CDevSelDlg::OnRButtonDown(UINT flags, CPoint pt) {
 }
 
 void CDevSelDlg::OnTimer(UINT_PTR id) {
+  if (id == kDeviceWatchTimer) {
+    CWnd* main = MainWindow();
+    // Not under a question or a chooser (the answer would be to a page that changed), and not
+    // while a discovery runs.
+    if (m_shown && IsWindowVisible() && m_refreshDeferred == 0 && !DeviceDiscoveryRunning() &&
+        !m_devWnd.m_root.ChooserOpen() && main != nullptr && main->IsWindowEnabled() && DevicesChangedSinceDiscovery())
+      RefreshDeviceList();
+    return;
+  }
   if (id == kDeferredRefreshTimer) {
     if (DeviceDiscoveryRunning() || m_devWnd.m_root.ChooserOpen()) return;
     KillTimer(kDeferredRefreshTimer);

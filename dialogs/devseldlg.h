@@ -25,6 +25,9 @@ constexpr UINT IDC_DEVSEL_LINE3 = 1111;
 constexpr UINT IDC_DEVICE_PANEL_HOST = 1112;
 
 constexpr UINT_PTR kDeferredRefreshTimer = 1201;
+// While the page shows, the disks and mounts are looked at once a second: a volume mounted or
+// a disk attached meanwhile is on the page without a Refresh.
+constexpr UINT_PTR kDeviceWatchTimer = 1202;
 
 // ---- The rules of the scan start, apart from the windows ----
 

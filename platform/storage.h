@@ -175,3 +175,7 @@ std::string StorageDriveMountPoint(char16_t letter);
 void SetSysfsRootForTest(const std::string& root);
 // True when the disk accepts discards (TRIM); always false for a described machine.
 bool QueryDiskTrim(int diskIndex);
+// The disks and mounted volumes as they are now, in one text that changes when a disk comes,
+// goes, changes size or file, or a volume is mounted or unmounted: two equal stamps mean the
+// device lists read at the first still hold. Cheap (the mount table and sysfs, no disk read).
+std::string StorageStateStamp();

@@ -16,11 +16,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "platform/blockstack.h"
 #include "platform/fileio.h"
 #include "platform/machine.h"
+#include "platform/mountletters.h"
 #include "platform/storage.h"
 
 namespace {
@@ -351,33 +353,48 @@ std::vector<std::string> RealDiskSlots() {
   return slots;
 }
 
-struct RealMount {
-  std::string device;
-  std::string mountPoint;
-};
+using RealMount = LetterMount;
 
-// Mounted block devices as lettered drives: "/" is C:, the others follow by mount point.
+// Mounted block devices as lettered drives. The first listing gives "/" C: and the others follow
+// by mount point; from then on a mount keeps its letter while it stays mounted (see
+// KeepMountLetters): a letter the device page showed still names the same device after a
+// volume was mounted elsewhere. Entry i is the letter C + i; an empty device is a free letter.
 std::vector<RealMount> RealLetterMounts() {
-  std::vector<RealMount> mounts;
-  std::ifstream in("/proc/self/mounts");
-  std::string dev, mp, rest;
-  while (in >> dev >> mp && std::getline(in, rest)) {
-    // Blanks and the like in a name are escaped as \ooo ("/media/user/SD\040card").
-    dev = UnescapeMountField(dev);
-    mp = UnescapeMountField(mp);
-    if (dev.rfind("/dev/", 0) != 0) continue;
-    struct stat st;
-    if (::stat(dev.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
-    bool seen = false;
-    for (const RealMount& m : mounts) seen = seen || m.device == dev;
-    if (!seen) mounts.push_back({dev, mp});
+  std::vector<RealMount> now;
+  {
+    std::ifstream in("/proc/self/mounts");
+    std::string dev, mp, rest;
+    while (in >> dev >> mp && std::getline(in, rest)) {
+      // Blanks and the like in a name are escaped as \ooo ("/media/user/SD\040card").
+      dev = UnescapeMountField(dev);
+      mp = UnescapeMountField(mp);
+      if (dev.rfind("/dev/", 0) != 0) continue;
+      struct stat st;
+      if (::stat(dev.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+      bool seen = false;
+      for (const RealMount& m : now) seen = seen || m.device == dev;
+      if (!seen) now.push_back({dev, mp});
+    }
   }
-  std::sort(mounts.begin(), mounts.end(), [](const RealMount& a, const RealMount& b) {
+  std::sort(now.begin(), now.end(), [](const RealMount& a, const RealMount& b) {
     if ((a.mountPoint == "/") != (b.mountPoint == "/")) return a.mountPoint == "/";
     return a.mountPoint < b.mountPoint;
   });
-  if (mounts.size() > 24) mounts.resize(24);
-  return mounts;
+  static std::mutex& lock = *new std::mutex;
+  static MountLetters& letters = *new MountLetters;
+  std::lock_guard<std::mutex> g(lock);
+  KeepMountLetters(now, &letters);
+  return letters.slots;
+}
+
+// The mount behind a letter now; false for a free letter or one out of range.
+bool RealMountOfLetter(char16_t letter, RealMount* out) {
+  if (letter < u'C' || letter > u'Z') return false;
+  const std::vector<RealMount> mounts = RealLetterMounts();
+  const size_t i = size_t(letter - u'C');
+  if (i >= mounts.size() || mounts[i].device.empty()) return false;
+  *out = mounts[i];
+  return true;
 }
 
 bool StatvfsSpace(const std::string& folder, uint64_t* freeBytes, uint64_t* totalBytes) {
@@ -491,13 +508,12 @@ class LinuxBackend : public StorageBackend {
         }
         return OpenHost(it->second.image, &it->second, err);
       }
-      std::vector<RealMount> mounts = RealLetterMounts();
-      size_t i = size_t(letter - u'C');
-      if (letter < u'C' || i >= mounts.size()) {
+      RealMount m;
+      if (!RealMountOfLetter(letter, &m)) {
         *err = ERROR_FILE_NOT_FOUND;
         return nullptr;
       }
-      return OpenHost(mounts[i].device, nullptr, err);
+      return OpenHost(m.device, nullptr, err);
     }
     return OpenHost(ExistingHostPath(path), nullptr, err);
   }
@@ -513,10 +529,9 @@ class LinuxBackend : public StorageBackend {
         if (!valid || it == md.drives.end() || it->second.mount.empty()) return false;
         return StatvfsSpace(it->second.mount, freeBytes, totalBytes);
       }
-      std::vector<RealMount> mounts = RealLetterMounts();
-      size_t i = size_t(letter - u'C');
-      if (letter < u'C' || i >= mounts.size()) return false;
-      return StatvfsSpace(mounts[i].mountPoint, freeBytes, totalBytes);
+      RealMount m;
+      if (!RealMountOfLetter(letter, &m)) return false;
+      return StatvfsSpace(m.mountPoint, freeBytes, totalBytes);
     }
     if (path.IsEmpty()) return false;
     return StatvfsSpace(HostPath(path), freeBytes, totalBytes);
@@ -597,10 +612,8 @@ std::string StorageDriveMountPoint(char16_t letter) {
     auto it = md.drives.find(letter);
     return it == md.drives.end() ? std::string() : it->second.mount;
   }
-  std::vector<RealMount> mounts = RealLetterMounts();
-  size_t i = size_t(letter - u'C');
-  if (letter < u'C' || i >= mounts.size()) return std::string();
-  return mounts[i].mountPoint;
+  RealMount m;
+  return RealMountOfLetter(letter, &m) ? m.mountPoint : std::string();
 }
 
 bool QueryDriveExtent(char16_t letter, StorageDriveExtent* out) {
@@ -628,11 +641,10 @@ bool QueryDriveExtent(char16_t letter, StorageDriveExtent* out) {
     }
     return true;
   }
-  std::vector<RealMount> mounts = RealLetterMounts();
-  size_t i = size_t(letter - u'C');
-  if (letter < u'C' || i >= mounts.size()) return false;
+  RealMount m;
+  if (!RealMountOfLetter(letter, &m)) return false;
   struct stat st;
-  if (::stat(mounts[i].device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+  if (::stat(m.device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
   std::string p = RealPath("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
   if (p.empty()) return false;
   uint64_t sectors = std::strtoull(ReadSysText(p + "/size").c_str(), nullptr, 10);
@@ -663,6 +675,20 @@ bool QueryDiskTrim(int diskIndex) {
   if (diskIndex < 0 || size_t(diskIndex) >= names.size() || names[size_t(diskIndex)].empty()) return false;
   std::string v = ReadSysText(SysBlockDir() + "/" + names[size_t(diskIndex)] + "/queue/discard_max_bytes");
   return std::strtoull(v.c_str(), nullptr, 10) > 0;
+}
+
+std::string StorageStateStamp() {
+  std::string s;
+  if (const char* name = std::getenv("KESTREL_MACHINE"); name != nullptr && *name != '\0') {
+    std::ifstream in(name, std::ios::binary);
+    s.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } else {
+    for (const RealMount& m : RealLetterMounts()) s += m.device + '\t' + m.mountPoint + '\n';
+  }
+  for (const StorageDiskEntry& d : ListStorageDisks())
+    s += std::to_string(d.index) + '\t' + d.hostPath + '\t' + std::to_string(d.sizeBytes) + '\t' + d.info.model + '\t' +
+         d.info.serial + '\n';
+  return s;
 }
 
 void SetSysfsRootForTest(const std::string& root) {

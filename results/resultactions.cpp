@@ -9,6 +9,7 @@
 #include "core/filefilter.h"
 #include "core/itemquery.h"
 #include "core/recordtable.h"
+#include "deepscan/devicediscovery.h"
 #include "deepscan/scansaveoffer.h"
 #include "deepscan/scanstatesave.h"
 #include "dialogs/mainwnd.h"
@@ -126,7 +127,9 @@ void CDorivDlg::OnBnClickedBack() {
     CDevSelDlg& devSel = main->m_devSel;
     devSel.ShowWindow(SW_SHOW);
     devSel.m_shown = 1;
-    if (devSel.m_refreshNeeded) {
+    // A disk or a mount that changed while the results showed is read again: the tiles must
+    // name the disks and volumes there are now.
+    if (devSel.m_refreshNeeded || DevicesChangedSinceDiscovery()) {
       devSel.m_refreshNeeded = 0;
       devSel.RefreshDeviceList();
     } else {

@@ -338,7 +338,7 @@ TEST_F(MainWindowTest, WithoutAReadableDiskTheOtherPlacesAreOfferedWithTheReason
     }
   }
   unsetenv("KESTREL_MACHINE");
-  SetDiscoveryDiskDelay(500);
+  SetDiscoveryDiskDelay(0);
 }
 
 TEST_F(MainWindowTest, BackFromTheDevicePanelShowsTheStartMenuAsItWas) {
@@ -370,7 +370,7 @@ TEST_F(MainWindowTest, BackFromTheDevicePanelShowsTheStartMenuAsItWas) {
     EXPECT_EQ(differ, 0u) << "round " << round << ": of " << before.size() << " sampled pixels";
   }
   unsetenv("KESTREL_MACHINE");
-  SetDiscoveryDiskDelay(500);
+  SetDiscoveryDiskDelay(0);
 }
 
 // The smallest main window the program allows, with four partitions and four disks: the start
@@ -457,7 +457,7 @@ TEST_F(MainWindowTest, AtEightHundredBySixHundredEveryControlIsWholeAndReachable
     EXPECT_LE(r.bottom, inner.bottom) << k;
   }
   unsetenv("KESTREL_MACHINE");
-  SetDiscoveryDiskDelay(500);
+  SetDiscoveryDiskDelay(0);
 }
 
 // A fresh start on an 800 x 600 screen with eight disks, each holding an NTFS volume of one
@@ -542,7 +542,7 @@ TEST_F(MainWindowTest, EightDisksOnAnEightHundredBySixHundredScreen) {
   EXPECT_EQ(Rec().boxes[0], FormatCString(u"Scan %s on Disk %u now?", chosen.name, chosen.diskNumber));
   EXPECT_EQ(chosen.diskNumber, 3u);
   unsetenv("KESTREL_MACHINE");
-  SetDiscoveryDiskDelay(500);
+  SetDiscoveryDiskDelay(0);
 }
 
 }  // namespace

@@ -249,6 +249,78 @@ TEST_F(ScanJourney, ListChooseScanToTheEnd) {
   EXPECT_TRUE(fatVolume);
 }
 
+// Disks and mounts that change while the program runs: the page shown again (Back from the
+// results) or left open reads them again, and a disk that changed after its tile was drawn (the
+// FAT disk swapped for an image of another size under its number) is never scanned as the tile
+// showed it: the page says so and offers Refresh.
+TEST_F(ScanJourney, TheDevicePageFollowsChangedDisksAndNeverScansOneWithAnotherSize) {
+  const std::string other = dir_ + "/other.img";
+  std::ofstream(other).close();
+  fs::resize_file(other, 40ull << 20);
+  const std::string machine = dir_ + "/machine.json";
+  auto describe = [&](const std::string& secondDisk, bool thirdDisk) {
+    std::ofstream(machine) << "{\"disks\":[{\"image\":\"" << ntfs_ << "\",\"model\":\"Fixture NTFS\"},"
+                           << "{\"image\":\"" << secondDisk << "\",\"model\":\"Fixture FAT\",\"bus\":\"usb\"}"
+                           << (thirdDisk ? ",{\"image\":\"" + other + "\",\"model\":\"Third disk\"}" : std::string())
+                           << "],\"drives\":[{\"letter\":\"E\",\"image\":\"" << ntfs_ << "\"}]}";
+  };
+  Open();
+  dlg_->ShowDeviceSelection(1);
+  PumpAll();
+  CDevSelDlg& page = dlg_->m_devSel;
+  auto* d1 = static_cast<CCtrlDiskInfo*>(ItemNamed(kTagDisks, u"\\\\.\\PhysicalDrive1"));
+  ASSERT_NE(d1, nullptr);
+  ASSERT_EQ(d1->m_deviceSectors, FileSectors(fat_));
+  ClickItem(d1);
+
+  // Swapped under the page: Scan reads nothing; Cancel leaves the page as it is, Refresh
+  // reads it again.
+  describe(other, false);
+  Rec().boxes.clear();
+  Rec().answer = 0;
+  const int refreshes = page.m_refreshCount;
+  page.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_SCAN, BN_CLICKED), 0);
+  ASSERT_EQ(Rec().boxes.size(), 1u);
+  EXPECT_GE(Rec().boxes[0].Find(u"changed"), 0) << Rec().boxes[0].ToUtf8();
+  EXPECT_TRUE(page.IsWindowVisible());
+  EXPECT_NE(ScanRunState.load(), uint32_t(kScanRunning));
+  EXPECT_EQ(page.m_refreshCount, refreshes);
+  Rec().answer = 1;
+  page.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_SCAN, BN_CLICKED), 0);
+  PumpAll();
+  EXPECT_EQ(page.m_refreshCount, refreshes + 1);
+  EXPECT_NE(ScanRunState.load(), uint32_t(kScanRunning));
+  d1 = static_cast<CCtrlDiskInfo*>(ItemNamed(kTagDisks, u"\\\\.\\PhysicalDrive1"));
+  ASSERT_NE(d1, nullptr);
+  EXPECT_EQ(d1->m_deviceSectors, FileSectors(other));
+  EXPECT_EQ(ItemNamed(kTagDrives, u"\\\\.\\F:"), nullptr);
+
+  // While the page shows, a disk that comes is on it within the watch's next look; nothing
+  // changed, nothing is read again.
+  Rec().answer = 0;
+  page.SendMessage(WM_TIMER, kDeviceWatchTimer, 0);
+  EXPECT_EQ(page.m_refreshCount, refreshes + 1);
+  describe(other, true);
+  page.SendMessage(WM_TIMER, kDeviceWatchTimer, 0);
+  PumpAll();
+  EXPECT_EQ(page.m_refreshCount, refreshes + 2);
+  EXPECT_NE(ItemNamed(kTagDisks, u"\\\\.\\PhysicalDrive2"), nullptr);
+
+  // Back from the results to a machine that changed meanwhile: the page is read again.
+  page.ShowWindow(SW_HIDE);
+  page.m_shown = 0;
+  dlg_->m_resultView.ShowResultView(1);
+  describe(fat_, false);
+  dlg_->m_resultView.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RESULT_BACK, BN_CLICKED), 0);
+  PumpAll();
+  EXPECT_TRUE(page.IsWindowVisible());
+  EXPECT_EQ(page.m_refreshCount, refreshes + 3);
+  EXPECT_EQ(ItemNamed(kTagDisks, u"\\\\.\\PhysicalDrive2"), nullptr);
+  d1 = static_cast<CCtrlDiskInfo*>(ItemNamed(kTagDisks, u"\\\\.\\PhysicalDrive1"));
+  ASSERT_NE(d1, nullptr);
+  EXPECT_EQ(d1->m_deviceSectors, FileSectors(fat_));
+}
+
 std::vector<uint8_t> FileBytes(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -193,7 +193,7 @@ class CaptionFit : public ResultViewTest {
     CloseOwned();
     EmptyScanProgressMailbox();
     SetScanTarget(VolumeContext());
-    SetDiscoveryDiskDelay(500);
+    SetDiscoveryDiskDelay(0);
     unsetenv("KESTREL_MACHINE");
     ResultViewTest::TearDown();
   }
