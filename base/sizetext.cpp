@@ -17,13 +17,12 @@ CString FormatByteSize(uint64_t bytes) {
 }
 
 CString FormatSectorSize(uint64_t sectors) {
+  // The hundredths are cut, never rounded up: a free space of 2047 sectors reads 0.99 MB, not
+  // a whole megabyte it does not have. Whole part and remainder apart, so no count overflows.
+  const uint64_t unit = sectors < 0x200000 ? 2048 : sectors < 0x80000000ull ? 0x200000 : 0x80000000ull;
+  const char16_t* name = sectors < 0x200000 ? u"MB" : sectors < 0x80000000ull ? u"GB" : u"TB";
   CString s;
-  if (sectors < 0x200000) {
-    s.Format(u"%0.2f MB", float(sectors >> 11));
-  } else if (sectors < 0x80000000ull) {
-    s.Format(u"%0.2f GB", float(sectors >> 11) / 1024.0f);
-  } else {
-    s.Format(u"%0.2f TB", float(sectors >> 21) / 1024.0f);
-  }
+  s.Format(u"%llu.%02llu %s", static_cast<unsigned long long>(sectors / unit),
+           static_cast<unsigned long long>(sectors % unit * 100 / unit), name);
   return s;
 }

@@ -9,6 +9,6 @@
 // unit, so the text can stand in brackets of its own.
 CString FormatByteSize(uint64_t bytes);
 
-// A sector count (512-byte sectors): "%0.2f MB" in whole megabytes below 0x200000 sectors,
-// then "%0.2f GB" below 0x80000000, else "%0.2f TB".
+// A sector count (512-byte sectors): "%0.2f MB" below 0x200000 sectors, then "%0.2f GB" below
+// 0x80000000, else "%0.2f TB"; the hundredths are cut, not rounded.
 CString FormatSectorSize(uint64_t sectors);

@@ -304,7 +304,9 @@ CheckedTotals SumFilesCheckedForRecovery(VolumeList& list) {
       const bool checked = (r->flags & kRecChecked) != 0, partly = (r->flags & kRecPartChecked) != 0;
       if (checked == partly) continue;
       ++totals.files;
-      totals.bytes = SaturatingAdd(totals.bytes, CopyableBytes(list, s, id, *r));
+      // The size the list shows: a damaged file the copy can only partly give still counts
+      // whole here, so the count and the size describe the same files the user sees.
+      totals.bytes = SaturatingAdd(totals.bytes, uint64_t{r->size});
     }
   }
   return totals;

@@ -32,7 +32,8 @@ struct CheckedTotals {
 void SumCheckedFiles(VolumeList& list, uint32_t slot, uint32_t id, CheckedTotals& totals);
 // The files a recovery of the checked items takes, as its copy counts them: in every volume slot
 // from 3, each file with exactly one of the check bits (in search mode only a file the search
-// shows), with the bytes its copy can write. Needs no folder state: the files alone decide.
+// shows), with its size as the list shows it (the copy's space check counts what a damaged file
+// can give instead). Needs no folder state: the files alone decide.
 CheckedTotals SumFilesCheckedForRecovery(VolumeList& list);
 // Add every file at and below the item.
 void SumVolumeItemFiles(VolumeList& list, uint32_t slot, uint32_t id, int32_t& count, uint64_t& bytes);

@@ -29,7 +29,7 @@ const FsProbeRow kRows[] = {
     {"NTFS", kVolTypeNtfs, &IsNtfsRow},
     {"FAT16", kVolTypeFat16, &IsFat16BootSector},
     {"FAT32", kVolTypeFat32, &IsFat32BootSector},
-    {"exFat", kVolTypeExfat, &IsExfatBootSector},
+    {"exFAT", kVolTypeExfat, &IsExfatBootSector},
 };
 
 // Until the NTFS scan validator is linked: the sector at lba is an NTFS boot sector of the same
@@ -205,7 +205,7 @@ const char16_t* FsNameOfType(uint32_t type) {
     case kVolTypeNtfs: return u"NTFS";
     case kVolTypeFat16: return u"FAT16";
     case kVolTypeFat32: return u"FAT32";
-    case kVolTypeExfat: return u"exFat";
+    case kVolTypeExfat: return u"exFAT";
     default: return u"";
   }
 }

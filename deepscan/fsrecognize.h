@@ -28,14 +28,14 @@ void SetNtfsBootHitCheck(NtfsBootHitCheck check);
 
 // One row of the recognition table, tested in table order: NTFS, FAT16, FAT32, exFAT.
 struct FsProbeRow {
-  const char* name;  // "NTFS", "FAT16", "FAT32", "exFat"
+  const char* name;  // "NTFS", "FAT16", "FAT32", "exFAT"
   uint32_t type;     // VolumeType
   bool (*probe)(const uint8_t* sector);
 };
 const FsProbeRow* FsProbeTable(uint32_t* rows);
 // The type of the first row whose test passes; 0 for none.
 uint32_t ProbeBootSector(const uint8_t* sector);
-// "NTFS", "FAT16", "FAT32", "exFat"; empty for other types.
+// "NTFS", "FAT16", "FAT32", "exFAT"; empty for other types.
 const char16_t* FsNameOfType(uint32_t type);
 
 // Sector 0 of the volume, else its last sector (NTFS), else sector 6 (FAT; FAT32 wins), else

@@ -803,10 +803,14 @@ void CCtrlDev::InvalidateArea(const RECT& rc) {
 
 void CCtrlDev::Notify(UINT code, uint32_t id, uintptr_t) {
   switch (code) {
-    case DEVPANEL_CLICK:
+    case DEVPANEL_CLICK: {
+      // The focus follows the click: the frame leaves the element that had it.
+      const uint32_t old = FocusedElement();
       m_focusId = id;
+      if (old != id) InvalidateItem(old);
       OnSelect(id);
       break;
+    }
     case DEVPANEL_DBLCLK:
       OnSelect(id);
       if (m_owner && m_owner->m_hWnd) m_owner->PostMessage(WM_DEVPANEL_NOTIFY, DEVPANEL_DBLCLK, LPARAM(m_selectedId));
@@ -1000,8 +1004,13 @@ void CDevWnd::OnMouseMove(UINT, CPoint pt) {
 }
 
 void CDevWnd::OnLButtonDown(UINT, CPoint pt) {
-  // With the focus the panel takes the wheel.
-  if (::GetFocus() != m_hWnd) SetFocus();
+  // With the focus the panel takes the wheel. The focus taken by a click goes where the click
+  // lands: the panel is not scrolled back to the element that had it, under the pointer.
+  if (::GetFocus() != m_hWnd) {
+    m_focusByClick = true;
+    SetFocus();
+    m_focusByClick = false;
+  }
   RelayToTips(WM_LBUTTONDOWN, pt);
   m_root.OnMouse(WM_LBUTTONDOWN, pt);
   Default();
@@ -1058,7 +1067,7 @@ void CDevWnd::OnSetFocus(CWnd*) {
   m_root.m_showFocus = true;
   if (const CCtrlBase* e = m_root.FindById(m_root.FocusedElement())) {
     m_root.InvalidateArea(e->m_rect);
-    ScrollIntoView(e->m_rect);
+    if (!m_focusByClick) ScrollIntoView(e->m_rect);
   }
 }
 

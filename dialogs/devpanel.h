@@ -326,6 +326,7 @@ class CDevWnd : public CWnd {
  private:
   int m_scrollTop = 0;
   bool m_inRelayout = false;
+  bool m_focusByClick = false;
   DECLARE_MESSAGE_MAP()
 
  private:

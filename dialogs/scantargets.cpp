@@ -154,7 +154,8 @@ CString TargetNameWithDisk(const VolumeContext& target) {
                        FormatCString(GetLangStr(u"PartOnDisk").View(), target.diskNumber));
 }
 
-int ResolveFolderTarget(const std::vector<VolumeContext>& targets, const CString& path, VolumeContext& out) {
+int ResolveFolderTarget(const std::vector<VolumeContext>& targets, const CString& path, VolumeContext& out,
+                        const CString& refusal) {
   const VolumeContext* found = nullptr;
   CString inVolume;
   if (path.GetLength() > 2) {
@@ -175,7 +176,7 @@ int ResolveFolderTarget(const std::vector<VolumeContext>& targets, const CString
     }
   }
   if (!found) {
-    ShowPlainMessage(GetLangStr(u"SelInvalidScanDir"));
+    ShowPlainMessage(refusal.IsEmpty() ? GetLangStr(u"SelInvalidScanDir") : refusal);
     return 0;
   }
   out = *found;
@@ -213,7 +214,9 @@ CString DesktopFolderPath() {
 
 int MakeDesktopTarget(const std::vector<VolumeContext>& targets, VolumeContext& out) {
   const CString desktop = DesktopFolderPath();
-  if (!ResolveFolderTarget(targets, desktop, out)) return 0;
+  // The user chose no folder here: the message names the Desktop and where it is.
+  if (!ResolveFolderTarget(targets, desktop, out, FormatCString(GetLangStr(u"DesktopNotListed").View(), desktop)))
+    return 0;
   out.name = GetLangStr(u"Desktop");
   out.targetKind = kTargetDesktop;
   out.sourcePath = desktop;

@@ -21,10 +21,11 @@ constexpr uint64_t kRemovableImageBytes = 0x21C0000000ull;  // 135 GiB
 // cut before the mark, the kind and LBA are set. A name without a mark (or with it first) stays.
 void ParseAreaName(uint32_t& kind, CString& name, uint64_t& firstLba);
 
-// The drive (kind-1 entry) that holds the path, copied to out; 0 (after "SelInvalidScanDir")
-// when none does. "AllRecycleBin" names drive C, else the first drive (lettered drives come
+// The drive (kind-1 entry) that holds the path, copied to out; 0 (after the refusal text, by
+// default "SelInvalidScanDir") when none does. "AllRecycleBin" names drive C, else the first drive (lettered drives come
 // first; a volume nobody mounted keeps its Recycle Bin in its own file system).
-int ResolveFolderTarget(const std::vector<VolumeContext>& targets, const CString& path, VolumeContext& out);
+int ResolveFolderTarget(const std::vector<VolumeContext>& targets, const CString& path, VolumeContext& out,
+                        const CString& refusal = CString());
 int PickFolderTarget(const std::vector<VolumeContext>& targets, VolumeContext& out);
 int MakeDesktopTarget(const std::vector<VolumeContext>& targets, VolumeContext& out);
 int MakeRecycleBinTarget(const std::vector<VolumeContext>& targets, VolumeContext& out);

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "core/copyout.h"
 #include "platform/afx/afxmsg.h"
+#include "platform/fileio.h"
 #include "platform/hooks.h"
 #include "skin/skindraw.h"
 #include "skin/skinfonts.h"
@@ -126,7 +127,29 @@ BOOL CSupportSoftDlg::OnInitDialog() {
   m_result.SetText(m_resultText);
   FitResult();
   SetTexts();
+  if (!SaveFolderOnDisk()) {
+    // Nothing was written: the folder made for the copy was removed again, and a button that
+    // opens it would only fail. Close stands alone, centred, and answers Return.
+    m_openFolder.ShowWindow(SW_HIDE);
+    m_openFolder.EnableWindow(FALSE);
+    RECT client{}, close{};
+    GetClientRect(&client);
+    m_close.GetWindowRect(&close);
+    ScreenToClient(&close);
+    const int w = close.right - close.left;
+    m_close.MoveWindow((int(client.right) - w) / 2, close.top, w, close.bottom - close.top, TRUE);
+    SetDefID(IDCANCEL);
+    GotoDlgCtrl(&m_close);
+    return FALSE;
+  }
   return TRUE;
+}
+
+bool CSupportSoftDlg::SaveFolderOnDisk() {
+  const CString folder = GetLastSaveFolder();
+  if (folder.IsEmpty()) return false;
+  const DWORD attrs = GetFileAttributesW(folder);
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 void CSupportSoftDlg::FitResult() {

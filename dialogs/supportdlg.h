@@ -44,6 +44,8 @@ class CSupportSoftDlg : public CSkinDialogEx {
   void FitResult();
   void LayoutLinks();
   void SetTexts();
+  // Whether the folder the last recovery wrote to is there to be opened.
+  static bool SaveFolderOnDisk();
 
   CSkinButton m_openFolder;      // 1056
   CHyperlinkButton m_links[5];   // 1054, 1055, 1057, 1058, 1059

@@ -227,9 +227,10 @@ TEST(SizeText, ByteAndSectorBoundaries) {
   const struct {
     uint64_t n;
     const char16_t* text;
-  } sectors[] = {{0, u"0.00 MB"},           {2047, u"0.00 MB"},          {2048, u"1.00 MB"},
-                 {0x1FFFFF, u"1023.00 MB"}, {0x200000, u"1.00 GB"},      {0x300000, u"1.50 GB"},
-                 {0x80000000, u"1.00 TB"}};
+  } sectors[] = {{0, u"0.00 MB"},          {1178, u"0.57 MB"},          {2047, u"0.99 MB"},
+                 {2048, u"1.00 MB"},       {1855488, u"906.00 MB"},     {1855500, u"906.00 MB"},
+                 {1856000, u"906.25 MB"},  {0x1FFFFF, u"1023.99 MB"},   {0x200000, u"1.00 GB"},
+                 {0x300000, u"1.50 GB"},   {0x80000000, u"1.00 TB"},    {UINT64_MAX, u"8589934591.99 TB"}};
   for (const auto& c : sectors) EXPECT_EQ(FormatSectorSize(c.n), CString(c.text)) << c.n;
 }
 

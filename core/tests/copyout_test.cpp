@@ -712,6 +712,21 @@ TEST_F(CopyOut, TheSpaceCheckCountsWhatDamagedFilesCanGive) {
   EXPECT_EQ(bytes, want);
 }
 
+TEST_F(CopyOut, TheSelectionLineCountsADamagedFileAtTheSizeTheListShows) {
+  // A damaged file of 260,000 bytes whose runs hold two sectors: the selection line counts it
+  // with its listed size next to the whole one, while the space check counts what it can give.
+  const uint32_t slot = AddVolume({{10, 5, u"damaged.doc", false, 260000, {{800, 2}}, 0, 0, kRecDamaged},
+                                   {11, 5, u"fine.bin", false, 1000, {{900, 2}}}},
+                                  u"Data", kVolTypeNtfs, 100000);
+  const CheckedTotals shown = SumFilesCheckedForRecovery(list);
+  EXPECT_EQ(shown.files, 2u);
+  EXPECT_EQ(shown.bytes, 261000u);
+  CheckedTotals copied;
+  for (uint32_t id : {10u, 11u}) SumCheckedFiles(list, slot, id, copied);
+  EXPECT_EQ(copied.files, 2u);
+  EXPECT_EQ(copied.bytes, 2u * 512 + 1000);
+}
+
 TEST_F(CopyOut, LostDeviceStopsTheJobUnderEveryChoice) {
   for (uint32_t choice : {kErrorKeepPart, kErrorWriteZeros}) {
     SCOPED_TRACE(choice);

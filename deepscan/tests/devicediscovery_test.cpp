@@ -343,7 +343,7 @@ TEST_F(UnmountedVolumes, EveryReadableVolumeIsADrive) {
       {0, 2048, kVolTypeFat32, u"STICK (FAT32)", 1},
       {1, 0, kVolTypeNtfs, u"Data (NTFS)", 0},
       {2, 0, kVolTypeNtfs, u"Data (NTFS)", 0},  // read through its backup boot sector
-      {3, 34816, kVolTypeExfat, u"CARD (exFat)", 0},
+      {3, 34816, kVolTypeExfat, u"CARD (exFAT)", 0},
   };
   std::vector<VolumeContext> shown;
   for (const VolumeContext& d : drives)

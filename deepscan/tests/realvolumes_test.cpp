@@ -186,7 +186,7 @@ TEST_F(RealVolumes, GptWithADamagedPrimaryTableIsReadThroughItsBackup) {
     const std::string parts = Kscan("parts '" + copy + "'");
     for (const char* want : {"{\"start\":2048,\"sectors\":163839,\"kind\":\"partition\",\"type\":12,\"fs\":\"NTFS\"}",
                              "{\"start\":165888,\"sectors\":81920,\"kind\":\"partition\",\"type\":11,\"fs\":\"FAT32\"}",
-                             "{\"start\":247808,\"sectors\":32768,\"kind\":\"partition\",\"type\":4,\"fs\":\"exFat\"}"})
+                             "{\"start\":247808,\"sectors\":32768,\"kind\":\"partition\",\"type\":4,\"fs\":\"exFAT\"}"})
       EXPECT_TRUE(Has(parts, want)) << want << "\n" << parts;
     const std::string fs = Kscan("fs '" + copy + "' --no-hash");
     EXPECT_TRUE(Has(fs, "{\"volume\":2048,\"path\":\"/$MFT\"")) << fs.substr(0, 300);
@@ -302,7 +302,7 @@ TEST_F(RealVolumes, DamagedMainBootSectorsInPartitionsGiveWayToTheirBackups) {
       {"FAT32 boot sector lost", fat, "FAT32", {{0, zeros}}, "\"path\":\"/HELLO.TXT\""},
       {"FAT32 FAT size doubled", fat, "FAT32", {{0x24, LeBytes(2 * ReadU32(dir_ + "/f32.img", 0x24))}},
        "\"path\":\"/HELLO.TXT\""},
-      {"exFAT boot sector lost", exfat, "exFat", {{0, zeros}}, exfatFile},
+      {"exFAT boot sector lost", exfat, "exFAT", {{0, zeros}}, exfatFile},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -406,19 +406,64 @@ TEST_F(SupportTest, LinksShowOnlyAfterLargeRecoveriesAndGrowTheDialog) {
 TEST_F(SupportTest, LinkButtonKOpensTheKthLinkAndTheFolderButtonItsFolder) {
   UpdateCopyStatistics(40, 64u << 20);
   Links({{u"One", u"http://127.0.0.1/1"}, {u"Text", u""}, {u"Two", u"https://127.0.0.1/2"}, {u"Bad", u"file:///etc/passwd"}});
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / ("recovered" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  SetLastSaveFolder(CString(FromHostPath(folder.string())));
   CSupportSoftDlg d;
   d.m_resultText = u"40 files recovered (64.00 MB).";
   ASSERT_TRUE(d.Create(IDD_SUPPORT_SOFT));
   for (int k = 0; k < 5; ++k) d.SendMessage(WM_COMMAND, MAKEWPARAM(kSupportLinkIds[k], BN_CLICKED));
   EXPECT_EQ(Rec().opened, (std::vector<CString>{u"http://127.0.0.1/1", u"https://127.0.0.1/2"}));
   Rec().opened.clear();
-  SetLastSaveFolder(u"/tmp/recovered");
   d.SendMessage(WM_COMMAND, MAKEWPARAM(1056, BN_CLICKED));
-  EXPECT_EQ(Rec().opened, (std::vector<CString>{u"/tmp/recovered"}));
+  EXPECT_EQ(Rec().opened, (std::vector<CString>{CString(FromHostPath(folder.string()))}));
+  std::filesystem::remove_all(folder);
   d.ShowWindow(SW_SHOW);
   UpdateAllWindows();
   SaveWindowPng(d.m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/support_soft.png");
   d.DestroyWindow();
+  SetLastSaveFolder(CString());
+}
+
+// A recovery that wrote nothing removed the folder it made: no button offers to open it, and
+// Return closes the box instead of failing to open a folder that is not there.
+TEST_F(SupportTest, NothingWrittenOffersNoFolderToOpen) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / ("written" + std::to_string(::getpid()));
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written);
+    std::filesystem::remove_all(folder);
+    if (written) std::filesystem::create_directories(folder);
+    SetLastSaveFolder(CString(FromHostPath(folder.string())));
+    Rec().opened.clear();
+    CSupportSoftDlg d;
+    d.m_resultText = written ? u"1 file recovered (3 KB)." : u"0 files recovered (0 B).";
+    ASSERT_TRUE(d.Create(IDD_SUPPORT_SOFT));
+    d.ShowWindow(SW_SHOW);
+    UpdateAllWindows();
+    EXPECT_EQ(d.m_openFolder.IsWindowVisible() != FALSE, written);
+    // Return answers the focused button: the folder's when there is one, else Close.
+    InjectKeyPress(VK_RETURN);
+    MSG m;
+    for (int guard = 0; guard < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++guard) {
+      if (!AfxPreTranslateMessage(&m)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+    }
+    EXPECT_EQ(Rec().opened.size(), written ? 1u : 0u);
+    if (!written) {
+      EXPECT_EQ(::GetFocus(), d.m_close.m_hWnd);
+      EXPECT_EQ(LOWORD(d.SendMessage(DM_GETDEFID, 0, 0)), IDCANCEL);
+      RECT box{}, close{};
+      d.GetClientRect(&box);
+      d.m_close.GetWindowRect(&close);
+      d.ScreenToClient(&close);
+      EXPECT_NEAR(close.left, box.right - close.right, 1) << "Close stands centred";
+      SaveWindowPng(d.m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/support_soft_nothing_written.png");
+    }
+    if (::IsWindow(d.m_hWnd)) d.DestroyWindow();
+  }
+  std::filesystem::remove_all(folder);
   SetLastSaveFolder(CString());
 }
 
@@ -777,6 +822,10 @@ TEST_F(SupportTest, TheFinishBoxHoldsItsTextsAndCentresItsButtons) {
   } back{{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}};
   SetScreenSize(800, 600);
   Links({});
+  // Files were written: the folder they went to is there, and its button with it.
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / ("finish" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  SetLastSaveFolder(CString(FromHostPath(folder.string())));
   for (const auto& c : cases) {
     CSupportSoftDlg d;
     d.m_resultText = c.text;
@@ -819,6 +868,8 @@ TEST_F(SupportTest, TheFinishBoxHoldsItsTextsAndCentresItsButtons) {
     EXPECT_NE(d.m_result.TextFormat() & DT_NOPREFIX, 0u) << c.shot;
     d.DestroyWindow();
   }
+  std::filesystem::remove_all(folder);
+  SetLastSaveFolder(CString());
 }
 
 }  // namespace

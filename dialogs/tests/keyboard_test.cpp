@@ -252,6 +252,38 @@ TEST_F(KeysAlone, TheClassicMenuIsWalkedByKeysToo) {
   EXPECT_TRUE(::IsChild(menu.m_hWnd, ::GetFocus()));
 }
 
+// A click on a tile takes the focus frame with it, whether the tiles had the focus before (the
+// first one framed, none chosen) or a button of the page had it: never two tiles framed.
+TEST_F(KeysAlone, TheFocusFrameFollowsAClickOnATile) {
+  for (const bool fromButton : {false, true}) {
+    SCOPED_TRACE(fromButton);
+    Open();
+    Press(VK_RETURN);
+    CDevSelDlg& page = dlg_->m_devSel;
+    ASSERT_TRUE(page.IsWindowVisible());
+    CDevWnd& tiles = page.m_devWnd;
+    CCtrlBase* e = Tile(u"\\\\.\\E:");
+    CCtrlBase* f = Tile(u"\\\\.\\F:");
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(TileFramed(e));
+    if (fromButton) {
+      page.m_btnRefresh.SetFocus();
+      ASSERT_FALSE(TileFramed(e));
+    }
+    const LPARAM at = MAKELPARAM((f->m_rect.left + f->m_rect.right) / 2, (f->m_rect.top + f->m_rect.bottom) / 2);
+    tiles.SendMessage(WM_MOUSEMOVE, 0, at);
+    tiles.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, at);
+    tiles.SendMessage(WM_LBUTTONUP, 0, at);
+    EXPECT_EQ(::GetFocus(), tiles.m_hWnd);
+    EXPECT_EQ(tiles.m_root.FocusedElement(), f->m_id);
+    EXPECT_TRUE(TileFramed(f));
+    EXPECT_FALSE(TileFramed(e));
+    if (!fromButton) Shot("keys_tile_clicked.png");
+    Close();
+  }
+}
+
 TEST_F(KeysAlone, TilesAreChosenByArrowsAndReturnScansTheChosenOne) {
   Open();
   Press(VK_RETURN);  // the first mode: every listed target

@@ -45,7 +45,7 @@ class ScanTargets : public testing::Test {
                         u"SelInvalidScanDir: Not a folder of a listed drive\r\nImgTooSmall: Too small\r\n"
                         u"OpenFileFailed: Cannot open\r\nLoadScanSaveFailed: Saved scan gone\r\n"
                         u"PleaseSelScanDev: Select a device\r\nPleaseSelSchedule: Select a saved scan\r\n"
-                        u"Desktop: Desktop\r\nRecycleBin: Recycle Bin\r\n");
+                        u"Desktop: Desktop\r\nRecycleBin: Recycle Bin\r\nDesktopNotListed: Desktop %s is on no listed drive\r\n");
     Plain().clear();
     Boxes().clear();
     TargetChooserHooks hooks;
@@ -170,6 +170,11 @@ TEST_F(ScanTargets, DesktopFromTheUserDirs) {
   EXPECT_EQ(out.targetKind, uint32_t(kTargetDesktop));
   EXPECT_EQ(out.driveLetter, u'C');
   EXPECT_EQ(out.name, CString(u"Desktop"));
+  // A Desktop on no listed drive: the message says so of the Desktop, not of a folder the
+  // user never chose.
+  Plain().clear();
+  EXPECT_EQ(MakeDesktopTarget({Drive(u'E')}, out), 0);
+  EXPECT_EQ(Plain(), std::vector<CString>{CString(std::string_view("Desktop " + home + "/Schreibtisch is on no listed drive"))});
   setenv("HOME", keep.c_str(), 1);
 }
 
