@@ -395,10 +395,14 @@ void StartDeviceDiscovery(std::atomic<uint32_t>* status) {
 bool DeviceDiscoveryRunning() { return TheThread().running.load(); }
 
 bool DevicesChangedSinceDiscovery() {
-  std::string now = StorageStateStamp();
   DiscoveredStamp& last = LastStamp();
+  {
+    std::lock_guard<std::mutex> l(last.m);
+    if (!last.known) return false;
+  }
+  std::string now = StorageStateStamp();
   std::lock_guard<std::mutex> l(last.m);
-  return !last.known || now != last.stamp;
+  return now != last.stamp;
 }
 
 bool TargetStillAsShown(const VolumeContext& shown) {

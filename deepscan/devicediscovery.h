@@ -25,7 +25,8 @@ void WaitForDeviceDiscovery();
 // progress while it runs.
 void SetDiscoveryDiskDelay(uint32_t ms);
 // True when a disk came, went or changed size, or a volume was mounted or unmounted, since the
-// last discovery began (or none ran yet): the device lists no longer describe the machine.
+// last discovery began: the device lists no longer describe the machine. False before any
+// discovery (the page reads the machine on its first visit anyway).
 bool DevicesChangedSinceDiscovery();
 // Whether the disk or volume a tile showed is still there as it showed it: for a disk or a
 // volume on one, the disk of its number opens with the same size; for a lettered drive, the

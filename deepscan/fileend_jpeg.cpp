@@ -149,11 +149,15 @@ void ReadExifSegment(const uint8_t* p, uint64_t len, uint64_t m, uint16_t segmen
 
 }  // namespace
 
-int32_t WalkJpegMarkers(CarveCandidate& c, const uint8_t* p, uint64_t len, uint64_t& sos) {
+int32_t WalkJpegMarkers(CarveCandidate& c, const uint8_t* p, uint64_t len, uint64_t& sos, uint64_t* brokeAt) {
   ExifTexts texts;
   uint64_t cur = 0;
+  uint32_t segments = 0;
+  uint64_t at = 0;  // where the marker being read begins
   sos = 0;
+  if (brokeAt != nullptr) *brokeAt = 0;
   for (;;) {
+    at = cur;
     if (cur >= len) return kEndNeedsMore;
     if (p[cur] != 0xFF) break;
     while (cur < len && p[cur] == 0xFF) ++cur;
@@ -179,10 +183,15 @@ int32_t WalkJpegMarkers(CarveCandidate& c, const uint8_t* p, uint64_t len, uint6
     const uint16_t length = LeReader(p, len).Be16(cur + 1);
     if (length == 0) break;
     cur += 1 + uint64_t(length);
+    ++segments;
   }
   // A byte that is no marker, or a zero length: not a JPEG, unless the walk stands so close to
-  // the end of the data that what follows may still change the picture.
-  return (len - cur > 2) ? kEndNotValid : kEndNeedsMore;
+  // the end of the data that what follows may still change the picture. Where a whole segment
+  // came first, a picture's headers began here and were cut or written over: the caller may
+  // keep the bytes walked.
+  if (len - cur <= 2) return kEndNeedsMore;
+  if (brokeAt != nullptr && segments != 0) *brokeAt = at;
+  return kEndNotValid;
 }
 
 int32_t DetectJpegEnd(CarveCandidate& c, const FileEndBuffer& b) {
@@ -201,7 +210,14 @@ int32_t DetectJpegEnd(CarveCandidate& c, const FileEndBuffer& b) {
     if (r != kEndCopied) return r;
     if (st->search == 0) {
       uint64_t sos = 0;
-      const int32_t walked = WalkJpegMarkers(c, p, avail, sos);
+      uint64_t brokeAt = 0;
+      const int32_t walked = WalkJpegMarkers(c, p, avail, sos, &brokeAt);
+      if (sos == 0 && walked == kEndNotValid && brokeAt != 0) {
+        // A photo's header segments run into bytes that are no marker (its next piece lies
+        // elsewhere): a real picture's start, kept as a damaged file of the bytes walked.
+        c.size = brokeAt;
+        return kEndNotDetected;
+      }
       if (sos == 0 && walked != kEndNeedsMore) return walked;
       // The walk over the scans starts at the FF before the start-of-scan marker.
       if (sos != 0) st->search = uint32_t(sos - 1);

@@ -20,5 +20,6 @@ bool WalkJpegSegments(const TiffBytes& t, uint64_t ifd, int64_t length, ExifText
 
 // The marker walk over the first len bytes of a JPEG: 5 with sos (the offset of the start-of-scan
 // marker byte), 3 when it ran off the end of the data, 6 when the bytes are no JPEG. Each APP1
-// segment replaces the candidate's details with what the walk has found so far.
-int32_t WalkJpegMarkers(CarveCandidate& c, const uint8_t* p, uint64_t len, uint64_t& sos);
+// segment replaces the candidate's details with what the walk has found so far. When the bytes
+// are no JPEG past at least one whole segment, *brokeAt (if given) is where the walk broke, else 0.
+int32_t WalkJpegMarkers(CarveCandidate& c, const uint8_t* p, uint64_t len, uint64_t& sos, uint64_t* brokeAt = nullptr);

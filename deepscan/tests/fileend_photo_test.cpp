@@ -181,14 +181,19 @@ TEST(JpegEnd, MarkerWalkEdges) {
   } cases[] = {
       {"plain", plain, kEndKnown, plain.size()},
       {"an end marker before the start of scan", withThumb, kEndKnown, withThumb.size()},
-      {"a zero segment length", zeroLength, kEndNotValid, 0},
-      {"a byte that is no marker", notMarker, kEndNotValid, 0},
+      // A picture's headers that break after a whole segment were cut or written over: the
+      // bytes before the break are kept as a damaged file, never dropped.
+      {"a zero segment length", zeroLength, kEndNotDetected, 2 + app0.size()},
+      {"a byte that is no marker", notMarker, kEndNotDetected, 2 + app0.size()},
+      {"no whole segment", Bytes{0xFF, 0xD8, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00}, kEndNotValid, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    const Result r = InBlock(46, k.file);
+    Bytes file = k.file;
+    file.resize(std::max<size_t>(file.size(), 64), 0x00);
+    const Result r = InBlock(46, k.status == kEndKnown ? k.file : file);
     EXPECT_EQ(r.status, k.status);
-    if (k.status == kEndKnown) {
+    if (k.status != kEndNotValid) {
       EXPECT_EQ(r.size, k.size);
     }
   }

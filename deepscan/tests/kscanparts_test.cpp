@@ -183,12 +183,12 @@ TEST(KscanUnreadable, EveryCommandThatReadsTheDiskSaysWhatItCouldNotRead) {
   const std::string img = "'" + dir + "/v.img'";
   const struct {
     std::string args;
-    const char* summary;  // what the summary line says, when the command prints one
-  } commands[] = {{"sigs " + img, "\"unreadable\":1,"},
-                  {"carve " + img, "\"unreadable\":1,"},
-                  {"deep " + img, "\"unreadable\":1,"},
-                  {"fs " + img, nullptr},
-                  {"copy " + img + " '" + dir + "/out'", nullptr}};
+    bool summary;  // the command prints a summary line
+  } commands[] = {{"sigs " + img, true},
+                  {"carve " + img, true},
+                  {"deep " + img, true},
+                  {"fs " + img, false},
+                  {"copy " + img + " '" + dir + "/out'", false}};
   for (const auto& c : commands) {
     SCOPED_TRACE(c.args);
     EXPECT_EQ(system(("rm -rf '" + dir + "/out'").c_str()), 0);
@@ -201,7 +201,14 @@ TEST(KscanUnreadable, EveryCommandThatReadsTheDiskSaysWhatItCouldNotRead) {
     EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
     EXPECT_NE(out.find("sectors could not be read"), std::string::npos) << out;
     if (c.summary) {
-      EXPECT_NE(out.find(c.summary), std::string::npos) << out;
+      // The summary counts every sector a read could not give, whoever read it, as the closing
+      // line does; the scan's own count of the one bad sector stands beside it.
+      const size_t said = out.find(" sectors could not be read");
+      ASSERT_NE(said, std::string::npos) << out;
+      const size_t from = out.rfind(' ', said - 1) + 1;
+      const std::string lost = out.substr(from, said - from);
+      EXPECT_NE(out.find("\"unreadable\":" + lost + ","), std::string::npos) << out;
+      EXPECT_NE(out.find("\"scan_unreadable\":1"), std::string::npos) << out;
     }
   }
   EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
