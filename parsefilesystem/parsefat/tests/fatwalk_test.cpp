@@ -246,7 +246,7 @@ TEST_P(FatWalkCounts, LiveFoldersNestedPastTheDepthBoundAreSaid) {
   std::vector<uint32_t> damaged;
   for (uint32_t id = kRootId + 1; id < vol_.idLimit; ++id) {
     const FileRecord* r = GetFileRecord(vol_, id, 0);
-    if (r && (r->flags & kRecDamaged)) damaged.push_back(r->firstCluster);
+    if (r && (r->flags & kRecDamaged)) damaged.push_back(uint32_t{r->firstCluster});  // a packed field: copied, never bound
   }
   ASSERT_EQ(damaged.size(), 1u);
   const uint32_t k = damaged[0] - first;
