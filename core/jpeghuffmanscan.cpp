@@ -29,12 +29,12 @@ struct Table {
 
 // The decoder's own checks: at most 256 codes, none of them all ones or past its length, no DC
 // symbol above 15.
-bool Build(const HuffmanTableSpec& spec, bool dc, Table& t) {
-  if (!spec.counts || !spec.symbols) return false;
+bool Build(const HuffmanTableDef& def, bool dc, Table& t) {
+  if (!def.counts || !def.symbols) return false;
   uint32_t total = 0;
-  for (int l = 0; l < 16; ++l) total += spec.counts[l];
+  for (int l = 0; l < 16; ++l) total += def.counts[l];
   if (total > 256) return false;
-  std::memcpy(t.symbols, spec.symbols, total);
+  std::memcpy(t.symbols, def.symbols, total);
   if (dc)
     for (uint32_t i = 0; i < total; ++i)
       if (t.symbols[i] > 15) return false;
@@ -43,7 +43,7 @@ bool Build(const HuffmanTableSpec& spec, bool dc, Table& t) {
   int32_t code = 0;
   uint32_t p = 0;
   for (int l = 1; l <= 16; ++l) {
-    const uint32_t n = spec.counts[l - 1];
+    const uint32_t n = def.counts[l - 1];
     if (n == 0) {
       t.maxcode[l] = -1;
       t.valoffset[l] = 0;

@@ -17,7 +17,7 @@
 
 // A Huffman table as its segment gives it: the number of codes of each length 1 to 16, and the
 // symbols in order (as many as those numbers add up to).
-struct HuffmanTableSpec {
+struct HuffmanTableDef {
   const uint8_t* counts = nullptr;   // 16 entries
   const uint8_t* symbols = nullptr;  // up to 256 entries
 };
@@ -33,7 +33,7 @@ struct HuffmanScanLayout {
   uint8_t component[kMaxBlocksInMcu] = {};  // 0-3: whose DC prediction the block continues
   // The largest DC value (quantized) the block's component can hold; 0 for no check.
   uint16_t dcLimit[kMaxBlocksInMcu] = {};
-  HuffmanTableSpec dc[4], ac[4];  // the tables the blocks name must be given
+  HuffmanTableDef dc[4], ac[4];  // the tables the blocks name must be given
 };
 
 enum class HuffmanScan : uint8_t {
