@@ -11,6 +11,7 @@
 #include "base/textutil.h"
 #include "core/devicelists.h"
 #include "core/volumelist.h"
+#include "deepscan/extname.h"
 #include "deepscan/fsrecognize.h"
 #include "deepscan/partitionwalk.h"
 #include "deepscan/progressdlg.h"
@@ -253,7 +254,15 @@ void FillDriveFromBootSector(DiskReader& reader, VolumeContext& e) {
   // Every volume, a 16 MiB card as well as a disk, gets its file system and label.
   if (e.sectorCount == 0) return;
   uint32_t type = 0;
-  if (!DetectVolumeFileSystem(reader, e, &type)) return;
+  if (!DetectVolumeFileSystem(reader, e, &type)) {
+    // A volume of a file system the program names but does not read (a Linux ext volume)
+    // still says which it is; its type stays none, so nothing treats it as readable.
+    ExtVolumeName ext;
+    if (!ReadExtVolumeName(reader, e, &ext)) return;
+    e.label = ext.label.IsEmpty() ? GetLangStr(u"LocalDisk") : ext.label;
+    e.fsName = CString(ext.fsName);
+    return;
+  }
   e.type = type;
   e.label = CString();
   ReadVolumeLabelOfType(type, reader, e);

@@ -39,6 +39,8 @@ bool EnumPhysicalDisks(std::vector<VolumeContext>& disks);
 uint32_t RefusedDiskCount();
 void EnumLogicalDrives(const std::vector<VolumeContext>& disks, std::vector<VolumeContext>& drives,
                        std::atomic<uint32_t>* status);
+// The file system and label of a drive, from its own boot sector (or, for a Linux ext volume,
+// its superblock: named, not read).
 void FillDriveFromBootSector(DiskReader& reader, VolumeContext& entry);
 // The volumes no drive letter names: every partition of a disk (or the whole disk, when it is
 // one volume) that holds an NTFS, FAT or exFAT volume no lettered drive covers, appended as

@@ -506,23 +506,29 @@ int CCtrlGroup::Columns(int width) { return std::max(1, (width - kDevItemIndent)
 void CCtrlGroup::Measure(int width, int) {
   m_width = width;
   const size_t n = ItemCount();
-  if (!Header()->m_expanded || n == 0) {
-    m_height = kDevGroupEmptyHeight;
+  // A group with nothing to offer draws nothing, not even its heading: it takes no room either,
+  // or the page would open on a blank band above the groups that hold something.
+  if (!m_visible || n == 0) {
+    m_height = 0;
+    return;
+  }
+  if (!Header()->m_expanded) {
+    m_height = kDevGroupHeadingHeight;
     return;
   }
   const size_t cols = size_t(Columns(width));
   const size_t rows = (n + cols - 1) / cols;
-  m_height = kDevGroupEmptyHeight + kDevItemHeight * int(rows);
+  m_height = kDevGroupHeadingHeight + kDevItemHeight * int(rows);
 }
 
 void CCtrlGroup::SetRect(const RECT& rc) {
   m_rect = rc;
-  Header()->SetRect(RECT{rc.left, rc.top, rc.right, rc.top + kDevHeaderHeight});
+  Header()->SetRect(RECT{rc.left, rc.top, rc.right, rc.top + std::min<int>(kDevHeaderHeight, rc.bottom - rc.top)});
   const int cols = Columns(rc.right - rc.left);
   for (size_t k = 1; k < m_children.size(); ++k) {
     const int i = int(k - 1);
     const int x = rc.left + kDevItemIndent + (i % cols) * kDevItemWidth;
-    const int y = rc.top + kDevGroupEmptyHeight + (i / cols) * kDevItemHeight;
+    const int y = rc.top + kDevGroupHeadingHeight + (i / cols) * kDevItemHeight;
     m_children[k]->SetRect(RECT{x, y, x + kDevItemWidth, y + kDevItemHeight});
   }
 }

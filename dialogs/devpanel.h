@@ -43,7 +43,7 @@ enum DevPanelTag : uint32_t {
 constexpr int kDevItemWidth = 253;
 constexpr int kDevItemHeight = 60;
 constexpr int kDevHeaderHeight = 27;
-constexpr int kDevGroupEmptyHeight = 30;
+constexpr int kDevGroupHeadingHeight = 30;  // a group's heading band, above its rows
 constexpr int kDevItemIndent = 18;
 
 class CCtrlBase {

@@ -170,6 +170,17 @@ def journal_seeds(seeds, images):
             seeds.add("usn_records_fuzz", usn)
 
 
+def ext_superblocks(work):
+    """The superblocks (1024 bytes at 1024) of ext volumes as mkfs makes them."""
+    for n, (mkfs, opts) in enumerate((("mkfs.ext2", ["-b", "1024", "-L", "SEED"]), ("mkfs.ext3", []),
+                                      ("mkfs.ext4", ["-L", "home"]))):
+        img = os.path.join(work, "ext%d.img" % n)
+        blank(img, 16 << 20)
+        fixed = ["-U", "4b455354-0000-4000-8000-00000000001%d" % n, "-E", "hash_seed=4b455354-0000-4000-8000-000000000020"]
+        if run([mkfs, "-q", "-F"] + fixed + opts + [img]):
+            yield read(img)[1024:2048]
+
+
 def exfat_images(work, tools):
     builder = os.path.join(tools, "exfatfixture")
     if os.access(builder, os.X_OK):
@@ -852,6 +863,8 @@ def main():
         exfat = [read(p) for p in exfat_images(work, tools)]
         for image in ntfs + fat + exfat:
             seeds.add("boot_sector_fuzz", image[:SECTOR])
+        for superblock in ext_superblocks(work):
+            seeds.add("ext_superblock_fuzz", superblock)
         for image in ntfs:
             meta = ntfs_metadata(image)
             seeds.add("ntfs_volume_fuzz", sparse_image(meta))

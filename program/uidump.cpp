@@ -87,12 +87,15 @@ void DumpTreeItems(HWND tree, std::string& out) {
   }
 }
 
-// The drawn elements of the device panel: "element" lines with their names.
+// The drawn elements of the device panel: "element" lines with their names and, for a drive,
+// partition or area tile, what it reads: its title and the line under it ("CARD (E: exFAT) |
+// 20.50 MB free of 96.00 MB"); empty for the others.
 void DumpPanelElements(HWND host, const CCtrlBase& e, int depth, std::string& out) {
   if (!e.m_visible) return;
+  CString shows;
+  if (const auto* tile = dynamic_cast<const CCtrlPartInfo*>(&e)) shows = tile->m_text + u" | " + tile->DetailText();
   out += "element\t" + Handle(host) + "\t" + std::to_string(depth) + "\t" + std::to_string(e.m_tag) + "\t" +
-         Rect(ClientToScreenRect(host, e.m_rect)) +
-         "\t" + Field(e.m_name) + "\n";
+         Rect(ClientToScreenRect(host, e.m_rect)) + "\t" + Field(e.m_name) + "\t" + Field(shows) + "\n";
   for (const auto& c : e.m_children)
     if (c) DumpPanelElements(host, *c, depth + 1, out);
 }

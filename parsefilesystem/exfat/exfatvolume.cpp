@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include "app/settings.h"
 #include "base/heap.h"
@@ -179,6 +180,48 @@ bool ReadExfatVolumeLabel(DiskReader& reader, VolumeContext& vol) {
   return found;
 }
 
+bool FindExfatBitmap(DiskReader& reader, const ExfatGeometry& geo, uint64_t* lba, uint64_t* bytes) {
+  *lba = 0;
+  *bytes = 0;
+  const uint64_t rootLba = ExfatClusterLba(geo, geo.rootCluster);
+  uint8_t sector[512] = {};
+  if (!rootLba || !reader.ReadSectors(sector, rootLba, 1)) return false;
+  for (uint32_t i = 0; i < kEntriesPerSector; ++i) {
+    const uint8_t* e = sector + i * kEntryBytes;
+    if (e[0] != kExfatBitmap) continue;
+    // Only the clusters the volume has are mapped, whatever length the entry claims.
+    *bytes = std::min<uint64_t>(DirEntry(e).U64(24) & 0xFFFFFFFFu, (uint64_t(geo.clusterCount) + 7) / 8);
+    *lba = ExfatClusterLba(geo, DirEntry(e).U32(20));
+    return *lba != 0 && *bytes != 0;
+  }
+  return false;
+}
+
+uint64_t CountExfatFreeSectors(DiskReader& reader, const ExfatGeometry& geo) {
+  uint64_t lba = 0, bytes = 0;
+  if (!FindExfatBitmap(reader, geo, &lba, &bytes)) return kUnknownFreeSectors;
+  // Clusters past a bitmap shorter than the cluster count are counted in use, as every reader
+  // of the bitmap takes them.
+  const uint64_t mapped = std::min<uint64_t>(geo.clusterCount, bytes * 8);
+  constexpr uint32_t kChunkSectors = 256;
+  std::vector<uint8_t> chunk(size_t(kChunkSectors) * 512);
+  uint64_t used = 0;
+  for (uint64_t done = 0; done < bytes;) {
+    const uint64_t want = std::min<uint64_t>(bytes - done, chunk.size());
+    const uint32_t sectors = uint32_t((want + 511) / 512);
+    // A map that cannot be read wholly leaves the free space unknown rather than guessed.
+    if (!reader.ReadSectors(chunk.data(), lba + done / 512, sectors)) return kUnknownFreeSectors;
+    for (uint64_t i = 0; i < want; ++i) {
+      uint8_t b = chunk[size_t(i)];
+      const uint64_t firstBit = (done + i) * 8;
+      if (firstBit + 8 > mapped) b &= uint8_t((1u << (mapped - firstBit)) - 1);  // bits past the last cluster
+      used += uint64_t(std::popcount(b));
+    }
+    done += want;
+  }
+  return (mapped - used) << geo.shift;
+}
+
 bool SetupExfatVolume(const VolumeContext& source, DiskReader& reader, const uint8_t* bootSector, uint64_t firstLba,
                       uint64_t partSectors, VolumeContext& target) {
   target = source;
@@ -192,7 +235,13 @@ bool SetupExfatVolume(const VolumeContext& source, DiskReader& reader, const uin
   target.label = CString();
   ReadExfatVolumeLabel(reader, target);
   target.name = target.label.GetLength() ? target.label : GetLangStr(u"LocalDisk");
-  target.freeSectors = kUnknownFreeSectors;  // the allocation bitmap is not read here
+  // Free space from the allocation bitmap, as the tile shows it for a volume nobody mounted.
+  target.freeSectors = kUnknownFreeSectors;
+  ExfatGeometry geo;
+  if (ReadExfatGeometry(target, geo)) {
+    const uint64_t free = CountExfatFreeSectors(reader, geo);
+    if (free != kUnknownFreeSectors) target.freeSectors = std::min(free, target.sectorCount);
+  }
   return true;
 }
 

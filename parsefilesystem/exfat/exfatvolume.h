@@ -79,8 +79,15 @@ bool ExfatClustersToExtents(const VolumeContext& vol, const std::vector<uint32_t
 // Copies the label (entry 0x83 of the root directory's first cluster) into vol.label; false
 // when no label entry is there.
 bool ReadExfatVolumeLabel(DiskReader& reader, VolumeContext& vol);
+// Where the allocation bitmap lies (the 0x81 entry of the root's first sector) and how many of
+// its bytes map the volume's clusters; false when the root names none in the heap.
+bool FindExfatBitmap(DiskReader& reader, const ExfatGeometry& geo, uint64_t* lba, uint64_t* bytes);
+// The free clusters of the allocation bitmap, in 512-byte sectors; kUnknownFreeSectors when
+// the bitmap cannot be found or read whole.
+uint64_t CountExfatFreeSectors(DiskReader& reader, const ExfatGeometry& geo);
 // A partition with an exFAT boot sector: the target becomes a copy of the source set up as an
-// exFAT volume at firstLba, no longer than the partition.
+// exFAT volume at firstLba, no longer than the partition, its free space counted from the
+// allocation bitmap.
 bool SetupExfatVolume(const VolumeContext& source, DiskReader& reader, const uint8_t* bootSector, uint64_t firstLba,
                       uint64_t partSectors, VolumeContext& target);
 // A boot-sector hit of the deep scan at lba.

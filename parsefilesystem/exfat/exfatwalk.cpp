@@ -346,26 +346,8 @@ void LoadBitmap(DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo
   if (vol.bitmapBuffer) FreeMem(vol.bitmapBuffer);
   vol.bitmapBuffer = nullptr;
   vol.bitmapBufferSize = 0;
-  const uint64_t rootLba = ExfatClusterLba(geo, geo.rootCluster);
-  uint8_t* sector = static_cast<uint8_t*>(AllocMem(512, 55));
-  std::memset(sector, 0, 512);
-  uint32_t bitmapCluster = 0;
-  uint64_t length = 0;
-  if (rootLba && reader.ReadSectors(sector, rootLba, 1)) {
-    for (uint32_t i = 0; i < kEntriesPerSector; ++i) {
-      const uint8_t* e = sector + i * kEntryBytes;
-      if (e[0] == 0x81) {
-        bitmapCluster = DirEntry(e).U32(20);
-        length = DirEntry(e).U64(24) & 0xFFFFFFFFu;
-        break;
-      }
-    }
-  }
-  FreeMem(sector);
-  const uint64_t maxBytes = (uint64_t(geo.clusterCount) + 7) / 8;
-  if (length > maxBytes) length = maxBytes;
-  const uint64_t bitmapLba = ExfatClusterLba(geo, bitmapCluster);
-  if (!length || !bitmapLba || length > kMaxBitmapBytes) return;
+  uint64_t bitmapLba = 0, length = 0;
+  if (!FindExfatBitmap(reader, geo, &bitmapLba, &length) || length > kMaxBitmapBytes) return;
   const uint64_t sectors = (length + 511) / 512;
   vol.bitmapBuffer = static_cast<uint8_t*>(AllocMem(sectors * 512, 94));
   std::memset(vol.bitmapBuffer, 0, sectors * 512);

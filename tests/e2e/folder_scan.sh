@@ -18,43 +18,8 @@ FIXTURES=$2
 OUT=$3
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-PATH=$PATH:/sbin:/usr/sbin
-if [[ -z ${E2E_OWN_MOUNTS:-} ]]; then
-  for tool in unshare losetup mkntfs ntfs-3g mkfs.exfat mount.exfat-fuse; do
-    if ! command -v $tool >/dev/null; then
-      echo "e2e $SCENARIO: $tool is missing; nothing to do"
-      exit 0
-    fi
-  done
-  if [[ $(id -u) != 0 || ! -e /dev/fuse || -z $(losetup -f 2>/dev/null) ]] ||
-    ! unshare -m --propagation private true 2>/dev/null; then
-    echo "e2e $SCENARIO: no root, loop devices, FUSE or mount namespace here; nothing to do"
-    exit 0
-  fi
-  E2E_OWN_MOUNTS=1 exec unshare -m --propagation private "$0" "$@"
-fi
-
-LOOPS=()
-MOUNTS=()
-release() {
-  local m l
-  for m in "${MOUNTS[@]}"; do umount "$m" 2>/dev/null; done
-  MOUNTS=()
-  for l in "${LOOPS[@]}"; do losetup -d "$l" 2>/dev/null; done
-  LOOPS=()
-}
-e2e_begin
-trap 'e2e_stop_program; release; e2e_cleanup' EXIT
-# The machine as it is: its block devices and its mount table.
-unset KESTREL_MACHINE
-
-# attach IMAGE VAR: the image on the next free loop device, whose name goes to VAR.
-attach() {
-  local l
-  l=$(losetup -f --show "$1") || return 1
-  LOOPS+=("$l")
-  printf -v "$2" '%s' "$l"
-}
+e2e_own_mounts "mkntfs ntfs-3g mkfs.exfat mount.exfat-fuse" "$@"
+e2e_begin_own_mounts
 
 # put FILE BYTES SEED: a file of that many bytes that no other file here shares.
 put() { python3 -c 'import sys, random; r = random.Random(int(sys.argv[3])); open(sys.argv[1], "wb").write(r.randbytes(int(sys.argv[2])))' "$@"; }

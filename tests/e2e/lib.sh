@@ -465,3 +465,75 @@ recover_deleted_and_compare() {
   numbered=$(find "$into" -mindepth 2 -maxdepth 2 -type d -name '[0-9][0-9] *' -print -quit)
   [[ -z $numbered ]] || fail "a volume's folder begins with a number: $numbered"
 }
+
+# Scenarios on the machine as it is (no description): image files on loop devices, mounted
+# through the real drivers. Such a scenario calls e2e_own_mounts "TOOL..." "$@" before anything
+# else and e2e_begin_own_mounts in place of e2e_begin. It runs again in a mount namespace of
+# its own, so that the program's mount table is the scenario's and nothing stays mounted; where
+# a tool, root, loop devices, FUSE or mount namespaces are missing, it says so and passes.
+e2e_own_mounts() {
+  local tools=$1 tool
+  shift
+  PATH=$PATH:/sbin:/usr/sbin
+  [[ -n ${E2E_OWN_MOUNTS:-} ]] && return 0
+  for tool in unshare losetup $tools; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "e2e $SCENARIO: $tool is missing; nothing to do"
+      exit 0
+    fi
+  done
+  if [[ $(id -u) != 0 || ! -e /dev/fuse || -z $(losetup -f 2>/dev/null) ]] ||
+    ! unshare -m --propagation private true 2>/dev/null; then
+    echo "e2e $SCENARIO: no root, loop devices, FUSE or mount namespace here; nothing to do"
+    exit 0
+  fi
+  E2E_OWN_MOUNTS=1 exec unshare -m --propagation private "$0" "$@"
+}
+
+# The loop devices taken and the folders mounted (a mount made is added to MOUNTS).
+LOOPS=()
+MOUNTS=()
+# release_mounts: every mount undone (lazily when it is still busy), every loop device freed.
+release_mounts() {
+  local m l
+  for m in "${MOUNTS[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null; done
+  MOUNTS=()
+  for l in "${LOOPS[@]}"; do losetup -d "$l" 2>/dev/null; done
+  LOOPS=()
+}
+
+e2e_begin_own_mounts() {
+  e2e_begin
+  trap 'e2e_stop_program; release_mounts; e2e_cleanup' EXIT
+  # The machine as it is: its block devices and its mount table.
+  unset KESTREL_MACHINE
+}
+
+# attach IMAGE VAR: the image on the next free loop device, whose name goes to VAR.
+attach() {
+  local l
+  l=$(losetup -f --show "$1") || return 1
+  LOOPS+=("$l")
+  printf -v "$2" '%s' "$l"
+}
+
+# pixel X Y: the colour of the screen there, as "RRGGBB".
+pixel() {
+  import -window root "$WORK/pixel.png" 2>/dev/null && convert "$WORK/pixel.png" -format "%[hex:p{$1,$2}]" info: 2>/dev/null
+}
+
+# page_starts_at_top: the device page opens on its first group: the first row of tiles lies one
+# heading below the panel's top edge, and that heading's line is drawn in the rows above it (no
+# blank band for the groups the page has nothing for).
+page_starts_at_top() {
+  local panel first
+  panel=$(ui --wait "$E2E_WAIT" settled window --top Kestrel --id 1112 | head -1 | cut -f2)
+  [[ -n $panel ]] || fail "no device panel"
+  # Tiles are 60 pixels high; headings 27, groups a heading and their rows.
+  first=$(ui --wait "$E2E_WAIT" settled element --top Kestrel | cut -f2 | awk '$4 - $2 == 60 {print $2}' | sort -n | head -1)
+  [[ -n $first ]] || fail "no tile on the device page"
+  read -r left top right _ <<<"$panel"
+  ((first == top + 3 + 30)) || fail "the first row of tiles is at $((first - top)) pixels in the panel, not 33: a blank band above it"
+  [[ $(pixel $((right - 30)) $((top + 3 + 13))) == CACCCF ]] ||
+    fail "no heading's line at the panel's top ($(pixel $((right - 30)) $((top + 3 + 13))))"
+}

@@ -5,7 +5,9 @@ Lines of the dump, tab-separated, screen coordinates:
   window  handle depth class id enabled left top right bottom text
   row     handle index left top right bottom text      (list-view rows)
   item    handle index left top right bottom text      (visible tree-view items)
-  element handle depth tag left top right bottom name  (device-panel elements)
+  element handle depth tag left top right bottom name shows
+                                                       (device-panel elements; shows: what a
+                                                        tile reads, "title | line under it")
   message handle 0 left top right bottom text          (a message box's text)
   menuitem handle id left top right bottom text        (the items of a shown popup menu)
   focus   handle id left top right bottom text         (the window with the keyboard focus, and
@@ -23,7 +25,8 @@ Usage:
                                         centre "x y" of the first match
   ui.py DUMP row|item|element|message [--top T] [--text T] [--index N] [--tag N]
                                         (--text: the text holds T; --exact: it is T;
-                                        --prefix: it begins with T)
+                                        --prefix: it begins with T; --shows: an element
+                                        shows T)
   ui.py DUMP menuitem [--id N] [--text T]
   ui.py DUMP focus [--top T] [--id N] [--cls C] [--text T] [--exact T]
                                         centre "x y" of the keyboard focus when it matches
@@ -47,6 +50,8 @@ Usage:
                                         program did with input sent before the call
   ui.py DUMP settled KIND [OPTIONS]     waits until two fresh dumps list the same matches of
                                         KIND (texts and places) and prints them, one a line
+                                        ("text<TAB>left top right bottom", for an element
+                                        with "<TAB>shows" after)
   ui.py DUMP nocjk MANIFEST             exit 0 when no text of the dump holds Chinese, Japanese
                                         or Korean characters (the manifest's file names
                                         excepted); prints the lines that do
@@ -95,8 +100,8 @@ def load(path):
                                 chain=hosts.get(p[1], {}).get("chain", [])))
             elif kind == "element" and len(p) >= 9:
                 out.append(dict(kind=kind, handle=p[1], depth=int(p[2]), tag=int(p[3]),
-                                rect=tuple(map(int, p[4:8])), text=p[8], top=top, topno=tops,
-                                chain=hosts.get(p[1], {}).get("chain", [])))
+                                rect=tuple(map(int, p[4:8])), text=p[8], shows=p[9] if len(p) >= 10 else "",
+                                top=top, topno=tops, chain=hosts.get(p[1], {}).get("chain", [])))
         except ValueError:
             continue
     return out
@@ -123,6 +128,8 @@ def matches(e, o):
     if "exact" in o and o["exact"] != e["text"]:
         return False
     if "prefix" in o and not e["text"].startswith(o["prefix"]):
+        return False
+    if "shows" in o and o["shows"] not in e.get("shows", ""):
         return False
     if "index" in o and e.get("index") != int(o["index"]):
         return False
@@ -379,9 +386,11 @@ def cmd_settled(dump, args, seconds, pid):
         status, _, why = cmd_fresh(dump, 1, max(1.0, end - time.time()), pid)
         if status:
             return status, "", why
-        now = [(e["text"], e["rect"]) for e in load(dump) if e["kind"] == kind and matches(e, o)]
+        now = [(e["text"], e["rect"], e.get("shows", "")) for e in load(dump) if e["kind"] == kind and matches(e, o)]
         if now == last:
-            return 0, "\n".join("%s\t%d %d %d %d" % ((t,) + r) for t, r in now), None
+            # An element's line ends with what it shows.
+            return 0, "\n".join("%s\t%d %d %d %d" % ((t,) + r) + ("\t" + w if kind == "element" else "")
+                                 for t, r, w in now), None
         last = now
     return 1, "", "the %ss did not settle" % kind
 

@@ -1,0 +1,167 @@
+// The device pages as a user meets them, over machine descriptions of real volumes: every page
+// opens on its first group (no blank band above it, whatever groups it has nothing for), a
+// mounted ext volume's tile names its file system and label as the other tiles do, and an exFAT
+// volume nobody mounted shows its measured free space and its bar. Screenshots at 1600 x 1000
+// and 800 x 600 land in the build folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/sizetext.h"
+#include "deepscan/devicediscovery.h"
+#include "dialogs/devseldlg.h"
+#include "dialogs/tests/mainwnd_fixture.h"
+
+namespace mainwnd_test {
+namespace {
+
+class DevicePages : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    machine_ = regRoot_ + "/machine.json";
+    setenv("KESTREL_MACHINE", machine_.c_str(), 1);
+    SetDiscoveryDiskDelay(0);
+    LoadSettingsForTest(u"Tesmur", u"Pro", DefaultVerCfg(), ShippedEnglishTable());
+    BaseCfgTable().Set(u"language:", u"English");
+  }
+  void TearDown() override {
+    unsetenv("KESTREL_MACHINE");
+    MainWindowTest::TearDown();
+  }
+  // Runs a shell line in the test's folder; false when it fails.
+  bool Sh(const std::string& line) { return system(("cd '" + regRoot_ + "' && " + line).c_str()) == 0; }
+  void Size(int w, int h) {
+    SetScreenSize(w, h);
+    dlg_->MoveWindow(0, 0, w, h, TRUE);
+    PumpAll();
+  }
+  CDevWnd& Panel() { return dlg_->m_devSel.m_devWnd; }
+  const CCtrlGroup* FirstShownGroup() {
+    for (const auto& g : Panel().m_root.m_children) {
+      const auto* group = static_cast<const CCtrlGroup*>(g.get());
+      if (group->m_visible && group->ItemCount() != 0) return group;
+    }
+    return nullptr;
+  }
+  std::string machine_;
+};
+
+// The pages that used to open on a blank band: the USB page (the stick's disk is the only
+// removable one), the lost-partition page (it offers areas and disks, never a lettered drive)
+// and the page of a user who may read no disk (only the other places). Each opens with its first
+// heading at the top: the heading's line is drawn in the first rows of the panel.
+TEST_F(DevicePages, EveryPageOpensOnItsFirstGroup) {
+  // fixed.img: a disk with a 32 MiB volume at its start (mounted as E:) and 32 MiB unallocated.
+  ASSERT_TRUE(Sh("mkdir -p refused && truncate -s 64M stick.img && truncate -s 32M fixed.img && "
+                 "mkfs.vfat -F 32 -n WORK fixed.img >/dev/null && truncate -s 64M fixed.img"));
+  const std::string fixed = regRoot_ + "/fixed.img", stick = regRoot_ + "/stick.img", refused = regRoot_ + "/refused";
+  const struct {
+    const char* page;
+    uint32_t mode;
+    std::string machine;
+  } cases[] = {
+      {"usb", 4,
+       R"({"disks":[{"image":")" + fixed + R"(","model":"Fixed"},{"image":")" + stick +
+           R"(","model":"Stick","bus":"usb","removable":true}],"drives":[{"letter":"E","image":")" + fixed + R"("}]})"},
+      {"lost_partition", 6,
+       R"({"disks":[{"image":")" + fixed + R"(","model":"Fixed"}],"drives":[{"letter":"E","image":")" + fixed +
+           R"(","length":33554432}]})"},
+      {"ordinary_user", 2, R"({"disks":[{"image":")" + refused + R"("}],"drives":[]})"},
+  };
+  Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    std::ofstream(machine_) << c.machine;
+    for (const auto& [w, h] : {std::pair{1600, 1000}, std::pair{800, 600}}) {
+      SCOPED_TRACE(w);
+      Size(w, h);
+      Rec().boxes.clear();
+      ScanTarget().operation = 0;
+      dlg_->ShowDeviceSelection(c.mode);
+      PumpAll();
+      UpdateAllWindows();
+      const CCtrlGroup* first = FirstShownGroup();
+      ASSERT_NE(first, nullptr);
+      EXPECT_EQ(first->m_rect.top, 3) << "the first group shown, tag " << first->m_tag;
+      // Its heading's line, at the heading's middle near the panel's right edge; the rows above
+      // it are the panel's white.
+      RECT client{};
+      Panel().GetClientRect(&client);
+      const int x = client.right - 30;
+      EXPECT_EQ(GetWindowPixel(Panel().m_hWnd, x, 3 + kDevHeaderHeight / 2), COLORREF(0xCFCCCA));
+      for (int y = 1; y < 3 + kDevHeaderHeight / 2 - 1; ++y)
+        EXPECT_EQ(GetWindowPixel(Panel().m_hWnd, x, y), COLORREF(0xFFFFFF)) << y;
+      ASSERT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/page_" + c.page + "_" +
+                                                   std::to_string(w) + "x" + std::to_string(h) + ".png"));
+      dlg_->m_devSel.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_BACK, BN_CLICKED),
+                                 LPARAM(dlg_->m_devSel.m_btnBack.m_hWnd));
+      PumpAll();
+    }
+  }
+}
+
+// A mounted ext4 volume, an exFAT volume and an NTFS volume nobody mounted, as their tools make
+// them, on the deleted-files page: the ext tile says "SMALL (D: ext4)" as the others say their
+// file system; the exFAT tile's free space is what dump.exfat reads from its bitmap, and its bar
+// is drawn as the NTFS tile's is (the ext tile, whose free space the description does not give,
+// draws none).
+TEST_F(DevicePages, TilesNameTheirFileSystemAndShowTheirFreeSpace) {
+  ASSERT_TRUE(Sh("truncate -s 32M ext.img ex.img ntfs.img && mkfs.ext4 -q -F -L SMALL ext.img >/dev/null 2>&1 && "
+                 "mkfs.exfat -L CARD ex.img >/dev/null && mkntfs -F -Q -q -L WIN ntfs.img >/dev/null 2>&1"));
+  FILE* p = popen(("dump.exfat '" + regRoot_ + "/ex.img' 2>/dev/null | sed -n 's/^Free Clusters:[[:space:]]*//p'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[64] = {};
+  const uint64_t dumpedFree = fgets(line, sizeof line, p) ? strtoull(line, nullptr, 10) : 0;
+  pclose(p);
+  ASSERT_GT(dumpedFree, 0u);
+  std::ofstream(machine_) << R"({"disks":[{"image":"ext.img","model":"Ext"},{"image":"ex.img","model":"Card"},)"
+                          << R"({"image":"ntfs.img","model":"Win"}],"drives":[{"letter":"D","image":"ext.img"}]})";
+  Open();
+  for (const auto& [w, h] : {std::pair{1600, 1000}, std::pair{800, 600}}) {
+    SCOPED_TRACE(w);
+    Size(w, h);
+    dlg_->ShowDeviceSelection(2);
+    PumpAll();
+    UpdateAllWindows();
+    const CCtrlGroup* drives = Panel().m_root.Group(kTagDrives);
+    ASSERT_NE(drives, nullptr);
+    const CCtrlPartInfo *ext = nullptr, *exfat = nullptr, *ntfs = nullptr;
+    for (size_t k = 1; k < drives->m_children.size(); ++k) {
+      const auto* t = static_cast<const CCtrlPartInfo*>(drives->m_children[k].get());
+      if (t->m_text.Find(u"ext4") >= 0) ext = t;
+      if (t->m_text.Find(u"exFAT") >= 0) exfat = t;
+      if (t->m_text.Find(u"NTFS") >= 0) ntfs = t;
+    }
+    ASSERT_TRUE(ext && exfat && ntfs) << drives->ItemCount() << " tiles";
+    EXPECT_EQ(ext->m_text, CString(u"SMALL (D: ext4)"));
+    EXPECT_EQ(exfat->m_text, CString(u"CARD (exFAT)"));
+    const uint64_t clusterSectors = 8;  // mkfs.exfat's 4 KiB clusters on a volume of 32 MiB
+    EXPECT_EQ(exfat->m_freeSectors, dumpedFree * clusterSectors);
+    EXPECT_EQ(exfat->DetailText().ToUtf8(), FormatCString(u"%s free of %s", FormatSectorSize(exfat->m_freeSectors),
+                                                          FormatSectorSize(exfat->m_sectorCount))
+                                                .ToUtf8());
+    EXPECT_TRUE(exfat->ShowsUsageBar());
+    auto at = [&](const CCtrlPartInfo* t, int dx, int dy) {
+      return GetWindowPixel(Panel().m_hWnd, t->m_rect.left + dx, t->m_rect.top + dy);
+    };
+    // The bar's free part, right of both used parts: exFAT's is NTFS's, where the ext tile has
+    // the tile's own background.
+    EXPECT_EQ(at(exfat, 240, 28), at(ntfs, 240, 28));
+    EXPECT_NE(at(exfat, 240, 28), at(ext, 240, 28));
+    // Its used part, as small as the volume's used clusters, is drawn at the bar's left.
+    EXPECT_NE(at(exfat, 58, 28), at(exfat, 240, 28));
+    ASSERT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/page_tiles_" +
+                                                 std::to_string(w) + "x" + std::to_string(h) + ".png"));
+    dlg_->m_devSel.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_BACK, BN_CLICKED),
+                               LPARAM(dlg_->m_devSel.m_btnBack.m_hWnd));
+    PumpAll();
+  }
+}
+
+}  // namespace
+}  // namespace mainwnd_test
