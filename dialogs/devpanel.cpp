@@ -506,13 +506,9 @@ int CCtrlGroup::Columns(int width) { return std::max(1, (width - kDevItemIndent)
 void CCtrlGroup::Measure(int width, int) {
   m_width = width;
   const size_t n = ItemCount();
-  // A group with nothing to offer draws nothing, not even its heading: it takes no room either,
-  // or the page would open on a blank band above the groups that hold something.
-  if (!m_visible || n == 0) {
-    m_height = 0;
-    return;
-  }
-  if (!Header()->m_expanded) {
+  // A group with nothing to offer keeps its heading's height, blank: the groups below stay
+  // where the user knows them whatever a page has nothing for.
+  if (!Header()->m_expanded || n == 0) {
     m_height = kDevGroupHeadingHeight;
     return;
   }
@@ -523,7 +519,7 @@ void CCtrlGroup::Measure(int width, int) {
 
 void CCtrlGroup::SetRect(const RECT& rc) {
   m_rect = rc;
-  Header()->SetRect(RECT{rc.left, rc.top, rc.right, rc.top + std::min<int>(kDevHeaderHeight, rc.bottom - rc.top)});
+  Header()->SetRect(RECT{rc.left, rc.top, rc.right, rc.top + kDevHeaderHeight});
   const int cols = Columns(rc.right - rc.left);
   for (size_t k = 1; k < m_children.size(); ++k) {
     const int i = int(k - 1);

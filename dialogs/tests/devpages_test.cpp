@@ -1,5 +1,5 @@
-// The device pages as a user meets them, over machine descriptions of real volumes: every page
-// opens on its first group (no blank band above it, whatever groups it has nothing for), a
+// The device pages as a user meets them, over machine descriptions of real volumes: a group a
+// page has nothing for keeps its blank band and draws no heading, a
 // mounted ext volume's tile names its file system and label as the other tiles do, and an exFAT
 // volume nobody mounted shows its measured free space and its bar. Screenshots at 1600 x 1000
 // and 800 x 600 land in the build folder.
@@ -41,21 +41,25 @@ class DevicePages : public MainWindowTest {
     PumpAll();
   }
   CDevWnd& Panel() { return dlg_->m_devSel.m_devWnd; }
-  const CCtrlGroup* FirstShownGroup() {
+  // The first group with something to offer, and how many empty groups lie above it.
+  const CCtrlGroup* FirstShownGroup(int* emptyAbove) {
+    *emptyAbove = 0;
     for (const auto& g : Panel().m_root.m_children) {
       const auto* group = static_cast<const CCtrlGroup*>(g.get());
       if (group->m_visible && group->ItemCount() != 0) return group;
+      ++*emptyAbove;
     }
     return nullptr;
   }
   std::string machine_;
 };
 
-// The pages that used to open on a blank band: the USB page (the stick's disk is the only
+// The pages with groups they have nothing for: the USB page (the stick's disk is the only
 // removable one), the lost-partition page (it offers areas and disks, never a lettered drive)
-// and the page of a user who may read no disk (only the other places). Each opens with its first
-// heading at the top: the heading's line is drawn in the first rows of the panel.
-TEST_F(DevicePages, EveryPageOpensOnItsFirstGroup) {
+// and the page of a user who may read no disk (only the other places). Each empty group keeps a
+// heading's height and draws nothing in it, so the groups below stay in their places; the first
+// group with tiles draws its heading's line.
+TEST_F(DevicePages, EmptyGroupsKeepTheirPlaceAndDrawNoHeading) {
   // fixed.img: a disk with a 32 MiB volume at its start (mounted as E:) and 32 MiB unallocated.
   ASSERT_TRUE(Sh("mkdir -p refused && truncate -s 64M stick.img && truncate -s 32M fixed.img && "
                  "mkfs.vfat -F 32 -n WORK fixed.img >/dev/null && truncate -s 64M fixed.img"));
@@ -85,16 +89,18 @@ TEST_F(DevicePages, EveryPageOpensOnItsFirstGroup) {
       dlg_->ShowDeviceSelection(c.mode);
       PumpAll();
       UpdateAllWindows();
-      const CCtrlGroup* first = FirstShownGroup();
+      int emptyAbove = 0;
+      const CCtrlGroup* first = FirstShownGroup(&emptyAbove);
       ASSERT_NE(first, nullptr);
-      EXPECT_EQ(first->m_rect.top, 3) << "the first group shown, tag " << first->m_tag;
+      const int top = 3 + kDevGroupHeadingHeight * emptyAbove;
+      EXPECT_EQ(first->m_rect.top, top) << "the first group shown, tag " << first->m_tag;
       // Its heading's line, at the heading's middle near the panel's right edge; the rows above
       // it are the panel's white.
       RECT client{};
       Panel().GetClientRect(&client);
       const int x = client.right - 30;
-      EXPECT_EQ(GetWindowPixel(Panel().m_hWnd, x, 3 + kDevHeaderHeight / 2), COLORREF(0xCFCCCA));
-      for (int y = 1; y < 3 + kDevHeaderHeight / 2 - 1; ++y)
+      EXPECT_EQ(GetWindowPixel(Panel().m_hWnd, x, top + kDevHeaderHeight / 2), COLORREF(0xCFCCCA));
+      for (int y = 1; y < top + kDevHeaderHeight / 2 - 1; ++y)
         EXPECT_EQ(GetWindowPixel(Panel().m_hWnd, x, y), COLORREF(0xFFFFFF)) << y;
       ASSERT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/page_" + c.page + "_" +
                                                    std::to_string(w) + "x" + std::to_string(h) + ".png"));

@@ -139,14 +139,12 @@ TEST_F(DevPanelTree, LayoutStacksGroupsAndCollapses) {
   root_.OnMouse(WM_MOUSEMOVE, ip);
   EXPECT_EQ(c->m_state, 0u);
 
-  // Empty groups take no room (the page does not open on a blank band) and an empty group's
-  // header cannot be toggled.
+  // An empty group takes 30 pixels and its header cannot be toggled.
   root_.Build({Entry(kTargetDisk, u"Only", u"\\\\.\\PhysicalDrive3")});
   root_.SetRect(RECT{0, 0, 800, 600});
   CCtrlGroup* empty = root_.Group(kTagDrives);
-  EXPECT_EQ(empty->m_rect.bottom - empty->m_rect.top, 0);
-  EXPECT_EQ(root_.Group(kTagAreas)->m_rect.bottom - root_.Group(kTagAreas)->m_rect.top, 0);
-  EXPECT_EQ(root_.Group(kTagDisks)->m_rect.top, 3);
+  EXPECT_EQ(empty->m_rect.bottom - empty->m_rect.top, 30);
+  EXPECT_EQ(root_.Group(kTagAreas)->m_rect.top, 33);
   const POINT ep{empty->Header()->m_rect.left + 50, empty->Header()->m_rect.top + 10};
   root_.OnMouse(WM_MOUSEMOVE, ep);
   root_.OnMouse(WM_LBUTTONDOWN, ep);

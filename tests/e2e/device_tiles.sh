@@ -4,8 +4,8 @@
 # volume mounted with exfat-fuse and one nobody mounted. On the deleted-files page each tile
 # names its file system as the others do ("SMALL (F: ext2)"), the mounted exFAT volume shows the
 # free space its mount reports and the unmounted one the free space its mount reported before it
-# was let go, each with a bar drawn as the NTFS volume's is. That page, the USB page and the
-# lost-partition page open on their first group, at 1600 x 1000 and at 800 x 600.
+# was let go, each with a bar drawn as the NTFS volume's is; that page, the USB page and the
+# lost-partition page are shot at 1600 x 1000 and at 800 x 600.
 # Needs root, loop devices, /dev/fuse, ntfs-3g and exfat-fuse; elsewhere it says so and passes.
 # Usage: device_tiles.sh KESTREL FIXTURE_DIR OUT_DIR
 SCENARIO=device_tiles
@@ -134,19 +134,16 @@ for size in 1600x1000 800x600; do
   step "deleted files at $size"
   open_page 1121
   check_tiles
-  page_starts_at_top
   shot "deleted_files_$size"
   back
 
   step "USB at $size"
   open_page 1123
-  page_starts_at_top
   shot "usb_$size"
   back
 
   step "lost partitions at $size"
   open_page 1125
-  page_starts_at_top
   shot "lost_partitions_$size"
   back
 done

@@ -522,18 +522,3 @@ pixel() {
   import -window root "$WORK/pixel.png" 2>/dev/null && convert "$WORK/pixel.png" -format "%[hex:p{$1,$2}]" info: 2>/dev/null
 }
 
-# page_starts_at_top: the device page opens on its first group: the first row of tiles lies one
-# heading below the panel's top edge, and that heading's line is drawn in the rows above it (no
-# blank band for the groups the page has nothing for).
-page_starts_at_top() {
-  local panel first
-  panel=$(ui --wait "$E2E_WAIT" settled window --top Kestrel --id 1112 | head -1 | cut -f2)
-  [[ -n $panel ]] || fail "no device panel"
-  # Tiles are 60 pixels high; headings 27, groups a heading and their rows.
-  first=$(ui --wait "$E2E_WAIT" settled element --top Kestrel | cut -f2 | awk '$4 - $2 == 60 {print $2}' | sort -n | head -1)
-  [[ -n $first ]] || fail "no tile on the device page"
-  read -r left top right _ <<<"$panel"
-  ((first == top + 3 + 30)) || fail "the first row of tiles is at $((first - top)) pixels in the panel, not 33: a blank band above it"
-  [[ $(pixel $((right - 30)) $((top + 3 + 13))) == CACCCF ]] ||
-    fail "no heading's line at the panel's top ($(pixel $((right - 30)) $((top + 3 + 13))))"
-}

@@ -90,8 +90,6 @@ step "start the program"
 e2e_start_program
 [[ $(stat -c %U "/proc/$KPID") == "$(id -un "${E2E_USER:-$(id -un)}")" ]] || fail "the program does not run as the user"
 to_device_panel
-# With no disk to offer, the page opens on the other places, not below a blank band.
-page_starts_at_top
 
 step "choose the image in the file dialog"
 click element --tag 8
