@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/volumecontext.h"
 #include "platform/cstring.h"
@@ -13,7 +14,8 @@
 // Writes the data file of the current scan: the target's disk model, the block map, the
 // sequential position and region, every hit of the hit lists in block order, the index-entry
 // records and the scan's running time (ScanSecondsToSave). The scan must be paused or ended. True when the whole file was written.
-bool WriteCurrentScanState(const CString& path);
+// savedMap, when given, gets the block map as the file holds it.
+bool WriteCurrentScanState(const CString& path, std::vector<uint8_t>* savedMap = nullptr);
 
 // The save job: a new data file in the user's saved-scan folder, then its index entry (a data
 // file whose entry cannot be written is removed again). Sets the status word to 3 on success,

@@ -156,6 +156,20 @@ uint32_t ComputeDonePercent(const uint8_t* map, uint64_t mapBytes, uint64_t regi
   return uint32_t(handled * 100 / (end - first));
 }
 
+uint32_t HandledRangePercent(const uint8_t* map, uint64_t mapBytes, uint64_t firstLba, uint64_t sectorCount,
+                             uint64_t blockLimit) {
+  uint64_t end = 0;
+  if (__builtin_add_overflow(firstLba, sectorCount, &end)) end = UINT64_MAX;
+  const uint64_t firstBlock = firstLba / kBlockSectors;
+  const uint64_t partial = end % kBlockSectors != 0 ? 1 : 0;
+  const uint64_t endBlock = std::min(blockLimit, end / kBlockSectors + partial);
+  if (endBlock <= firstBlock) return 100;
+  uint64_t handled = 0;
+  for (uint64_t b = firstBlock; b < endBlock && b < mapBytes && map != nullptr; ++b)
+    if (map[b] == 2) ++handled;
+  return uint32_t(handled * 100 / (endBlock - firstBlock));
+}
+
 uint32_t ComputeReadPercent(uint32_t reads, uint32_t failures) {
   if (reads == 0 || failures > reads) return 100;
   return uint32_t(uint64_t(reads - failures) * 100 / reads);
@@ -171,8 +185,15 @@ bool FillScanSaveEntry(ScanSaveEntry& e, const CString& dataPath, const ScanSave
   char text[32];
   snprintf(text, sizeof text, "%u%%", ComputeReadPercent(src.blockReads, src.blockReadFailures));
   PutAscii(e.readPercent, text);
-  snprintf(text, sizeof text, "%u%%",
-           ComputeDonePercent(src.blockMap, src.blockMapBytes, src.regionStart, src.regionEnd));
+  // Of the target's own range, as the resumed scan counts it: a partition that starts inside a
+  // block has that block in its share, where the region (rounded to blocks) would leave it out.
+  const uint64_t deviceBlocks =
+      t.deviceSectors == 0 ? UINT64_MAX : t.deviceSectors / kBlockSectors + (t.deviceSectors % kBlockSectors != 0);
+  const uint32_t done = t.sectorCount != 0 ? HandledRangePercent(src.blockMap, src.blockMapBytes, t.firstLba,
+                                                                 t.sectorCount, deviceBlocks)
+                                           : ComputeDonePercent(src.blockMap, src.blockMapBytes, src.regionStart,
+                                                                src.regionEnd);
+  snprintf(text, sizeof text, "%u%%", done);
   PutAscii(e.donePercent, text);
   const time_t now = time(nullptr);
   struct tm lt {};

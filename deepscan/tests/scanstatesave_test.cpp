@@ -18,6 +18,7 @@
 #include "core/filetypetable.h"
 #include "deepscan/blockqueue.h"
 #include "deepscan/deepscanstate.h"
+#include "deepscan/pendingwindow.h"
 #include "deepscan/progressdlg.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
 #include "platform/fileio.h"
@@ -319,6 +320,62 @@ TEST_F(ScanStateSave, AResumedScanGoesOnAtTheFirstBlockNotHandled) {
   h.blockMap.assign(10, 2);
   ASSERT_EQ(WriteScanStateFile(Path("Save_long.dat"), h, {}, {}), ScanStateResult::kOk);
   EXPECT_FALSE(ReadSavedScanResume(Path("Save_long.dat"), target, r));
+}
+
+// The saved-scan list says the share of the target the saved scan holds, the figure the resumed
+// scan starts from: blocks after a file still waiting for its end are read again by a resume and
+// are not in it, and a partition that starts inside a block has that block in its share.
+TEST_F(ScanStateSave, TheListSaysTheShareTheResumedScanStartsFrom) {
+  FreeBlockHitLists();
+  FreeBlockStateMap();
+  AllocBlockHitListsFor(20);
+  const struct {
+    const char* what;
+    uint64_t first, count;  // the target's range
+    uint32_t handled;       // blocks 0 … handled - 1 are handled
+    uint64_t pendingStart;  // UINT64_MAX: no file waits
+    const char16_t* listed;
+  } cases[] = {
+      {"whole disk, nothing waiting", 0, 20 * kBlock, 12, UINT64_MAX, u"60%"},
+      {"whole disk, a file from block 9 waits", 0, 20 * kBlock, 12, 9 * kBlock + 100, u"45%"},
+      {"a partition from inside block 2", 2 * kBlock + 2048, 10 * kBlock, 7, UINT64_MAX, u"45%"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AllocBlockStateMap(20);
+    for (uint32_t b = 0; b < c.handled; ++b) SetBlockState(b, kBlockHandled);
+    PendingCandidateList().clear();
+    if (c.pendingStart != UINT64_MAX) {
+      CarveCandidate waiting;
+      waiting.typeId = 59;
+      waiting.startLba = c.pendingStart;
+      waiting.status = kEndNeedsMore;
+      waiting.firstNeededLba = waiting.endNeededLba = 14 * kBlock;
+      ASSERT_TRUE(AddPendingCandidate(waiting));
+    }
+    VolumeContext& t = ScanTarget();
+    t.deviceSectors = 20 * kBlock;
+    t.firstLba = c.first;
+    t.sectorCount = c.count;
+    ScanRange().firstBlock = c.first / kBlock * kBlock;
+    ScanRange().lastBlock = (c.first + c.count) / kBlock * kBlock;
+    std::atomic<uint32_t> status{kJobRunning};
+    SaveDiskScanDataThread(&status);
+    ASSERT_EQ(status.load(), kJobDone);
+    const CString saved = LastSavedScanFile();
+    std::vector<ScanSaveEntry> list;
+    ASSERT_TRUE(LoadScanSaveIndex(list));
+    const ScanSaveEntry* entry = nullptr;
+    for (const ScanSaveEntry& e : list)
+      if (EntryText(e.dataPath) == saved) entry = &e;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(EntryText(entry->donePercent), CString(c.listed));
+    SavedScanResume resume;
+    ASSERT_TRUE(ReadSavedScanResume(saved, t, resume));
+    EXPECT_EQ(EntryText(entry->donePercent), FormatCString(u"%u%%", resume.donePercent));
+    FreeBlockStateMap();
+  }
+  PendingCandidateList().clear();
 }
 
 TEST_F(ScanStateSave, TheSaveJobWritesTheDataFileThenItsEntryAndTheNewestIsOffered) {
