@@ -134,6 +134,14 @@ void CDorivDlg::OnDrawBackground(CDC* dc) {
 
 void CDorivDlg::OnSkinSize(int cx, int cy) {
   if (!m_btnByPath.m_hWnd) return;
+  // The progress panel is as tall as its lines need at this width; the results below it, or
+  // its place in the middle, follow.
+  const int panelHeight = m_scanProgress.NeededHeight(cx);
+  if (panelHeight != m_panelHeight) {
+    if (m_layoutState == 1) m_panelTop += (m_panelHeight - panelHeight) / 2;
+    if (m_layoutState == 2) m_resultsTop += panelHeight - m_panelHeight;
+    m_panelHeight = panelHeight;
+  }
   const int rt = m_resultsTop;
   m_scanProgress.MoveWindow(0, m_panelTop, cx, m_panelHeight, TRUE);
   const bool switches = m_panelTop < 10 || m_layoutState == 3;

@@ -64,6 +64,7 @@ class CDorivDlg : public CResultViewBase {
   void OnScanFinished() override;
   void NoteScanDeviceGone() override;
   void GoBack() override { OnBnClickedBack(); }
+  void ScanPanelHeightChanged() override { Relayout(); }
   void ShowResultControls(bool show);
   void SetTexts();
   void ReportVideoResults();

@@ -345,6 +345,7 @@ TEST_F(ResultViewTest, EveryStatusTextIsReadWholeAt800By600) {
                                                   (videoHelp ? "_videohelp" : "") + ".png"));
     }
   }
+  BaseCfgTable().Set(u"language:", u"English");
 }
 
 int64_t g_viewNow = 5000;
@@ -404,7 +405,8 @@ TEST_F(ResultViewTest, BackAsksBeforeResultsAreLost) {
     g_saves = 0;
     g_saveWorks = c.saveWorks;
     view_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RESULT_BACK, BN_CLICKED), 0);
-    EXPECT_EQ(mainwnd_test::Rec().boxes.size(), c.boxes);
+    EXPECT_EQ(mainwnd_test::Rec().boxes.size(), c.boxes)
+        << (mainwnd_test::Rec().boxes.empty() ? std::string() : mainwnd_test::Rec().boxes[0].ToUtf8());
     EXPECT_EQ(mainwnd_test::Rec().choices.size(), c.choices);
     EXPECT_EQ(g_saves, c.saves);
     EXPECT_EQ(ScanRunState.load(), c.leaves ? uint32_t(kScanStopped) : c.state);
