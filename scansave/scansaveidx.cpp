@@ -189,7 +189,7 @@ bool FillScanSaveEntry(ScanSaveEntry& e, const CString& dataPath, const ScanSave
   // block has that block in its share, where the region (rounded to blocks) would leave it out.
   const uint64_t deviceBlocks =
       t.deviceSectors == 0 ? UINT64_MAX : t.deviceSectors / kBlockSectors + (t.deviceSectors % kBlockSectors != 0);
-  const uint32_t done = t.sectorCount != 0 ? HandledRangePercent(src.blockMap, src.blockMapBytes, t.firstLba,
+  const uint32_t done = t.sectorCount != 0 && src.blockMap != nullptr ? HandledRangePercent(src.blockMap, src.blockMapBytes, t.firstLba,
                                                                  t.sectorCount, deviceBlocks)
                                            : ComputeDonePercent(src.blockMap, src.blockMapBytes, src.regionStart,
                                                                 src.regionEnd);
