@@ -295,7 +295,8 @@ TEST_F(ScanProgressPanel, EveryLineIsReadWholeAt800By600) {
       EXPECT_LE(panel.bottom, results.top);
       if (rec.kind == kProgressSectorScan) {
         UpdateAllWindows();
-        EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/scan_panel_800_" + language + ".png"));
+        const std::string shot = std::string(KESTREL_DIALOGS_SHOT_DIR) + "/scan_panel_800_" + language + ".png";
+        EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, shot));
       }
     }
     BlockReads = 0;
