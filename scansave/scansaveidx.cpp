@@ -158,16 +158,23 @@ uint32_t ComputeDonePercent(const uint8_t* map, uint64_t mapBytes, uint64_t regi
 
 uint32_t HandledRangePercent(const uint8_t* map, uint64_t mapBytes, uint64_t firstLba, uint64_t sectorCount,
                              uint64_t blockLimit) {
-  uint64_t end = 0;
+  uint64_t end = 0, limit = 0;
   if (__builtin_add_overflow(firstLba, sectorCount, &end)) end = UINT64_MAX;
-  const uint64_t firstBlock = firstLba / kBlockSectors;
-  const uint64_t partial = end % kBlockSectors != 0 ? 1 : 0;
-  const uint64_t endBlock = std::min(blockLimit, end / kBlockSectors + partial);
-  if (endBlock <= firstBlock) return 100;
-  uint64_t handled = 0;
-  for (uint64_t b = firstBlock; b < endBlock && b < mapBytes && map != nullptr; ++b)
-    if (map[b] == 2) ++handled;
-  return uint32_t(handled * 100 / (endBlock - firstBlock));
+  if (__builtin_mul_overflow(blockLimit, kBlockSectors, &limit)) limit = UINT64_MAX;
+  end = std::min(end, limit);
+  if (end <= firstLba) return 100;
+  // Sectors, not blocks: a range that starts or ends inside a block has only its own part of
+  // that block, as the progress panel counts it.
+  uint64_t scanned = 0;
+  for (uint64_t b = firstLba / kBlockSectors; b < mapBytes && map != nullptr && b * kBlockSectors < end; ++b) {
+    if (map[b] != 2) continue;
+    const uint64_t from = std::max(firstLba, b * kBlockSectors);
+    const uint64_t to = std::min(end, b * kBlockSectors + kBlockSectors);
+    scanned += to - from;
+  }
+  const uint64_t whole = end - firstLba;
+  // A hundredfold of a range past 2^57 sectors would overflow; its share is the same in blocks.
+  return whole > UINT64_MAX / 100 ? uint32_t(scanned / (whole / 100)) : uint32_t(scanned * 100 / whole);
 }
 
 uint32_t ComputeReadPercent(uint32_t reads, uint32_t failures) {

@@ -75,10 +75,10 @@ struct ScanSaveSource {
 // regionStart / 16384 up to regionEnd / 16384; 0 for a region without blocks, 100 (and a log
 // line) without a map.
 uint32_t ComputeDonePercent(const uint8_t* map, uint64_t mapBytes, uint64_t regionStart, uint64_t regionEnd);
-// The share of a target's range (firstLba, sectorCount) that a scan map marks handled, in whole
-// percent, counted as a resumed scan reads the range: every 16384-sector block that holds a
-// sector of it, up to blockLimit blocks; a block past the map's end is not handled. 100 for a
-// range without blocks. What the saved-scan list and the resumed scan both say of one scan.
+// The share of a target's range (firstLba, sectorCount, cut at blockLimit 16384-sector blocks)
+// that lies in blocks a scan map marks handled, in whole percent of its sectors; a block past the
+// map's end is not handled. 100 for an empty range. What the saved-scan list, the resumed scan's
+// settings and its progress panel all say of one scan.
 uint32_t HandledRangePercent(const uint8_t* map, uint64_t mapBytes, uint64_t firstLba, uint64_t sectorCount,
                              uint64_t blockLimit);
 // 100 when nothing was read (or the counters disagree), else the successful share.

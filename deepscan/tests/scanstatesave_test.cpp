@@ -28,6 +28,7 @@
 #include "scanbase/scanhitstore.h"
 #include "scanbase/scanprogress.h"
 #include "scanbase/scanrun.h"
+#include "scansave/bufferedscanfile.h"
 #include "scansave/scansaveidx.h"
 #include "scansave/scanstatefile.h"
 
@@ -282,7 +283,8 @@ TEST_F(ScanStateSave, AStateCutInItsRecordsIsRefusedWhole) {
 }
 
 // Where a resumed scan goes on: the first block of its range that the saved map does not mark
-// handled (blocks taken but not handled are read again), and the share of the range handled.
+// handled (blocks taken but not handled are read again), and the share of the range's sectors
+// that lie in handled blocks.
 TEST_F(ScanStateSave, AResumedScanGoesOnAtTheFirstBlockNotHandled) {
   VolumeContext target = ScanTarget();
   target.sectorCount = target.deviceSectors = 8 * kBlock;
@@ -297,7 +299,8 @@ TEST_F(ScanStateSave, AResumedScanGoesOnAtTheFirstBlockNotHandled) {
       {"nothing read", {0, 0, 0, 0, 0, 0, 0, 0}, 0, 8 * kBlock, 0, 0},
       {"all read", {2, 2, 2, 2, 2, 2, 2, 2}, 0, 8 * kBlock, 8 * kBlock, 100},
       {"a map shorter than the device", {2, 2}, 0, 8 * kBlock, 2 * kBlock, 25},
-      {"a range from inside block 2", {0, 0, 2, 2, 0, 0, 0, 0}, 2 * kBlock + 100, 4 * kBlock, 4 * kBlock, 40},
+      // The handled blocks 2 and 3 hold 2 blocks less 100 sectors of the range's 4 blocks.
+      {"a range from inside block 2", {0, 0, 2, 2, 0, 0, 0, 0}, 2 * kBlock + 100, 4 * kBlock, 4 * kBlock, 49},
       {"a range inside one unread block", {2, 0, 2}, kBlock + 10, 20, kBlock + 10, 0},
   };
   for (const auto& c : cases) {
@@ -338,7 +341,8 @@ TEST_F(ScanStateSave, TheListSaysTheShareTheResumedScanStartsFrom) {
   } cases[] = {
       {"whole disk, nothing waiting", 0, 20 * kBlock, 12, UINT64_MAX, u"60%"},
       {"whole disk, a file from block 9 waits", 0, 20 * kBlock, 12, 9 * kBlock + 100, u"45%"},
-      {"a partition from inside block 2", 2 * kBlock + 2048, 10 * kBlock, 7, UINT64_MAX, u"45%"},
+      // Blocks 2 to 6 hold 5 blocks less 2048 sectors of the partition's 10 blocks: 48.75 %.
+      {"a partition from inside block 2", 2 * kBlock + 2048, 10 * kBlock, 7, UINT64_MAX, u"48%"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,6 +377,23 @@ TEST_F(ScanStateSave, TheListSaysTheShareTheResumedScanStartsFrom) {
     SavedScanResume resume;
     ASSERT_TRUE(ReadSavedScanResume(saved, t, resume));
     EXPECT_EQ(EntryText(entry->donePercent), FormatCString(u"%u%%", resume.donePercent));
+    // The resumed scan's progress panel starts from the saved map with the same figure.
+    BufferedScanFile f;
+    ASSERT_TRUE(f.OpenRead(saved));
+    ScanStateHeader h;
+    ASSERT_EQ(ReadScanStateHeader(f, 21, h), ScanStateResult::kOk);
+    ScanProgressSource src;
+    src.operation = 3;
+    src.targetFirstLba = t.firstLba;
+    src.targetSectors = t.sectorCount;
+    src.rangeFirstBlock = ScanRange().firstBlock;
+    src.rangeLastBlock = ScanRange().lastBlock;
+    src.blockStates = h.blockMap.data();
+    src.blockCount = h.blockMap.size();
+    ScanProgress panel = MakeScanProgress(kProgressSectorScan);
+    InitScanProgress(src, panel);
+    EXPECT_EQ(EntryText(entry->donePercent),
+              FormatCString(u"%u%%", uint32_t(panel.scan.sectorsDone * 100 / panel.scan.sectorsTotal)));
     FreeBlockStateMap();
   }
   PendingCandidateList().clear();
