@@ -64,8 +64,8 @@ bool SavedScanFitsTarget(const CString& path, const VolumeContext& target);
 
 // Where a resumed scan of the target goes on from its saved state: the first sector of the
 // first block of the target's range that the data file's block map does not mark handled (the
-// range's end when every block is), and the share of the range's sectors in handled blocks. False when the
-// file cannot be opened or its header is refused.
+// range's end when every block is), and the share of the range's sectors in handled blocks.
+// False when the file cannot be opened or its header is refused.
 struct SavedScanResume {
   uint64_t resumeLba = 0;
   uint32_t donePercent = 0;

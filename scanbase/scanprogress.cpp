@@ -1,7 +1,7 @@
 #include "scanbase/scanprogress.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -250,7 +250,8 @@ void InitScanProgress(const ScanProgressSource& src, ScanProgress& rec) {
       for (uint64_t start = src.rangeFirstBlock; start < end; start += kScanBlockSectors) {
         if (BlockHandledOrBeyond(src, start)) {
           const uint64_t blockEnd = end - start > kScanBlockSectors ? start + kScanBlockSectors : end;
-          done += blockEnd - std::max(start, src.targetFirstLba);
+          const uint64_t from = std::max(start, src.targetFirstLba);
+          if (blockEnd > from) done += blockEnd - from;
         }
         if (src.rangeLastBlock - start < kScanBlockSectors) break;
       }
