@@ -1,5 +1,6 @@
 #include "deepscan/carvingconsumer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "core/filetree.h"
 #include "core/volumelist.h"
 #include "deepscan/carvedfound.h"
+#include "deepscan/deepscansettings.h"
 #include "deepscan/deepscanstate.h"
 #include "deepscan/fileend.h"
 #include "deepscan/findfileview.h"
@@ -82,6 +84,19 @@ void AddSectorsDone(ScanProgress& rec, uint64_t n) {
   rec.scan.sectorsDone = c + n;
 }
 
+// What a handled block adds to the amount scanned: the target's own sectors of it (a partition
+// that starts or ends inside the block has only its part), so that the panel says what a saved
+// scan's share says. The deleted-files scans count whole queued blocks, as their total does.
+uint64_t SectorsCounted(const VolumeContext& target, uint64_t blockLba) {
+  if (target.operation == kOperationDeletedFiles || target.operation == kOperationEmptiedRecycleBin)
+    return kScanBlockSectors;
+  uint64_t end = 0, blockEnd = 0;
+  if (__builtin_add_overflow(target.firstLba, target.sectorCount, &end)) end = UINT64_MAX;
+  if (__builtin_add_overflow(blockLba, uint64_t(kScanBlockSectors), &blockEnd)) blockEnd = UINT64_MAX;
+  const uint64_t from = std::max(blockLba, target.firstLba), to = std::min(blockEnd, end);
+  return to > from ? to - from : 0;
+}
+
 // Whether a MFT record at lba lies in an extent of a volume already parsed; the extent last
 // matched is tried first, since records of one extent follow each other.
 bool InKnownMftExtent(uint64_t lba, size_t& last) {
@@ -135,6 +150,7 @@ void InitConsumerProgress(const VolumeContext& target, ScanProgress& progress) {
   ScanProgressSource src;
   src.operation = target.operation;
   src.targetSectors = target.sectorCount;
+  src.targetFirstLba = target.firstLba;
   src.rangeFirstBlock = ScanRange().firstBlock;
   src.rangeLastBlock = ScanRange().lastBlock;
   src.blockStates = BlockStateBytes();
@@ -250,7 +266,7 @@ bool HandScanBlock(std::atomic<uint32_t>* state, const VolumeContext& target, co
     if (hooks.markNtfsStartsFromMftHits) hooks.markNtfsStartsFromMftHits(hits);
     QueueBlocksNearBootHits(hits);
   }
-  AddSectorsDone(progress, kScanBlockSectors);
+  AddSectorsDone(progress, SectorsCounted(target, blockLba));
   PostScanProgress(progress);
   return true;
 }

@@ -108,7 +108,7 @@ bool SaveCurrentScanState() { return SaveScanState(); }
 
 }  // namespace
 
-bool WriteCurrentScanState(const CString& path) {
+bool WriteCurrentScanState(const CString& path, std::vector<uint8_t>* savedMap) {
   const VolumeContext target = ScanTarget();
   ScanStateHeader header;
   header.identity = target.diskModel.View();
@@ -126,6 +126,7 @@ bool WriteCurrentScanState(const CString& path) {
   const uint64_t pending = EarliestPendingStartLba();
   const uint64_t resumeBlock = pending == UINT64_MAX ? UINT64_MAX : pending >> kHitBlockShift;
   for (uint64_t b = resumeBlock; b < header.blockMap.size(); ++b) header.blockMap[size_t(b)] = kBlockUnread;
+  if (savedMap != nullptr) *savedMap = header.blockMap;
 
   // The scan is paused or ended: nothing changes the lists meanwhile, and the guard keeps it so.
   HitListsReadGuard hitsGuard;
@@ -157,14 +158,17 @@ UINT SaveDiskScanDataThread(LPVOID param) {
   int failedErrno = ok ? 0 : errno;
   ok = ok && MakeScanSaveFileName(path);
   // The data file comes first: an index entry is only ever written for a whole file.
-  ok = ok && WriteCurrentScanState(path);
+  // The list's share scanned is that of the map the file holds: blocks after a file still waiting
+  // for its end are read again by a resume, and a resumed scan counts them as not scanned.
+  std::vector<uint8_t> savedMap;
+  ok = ok && WriteCurrentScanState(path, &savedMap);
   if (ok) {
     ScanSaveSource src;
     src.target = ScanTarget();
     src.regionStart = ScanRange().firstBlock;
     src.regionEnd = ScanRange().lastBlock;
-    src.blockMap = BlockStateBytes();
-    src.blockMapBytes = BlockStateCount();
+    src.blockMap = savedMap.data();
+    src.blockMapBytes = savedMap.size();
     src.blockReads = BlockReads.load();
     src.blockReadFailures = BlockReadFailures.load();
     if (!AppendScanSaveEntry(path, src)) {
@@ -388,14 +392,14 @@ bool ReadSavedScanResume(const CString& path, const VolumeContext& target, Saved
   const uint64_t firstBlock = target.firstLba >> kHitBlockShift;
   const uint64_t partial = (end & (kScanBlockSectors - 1)) != 0 ? 1 : 0;
   const uint64_t endBlock = std::min(deviceBlocks, (end >> kHitBlockShift) + partial);
-  uint64_t handled = 0, resume = UINT64_MAX;
-  for (uint64_t b = firstBlock; b < endBlock; ++b) {
-    const bool done = b < header.blockMap.size() && header.blockMap[size_t(b)] == kBlockHandled;
-    if (done) ++handled;
-    else if (resume == UINT64_MAX) resume = b;
+  uint64_t resume = UINT64_MAX;
+  for (uint64_t b = firstBlock; b < endBlock && resume == UINT64_MAX; ++b) {
+    if (b >= header.blockMap.size() || header.blockMap[size_t(b)] != kBlockHandled) resume = b;
   }
   out.resumeLba = resume == UINT64_MAX ? end : std::max(target.firstLba, resume << kHitBlockShift);
-  out.donePercent = endBlock > firstBlock ? uint32_t(handled * 100 / (endBlock - firstBlock)) : 100;
+  // Counted as the saved-scan list counts it, so that both say one figure of the scan.
+  out.donePercent = HandledRangePercent(header.blockMap.data(), header.blockMap.size(), target.firstLba,
+                                        target.sectorCount, deviceBlocks);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/volumecontext.h"
 #include "platform/cstring.h"
@@ -13,7 +14,8 @@
 // Writes the data file of the current scan: the target's disk model, the block map, the
 // sequential position and region, every hit of the hit lists in block order, the index-entry
 // records and the scan's running time (ScanSecondsToSave). The scan must be paused or ended. True when the whole file was written.
-bool WriteCurrentScanState(const CString& path);
+// savedMap, when given, gets the block map as the file holds it.
+bool WriteCurrentScanState(const CString& path, std::vector<uint8_t>* savedMap = nullptr);
 
 // The save job: a new data file in the user's saved-scan folder, then its index entry (a data
 // file whose entry cannot be written is removed again). Sets the status word to 3 on success,
@@ -62,8 +64,8 @@ bool SavedScanFitsTarget(const CString& path, const VolumeContext& target);
 
 // Where a resumed scan of the target goes on from its saved state: the first sector of the
 // first block of the target's range that the data file's block map does not mark handled (the
-// range's end when every block is), and the share of the range's blocks handled. False when the
-// file cannot be opened or its header is refused.
+// range's end when every block is), and the share of the range's sectors in handled blocks.
+// False when the file cannot be opened or its header is refused.
 struct SavedScanResume {
   uint64_t resumeLba = 0;
   uint32_t donePercent = 0;

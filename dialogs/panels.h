@@ -31,6 +31,8 @@ class CResultViewBase : public CSkinChildDialog {
   virtual void NoteScanDeviceGone() {}
   // What the view's Back button does (Esc on the view).
   virtual void GoBack() {}
+  // The progress panel's lines need another height (m_scanProgress.NeededHeight).
+  virtual void ScanPanelHeightChanged() {}
 
   CScanProgressDlg m_scanProgress;
   int m_layoutState = 0;

@@ -1,5 +1,8 @@
 #include "dialogs/scanprogressdlg.h"
 
+#include <algorithm>
+
+#include "dialogs/panels.h"
 #include "app/settings.h"
 #include "base/sizetext.h"
 #include "deepscan/deepscansettings.h"
@@ -141,8 +144,8 @@ BOOL CScanProgressDlg::OnInitDialog() {
   m_line1.m_textColor = RGB(255, 0, 0);
   m_line1.m_bMemReady = 0;
   m_line1.Invalidate(FALSE);
-  m_line1.SetText(CString());
-  m_line2.SetText(CString());
+  SetLine(m_line1, CString());
+  SetLine(m_line2, CString());
   m_bar.SetRange(0, 100);
   m_frames.LoadFromResource(279);
   for (CSkinButton* b : {&m_btnPause, &m_btnSave, &m_btnAnalyse}) CopyFontObject(&SkinMinBtnFont(), &b->m_pFont);
@@ -158,13 +161,48 @@ void CScanProgressDlg::SetCaptions() {
 
 CString CScanProgressDlg::PauseCaption() const { return Lang(IsCloneEdition() ? u"PauseScan" : u"Pause"); }
 
+namespace {
+constexpr int kLinesLeft = 70, kLinesTop = 23, kLineHeight = 15, kLineGap = 3, kPanelHeight = 60;
+int LineHeight(const CTransparentStatic& line, int width) {
+  return std::max(kLineHeight, line.WrappedTextHeight(line.m_text, width));
+}
+}  // namespace
+
 void CScanProgressDlg::OnSkinSize(int w, int) {
   if (!m_btnPause.m_hWnd) return;
-  m_bar.MoveWindow(70, 5, w - 160, 15, TRUE);
+  m_bar.MoveWindow(kLinesLeft, 5, w - 160, 15, TRUE);
   m_btnPause.MoveWindow(w - 80, 5, 72, 22, TRUE);
   m_btnSave.MoveWindow(w - 80, 32, 72, 22, TRUE);
-  m_line1.MoveWindow(70, 23, w - 160, 15, TRUE);
-  m_line2.MoveWindow(70, 41, w - 160, 15, TRUE);
+  PlaceLines(w);
+}
+
+int CScanProgressDlg::NeededHeight(int width) const {
+  if (!m_line1.m_hWnd || !m_line2.m_hWnd) return kPanelHeight;
+  const int lines = LineHeight(m_line1, width - 160) + kLineGap + LineHeight(m_line2, width - 160);
+  return std::max(kPanelHeight, kLinesTop + lines + 4);
+}
+
+void CScanProgressDlg::PlaceLines(int width) {
+  if (!m_line1.m_hWnd || !m_line2.m_hWnd) return;
+  // A line longer than the panel is wide (the rate and the times beside the amount scanned, in a
+  // window 800 pixels wide) wraps, and the line under it moves down.
+  const int h1 = LineHeight(m_line1, width - 160), h2 = LineHeight(m_line2, width - 160);
+  m_line1.MoveWindow(kLinesLeft, kLinesTop, width - 160, h1, TRUE);
+  m_line2.MoveWindow(kLinesLeft, kLinesTop + h1 + kLineGap, width - 160, h2, TRUE);
+}
+
+void CScanProgressDlg::SetLine(CTransparentStatic& line, const CString& text) {
+  line.SetText(text);
+  if (!m_hWnd) return;
+  RECT rc{};
+  GetClientRect(&rc);
+  if (NeededHeight(rc.right) != rc.bottom) {
+    if (auto* view = dynamic_cast<CResultViewBase*>(GetParent())) {
+      view->ScanPanelHeightChanged();
+      return;
+    }
+  }
+  PlaceLines(rc.right);
 }
 
 void CScanProgressDlg::OnDrawBackground(CDC* dc) {
@@ -210,10 +248,10 @@ void CScanProgressDlg::UpdateProgress() {
     m_shownRowCount = shown.rowCount;
   }
   if (v.setLine1 && (!v.line1WhenChanged || m_line1.m_text != v.line1)) {
-    m_line1.SetText(v.line1);
+    SetLine(m_line1, v.line1);
     ++m_line1Sets;
   }
-  if (v.setLine2) m_line2.SetText(v.line2);
+  if (v.setLine2) SetLine(m_line2, v.line2);
   if (v.bar >= 0) m_bar.SetPos(v.bar);
 }
 
@@ -222,7 +260,7 @@ void CScanProgressDlg::RefreshSignatureCount() {
   const SignatureFilesShown shown = ShownSignatureFiles();
   if (!shown.listedWhileScanning || shown.rowCount == m_shownRowCount) return;
   m_shownRowCount = shown.rowCount;
-  m_line2.SetText(RenderScanProgress(m_lastScanRecord, shown).line2);
+  SetLine(m_line2, RenderScanProgress(m_lastScanRecord, shown).line2);
 }
 
 void CScanProgressDlg::OnTimer(UINT_PTR id) {
@@ -263,17 +301,17 @@ void CScanProgressDlg::ShowPaused(bool paused) {
   const CString word = Lang(u"ScanPaused");
   if (paused) {
     if (m_line1.m_text != word) m_line1BeforePause = m_line1.m_text;
-    m_line1.SetText(word);
+    SetLine(m_line1, word);
   } else if (m_line1.m_text == word) {
-    m_line1.SetText(m_line1BeforePause);
+    SetLine(m_line1, m_line1BeforePause);
   }
 }
 
 void CScanProgressDlg::Reset() {
   if (m_hWnd) {
     m_btnPause.SetWindowText(PauseCaption());
-    m_line1.SetText(CString());
-    m_line2.SetText(CString());
+    SetLine(m_line1, CString());
+    SetLine(m_line2, CString());
     m_bar.SetPos(0);
     Invalidate(TRUE);
   }

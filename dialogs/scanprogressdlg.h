@@ -100,8 +100,15 @@ class CScanProgressDlg : public CSkinChildDialog {
   bool HasUnsavedPause() const;
   // Line 1 says "Paused" while the scan is, and what it said before once it goes on.
   void ShowPaused(bool paused);
+  // The panel's height at a width: the bar, then each line as tall as its text wraps to there,
+  // and no less than the animation's 60 pixels.
+  int NeededHeight(int width) const;
+  // Gives a line its text; the lines are placed again, and the view above is asked for another
+  // height when the panel needs one, so that every line is read whole.
+  void SetLine(CTransparentStatic& line, const CString& text);
 
  protected:
+  void PlaceLines(int width);
   void OnTimer(UINT_PTR id);
   HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor);
   void OnBnClickedPause();

@@ -184,13 +184,21 @@ int ResolveFolderTarget(const std::vector<VolumeContext>& targets, const CString
   return 1;
 }
 
+int MakeFolderTarget(const std::vector<VolumeContext>& targets, uint32_t kind, const CString& path, VolumeContext& out,
+                     const CString& refusal) {
+  if (!ResolveFolderTarget(targets, path, out, refusal)) return 0;
+  // The scan keeps to the folder only when the target says it is one: the volume alone would
+  // be scanned whole.
+  out.targetKind = kind;
+  out.sourcePath = path;
+  if (kind == kTargetDesktop) out.name = GetLangStr(u"Desktop");
+  return 1;
+}
+
 int PickFolderTarget(const std::vector<VolumeContext>& targets, VolumeContext& out) {
   CString path;
   if (!PickFolder(GetLangStr(u"SelPath"), path) || path.IsEmpty()) return 0;
-  if (!ResolveFolderTarget(targets, path, out)) return 0;
-  out.targetKind = kTargetFolder;
-  out.sourcePath = path;
-  return 1;
+  return MakeFolderTarget(targets, kTargetFolder, path, out);
 }
 
 CString DesktopFolderPath() {
@@ -215,12 +223,8 @@ CString DesktopFolderPath() {
 int MakeDesktopTarget(const std::vector<VolumeContext>& targets, VolumeContext& out) {
   const CString desktop = DesktopFolderPath();
   // The user chose no folder here: the message names the Desktop and where it is.
-  if (!ResolveFolderTarget(targets, desktop, out, FormatCString(GetLangStr(u"DesktopNotListed").View(), desktop)))
-    return 0;
-  out.name = GetLangStr(u"Desktop");
-  out.targetKind = kTargetDesktop;
-  out.sourcePath = desktop;
-  return 1;
+  return MakeFolderTarget(targets, kTargetDesktop, desktop, out,
+                          FormatCString(GetLangStr(u"DesktopNotListed").View(), desktop));
 }
 
 int MakeRecycleBinTarget(const std::vector<VolumeContext>& targets, VolumeContext& out) {
@@ -401,8 +405,9 @@ int CCtrlDev::LoadSavedScanTarget(const CString& timeText, VolumeContext& out) {
     bool ok = false;
     if (s.targetKind == kTargetImage) {
       ok = CheckDiskImageFile(s.devicePath, out) == 1;
-    } else if (s.targetKind == kTargetFolder) {
-      ok = ResolveFolderTarget(m_targets, s.sourcePath, out) == 1;
+    } else if (s.targetKind == kTargetFolder || s.targetKind == kTargetDesktop) {
+      // The folder the scan was of, on the volume that holds it now.
+      ok = MakeFolderTarget(m_targets, s.targetKind, s.sourcePath, out) == 1;
     } else {
       for (const VolumeContext& e : m_targets) {
         if (e.targetKind != s.targetKind) continue;

@@ -26,6 +26,10 @@ void ParseAreaName(uint32_t& kind, CString& name, uint64_t& firstLba);
 // first; a volume nobody mounted keeps its Recycle Bin in its own file system).
 int ResolveFolderTarget(const std::vector<VolumeContext>& targets, const CString& path, VolumeContext& out,
                         const CString& refusal = CString());
+// A folder (kTargetFolder) or the Desktop (kTargetDesktop) at path, as a scan of the volume that
+// holds it kept to the folder; 0 as ResolveFolderTarget.
+int MakeFolderTarget(const std::vector<VolumeContext>& targets, uint32_t kind, const CString& path, VolumeContext& out,
+                     const CString& refusal = CString());
 int PickFolderTarget(const std::vector<VolumeContext>& targets, VolumeContext& out);
 int MakeDesktopTarget(const std::vector<VolumeContext>& targets, VolumeContext& out);
 int MakeRecycleBinTarget(const std::vector<VolumeContext>& targets, VolumeContext& out);

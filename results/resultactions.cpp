@@ -71,11 +71,11 @@ CString ScanFinishedText(uint64_t files, uint32_t seconds) {
 
 void CDorivDlg::ShowSummary() {
   if (m_selBytes != 0) {
-    m_summary.SetText(FormatCString(GetLangStr(u"SelFileCount").GetString(), m_selCount, FormatByteSize(m_selBytes)));
+    SetSummary(FormatCString(GetLangStr(u"SelFileCount").GetString(), m_selCount, FormatByteSize(m_selBytes)));
   } else if (!m_finishedText.IsEmpty()) {
-    m_summary.SetText(m_finishedText + u" " + GetLangStr(u"SelAndSave"));
+    SetSummary(m_finishedText + u" " + GetLangStr(u"SelAndSave"));
   } else {
-    m_summary.SetText(GetLangStr(u"SelAndSave"));
+    SetSummary(GetLangStr(u"SelAndSave"));
   }
 }
 

@@ -121,7 +121,7 @@ void CDorivDlg::SetTexts() {
                {&m_btnBack, u"Back"},           {&m_btnRecover, u"Recover"}};
   for (const auto& t : texts) t.wnd->SetWindowText(GetLangStr(t.key));
   if (CWnd* access = GetDlgItem(IDC_RESULT_ACCESSTIME)) access->SetWindowText(GetLangStr(u"AccessTime"));
-  m_summary.SetText(GetLangStr(u"NoSelFile"));
+  SetSummary(GetLangStr(u"NoSelFile"));
 }
 
 void CDorivDlg::OnDrawBackground(CDC* dc) {
@@ -134,6 +134,14 @@ void CDorivDlg::OnDrawBackground(CDC* dc) {
 
 void CDorivDlg::OnSkinSize(int cx, int cy) {
   if (!m_btnByPath.m_hWnd) return;
+  // The progress panel is as tall as its lines need at this width; the results below it, or
+  // its place in the middle, follow.
+  const int panelHeight = m_scanProgress.NeededHeight(cx);
+  if (panelHeight != m_panelHeight) {
+    if (m_layoutState == 1) m_panelTop += (m_panelHeight - panelHeight) / 2;
+    if (m_layoutState == 2) m_resultsTop += panelHeight - m_panelHeight;
+    m_panelHeight = panelHeight;
+  }
   const int rt = m_resultsTop;
   m_scanProgress.MoveWindow(0, m_panelTop, cx, m_panelHeight, TRUE);
   const bool switches = m_panelTop < 10 || m_layoutState == 3;
@@ -190,9 +198,30 @@ void CDorivDlg::OnSkinSize(int cx, int cy) {
     m_btnBack.MoveWindow(cx - 194, cy - 40, 88, 32, TRUE);
     m_btnRecover.MoveWindow(cx - 96, cy - 40, 88, 32, TRUE);
     m_btnVideoHelp.MoveWindow(cx - 292, cy - 40, 88, 32, TRUE);
-    // As wide as the buttons leave it, so the end-of-scan line is read whole.
-    m_summary.MoveWindow(10, cy - 30, std::max(450, cx - 292 - 20), 18, TRUE);
+    PlaceSummary();
   }
+}
+
+void CDorivDlg::PlaceSummary() {
+  if (!m_summary.m_hWnd || m_layoutState == 1) return;
+  RECT rc{};
+  GetClientRect(&rc);
+  const int cx = rc.right, cy = rc.bottom;
+  // As wide as the buttons leave it, and as tall as its text needs in the band under the
+  // panes: a long line (the end of a scan on a disk that went away, in a window 800 pixels
+  // wide) wraps instead of being cut, growing upwards from where a line of its own stands.
+  const int buttons = GetSoftCfg(u"HelpFileSel").IsEmpty() ? cx - 194 : cx - 292;
+  const int width = std::max(450, buttons - 20);
+  constexpr int kBand = 46;  // from the panes' bottom (48 above the view's) to a pixel above its own
+  const int need = std::clamp(m_summary.WrappedTextHeight(m_summary.m_text, width) + 2, 18, kBand);
+  const int top = std::max(cy - kBand - 1, cy - 12 - need);
+  m_summary.MoveWindow(10, top, width, need, TRUE);
+}
+
+void CDorivDlg::SetSummary(const CString& text) {
+  if (text == m_summary.m_text && m_summary.m_hWnd) return;
+  m_summary.SetText(text);
+  PlaceSummary();
 }
 
 void CDorivDlg::Relayout() {
@@ -280,7 +309,7 @@ void CDorivDlg::SetClassifyMode(int mode) {
 
 void CDorivDlg::ShowResultView(int show) {
   m_finishedText.Empty();
-  m_summary.SetText(GetLangStr(u"SelAndSave"));
+  SetSummary(GetLangStr(u"SelAndSave"));
   if (!show) {
     ShowWindow(SW_HIDE);
     return;

@@ -64,6 +64,7 @@ class CDorivDlg : public CResultViewBase {
   void OnScanFinished() override;
   void NoteScanDeviceGone() override;
   void GoBack() override { OnBnClickedBack(); }
+  void ScanPanelHeightChanged() override { Relayout(); }
   void ShowResultControls(bool show);
   void SetTexts();
   void ReportVideoResults();
@@ -74,6 +75,8 @@ class CDorivDlg : public CResultViewBase {
   // The program's filter (as the search dialog left it) applied to the model; the search's
   // outcome.
   void ApplySearch();
+  // The summary line gets the text and the room it needs to be read whole.
+  void SetSummary(const CString& text);
 
   // The pane of a mode (-2 … 2); null for other values.
   CFdrDlg* Pane(int mode);
@@ -132,6 +135,7 @@ class CDorivDlg : public CResultViewBase {
   bool ConfirmLeavingResults();
   // The summary line: the selection, else the end of the scan, else how to go on.
   void ShowSummary();
+  void PlaceSummary();
   // The header gets what of its text fits it.
   void ShowHeaderText();
   // Pixels a text takes in the control's font; in the header's.

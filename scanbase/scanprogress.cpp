@@ -1,5 +1,6 @@
 #include "scanbase/scanprogress.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -240,9 +241,18 @@ void InitScanProgress(const ScanProgressSource& src, ScanProgress& rec) {
     }
   } else {
     total = src.targetSectors;
+    uint64_t end = 0;
+    if (__builtin_add_overflow(src.targetFirstLba, src.targetSectors, &end)) end = UINT64_MAX;
     if (src.rangeFirstBlock <= src.rangeLastBlock) {
-      for (uint64_t start = src.rangeFirstBlock;; start += kScanBlockSectors) {
-        if (BlockHandledOrBeyond(src, start)) done += kScanBlockSectors;
+      // Only the target's own sectors of each block count: a range that starts or ends inside a
+      // block (a partition at 1 MiB) has that much of it, and the block after a range that ends
+      // on a block boundary none.
+      for (uint64_t start = src.rangeFirstBlock; start < end; start += kScanBlockSectors) {
+        if (BlockHandledOrBeyond(src, start)) {
+          const uint64_t blockEnd = end - start > kScanBlockSectors ? start + kScanBlockSectors : end;
+          const uint64_t from = std::max(start, src.targetFirstLba);
+          if (blockEnd > from) done += blockEnd - from;
+        }
         if (src.rangeLastBlock - start < kScanBlockSectors) break;
       }
     }

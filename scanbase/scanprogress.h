@@ -170,6 +170,7 @@ struct ProgressHit {
 struct ScanProgressSource {
   uint32_t operation = 0;           // the ScanTarget's recovery mode
   uint64_t targetSectors = 0;       // the ScanTarget's sector count
+  uint64_t targetFirstLba = 0;      // and its first sector
   uint64_t rangeFirstBlock = 0;     // first block start LBA of the scan range
   uint64_t rangeLastBlock = 0;      // last block start LBA of the scan range
   const uint8_t* blockStates = nullptr;  // one byte per 16384-sector block: 2 = handled

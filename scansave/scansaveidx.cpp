@@ -156,6 +156,27 @@ uint32_t ComputeDonePercent(const uint8_t* map, uint64_t mapBytes, uint64_t regi
   return uint32_t(handled * 100 / (end - first));
 }
 
+uint32_t HandledRangePercent(const uint8_t* map, uint64_t mapBytes, uint64_t firstLba, uint64_t sectorCount,
+                             uint64_t blockLimit) {
+  uint64_t end = 0, limit = 0;
+  if (__builtin_add_overflow(firstLba, sectorCount, &end)) end = UINT64_MAX;
+  if (__builtin_mul_overflow(blockLimit, kBlockSectors, &limit)) limit = UINT64_MAX;
+  end = std::min(end, limit);
+  if (end <= firstLba) return 100;
+  // Sectors, not blocks: a range that starts or ends inside a block has only its own part of
+  // that block, as the progress panel counts it.
+  uint64_t scanned = 0;
+  for (uint64_t b = firstLba / kBlockSectors; b < mapBytes && map != nullptr && b * kBlockSectors < end; ++b) {
+    if (map[b] != 2) continue;
+    const uint64_t from = std::max(firstLba, b * kBlockSectors);
+    const uint64_t to = std::min(end, b * kBlockSectors + kBlockSectors);
+    scanned += to - from;
+  }
+  const uint64_t whole = end - firstLba;
+  // A hundredfold of a range past 2^57 sectors would overflow; its share is the same in blocks.
+  return whole > UINT64_MAX / 100 ? uint32_t(scanned / (whole / 100)) : uint32_t(scanned * 100 / whole);
+}
+
 uint32_t ComputeReadPercent(uint32_t reads, uint32_t failures) {
   if (reads == 0 || failures > reads) return 100;
   return uint32_t(uint64_t(reads - failures) * 100 / reads);
@@ -171,8 +192,15 @@ bool FillScanSaveEntry(ScanSaveEntry& e, const CString& dataPath, const ScanSave
   char text[32];
   snprintf(text, sizeof text, "%u%%", ComputeReadPercent(src.blockReads, src.blockReadFailures));
   PutAscii(e.readPercent, text);
-  snprintf(text, sizeof text, "%u%%",
-           ComputeDonePercent(src.blockMap, src.blockMapBytes, src.regionStart, src.regionEnd));
+  // Of the target's own range, as the resumed scan counts it: a partition that starts inside a
+  // block has that block in its share, where the region (rounded to blocks) would leave it out.
+  const uint64_t deviceBlocks =
+      t.deviceSectors == 0 ? UINT64_MAX : t.deviceSectors / kBlockSectors + (t.deviceSectors % kBlockSectors != 0);
+  const uint32_t done =
+      t.sectorCount != 0 && src.blockMap != nullptr
+          ? HandledRangePercent(src.blockMap, src.blockMapBytes, t.firstLba, t.sectorCount, deviceBlocks)
+          : ComputeDonePercent(src.blockMap, src.blockMapBytes, src.regionStart, src.regionEnd);
+  snprintf(text, sizeof text, "%u%%", done);
   PutAscii(e.donePercent, text);
   const time_t now = time(nullptr);
   struct tm lt {};

@@ -62,6 +62,7 @@ bool IsScanSaveFileName(const CString& path);
 // counters of the sector reader.
 struct ScanSaveSource {
   VolumeContext target;
+  // The block map as the data file holds it (what a resume of it skips).
   uint64_t regionStart = 0;
   uint64_t regionEnd = 0;
   const uint8_t* blockMap = nullptr;
@@ -74,6 +75,12 @@ struct ScanSaveSource {
 // regionStart / 16384 up to regionEnd / 16384; 0 for a region without blocks, 100 (and a log
 // line) without a map.
 uint32_t ComputeDonePercent(const uint8_t* map, uint64_t mapBytes, uint64_t regionStart, uint64_t regionEnd);
+// The share of a target's range (firstLba, sectorCount, cut at blockLimit 16384-sector blocks)
+// that lies in blocks a scan map marks handled, in whole percent of its sectors; a block past the
+// map's end is not handled. 100 for an empty range. What the saved-scan list, the resumed scan's
+// settings and its progress panel all say of one scan.
+uint32_t HandledRangePercent(const uint8_t* map, uint64_t mapBytes, uint64_t firstLba, uint64_t sectorCount,
+                             uint64_t blockLimit);
 // 100 when nothing was read (or the counters disagree), else the successful share.
 uint32_t ComputeReadPercent(uint32_t reads, uint32_t failures);
 // False when a path the entry must hold whole (device, volume, source or data-file path) does

@@ -51,6 +51,20 @@ UINT CTransparentStatic::TextFormat() const {
   return fmt;
 }
 
+int CTransparentStatic::WrappedTextHeight(const CString& text, int width) const {
+  if (text.IsEmpty() || width <= 0) return 0;
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  if (dc == nullptr) return 0;
+  HFONT f = m_pFont ? HFONT(*m_pFont) : reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
+  HGDIOBJ old = f ? ::SelectObject(dc, f) : nullptr;
+  RECT r{0, 0, width, 0};
+  const UINT fmt = (TextFormat() & ~UINT(DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS)) | DT_WORDBREAK | DT_CALCRECT;
+  ::DrawTextW(dc, text.GetString(), text.GetLength(), &r, fmt);
+  if (old) ::SelectObject(dc, old);
+  ::DeleteDC(dc);
+  return int(r.bottom - r.top);
+}
+
 void CTransparentStatic::OnSize(UINT, int, int) {
   Default();
   m_bMemReady = 0;

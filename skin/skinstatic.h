@@ -16,6 +16,9 @@ class CTransparentStatic : public CStatic {
   void PreSubclassWindow() override;
   // The DrawText format the style and the flags give.
   UINT TextFormat() const;
+  // Pixels of height the text takes drawn wrapping into that width, in the font the control
+  // draws with.
+  int WrappedTextHeight(const CString& text, int width) const;
 
   CBitmapDC m_mem;
   int m_bMemReady = 0;

@@ -18,6 +18,7 @@
 #include "core/filetypetable.h"
 #include "deepscan/blockqueue.h"
 #include "deepscan/deepscanstate.h"
+#include "deepscan/pendingwindow.h"
 #include "deepscan/progressdlg.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
 #include "platform/fileio.h"
@@ -27,6 +28,7 @@
 #include "scanbase/scanhitstore.h"
 #include "scanbase/scanprogress.h"
 #include "scanbase/scanrun.h"
+#include "scansave/bufferedscanfile.h"
 #include "scansave/scansaveidx.h"
 #include "scansave/scanstatefile.h"
 
@@ -281,7 +283,8 @@ TEST_F(ScanStateSave, AStateCutInItsRecordsIsRefusedWhole) {
 }
 
 // Where a resumed scan goes on: the first block of its range that the saved map does not mark
-// handled (blocks taken but not handled are read again), and the share of the range handled.
+// handled (blocks taken but not handled are read again), and the share of the range's sectors
+// that lie in handled blocks.
 TEST_F(ScanStateSave, AResumedScanGoesOnAtTheFirstBlockNotHandled) {
   VolumeContext target = ScanTarget();
   target.sectorCount = target.deviceSectors = 8 * kBlock;
@@ -296,7 +299,8 @@ TEST_F(ScanStateSave, AResumedScanGoesOnAtTheFirstBlockNotHandled) {
       {"nothing read", {0, 0, 0, 0, 0, 0, 0, 0}, 0, 8 * kBlock, 0, 0},
       {"all read", {2, 2, 2, 2, 2, 2, 2, 2}, 0, 8 * kBlock, 8 * kBlock, 100},
       {"a map shorter than the device", {2, 2}, 0, 8 * kBlock, 2 * kBlock, 25},
-      {"a range from inside block 2", {0, 0, 2, 2, 0, 0, 0, 0}, 2 * kBlock + 100, 4 * kBlock, 4 * kBlock, 40},
+      // The handled blocks 2 and 3 hold 2 blocks less 100 sectors of the range's 4 blocks.
+      {"a range from inside block 2", {0, 0, 2, 2, 0, 0, 0, 0}, 2 * kBlock + 100, 4 * kBlock, 4 * kBlock, 49},
       {"a range inside one unread block", {2, 0, 2}, kBlock + 10, 20, kBlock + 10, 0},
   };
   for (const auto& c : cases) {
@@ -319,6 +323,80 @@ TEST_F(ScanStateSave, AResumedScanGoesOnAtTheFirstBlockNotHandled) {
   h.blockMap.assign(10, 2);
   ASSERT_EQ(WriteScanStateFile(Path("Save_long.dat"), h, {}, {}), ScanStateResult::kOk);
   EXPECT_FALSE(ReadSavedScanResume(Path("Save_long.dat"), target, r));
+}
+
+// The saved-scan list says the share of the target the saved scan holds, the figure the resumed
+// scan starts from: blocks after a file still waiting for its end are read again by a resume and
+// are not in it, and a partition that starts inside a block has that block in its share.
+TEST_F(ScanStateSave, TheListSaysTheShareTheResumedScanStartsFrom) {
+  FreeBlockHitLists();
+  FreeBlockStateMap();
+  AllocBlockHitListsFor(20);
+  const struct {
+    const char* what;
+    uint64_t first, count;  // the target's range
+    uint32_t handled;       // blocks 0 … handled - 1 are handled
+    uint64_t pendingStart;  // UINT64_MAX: no file waits
+    const char16_t* listed;
+  } cases[] = {
+      {"whole disk, nothing waiting", 0, 20 * kBlock, 12, UINT64_MAX, u"60%"},
+      {"whole disk, a file from block 9 waits", 0, 20 * kBlock, 12, 9 * kBlock + 100, u"45%"},
+      // Blocks 2 to 6 hold 5 blocks less 2048 sectors of the partition's 10 blocks: 48.75 %.
+      {"a partition from inside block 2", 2 * kBlock + 2048, 10 * kBlock, 7, UINT64_MAX, u"48%"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AllocBlockStateMap(20);
+    for (uint32_t b = 0; b < c.handled; ++b) SetBlockState(b, kBlockHandled);
+    PendingCandidateList().clear();
+    if (c.pendingStart != UINT64_MAX) {
+      CarveCandidate waiting;
+      waiting.typeId = 59;
+      waiting.startLba = c.pendingStart;
+      waiting.status = kEndNeedsMore;
+      waiting.firstNeededLba = waiting.endNeededLba = 14 * kBlock;
+      ASSERT_TRUE(AddPendingCandidate(waiting));
+    }
+    VolumeContext& t = ScanTarget();
+    t.deviceSectors = 20 * kBlock;
+    t.firstLba = c.first;
+    t.sectorCount = c.count;
+    ScanRange().firstBlock = c.first / kBlock * kBlock;
+    ScanRange().lastBlock = (c.first + c.count) / kBlock * kBlock;
+    std::atomic<uint32_t> status{kJobRunning};
+    SaveDiskScanDataThread(&status);
+    ASSERT_EQ(status.load(), kJobDone);
+    const CString saved = LastSavedScanFile();
+    std::vector<ScanSaveEntry> list;
+    ASSERT_TRUE(LoadScanSaveIndex(list));
+    const ScanSaveEntry* entry = nullptr;
+    for (const ScanSaveEntry& e : list)
+      if (EntryText(e.dataPath) == saved) entry = &e;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(EntryText(entry->donePercent), CString(c.listed));
+    SavedScanResume resume;
+    ASSERT_TRUE(ReadSavedScanResume(saved, t, resume));
+    EXPECT_EQ(EntryText(entry->donePercent), FormatCString(u"%u%%", resume.donePercent));
+    // The resumed scan's progress panel starts from the saved map with the same figure.
+    BufferedScanFile f;
+    ASSERT_TRUE(f.OpenRead(saved));
+    ScanStateHeader h;
+    ASSERT_EQ(ReadScanStateHeader(f, 21, h), ScanStateResult::kOk);
+    ScanProgressSource src;
+    src.operation = 3;
+    src.targetFirstLba = t.firstLba;
+    src.targetSectors = t.sectorCount;
+    src.rangeFirstBlock = ScanRange().firstBlock;
+    src.rangeLastBlock = ScanRange().lastBlock;
+    src.blockStates = h.blockMap.data();
+    src.blockCount = h.blockMap.size();
+    ScanProgress panel = MakeScanProgress(kProgressSectorScan);
+    InitScanProgress(src, panel);
+    EXPECT_EQ(EntryText(entry->donePercent),
+              FormatCString(u"%u%%", uint32_t(panel.scan.sectorsDone * 100 / panel.scan.sectorsTotal)));
+    FreeBlockStateMap();
+  }
+  PendingCandidateList().clear();
 }
 
 TEST_F(ScanStateSave, TheSaveJobWritesTheDataFileThenItsEntryAndTheNewestIsOffered) {

@@ -8,6 +8,9 @@
 #include "deepscan/scanstatesave.h"
 #include "dialogs/scanmapdlg.h"
 #include "dialogs/tests/mainwnd_fixture.h"
+#include "dialogs/tests/visible_texts.h"
+#include "results/tests/englishtable.h"
+#include "core/diskreader.h"
 #include "scanbase/scanprogress.h"
 #include "scanbase/scanrun.h"
 
@@ -248,6 +251,57 @@ TEST_F(ScanProgressPanel, ResetForANewScanKeepsWhatTheScanAlreadyDid) {
   EXPECT_EQ(Panel().m_waitingForDevice, 0u);
   EXPECT_EQ(BarPos(), 0);
   EXPECT_EQ(Panel().m_line1.m_text, CString());
+}
+
+// Every line the panel can show is read whole in a main window of 800 by 600, in every shipped
+// language and with the longest figures: a line that does not fit wraps, the panel grows for it,
+// and the results below move down so that nothing lies over it.
+TEST_F(ScanProgressPanel, EveryLineIsReadWholeAt800By600) {
+  ScanProgress scan = SectorScan(4000000000ull, 2000000000ull, 4000000000u);
+  ScanProgress mts = scan;
+  mts.kind = kProgressMtsScan;
+  ScanProgress parse = MakeScanProgress(kProgressParse);
+  parse.parse.filesInUse = parse.parse.dirsInUse = parse.parse.deletedFiles = parse.parse.deletedDirs = UINT32_MAX;
+  ScanProgress image = MakeScanProgress(kProgressDiskImage);
+  image.image.blocksRead = image.image.blocksFailed = image.image.blocksExpected = UINT32_MAX;
+  for (const char* language : {"English", "Chinese"}) {
+    LoadSettingsForTest(u"Tesmur", u"Pro", DefaultVerCfg(), ShippedTableText(language));
+    BaseCfgTable().Set(u"language:", CString(std::string_view(language)));
+    Close();
+    Open();
+    dlg_->MoveWindow(0, 0, 800, 600, TRUE);
+    auto* results = dynamic_cast<CDorivDlg*>(&dlg_->m_resultView);
+    ASSERT_NE(results, nullptr);
+    CDorivDlg& view = *results;
+    view.ShowResultView(1);
+    view.SetLayoutState(2);
+    ScanRunState.store(kScanRunning);
+    // Twelve hours in: the line says the time left and the speed as well.
+    ScanStartTime = g_now.load() - 45296;
+    ScanPausedSeconds = 0;
+    BaseDoneSectors = 0;
+    BlockReads = 1000;
+    for (const ScanProgress& rec : {scan, mts, parse, image}) {
+      SCOPED_TRACE(std::string(language) + ", kind " + std::to_string(rec.kind));
+      PostScanProgress(rec);
+      Advance(200);
+      PumpAll();
+      std::string cut;
+      visible_texts::CollectCutCaptions(Panel().m_hWnd, Panel().m_hWnd, cut);
+      EXPECT_EQ(cut, "");
+      RECT panel{}, results{};
+      ::GetWindowRect(Panel().m_hWnd, &panel);
+      ::GetWindowRect(view.m_panes[0].m_hWnd, &results);
+      EXPECT_LE(panel.bottom, results.top);
+      if (rec.kind == kProgressSectorScan) {
+        UpdateAllWindows();
+        const std::string shot = std::string(KESTREL_DIALOGS_SHOT_DIR) + "/scan_panel_800_" + language + ".png";
+        EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, shot));
+      }
+    }
+    BlockReads = 0;
+  }
+  BaseCfgTable().Set(u"language:", u"English");
 }
 
 TEST(ScanMap, CellsOfTheBlockMap) {

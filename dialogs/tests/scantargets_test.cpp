@@ -444,4 +444,51 @@ TEST_F(ScanTargets, SavedScansGoOnOverTheRangeTheyCovered) {
   }
 }
 
+// A saved scan of a folder, or of the Desktop, opens as the scan it was: of that folder of the
+// volume that holds it, not of the whole volume, under the same name.
+TEST_F(ScanTargets, SavedFolderScansOpenAsTheFolderTheyWereOf) {
+  DescribeMounts();
+  setenv("XDG_DESKTOP_DIR", "/media/e/home/ann/Desktop", 1);
+  const std::vector<VolumeContext> drives{Drive(u'C'), Drive(u'E'), Drive(u'F')};
+  for (const uint32_t kind : {uint32_t(kTargetFolder), uint32_t(kTargetDesktop)}) {
+    SCOPED_TRACE(kind);
+    VolumeContext chosen;
+    if (kind == kTargetFolder) ASSERT_EQ(MakeFolderTarget(drives, kind, u"/media/e/Reports/2025", chosen), 1);
+    else ASSERT_EQ(MakeDesktopTarget(drives, chosen), 1);
+    chosen.operation = 2;
+    // The index entry as the save writes it for this target.
+    SavedScanRef ref;
+    ref.timeText = u"2026-01-05 10:00:00";
+    ref.scanKind = chosen.operation;
+    ref.targetKind = chosen.targetKind;
+    ref.sourcePath = chosen.sourcePath;
+    ref.volumePath = chosen.volumePath;
+    ref.devicePath = chosen.devicePath;
+    ref.dataFile = u"/tmp/folder-scan.dat";
+    SavedRefs() = {ref};
+    CCtrlDev root;
+    root.Build(drives);
+    TargetChooserHooks hooks = GetTargetChooserHooks();
+    hooks.loadScanSaveIndex = [](std::vector<SavedScanRef>& entries) {
+      entries = SavedRefs();
+      return true;
+    };
+    SetTargetChooserHooks(hooks);
+    VolumeContext out;
+    ASSERT_EQ(root.LoadSavedScanTarget(ref.timeText, out), 1);
+    EXPECT_EQ(out.targetKind, kind);
+    EXPECT_EQ(out.driveLetter, u'E');
+    EXPECT_EQ(out.folderInVolume, kind == kTargetFolder ? CString(u"Reports\\2025") : CString(u"home\\ann\\Desktop"));
+    EXPECT_EQ(out.sourcePath, chosen.sourcePath);
+    EXPECT_EQ(out.name, chosen.name);
+    EXPECT_EQ(TargetNameWithDisk(out), TargetNameWithDisk(chosen));
+    EXPECT_EQ(out.firstLba, chosen.firstLba);
+    EXPECT_EQ(out.sectorCount, chosen.sectorCount);
+    EXPECT_EQ(out.operation, 2u);
+    EXPECT_EQ(out.scanStateFile, ref.dataFile);
+    EXPECT_TRUE(Boxes().empty());
+  }
+  unsetenv("XDG_DESKTOP_DIR");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The result view in the main window: its layout states, the classify modes and their panes,
 // the selection summary, the header and Back.
 #include "results/tests/resultfixture.h"
+#include "results/tests/englishtable.h"
 #include "dialogs/tests/visible_texts.h"
 #include "base/sizetext.h"
 #include "core/copyout.h"
@@ -99,8 +100,11 @@ TEST_F(ResultViewTest, LayoutStatesPlaceThePanelTheRowAndTheBottomButtons) {
     EXPECT_TRUE(Same(RectIn(*view_, Pane(kModeByPath)), RECT{0, c.rowTop + 30, cx, cy - c.rowTop - 78}));
     EXPECT_TRUE(Same(RectIn(*view_, view_->m_btnBack), RECT{cx - 194, cy - 40, 88, 32}));
     EXPECT_TRUE(Same(RectIn(*view_, view_->m_btnRecover), RECT{cx - 96, cy - 40, 88, 32}));
-    // The summary line takes the width the buttons leave it.
-    EXPECT_TRUE(Same(RectIn(*view_, view_->m_summary), RECT{10, cy - 30, cx - 292 - 20, 18}));
+    // The summary line takes the width the buttons leave it: the video help's place as well
+    // where the edition shows no video help.
+    EXPECT_FALSE(view_->m_btnVideoHelp.GetStyle() & WS_VISIBLE);
+    EXPECT_TRUE(Same(RectIn(*view_, view_->m_summary), RECT{10, cy - 30, cx - 194 - 20, 18}))
+        << Show(RectIn(*view_, view_->m_summary));
     EXPECT_EQ(VisiblePanes(*view_), 1);
   }
   // The same state again changes nothing; the scan end relays out even in state 3.
@@ -285,6 +289,65 @@ TEST_F(ResultViewTest, HeaderNamesTheDiskOrThePartitionOrTheRecycleBin) {
   EXPECT_EQ(CDorivDlg::HeaderText(t), CString(u"Partition Local Disk (FAT32) on Disk 3"));
 }
 
+// Every text the summary line can say is read whole in a main window of 800 by 600, in every
+// shipped language and with the longest counts, sizes and times: a text longer than the line
+// wraps in the band under the panes, clear of the buttons beside it, instead of being cut.
+TEST_F(ResultViewTest, EveryStatusTextIsReadWholeAt800By600) {
+  constexpr uint32_t kMostFiles = UINT32_MAX;
+  constexpr uint32_t kLongScan = 999 * 3600 + 59 * 60 + 59;
+  for (const char* language : {"English", "Chinese"}) {
+    for (const bool videoHelp : {true, false}) {
+      SCOPED_TRACE(std::string(language) + (videoHelp ? ", with the video help" : ""));
+      LoadSettingsForTest(u"Tesmur", u"Pro",
+                          CString(mainwnd_test::DefaultVerCfg()) + kResultVerCfg +
+                              (videoHelp ? u"Default-HelpFileSel: http://127.0.0.1/h\r\n" : u""),
+                          ShippedTableText(language));
+      BaseCfgTable().Set(u"language:", CString(std::string_view(language)));
+      Close();
+      Open();
+      view_ = dynamic_cast<CDorivDlg*>(&dlg_->m_resultView);
+      ASSERT_NE(view_, nullptr);
+      dlg_->MoveWindow(0, 0, 800, 600, TRUE);
+      view_->ShowResultView(1);
+      view_->SetLayoutState(3);
+      Publish(SampleVolume());
+      RECT client{};
+      view_->GetClientRect(&client);
+      ASSERT_LE(client.right, 800);
+      const CString finished = ScanFinishedText(kMostFiles, kLongScan);
+      const CString texts[] = {
+          GetLangStr(u"NoSelFile"),
+          GetLangStr(u"SelAndSave"),
+          FormatCString(GetLangStr(u"SelFileCount").GetString(), kMostFiles, FormatByteSize(UINT64_MAX)),
+          finished + u" " + GetLangStr(u"SelAndSave"),
+          finished + u" " + GetLangStr(u"ScanDevGoneNote") + u" " + GetLangStr(u"SelAndSave"),
+      };
+      for (const CString& text : texts) {
+        SCOPED_TRACE(text.ToUtf8());
+        view_->SetSummary(text);
+        PumpAll();
+        ASSERT_EQ(view_->m_summary.m_text, text);
+        // The whole text in the control's own font and format takes no more than its room.
+        std::string cut;
+        visible_texts::CollectCutCaptions(view_->m_hWnd, view_->m_hWnd, cut);
+        EXPECT_EQ(cut, "");
+        // The room lies under the panes, inside the view and left of the buttons.
+        const RECT line = RectIn(*view_, view_->m_summary), pane = RectIn(*view_, Pane(kModeByPath));
+        const RECT leftmost = RectIn(*view_, videoHelp ? view_->m_btnVideoHelp : view_->m_btnBack);
+        EXPECT_TRUE(view_->m_summary.GetStyle() & WS_VISIBLE);
+        EXPECT_GE(line.top, pane.top + pane.bottom) << Show(line);
+        EXPECT_LE(line.top + line.bottom, client.bottom) << Show(line);
+        EXPECT_LE(line.left + line.right, leftmost.left) << Show(line) << " " << Show(leftmost);
+      }
+      // The longest, as a user sees it.
+      UpdateAllWindows();
+      EXPECT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_RESULTS_SHOT_DIR) + "/status_800_" + language +
+                                                  (videoHelp ? "_videohelp" : "") + ".png"));
+    }
+  }
+  BaseCfgTable().Set(u"language:", u"English");
+}
+
 int64_t g_viewNow = 5000;
 int64_t ViewNow() { return g_viewNow; }
 int g_saves = 0;
@@ -342,7 +405,8 @@ TEST_F(ResultViewTest, BackAsksBeforeResultsAreLost) {
     g_saves = 0;
     g_saveWorks = c.saveWorks;
     view_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RESULT_BACK, BN_CLICKED), 0);
-    EXPECT_EQ(mainwnd_test::Rec().boxes.size(), c.boxes);
+    EXPECT_EQ(mainwnd_test::Rec().boxes.size(), c.boxes)
+        << (mainwnd_test::Rec().boxes.empty() ? std::string() : mainwnd_test::Rec().boxes[0].ToUtf8());
     EXPECT_EQ(mainwnd_test::Rec().choices.size(), c.choices);
     EXPECT_EQ(g_saves, c.saves);
     EXPECT_EQ(ScanRunState.load(), c.leaves ? uint32_t(kScanStopped) : c.state);

@@ -213,6 +213,22 @@ TEST_F(ProgressTest, InitDoneSectorsFromTheBlockMapAndTheQueue) {
   InitScanProgress(src, rec);
   EXPECT_EQ(rec.scan.sectorsTotal, 3u * 16384);
   EXPECT_EQ(rec.scan.sectorsDone, 2u * 16384);
+
+  // A partition from 1 MiB into block 1 to the end of block 2: only its own sectors of the
+  // handled block 1 count, and nothing of block 3, past its end, though the map ends before it.
+  src.operation = 3;
+  src.queuedBlocks.clear();
+  src.targetFirstLba = 16384 + 2048;
+  src.targetSectors = 2 * 16384 - 2048;
+  src.rangeFirstBlock = 16384;
+  src.rangeLastBlock = 3 * 16384;
+  states = {0, 2, 0};
+  src.blockStates = states.data();
+  src.blockCount = states.size();
+  rec = MakeScanProgress(kProgressSectorScan);
+  InitScanProgress(src, rec);
+  EXPECT_EQ(rec.scan.sectorsTotal, 2u * 16384 - 2048);
+  EXPECT_EQ(rec.scan.sectorsDone, 16384u - 2048);
 }
 
 // The elapsed time stands still while the scan is paused, and goes on from where it stood.
