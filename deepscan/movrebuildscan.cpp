@@ -580,29 +580,20 @@ uint64_t DeviceSectors() {
 }  // namespace
 
 bool FlattenCandidateTables(const std::vector<SectorHit>& hits, uint8_t kind, MovCandidates& out) {
-  // Counted first: the list is the largest the rebuild holds, and growing it by doubling would
-  // hold it twice over for a while.
-  size_t count = 0;
-  for (const SectorHit& h : hits) {
-    if (!IsCandidateHit(h, kind)) continue;
-    for (const ChunkTable* t : ChunkTablesOf(static_cast<const ChunkTableList*>(h.detail)))
-      if (t) count += t->count;
-  }
-  std::vector<uint64_t>().swap(out.positions);
-  out.positions.reserve(count);
-  for (const SectorHit& h : hits) {
-    if (!IsCandidateHit(h, kind)) continue;
-    const uint64_t base = uint64_t(h.lba) * 512;
-    for (const ChunkTable* t : ChunkTablesOf(static_cast<const ChunkTableList*>(h.detail))) {
-      if (!t) continue;
-      const uint32_t* e = ChunkTableEntries(t);
-      for (uint32_t i = 0; i < t->count; ++i) out.positions.push_back(base + e[i]);
+  // The positions are read from the hits' tables twice (counted, then placed): the candidates are
+  // the largest list the rebuild holds, and no second list of them is made on the way.
+  out.Build([&](const std::function<void(uint64_t)>& emit) {
+    for (const SectorHit& h : hits) {
+      if (!IsCandidateHit(h, kind)) continue;
+      const uint64_t base = uint64_t(h.lba) * 512;
+      for (const ChunkTable* t : ChunkTablesOf(static_cast<const ChunkTableList*>(h.detail))) {
+        if (!t) continue;
+        const uint32_t* e = ChunkTableEntries(t);
+        for (uint32_t i = 0; i < t->count; ++i) emit(base + e[i]);
+      }
     }
-  }
-  std::sort(out.positions.begin(), out.positions.end());
-  out.positions.erase(std::unique(out.positions.begin(), out.positions.end()), out.positions.end());
-  out.Reindex();
-  return !out.positions.empty();
+  });
+  return out.Size() != 0;
 }
 
 MovHitLists SortMoovHits(const std::vector<SectorHit>& hits) {
@@ -707,7 +698,7 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
   };
 
   bool any = false;
-  for (const MovCandidates& c : lists.candidates) any = any || c.left != 0;
+  for (const MovCandidates& c : lists.candidates) any = any || c.Left() != 0;
   ScanProgress progress = MakeScanProgress(kProgressVideoRebuild);
   progress.count.total = uint32_t(lists.moovs.size());
   std::vector<uint64_t> anch;
@@ -719,7 +710,7 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
     // its offsets are not even read again from its box.
     const uint64_t samples = MoovSampleCount(M);
     if (std::none_of(std::begin(lists.candidates), std::end(lists.candidates),
-                     [&](const MovCandidates& c) { return c.left >= samples / 2; })) {
+                     [&](const MovCandidates& c) { return c.Left() >= samples / 2; })) {
       WriteLogFmt(u"Match moov: %u   0x%x   LastSampleFileOffset(MB): %u   too few candidates", unsigned(m),
                   unsigned(M.lba), unsigned((M.offsets.empty() ? M.lastOffset : M.offsets.back()) >> 20));
       continue;
@@ -741,7 +732,7 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
     MovCandidates* taken = nullptr;
     for (const uint8_t kind : kTryKinds) {
       MovCandidates& c = lists.candidates[CandidateSlot(kind)];
-      if (c.left < offs.size() / 2) continue;
+      if (c.Left() < offs.size() / 2) continue;
       if (AnchorTrackChunks(offs, c, anch) && AcceptTrackAnchors(offs, anch)) {
         taken = &c;
         break;

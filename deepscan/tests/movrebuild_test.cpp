@@ -62,10 +62,7 @@ std::vector<uint64_t> Place(const std::vector<uint32_t>& offs, const std::vector
 
 MovCandidates Candidates(std::vector<uint64_t> positions) {
   MovCandidates c;
-  std::sort(positions.begin(), positions.end());
-  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-  c.positions = positions;
-  c.Reindex();
+  c.Assign(positions);
   return c;
 }
 
@@ -143,10 +140,10 @@ TEST(MovAnchor, EveryPieceOfAScatteredTrackIsPlaced) {
     EXPECT_EQ(anch, placed) << shift;
     // The video's positions are no longer offered; the other data's stay, and so does the
     // evidence of where pieces start.
-    const size_t before = P.positions.size();
+    const size_t before = P.Size();
     RemoveUsedCandidates(P, anch);
-    EXPECT_EQ(P.left, offs.size());
-    EXPECT_EQ(P.positions.size(), before);
+    EXPECT_EQ(P.Left(), offs.size());
+    EXPECT_EQ(P.Size(), before);
   }
 }
 
@@ -170,7 +167,7 @@ TEST(MovAnchor, ATakenCopyIsNotOfferedAgain) {
     made.push_back(anch);
   }
   EXPECT_TRUE((made[0] == a && made[1] == b) || (made[0] == b && made[1] == a));
-  EXPECT_EQ(P.left, 200u);
+  EXPECT_EQ(P.Left(), 200u);
   std::vector<uint64_t> anch;
   EXPECT_FALSE(AnchorTrackChunks(offs, P, anch) && AcceptTrackAnchors(offs, anch));
 }
