@@ -91,8 +91,13 @@ inline uint64_t MoovSampleLimit(uint64_t boxBytes) {
 constexpr uint32_t kVideoScanOffsets = 0x7FFFFD;
 // Each of the three pattern lists keeps at most this many offsets of one block: the patterns
 // (00 00 00 20/24/28, 00 00 00 02, 00 00 01) are common in binary data and would otherwise
-// grow the hit lists without bound. A block that reaches the cap is logged.
-constexpr uint32_t kSampleOffsetsPerBlock = 0x10000;
+// grow the hit lists without bound. One offset per 512 bytes is more than the samples of a
+// camera's video give; data dense with small length-prefixed units (movies of millions of tiny
+// samples) reaches it in every block, and what the scan holds for each such block, for the
+// whole disk, stays at 64 KiB a list. A block that reaches the cap is logged.
+constexpr uint32_t kSampleOffsetsPerBlock = 0x4000;
+// A saved scan's pattern table of one block may hold up to this many: scans kept that many once.
+constexpr uint32_t kStoredSampleOffsetsPerBlock = 0x10000;
 // The bytes a chain candidate wants from its block's first LBA: its chains' positions lie in them.
 constexpr uint32_t kChainWindowBytes = 0x1FFFE00;
 
