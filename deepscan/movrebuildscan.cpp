@@ -611,6 +611,11 @@ MovHitLists SortMoovHits(const std::vector<SectorHit>& hits) {
       // The table stays in the hit until the moov is matched; a moov without one is read again.
       m.table = info->tables;
       m.lastOffset = LastSampleOffset(h);
+      // Without a table, the count its detail keeps stands for it when its box could give that
+      // many (a saved scan's detail may say anything); else the box is read for the order.
+      if (ChunkTablesOf(info->tables).empty() && info->sampleCount >= kMinMoovSamples &&
+          info->sampleCount <= MoovSampleLimit(info->boxSize))
+        m.boxSamples = info->sampleCount;
       lists.moovs.push_back(std::move(m));
     } else if (h.kind == kKindMp4Mdat && h.detail) {
       const auto* info = static_cast<const MdatInfo*>(h.detail);
@@ -631,9 +636,10 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
   DiskReader reader;
   if (!ScanTarget().devicePath.IsEmpty() && !OpenVolumeDevice(ScanTarget(), reader)) reader.Close();
   ReaderBytes src(reader, deviceSectors * 512);
-  // A moov whose table was left in its box gives its last offset from there, for the order.
+  // A moov whose table was left in its box, in a scan saved before its last offset and count
+  // were kept, gives them from there, for the order.
   for (MovMoovHit& M : lists.moovs) {
-    if (M.table != nullptr || !M.offsets.empty()) continue;
+    if (M.table != nullptr || !M.offsets.empty() || M.boxSamples != 0) continue;
     const std::vector<uint32_t> offsets = MoovOffsetsOf(src, M);
     M.lastOffset = offsets.empty() ? 0 : offsets.back();
     M.boxSamples = uint32_t(offsets.size());

@@ -468,7 +468,7 @@ TEST_F(ScanStateFile, HitsBeyondTheScansLimitsAreRefusedOneByOne) {
     AppendChunkTable(list, MakeChunkTable(five, 1));
     SetField(two.detail, offsetof(MoovInfo, tables), list);
     cases.push_back({"moov of two sample tables", two, false});
-    // A movie of millions of samples leaves its offsets in its box: its hit carries no table.
+    // A long movie leaves its offsets in its box: its hit carries no table.
     SectorHit none = moov(0, 4096, five);
     FreeChunkTableList(Field<ChunkTableList*>(none.detail, offsetof(MoovInfo, tables)));
     SetField(none.detail, offsetof(MoovInfo, tables), static_cast<ChunkTableList*>(nullptr));
