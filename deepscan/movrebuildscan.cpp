@@ -1,5 +1,7 @@
 // The MP4/MOV rebuild over the hits of a finished video-mode scan: the lists from the hit store,
 // the match of every moov, the records and the published "VideoFile" volume.
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -351,6 +353,11 @@ class AskedRanges {
   std::vector<uint64_t> furthest_;
 };
 
+// Gives back to the system what a moov's match or walk freed: its lists (tens of MiB for a movie
+// of millions of samples) are freed on the thread that made them, whose allocator would keep
+// them as free memory of its own, thread after thread, where no list of that size comes again.
+void GiveBackFreedMemory() { malloc_trim(0); }
+
 // The moov bytes whose walks may run at once (one walk of any size always may): about 4 million
 // samples, a few hundred MB while they are walked.
 constexpr uint64_t kRunningMoovBytes = uint64_t(16) << 20;
@@ -458,6 +465,7 @@ class WalksAhead {
     runningBytes_ += MoovBytes(k);
   }
   void End(size_t k) {
+    GiveBackFreedMemory();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       runningBytes_ -= MoovBytes(k);
@@ -511,6 +519,7 @@ class WalksAhead {
       } catch (...) {
         made->ok = false;  // walked again in turn
       }
+      GiveBackFreedMemory();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         runningBytes_ -= MoovBytes(k);
@@ -729,6 +738,7 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
       bool held;
       ~Release() {
         if (!held) std::vector<uint32_t>().swap(M.offsets);
+        GiveBackFreedMemory();
       }
     } release{M, held};
     const std::vector<uint32_t>& offs = M.offsets;
