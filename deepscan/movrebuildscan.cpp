@@ -354,8 +354,8 @@ class AskedRanges {
 };
 
 // Gives back to the system what a moov's match or walk freed: its lists (tens of MiB for a movie
-// of millions of samples) are freed on the thread that made them, whose allocator would keep
-// them as free memory of its own, thread after thread, where no list of that size comes again.
+// of millions of samples) would otherwise stay with the allocator as free memory of its own,
+// which the next movie's lists, made of other sizes, fill only in part.
 void GiveBackFreedMemory() { malloc_trim(0); }
 
 // The moov bytes whose walks may run at once (one walk of any size always may): about 4 million
