@@ -1,5 +1,6 @@
 #include "base/heap.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -316,3 +317,5 @@ void ResetHeapReportsForTest() {
 void AddMemUseForTest(uint64_t blockLength, unsigned callerTag, uint32_t size) {
   AddMemUse(blockLength, callerTag, size);
 }
+
+void ShareOneAllocatorPool() { mallopt(M_ARENA_MAX, 1); }

@@ -38,6 +38,11 @@ void* CopyToMem(void* block, const void* src, uint64_t length, unsigned callerTa
 // Copies to data + offset, clipped to the block. Null for a null block, a wrong head mark
 // (fault 16) or an offset at or past the size (fault 18).
 void* CopyToMemAt(void* block, uint32_t offset, const void* src, uint64_t length, unsigned callerTag);
+// Makes every thread allocate from one shared pool of the C library's allocator; called first
+// thing in main, before any thread starts. The video rebuild makes lists of tens of MiB (a
+// movie's millions of samples) on one thread after another: with a pool per thread each pool
+// keeps what its thread freed, and the process would hold several times what it uses at once.
+void ShareOneAllocatorPool();
 // Reports one heap fault (16 head mark, 17 end mark, 18 clipped copy), once per caller tag.
 void LogMemError(int kind, unsigned callerTag);
 

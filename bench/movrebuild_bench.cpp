@@ -69,14 +69,8 @@ Card MakeCard(uint32_t videos, uint32_t noise) {
   }
   card.videos = videos;
   for (uint32_t i = 0; i < noise; ++i) patterns.push_back(rng() % (kDeviceSectors * 512));
-  auto set = [](MovCandidates& c, std::vector<uint64_t> p) {
-    std::sort(p.begin(), p.end());
-    p.erase(std::unique(p.begin(), p.end()), p.end());
-    c.positions = std::move(p);
-    c.Reindex();
-  };
-  set(card.lists.candidates[0], chains);
-  set(card.lists.candidates[3], patterns);
+  card.lists.candidates[0].Assign(chains);
+  card.lists.candidates[3].Assign(patterns);
   return card;
 }
 
@@ -84,8 +78,11 @@ void BM_RebuildVideos(benchmark::State& state) {
   LoadSettingsForTest(u"Tesmur", u"Pro", u"Default-Key: 101\r\n", u"");
   InitFileTypeTables();
   const Card card = MakeCard(uint32_t(state.range(0)), uint32_t(state.range(1)));
-  size_t positions = 0;
-  for (const MovCandidates& c : card.lists.candidates) positions += c.positions.size();
+  size_t positions = 0, held = 0;
+  for (const MovCandidates& c : card.lists.candidates) {
+    positions += c.Size();
+    held += c.HeldBytes();
+  }
   uint32_t made = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -99,8 +96,7 @@ void BM_RebuildVideos(benchmark::State& state) {
   }
   state.counters["videos"] = made;
   state.counters["positions"] = double(positions);
-  // Each position is kept once (8 bytes) and indexed once (4 bytes).
-  state.counters["list_MiB"] = double(positions) * 12 / (1 << 20);
+  state.counters["list_MiB"] = double(held) / (1 << 20);
 }
 BENCHMARK(BM_RebuildVideos)->Args({200, 0})->Args({200, 1000000})->Unit(benchmark::kMillisecond);
 

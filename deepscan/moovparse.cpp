@@ -6,6 +6,7 @@
 // child box is cut at its parent's end, every count is checked in 64 bits against the bytes its
 // box holds, and the work a box can cause is bounded by its own bytes.
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "base/heap.h"
@@ -223,14 +224,17 @@ MoovInfo* ParseMoovBox(std::span<const uint8_t> box, uint64_t position) {
   MoovParseState st;
   if (!ParseMoovState(box, st)) return nullptr;
   auto* info = static_cast<MoovInfo*>(AllocMem(sizeof(MoovInfo), kMoovInfoTag));
+  std::memset(static_cast<void*>(info), 0, sizeof *info);
   info->position = position;
   info->boxSize = uint32_t(box.size());
   info->createTime = PackMoovTime(st.createTime);
   info->durationSeconds = st.duration;
+  info->lastSampleOffset = st.sampleOffsets.back();
+  info->sampleCount = uint32_t(st.sampleOffsets.size());
   ChunkTableList* list = nullptr;
-  // A table as long as the longest movies' (millions of samples) stays on the disk, in the box
-  // it came from: the scan would otherwise hold every such table of every movie it meets until
-  // its end. The rebuild reads it again there, one movie at a time.
+  // A table of more than a few minutes of samples stays on the disk, in the box it came from:
+  // the scan would otherwise hold every such table of every movie it meets until its end. The
+  // rebuild reads it again there, one movie at a time.
   if (st.sampleOffsets.size() < kKeptMoovSamples)
     AppendChunkTable(list, MakeChunkTable(st.sampleOffsets, kMinMoovSamples));
   info->tables = list;

@@ -17,42 +17,54 @@ constexpr uint64_t kMdatExcessLimit = 0x1000000;
 
 uint64_t CeilSectors(uint64_t bytes) { return (bytes + kSector - 1) / kSector; }
 
-// The index of the first position of P at or after from that is not below value. The search
-// gallops from from: the position looked for lies a sample or a few ahead, not across the disk.
-size_t LowerBoundFrom(const std::vector<uint64_t>& P, size_t from, uint64_t value) {
-  size_t lo = std::min(from, P.size()), step = 1;
-  while (lo < P.size() && P[lo] < value) {
-    const size_t probe = lo + step;
-    if (probe >= P.size() || P[probe] >= value) {
-      const auto it = std::lower_bound(P.begin() + long(lo) + 1, P.begin() + long(std::min(probe, P.size())), value);
-      return size_t(it - P.begin());
-    }
-    lo = probe + 1;
-    step *= 2;
-  }
-  return lo;
-}
-
-// The index of value among the positions of cand not taken, at or after from, or SIZE_MAX;
-// *stop is where the forward search stopped (the first position not below value).
-size_t SeekFrom(const MovCandidates& cand, size_t from, uint64_t value, size_t* stop = nullptr) {
-  const std::vector<uint64_t>& P = cand.positions;
-  const size_t at = LowerBoundFrom(P, from, value);
-  if (stop) *stop = at;
-  return at < P.size() && P[at] == value && !cand.Taken(at) ? at : SIZE_MAX;
-}
-
-// Sample b at P[d] with the next three samples at the same distances.
-bool LooksAhead(const std::vector<uint32_t>& offs, const MovCandidates& cand, uint32_t b, size_t d) {
-  const std::vector<uint64_t>& P = cand.positions;
-  size_t from = d + 1;
-  for (uint32_t k = 1; k <= 3; ++k) {
-    const uint64_t want = P[d] + uint64_t(offs[b + k]) - offs[b];
-    size_t stop = 0;
-    if (SeekFrom(cand, from, want, &stop) == SIZE_MAX) return false;
-    from = stop;
+// Whether sample b at position p has the samples k to 3 after it where their distances from it
+// put them, each not before the one before it (prev, at sample k - 1), and the first of them
+// after p: every one a position not taken.
+bool LooksAhead(const std::vector<uint32_t>& offs, const MovCandidates& cand, uint32_t b, uint64_t p, uint32_t k,
+                uint64_t prev) {
+  for (; k <= 3; ++k) {
+    const uint64_t want = p + uint64_t(offs[b + k]) - offs[b];
+    if ((k == 1 ? want <= prev : want < prev) || !cand.Free(want)) return false;
+    prev = want;
   }
   return true;
+}
+
+// The first position not taken at sample b's offset inside a sector (ascending) that has the
+// next three samples after it (LooksAhead); false when none has. Where sample b + 1 lies after
+// sample b, where it would be grows with the position tried: the positions at its own offset
+// inside a sector are gone through once beside them, so a search that fails reads each list
+// once instead of looking each position up.
+bool FirstLookingAhead(const std::vector<uint32_t>& offs, const MovCandidates& cand, uint32_t b, uint64_t& found) {
+  const uint32_t r = offs[b] % kSector;
+  const auto [first, end] = cand.AtSectorOffset(r);
+  if (offs[b + 1] <= offs[b]) {
+    for (size_t d = first; d < end; ++d) {
+      const uint64_t p = cand.PositionAt(d, r);
+      if (!cand.Taken(d) && LooksAhead(offs, cand, b, p, 1, p)) {
+        found = p;
+        return true;
+      }
+    }
+    return false;
+  }
+  const uint64_t step = offs[b + 1] - offs[b];
+  const uint32_t r1 = uint32_t((r + step) % kSector);
+  auto [c, end1] = cand.AtSectorOffset(r1);
+  for (size_t d = first; d < end; ++d) {
+    const uint64_t p = cand.PositionAt(d, r);
+    uint64_t next = 0;
+    // Past the end of the positions' range, and so for every later position too.
+    if (__builtin_add_overflow(p, step, &next)) return false;
+    while (c < end1 && cand.PositionAt(c, r1) < next) ++c;
+    if (c == end1) return false;
+    if (cand.PositionAt(c, r1) != next || cand.Taken(c) || cand.Taken(d)) continue;
+    if (LooksAhead(offs, cand, b, p, 2, next)) {
+      found = p;
+      return true;
+    }
+  }
+  return false;
 }
 
 // The device position where the file would start if it ran unbroken up to sample i.
@@ -62,31 +74,91 @@ uint64_t Placement(const std::vector<uint32_t>& offs, const std::vector<uint64_t
 
 }  // namespace
 
-void MovCandidates::Reindex() {
-  // A counting sort by sector offset keeps each offset's indexes ascending.
-  sectorStart.assign(kSector + 1, 0);
-  for (const uint64_t p : positions) ++sectorStart[p % kSector + 1];
-  for (size_t r = 0; r < kSector; ++r) sectorStart[r + 1] += sectorStart[r];
-  bySectorOffset.assign(positions.size(), 0);
-  std::vector<uint32_t> next(sectorStart.begin(), sectorStart.end() - 1);
-  for (size_t i = 0; i < positions.size(); ++i) bySectorOffset[next[positions[i] % kSector]++] = uint32_t(i);
-  takenBits.assign((positions.size() + 63) / 64, 0);
-  left = positions.size();
+void MovCandidates::Assign(const std::vector<uint64_t>& positions) {
+  Build([&](const std::function<void(uint64_t)>& emit) {
+    for (const uint64_t p : positions) emit(p);
+  });
+}
+
+void MovCandidates::Build(const std::function<void(const std::function<void(uint64_t)>&)>& each) {
+  // A counting sort by sector offset, then each offset's LBAs sorted and made unique in place.
+  std::vector<uint64_t> start(kSector + 1, 0);
+  uint64_t maxLba = 0;
+  each([&](uint64_t p) {
+    ++start[p % kSector + 1];
+    maxLba = std::max(maxLba, p >> 9);
+  });
+  for (size_t r = 0; r < kSector; ++r) start[r + 1] += start[r];
+  const size_t n = size_t(start[kSector]);
+  wide_ = maxLba > UINT32_MAX;
+  std::vector<uint32_t>().swap(lba32_);
+  std::vector<uint64_t>().swap(lba64_);
+  if (wide_) lba64_.resize(n);
+  else lba32_.resize(n);
+  std::vector<uint64_t> next(start.begin(), start.end() - 1);
+  // A source that gives more the second time than the first has no room for the rest.
+  each([&](uint64_t p) {
+    const size_t r = p % kSector;
+    if (next[r] >= start[r + 1]) return;
+    const size_t at = size_t(next[r]++);
+    if (wide_) lba64_[at] = p >> 9;
+    else lba32_[at] = uint32_t(p >> 9);
+  });
+  sectorStart_.assign(kSector + 1, 0);
+  size_t kept = 0;
+  auto sortSlice = [&](auto& v, size_t r) {
+    const auto from = v.begin() + long(start[r]);
+    const auto to = v.begin() + long(next[r]);
+    std::sort(from, to);
+    const auto last = std::unique(from, to);
+    const auto out = v.begin() + long(kept);
+    if (out != from) std::move(from, last, out);
+    kept += size_t(last - from);
+  };
+  for (size_t r = 0; r < kSector; ++r) {
+    sectorStart_[r] = kept;
+    if (wide_) sortSlice(lba64_, r);
+    else sortSlice(lba32_, r);
+  }
+  sectorStart_[kSector] = kept;
+  // Repeats (the chains of one block reach into the next blocks) are given back when they were many.
+  if (wide_) {
+    lba64_.resize(kept);
+    if (kept < n - n / 8) lba64_.shrink_to_fit();
+  } else {
+    lba32_.resize(kept);
+    if (kept < n - n / 8) lba32_.shrink_to_fit();
+  }
+  takenBits_.assign((kept + 63) / 64, 0);
+  left_ = kept;
+}
+
+size_t MovCandidates::LowerBound(size_t first, size_t end, uint64_t lba) const {
+  if (wide_) return size_t(std::lower_bound(lba64_.begin() + long(first), lba64_.begin() + long(end), lba) - lba64_.begin());
+  if (lba > UINT32_MAX) return end;
+  return size_t(std::lower_bound(lba32_.begin() + long(first), lba32_.begin() + long(end), uint32_t(lba)) -
+                lba32_.begin());
+}
+
+size_t MovCandidates::Find(uint64_t p) const {
+  if (sectorStart_.size() != kSector + 1) return SIZE_MAX;
+  const size_t r = p % kSector, end = size_t(sectorStart_[r + 1]);
+  const size_t i = LowerBound(size_t(sectorStart_[r]), end, p >> 9);
+  return i < end && Lba(i) == p >> 9 ? i : SIZE_MAX;
 }
 
 void MovCandidates::Take(size_t i) {
-  if (i >= positions.size() || Taken(i)) return;
-  takenBits[i / 64] |= uint64_t(1) << (i % 64);
-  --left;
+  if (i >= Size() || Taken(i)) return;
+  takenBits_[i / 64] |= uint64_t(1) << (i % 64);
+  --left_;
 }
 
-std::span<const uint32_t> MovCandidates::AtSectorOffset(uint32_t r) const {
-  if (r >= kSector || sectorStart.size() != kSector + 1 || bySectorOffset.size() != positions.size()) return {};
-  return std::span<const uint32_t>(bySectorOffset).subspan(sectorStart[r], sectorStart[r + 1] - sectorStart[r]);
+std::pair<size_t, size_t> MovCandidates::AtSectorOffset(uint32_t r) const {
+  if (r >= kSector || sectorStart_.size() != kSector + 1) return {0, 0};
+  return {size_t(sectorStart_[r]), size_t(sectorStart_[r + 1])};
 }
 
 bool AnchorTrackChunks(const std::vector<uint32_t>& offs, const MovCandidates& cand, std::vector<uint64_t>& anch) {
-  const std::vector<uint64_t>& P = cand.positions;
   const uint32_t n = uint32_t(offs.size());
   anch.assign(n, 0);
   uint32_t b = 1;  // sample 0 is never searched for
@@ -98,33 +170,26 @@ bool AnchorTrackChunks(const std::vector<uint32_t>& offs, const MovCandidates& c
     // A track whose first anchored sample comes later is not taken, so the search ends there
     // rather than going through every candidate again for each sample of a long track.
     if (!any && b > kMaxFirstAnchored) return false;
-    size_t found = SIZE_MAX;
+    uint64_t found = 0;
     // Sample b and the three after it must exist (the look-ahead reads offs[b + 3]).
-    if (uint64_t(b) + 4 < n && cand.left != 0) {
-      for (const uint32_t d : cand.AtSectorOffset(offs[b] % kSector)) {
-        if (d < P.size() && !cand.Taken(d) && LooksAhead(offs, cand, b, d)) {
-          found = d;
-          break;
-        }
-      }
-    }
-    if (found == SIZE_MAX) {
+    if (!(uint64_t(b) + 4 < n && cand.Left() != 0 && FirstLookingAhead(offs, cand, b, found))) {
       if (++failures > kMaxAnchorFailures) return false;
       b += 3;
       continue;
     }
-    anch[b] = P[found];
+    anch[b] = found;
     any = true;
     failures = 0;
     uint32_t j = b;
-    size_t e = found;
+    uint64_t at = found;
     uint32_t misses = 0;
     for (uint32_t l = b + 1; l < n; ++l) {
-      const size_t at = SeekFrom(cand, e + 1, P[e] + uint64_t(offs[l]) - offs[j]);
-      if (at != SIZE_MAX) {
-        anch[l] = P[at];
+      // The next sample where its distance puts it, after the last one found.
+      const uint64_t want = at + uint64_t(offs[l]) - offs[j];
+      if (want > at && cand.Free(want)) {
+        anch[l] = want;
         j = l;
-        e = at;
+        at = want;
         misses = 0;
       } else if (++misses >= kMaxWalkMisses) {
         break;
@@ -159,9 +224,7 @@ void FillAnchorGaps(const std::vector<uint32_t>& offs, const MovCandidates& cand
       // The walk along the earlier placement found none of the samples between; the run of
       // them just before sample i that the candidates hold at the later placement belongs to it.
       const uint64_t later = Placement(offs, anch, i);
-      for (size_t s = i - 1; s > prev && std::binary_search(cand.positions.begin(), cand.positions.end(),
-                                                            later + offs[s]);
-           --s)
+      for (size_t s = i - 1; s > prev && cand.Find(later + offs[s]) != SIZE_MAX; --s)
         anch[s] = later + offs[s];
     }
     prev = i;
@@ -171,13 +234,9 @@ void FillAnchorGaps(const std::vector<uint32_t>& offs, const MovCandidates& cand
 }
 
 void RemoveUsedCandidates(MovCandidates& cand, const std::vector<uint64_t>& anch) {
-  std::vector<uint64_t> used(anch);
-  std::sort(used.begin(), used.end());
-  size_t at = 0;
-  for (size_t k = 0; k < used.size(); ++k) {
-    if (k > 0 && used[k] == used[k - 1]) continue;
-    at = LowerBoundFrom(cand.positions, at, used[k]);
-    if (at < cand.positions.size() && cand.positions[at] == used[k]) cand.Take(at);
+  for (const uint64_t p : anch) {
+    const size_t i = cand.Find(p);
+    if (i != SIZE_MAX) cand.Take(i);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -43,26 +44,52 @@ struct MovMoovHit {
   const ChunkTableList* table = nullptr;   // the hit's table; null: the offsets are in the box
 };
 
-// Candidate sample positions of one kind: absolute device byte positions, ascending and unique,
-// with an index of them by their offset inside a sector. All the positions found stay; those
-// that a rebuilt video used are marked taken, which later moovs no longer find, while the
-// evidence where a fragment starts stays whole. Each position costs 12 bytes and a bit, and a
-// video made marks its own positions without going over the others.
-struct MovCandidates {
-  std::vector<uint64_t> positions;
-  // Indexes into positions, those at sector offset r from bySectorOffset[sectorStart[r]] to
-  // bySectorOffset[sectorStart[r + 1]], ascending.
-  std::vector<uint32_t> bySectorOffset;
-  std::vector<uint32_t> sectorStart;
-  std::vector<uint64_t> takenBits;
-  size_t left = 0;  // positions not taken
-  // Builds the index over positions, none of them taken.
-  void Reindex();
-  bool Taken(size_t i) const { return (takenBits[i / 64] >> (i % 64)) & 1; }
+// Candidate sample positions of one kind: absolute device byte positions, unique, held by their
+// offset inside a sector (the anchoring search goes through one such offset's positions at a
+// time, ascending), each as its LBA: 4 bytes where every LBA fits in 32 bits (a device of up to
+// 2 TiB), 8 otherwise. All the positions found stay; those that a rebuilt video used are marked
+// taken, which later moovs no longer find, while the evidence where a fragment starts stays
+// whole. A video made marks its own positions without going over the others.
+class MovCandidates {
+ public:
+  // The positions (in any order, repeats allowed) become the candidates, none of them taken.
+  void Assign(const std::vector<uint64_t>& positions);
+  // The same from a source of positions that each(emit) gives, by emit(position) for each, in the
+  // same order both times it is called: the positions are counted first and then placed, so no
+  // list of them is held besides the candidates.
+  void Build(const std::function<void(const std::function<void(uint64_t)>&)>& each);
+  size_t Size() const { return size_t(sectorStart_.empty() ? 0 : sectorStart_.back()); }
+  size_t Left() const { return left_; }
+  // The indexes of the positions at sector offset r: [first, end), ascending by position.
+  std::pair<size_t, size_t> AtSectorOffset(uint32_t r) const;
+  // The position at index i, which lies among those at sector offset r.
+  uint64_t PositionAt(size_t i, uint32_t r) const { return Lba(i) << 9 | r; }
+  // The index of the position p, taken or not; SIZE_MAX when it is none.
+  size_t Find(uint64_t p) const;
+  // Whether p is a position not taken.
+  bool Free(uint64_t p) const {
+    const size_t i = Find(p);
+    return i != SIZE_MAX && !Taken(i);
+  }
+  bool Taken(size_t i) const { return (takenBits_[i / 64] >> (i % 64)) & 1; }
   // Marks the position at index i taken.
   void Take(size_t i);
-  // The indexes of the positions at sector offset r.
-  std::span<const uint32_t> AtSectorOffset(uint32_t r) const;
+  // The bytes the candidates hold.
+  size_t HeldBytes() const {
+    return lba32_.capacity() * 4 + lba64_.capacity() * 8 + takenBits_.capacity() * 8 + sectorStart_.capacity() * 8;
+  }
+
+ private:
+  uint64_t Lba(size_t i) const { return wide_ ? lba64_[i] : lba32_[i]; }
+  // The index of the first LBA at or after lba among [first, end).
+  size_t LowerBound(size_t first, size_t end, uint64_t lba) const;
+  bool wide_ = false;
+  std::vector<uint32_t> lba32_;
+  std::vector<uint64_t> lba64_;
+  // The positions at sector offset r from sectorStart_[r] to sectorStart_[r + 1].
+  std::vector<uint64_t> sectorStart_;
+  std::vector<uint64_t> takenBits_;
+  size_t left_ = 0;
 };
 
 // One piece of a rebuilt video, in file order.

@@ -1,5 +1,7 @@
 // The MP4/MOV rebuild over the hits of a finished video-mode scan: the lists from the hit store,
 // the match of every moov, the records and the published "VideoFile" volume.
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -351,6 +353,11 @@ class AskedRanges {
   std::vector<uint64_t> furthest_;
 };
 
+// Gives back to the system what a moov's match or walk freed: its lists (tens of MiB for a movie
+// of millions of samples) would otherwise stay with the allocator as free memory of its own,
+// which the next movie's lists, made of other sizes, fill only in part.
+void GiveBackFreedMemory() { malloc_trim(0); }
+
 // The moov bytes whose walks may run at once (one walk of any size always may): about 4 million
 // samples, a few hundred MB while they are walked.
 constexpr uint64_t kRunningMoovBytes = uint64_t(16) << 20;
@@ -458,6 +465,7 @@ class WalksAhead {
     runningBytes_ += MoovBytes(k);
   }
   void End(size_t k) {
+    GiveBackFreedMemory();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       runningBytes_ -= MoovBytes(k);
@@ -511,6 +519,7 @@ class WalksAhead {
       } catch (...) {
         made->ok = false;  // walked again in turn
       }
+      GiveBackFreedMemory();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         runningBytes_ -= MoovBytes(k);
@@ -580,29 +589,20 @@ uint64_t DeviceSectors() {
 }  // namespace
 
 bool FlattenCandidateTables(const std::vector<SectorHit>& hits, uint8_t kind, MovCandidates& out) {
-  // Counted first: the list is the largest the rebuild holds, and growing it by doubling would
-  // hold it twice over for a while.
-  size_t count = 0;
-  for (const SectorHit& h : hits) {
-    if (!IsCandidateHit(h, kind)) continue;
-    for (const ChunkTable* t : ChunkTablesOf(static_cast<const ChunkTableList*>(h.detail)))
-      if (t) count += t->count;
-  }
-  std::vector<uint64_t>().swap(out.positions);
-  out.positions.reserve(count);
-  for (const SectorHit& h : hits) {
-    if (!IsCandidateHit(h, kind)) continue;
-    const uint64_t base = uint64_t(h.lba) * 512;
-    for (const ChunkTable* t : ChunkTablesOf(static_cast<const ChunkTableList*>(h.detail))) {
-      if (!t) continue;
-      const uint32_t* e = ChunkTableEntries(t);
-      for (uint32_t i = 0; i < t->count; ++i) out.positions.push_back(base + e[i]);
+  // The positions are read from the hits' tables twice (counted, then placed): the candidates are
+  // the largest list the rebuild holds, and no second list of them is made on the way.
+  out.Build([&](const std::function<void(uint64_t)>& emit) {
+    for (const SectorHit& h : hits) {
+      if (!IsCandidateHit(h, kind)) continue;
+      const uint64_t base = uint64_t(h.lba) * 512;
+      for (const ChunkTable* t : ChunkTablesOf(static_cast<const ChunkTableList*>(h.detail))) {
+        if (!t) continue;
+        const uint32_t* e = ChunkTableEntries(t);
+        for (uint32_t i = 0; i < t->count; ++i) emit(base + e[i]);
+      }
     }
-  }
-  std::sort(out.positions.begin(), out.positions.end());
-  out.positions.erase(std::unique(out.positions.begin(), out.positions.end()), out.positions.end());
-  out.Reindex();
-  return !out.positions.empty();
+  });
+  return out.Size() != 0;
 }
 
 MovHitLists SortMoovHits(const std::vector<SectorHit>& hits) {
@@ -620,6 +620,11 @@ MovHitLists SortMoovHits(const std::vector<SectorHit>& hits) {
       // The table stays in the hit until the moov is matched; a moov without one is read again.
       m.table = info->tables;
       m.lastOffset = LastSampleOffset(h);
+      // Without a table, the count its detail keeps stands for it when its box could give that
+      // many (a saved scan's detail may say anything); else the box is read for the order.
+      if (ChunkTablesOf(info->tables).empty() && info->sampleCount >= kMinMoovSamples &&
+          info->sampleCount <= MoovSampleLimit(info->boxSize))
+        m.boxSamples = info->sampleCount;
       lists.moovs.push_back(std::move(m));
     } else if (h.kind == kKindMp4Mdat && h.detail) {
       const auto* info = static_cast<const MdatInfo*>(h.detail);
@@ -640,9 +645,10 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
   DiskReader reader;
   if (!ScanTarget().devicePath.IsEmpty() && !OpenVolumeDevice(ScanTarget(), reader)) reader.Close();
   ReaderBytes src(reader, deviceSectors * 512);
-  // A moov whose table was left in its box gives its last offset from there, for the order.
+  // A moov whose table was left in its box, in a scan saved before its last offset and count
+  // were kept, gives them from there, for the order.
   for (MovMoovHit& M : lists.moovs) {
-    if (M.table != nullptr || !M.offsets.empty()) continue;
+    if (M.table != nullptr || !M.offsets.empty() || M.boxSamples != 0) continue;
     const std::vector<uint32_t> offsets = MoovOffsetsOf(src, M);
     M.lastOffset = offsets.empty() ? 0 : offsets.back();
     M.boxSamples = uint32_t(offsets.size());
@@ -707,7 +713,7 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
   };
 
   bool any = false;
-  for (const MovCandidates& c : lists.candidates) any = any || c.left != 0;
+  for (const MovCandidates& c : lists.candidates) any = any || c.Left() != 0;
   ScanProgress progress = MakeScanProgress(kProgressVideoRebuild);
   progress.count.total = uint32_t(lists.moovs.size());
   std::vector<uint64_t> anch;
@@ -719,7 +725,7 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
     // its offsets are not even read again from its box.
     const uint64_t samples = MoovSampleCount(M);
     if (std::none_of(std::begin(lists.candidates), std::end(lists.candidates),
-                     [&](const MovCandidates& c) { return c.left >= samples / 2; })) {
+                     [&](const MovCandidates& c) { return c.Left() >= samples / 2; })) {
       WriteLogFmt(u"Match moov: %u   0x%x   LastSampleFileOffset(MB): %u   too few candidates", unsigned(m),
                   unsigned(M.lba), unsigned((M.offsets.empty() ? M.lastOffset : M.offsets.back()) >> 20));
       continue;
@@ -732,6 +738,7 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
       bool held;
       ~Release() {
         if (!held) std::vector<uint32_t>().swap(M.offsets);
+        GiveBackFreedMemory();
       }
     } release{M, held};
     const std::vector<uint32_t>& offs = M.offsets;
@@ -741,7 +748,7 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
     MovCandidates* taken = nullptr;
     for (const uint8_t kind : kTryKinds) {
       MovCandidates& c = lists.candidates[CandidateSlot(kind)];
-      if (c.left < offs.size() / 2) continue;
+      if (c.Left() < offs.size() / 2) continue;
       if (AnchorTrackChunks(offs, c, anch) && AcceptTrackAnchors(offs, anch)) {
         taken = &c;
         break;

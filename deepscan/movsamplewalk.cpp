@@ -293,7 +293,7 @@ bool ReadFileBytes(VideoByteSource& src, const std::vector<WalkPiece>& pieces, u
 // decoded first: one of them that alone decodes cleanly is taken; otherwise the other cuts are
 // decoded too, and the one way of all that decodes cleanly is taken. The decoding is taken from
 // budget; none is done when it would be more than the budget holds.
-size_t DecodedCut(VideoByteSource& src, const SampleWalkInput& in, const std::vector<size_t>& video, size_t v,
+size_t DecodedCut(VideoByteSource& src, const SampleWalkInput& in, const std::vector<uint32_t>& video, size_t v,
                   const std::vector<WalkPiece>& pieces, const Mapping& next, const std::vector<uint64_t>& cuts,
                   bool whole, int alignCap, uint64_t& budget) {
   size_t first = v;
@@ -410,7 +410,7 @@ namespace {
 // Whether the sound frames of the file read as AAC frames: every one before the last video
 // sample that lies wholly inside one of the pieces passes, and there are enough of them to tell
 // (a track of another coding, or an encoder that begins its frames otherwise, is not checked).
-bool AacTrackChecks(VideoByteSource& src, const SampleWalkInput& in, const std::vector<size_t>& sound,
+bool AacTrackChecks(VideoByteSource& src, const SampleWalkInput& in, const std::vector<uint32_t>& sound,
                     uint64_t lastVideo, const std::vector<WalkPiece>& pieces) {
   size_t passed = 0;
   for (size_t k : sound) {
@@ -442,9 +442,16 @@ bool WalkVideoSamples(const SampleWalkInput& in, const SampleStartIndex& starts,
   } report{unreadable, metUnreadable};
   pieces.assign(1, {0, in.fileStart});
   if (in.fileStart % kSector != 0) return false;
-  std::vector<size_t> video, sound;
+  // The samples of each track by their index (4 bytes each, a moov lists millions), counted
+  // first so that the lists are not grown by doubling.
+  if (in.samples.size() > UINT32_MAX) return false;
+  const size_t videoCount = size_t(std::count_if(in.samples.begin(), in.samples.end(),
+                                                 [](const QtSample& s) { return s.track == kQtTrackVideo; }));
+  std::vector<uint32_t> video, sound;
+  video.reserve(videoCount);
+  sound.reserve(in.samples.size() - videoCount);
   for (size_t i = 0; i < in.samples.size(); ++i)
-    (in.samples[i].track == kQtTrackVideo ? video : sound).push_back(i);
+    (in.samples[i].track == kQtTrackVideo ? video : sound).push_back(uint32_t(i));
   if (video.empty()) return false;
 
   Mapping cur{0, in.fileStart};

@@ -82,7 +82,8 @@ bool BuildVideoSampleOffsets(MoovParseState& st);
 // The whole parse of a moov box's bytes: the new MoovInfo (position and size filled in, list
 // owned), or null when the box yields no video track of at least kMinMoovSamples samples whose
 // offsets and sizes agree. The list holds the track's sample offsets when they are fewer than
-// kKeptMoovSamples; otherwise it is null (MoovSampleOffsets reads them again from the box).
+// kKeptMoovSamples; otherwise it is null (MoovSampleOffsets reads them again from the box). The
+// last offset and the count are filled in either way.
 MoovInfo* ParseMoovBox(std::span<const uint8_t> box, uint64_t position);
 // The sample offsets of the first video track of a moov box's bytes, as ParseMoovBox finds them;
 // empty where it finds none.

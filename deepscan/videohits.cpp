@@ -56,7 +56,8 @@ uint32_t LastSampleOffset(const SectorHit& h) {
   const auto* info = static_cast<const MoovInfo*>(h.detail);
   if (h.kind != kKindMp4Moov || !info) return 0;
   const auto tables = ChunkTablesOf(info->tables);
-  if (tables.empty() || !tables.back() || tables.back()->count == 0) return 0;
+  if (tables.empty()) return info->lastSampleOffset;
+  if (!tables.back() || tables.back()->count == 0) return 0;
   return ChunkTableEntries(tables.back())[tables.back()->count - 1];
 }
 

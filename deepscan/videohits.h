@@ -15,7 +15,8 @@ CString FormatVideoFileName(uint64_t value, uint32_t packedTime);
 // else "mov".
 CString GetVideoExtension();
 
-// The offset of the last sample of the last table of a moov's list (0 without one).
+// The offset of the last sample of the last table of a moov's list; without a list, the last
+// offset the moov's detail keeps (0 in a scan saved before it was kept).
 uint32_t LastSampleOffset(const SectorHit& moovHit);
 
 // A log line for a hit of kind 200 (ftyp), 201 (moov) or 202 (mdat); nothing for other kinds.

@@ -90,10 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   lists.moovs = {M};
   MovCandidates& chains = lists.candidates[0];
-  chains.positions = positions;
-  std::sort(chains.positions.begin(), chains.positions.end());
-  chains.positions.erase(std::unique(chains.positions.begin(), chains.positions.end()), chains.positions.end());
-  chains.Reindex();
+  chains.Assign(positions);
 
   VolumeContext volume = MakeVideoFileView(CString(u"fuzz"));
   MatchMoovsToCandidates(lists, volume, deviceSectors, edition);

@@ -9,7 +9,8 @@
 //   201   5       sector of a "moov"     MoovInfo: the box's device position and size, the movie's
 //                                        creation time and duration, and one ChunkTable of the
 //                                        file offsets of every sample of its first video track
-//                                        (none when they are kKeptMoovSamples or more)
+//                                        (none when they are kKeptMoovSamples or more; the
+//                                        last offset and the count are kept either way)
 //         3, 6    (waiting / not usable) none
 //   202   5       sector of an "mdat"    MdatInfo: the box's device position and full size
 //   203   5       the block's first LBA  ChunkTableList: one table per chain of length-prefixed
@@ -91,8 +92,13 @@ inline uint64_t MoovSampleLimit(uint64_t boxBytes) {
 constexpr uint32_t kVideoScanOffsets = 0x7FFFFD;
 // Each of the three pattern lists keeps at most this many offsets of one block: the patterns
 // (00 00 00 20/24/28, 00 00 00 02, 00 00 01) are common in binary data and would otherwise
-// grow the hit lists without bound. A block that reaches the cap is logged.
-constexpr uint32_t kSampleOffsetsPerBlock = 0x10000;
+// grow the hit lists without bound. One offset per 512 bytes is more than the samples of a
+// camera's video give; data dense with small length-prefixed units (movies of millions of tiny
+// samples) reaches it in every block, and what the scan holds for each such block, for the
+// whole disk, stays at 64 KiB a list. A block that reaches the cap is logged.
+constexpr uint32_t kSampleOffsetsPerBlock = 0x4000;
+// A saved scan's pattern table of one block may hold up to this many: scans kept that many once.
+constexpr uint32_t kStoredSampleOffsetsPerBlock = 0x10000;
 // The bytes a chain candidate wants from its block's first LBA: its chains' positions lie in them.
 constexpr uint32_t kChainWindowBytes = 0x1FFFE00;
 
@@ -103,7 +109,11 @@ struct MoovInfo {
   uint64_t position;         // device byte position of the box: LBA × 512 + offset in its sector
   uint32_t boxSize;          // bytes
   uint32_t createTime;       // packed local time (base/packedtime.h)
-  uint8_t zero[32];
+  // The last of the sample offsets and how many there are, whether the table is carried or left
+  // in the box (0 and 0 in a scan saved before they were kept: the box is read for them).
+  uint32_t lastSampleOffset;
+  uint32_t sampleCount;
+  uint8_t zero[24];
   uint32_t durationSeconds;
   ChunkTableList* tables;    // one table: the sample offsets of the first video track
 };
@@ -145,11 +155,13 @@ constexpr uint32_t kScanStatePieceMax = 8u << 20;
 // or more (more than 4 MiB) is neither written nor kept. A scan keeps no moov table that long
 // (kKeptMoovSamples); a chain table that long can only come from damaged data.
 constexpr uint32_t kStoredChunkEntriesLimit = 0x100000;
-// A moov whose first video track has this many samples or more (a movie of more than nine hours
-// at 30 frames a second) carries no table in its hit: its offsets are read again from its box on
-// the disk when the rebuild matches it. What a scan holds per movie is so bounded, as is what a
-// saved scan stores.
-constexpr uint32_t kKeptMoovSamples = kStoredChunkEntriesLimit;
+// A moov whose first video track has this many samples or more (a movie of more than nine minutes
+// at 30 frames a second) carries no table in its hit, only its last offset and its count: its
+// offsets are read again from its box on the disk when the rebuild matches it. What a scan holds
+// per movie is so bounded by a few KiB, as is what a saved scan stores, however many movies the
+// disk holds.
+constexpr uint32_t kKeptMoovSamples = 0x4000;
+static_assert(kKeptMoovSamples <= kStoredChunkEntriesLimit);
 
 // Writes u32 t, then each of the list's t tables that are under the limit (4n + 9 bytes each):
 // t counts exactly the tables written. A null list is written as the number 0. False when a

@@ -138,7 +138,7 @@ CString SavedHitRefusal(const SectorHit& hit, uint64_t deviceSectors) {
                    : CString();
     case kKindVideoSampleLen: case kKindVideoSample02: case kKindVideoSample001:
       return ended ? TableRefusal(u"pattern", static_cast<const ChunkTableList*>(hit.detail), kVideoScanOffsets,
-                                  kSampleOffsetsPerBlock)
+                                  kStoredSampleOffsetsPerBlock)
                    : CString();
     case kKindMtsStart: case kKindMtsFragment:
       return hit.detail != nullptr ? MtsFragmentRefusal(hit, deviceSectors) : CString();

@@ -25,7 +25,7 @@
 //   - an "mdat" lies in its hit's sector and on the disk, and has a size;
 //   - the positions of the sample-start hits lie in the bytes the scan searched for them (the
 //     block, or a chain's window), a block's pattern table holding at most
-//     kSampleOffsetsPerBlock of them;
+//     kStoredSampleOffsetsPerBlock of them;
 //   - an MTS fragment starts at its hit's sector with a packet phase of 0, 64 or 128 and ends
 //     after its start, on the disk;
 //   - an MFT-record summary's name and run list are no longer than one record holds.

@@ -62,10 +62,7 @@ std::vector<uint64_t> Place(const std::vector<uint32_t>& offs, const std::vector
 
 MovCandidates Candidates(std::vector<uint64_t> positions) {
   MovCandidates c;
-  std::sort(positions.begin(), positions.end());
-  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-  c.positions = positions;
-  c.Reindex();
+  c.Assign(positions);
   return c;
 }
 
@@ -143,10 +140,10 @@ TEST(MovAnchor, EveryPieceOfAScatteredTrackIsPlaced) {
     EXPECT_EQ(anch, placed) << shift;
     // The video's positions are no longer offered; the other data's stay, and so does the
     // evidence of where pieces start.
-    const size_t before = P.positions.size();
+    const size_t before = P.Size();
     RemoveUsedCandidates(P, anch);
-    EXPECT_EQ(P.left, offs.size());
-    EXPECT_EQ(P.positions.size(), before);
+    EXPECT_EQ(P.Left(), offs.size());
+    EXPECT_EQ(P.Size(), before);
   }
 }
 
@@ -170,9 +167,115 @@ TEST(MovAnchor, ATakenCopyIsNotOfferedAgain) {
     made.push_back(anch);
   }
   EXPECT_TRUE((made[0] == a && made[1] == b) || (made[0] == b && made[1] == a));
-  EXPECT_EQ(P.left, 200u);
+  EXPECT_EQ(P.Left(), 200u);
   std::vector<uint64_t> anch;
   EXPECT_FALSE(AnchorTrackChunks(offs, P, anch) && AcceptTrackAnchors(offs, anch));
+}
+
+// The anchoring search stated plainly over one ascending list of every position: each position
+// at the sample's offset inside a sector in turn, the next three samples looked up from it on,
+// then the walk along the placement found. The held candidates must anchor as it does.
+bool PlainAnchors(const std::vector<uint32_t>& offs, const std::vector<uint64_t>& P, const std::vector<bool>& taken,
+                  std::vector<uint64_t>& anch) {
+  // The index of value at or after from, not taken; *stop where the search stopped.
+  auto seek = [&](size_t from, uint64_t value, size_t* stop) {
+    const size_t at = size_t(std::lower_bound(P.begin() + long(std::min(from, P.size())), P.end(), value) - P.begin());
+    if (stop) *stop = at;
+    return at < P.size() && P[at] == value && !taken[at] ? at : SIZE_MAX;
+  };
+  size_t left = 0;
+  for (const bool t : taken) left += t ? 0 : 1;
+  const uint32_t n = uint32_t(offs.size());
+  anch.assign(n, 0);
+  uint32_t b = 1, failures = 0;
+  bool any = false;
+  while (b < uint32_t(n - 6)) {
+    if (!any && b > kMaxFirstAnchored) return false;
+    size_t found = SIZE_MAX;
+    if (uint64_t(b) + 4 < n && left != 0) {
+      for (size_t d = 0; d < P.size() && found == SIZE_MAX; ++d) {
+        if (P[d] % 512 != offs[b] % 512 || taken[d]) continue;
+        size_t from = d + 1;
+        bool ok = true;
+        for (uint32_t k = 1; k <= 3 && ok; ++k) ok = seek(from, P[d] + uint64_t(offs[b + k]) - offs[b], &from) != SIZE_MAX;
+        if (ok) found = d;
+      }
+    }
+    if (found == SIZE_MAX) {
+      if (++failures > kMaxAnchorFailures) return false;
+      b += 3;
+      continue;
+    }
+    anch[b] = P[found];
+    any = true;
+    failures = 0;
+    uint32_t j = b, misses = 0;
+    size_t e = found;
+    for (uint32_t l = b + 1; l < n; ++l) {
+      const size_t at = seek(e + 1, P[e] + uint64_t(offs[l]) - offs[j], nullptr);
+      if (at != SIZE_MAX) {
+        anch[l] = P[at];
+        j = l;
+        e = at;
+        misses = 0;
+      } else if (++misses >= kMaxWalkMisses) {
+        break;
+      }
+    }
+    b = j + 1;
+  }
+  return true;
+}
+
+// Tracks whose offsets step back or stand still here and there, placed in pieces among other
+// positions (some past 2 TiB, where an LBA no longer fits in 32 bits, and some near the end of
+// the 64-bit range), some of the positions taken: the candidates held by sector offset anchor
+// every track as the plain search over one list does, and find, take and count as it would.
+TEST(MovAnchor, HeldCandidatesAnchorAsThePlainSearch) {
+  uint64_t x = 12345;
+  auto next = [&] { return x = x * 6364136223846793005ull + 1442695040888963407ull, x >> 33; };
+  size_t anchored = 0;
+  for (int round = 0; round < 60; ++round) {
+    const bool wide = round % 3 == 2;
+    std::vector<uint32_t> offs = Offsets(40 + uint32_t(next() % 200), 0x400, uint32_t(round + 1));
+    for (size_t i = 1; i < offs.size(); ++i)
+      if (next() % 23 == 0) offs[i] = offs[i - 1] - (next() % 2 == 0 ? 0 : uint32_t(next() % 5000));
+    const uint64_t base = (wide ? uint64_t(3) << 40 : uint64_t(64) << 20) + next() % 4096 * 512;
+    std::vector<uint64_t> all = Place(offs, {{0, base}, {uint32_t(offs.size() / 2), base + 900 * kMiB + next() % 512}});
+    // Samples lost from the scan, and positions of other data (some at the same sector offsets).
+    for (uint64_t& p : all)
+      if (next() % 9 == 0) p = next() % (uint64_t(1) << 36);
+    for (int k = 0; k < 400; ++k) all.push_back(k % 2 ? next() % (uint64_t(1) << 34) : base + next() % (1u << 30));
+    all.push_back(UINT64_MAX - next() % 4096);
+    std::vector<uint64_t> P(all);
+    std::sort(P.begin(), P.end());
+    P.erase(std::unique(P.begin(), P.end()), P.end());
+    MovCandidates held = Candidates(all);
+    ASSERT_EQ(held.Size(), P.size()) << round;
+    std::vector<bool> taken(P.size(), false);
+    for (size_t i = 0; i < P.size(); ++i) {
+      if (next() % 11 != 0) continue;
+      taken[i] = true;
+      held.Take(held.Find(P[i]));
+    }
+    for (size_t i = 0; i < P.size(); ++i) ASSERT_EQ(held.Free(P[i]), !taken[i]) << round << " " << P[i];
+    EXPECT_EQ(held.Find(P.back() + 1 == 0 ? 1 : P.back() + 1), SIZE_MAX);
+    std::vector<uint64_t> want, got;
+    const bool plain = PlainAnchors(offs, P, taken, want);
+    ASSERT_EQ(AnchorTrackChunks(offs, held, got), plain) << round;
+    ASSERT_EQ(got, want) << round;
+    std::vector<uint64_t> accepted(want);
+    anchored += plain && AcceptTrackAnchors(offs, accepted);
+    RemoveUsedCandidates(held, got);
+    size_t left = 0;
+    for (size_t i = 0; i < P.size(); ++i) {
+      if (!taken[i] && std::find(got.begin(), got.end(), P[i]) != got.end()) taken[i] = true;
+      left += taken[i] ? 0 : 1;
+    }
+    EXPECT_EQ(held.Left(), left) << round;
+  }
+  // The cases are not all failures: most tracks are taken.
+  EXPECT_GT(anchored, 30u);
 }
 
 // A moov-first file at LBA lba: ftyp of 0x18 bytes, the moov, the mdat header right after it

@@ -290,10 +290,10 @@ TEST(ParseMoov, SampleOffsetsFollowTheSampleToChunkRuns) {
   FreeMoovInfo(info);
 }
 
-// A movie of a million samples or more (a table of sizes as long as the longest movies have)
-// carries no table in its hit: what the scan holds per movie stays bounded, and the offsets are
-// read again from the box. One sample fewer keeps its table.
-TEST(ParseMoov, AMovieOfMillionsOfSamplesLeavesItsTableInItsBox) {
+// A movie of kKeptMoovSamples samples or more carries no table in its hit, only its last offset
+// and its count: what the scan holds per movie stays a few KiB, and the offsets are read again
+// from the box. One sample fewer keeps its table.
+TEST(ParseMoov, ALongMovieLeavesItsTableInItsBox) {
   constexpr uint32_t kPerChunk = 1024;
   for (const uint32_t count : {kKeptMoovSamples - 1, kKeptMoovSamples}) {
     SCOPED_TRACE(count);
@@ -315,9 +315,12 @@ TEST(ParseMoov, AMovieOfMillionsOfSamplesLeavesItsTableInItsBox) {
     } else {
       EXPECT_TRUE(tables.empty());
     }
+    const uint32_t last = info->lastSampleOffset, counted = info->sampleCount;
     FreeMoovInfo(info);
     const std::vector<uint32_t> again = MoovSampleOffsets(moov);
     ASSERT_EQ(again.size(), count);
+    EXPECT_EQ(counted, count);
+    EXPECT_EQ(last, again.back());
     EXPECT_EQ(again[1], 4096u + 4);
     // The last chunk's last sample: the sizes before it alternate 4 and 5 from an even sample.
     const uint32_t inLast = count - (chunks - 1) * kPerChunk;

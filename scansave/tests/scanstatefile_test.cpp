@@ -468,7 +468,7 @@ TEST_F(ScanStateFile, HitsBeyondTheScansLimitsAreRefusedOneByOne) {
     AppendChunkTable(list, MakeChunkTable(five, 1));
     SetField(two.detail, offsetof(MoovInfo, tables), list);
     cases.push_back({"moov of two sample tables", two, false});
-    // A movie of millions of samples leaves its offsets in its box: its hit carries no table.
+    // A long movie leaves its offsets in its box: its hit carries no table.
     SectorHit none = moov(0, 4096, five);
     FreeChunkTableList(Field<ChunkTableList*>(none.detail, offsetof(MoovInfo, tables)));
     SetField(none.detail, offsetof(MoovInfo, tables), static_cast<ChunkTableList*>(nullptr));
@@ -514,8 +514,14 @@ TEST_F(ScanStateFile, HitsBeyondTheScansLimitsAreRefusedOneByOne) {
   cases.push_back({"pattern position past its block",
                    {kKindVideoSample02, kHitEndFound, 32768, 0, Tables({{kVideoScanOffsets}})}, false});
   cases.push_back({"pattern table over the block's cap",
-                   {kKindVideoSample02, kHitEndFound, 49152, 0, Tables({std::vector<uint32_t>(kSampleOffsetsPerBlock + 1, 9)})},
+                   {kKindVideoSample02, kHitEndFound, 49152, 0,
+                    Tables({std::vector<uint32_t>(kStoredSampleOffsetsPerBlock + 1, 9)})},
                    false});
+  // A scan saved when a block kept more pattern offsets than a scan keeps now still loads.
+  cases.push_back({"pattern table at the cap of saved scans",
+                   {kKindVideoSample02, kHitEndFound, 65536, 0,
+                    Tables({std::vector<uint32_t>(kStoredSampleOffsetsPerBlock, 9)})},
+                   true});
   cases.push_back({"MFT summary of a 256-character name",
                    {kKindMftRecord, 0, 3001, 1024, MftInfo(std::u16string(256, u'n'), {1})}, false});
   cases.push_back({"MFT summary of 1024 run-list bytes",

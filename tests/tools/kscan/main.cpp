@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "base/heap.h"
 #include "core/diskreader.h"
 #include "deepscan/doctext/doctext.h"
 #include "deepscan/sectorsignature.h"
@@ -121,6 +122,7 @@ bool KscanCheckInput(const std::string& path) {
 }
 
 int main(int argc, char** argv) {
+  ShareOneAllocatorPool();
   // The engine works in the local time of the zone TZ names, as the program does in the user's;
   // without one the zone is UTC, so that runs on any machine print the same bytes.
   const char* zone = getenv("TZ");
