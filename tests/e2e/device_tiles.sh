@@ -68,22 +68,33 @@ tile_rect() { tiles | awk -F'\t' -v t="$1" 'index($3, t) {print $2; exit}'; }
 # shows TEXT: a tile of the page shows the text.
 shows() { tiles | cut -f3 | grep -qF -- "$1"; }
 
+# answer_box: a box on the screen (the USB page's "no USB disk" notice) is answered. A notice
+# has its one button as 2, a question its first as 1.
+answer_box() {
+  ui message --text "" >/dev/null 2>&1 || return 0
+  if ui window --top Message --id 1 >/dev/null 2>&1; then click window --top Message --id 1; else click window --top Message --id 2; fi
+  wait_gone "Message" || fail "the box did not close"
+}
+
 # open_page TAB: the recovery mode chosen and its page opened; a box saying there is no USB
-# disk is answered.
+# disk is answered, here or, where the page took longer to read the machine, before Back.
 open_page() {
   click window --top Kestrel --cls Button --id "$1"
   click window --top Kestrel --cls Button --id 1127
-  if ui --wait 5 message --text "" >/dev/null 2>&1; then
-    # A notice has its one button as 2, a question its first as 1.
-    if ui window --top Message --id 1 >/dev/null 2>&1; then click window --top Message --id 1; else click window --top Message --id 2; fi
-    wait_gone "Message" || fail "the box did not close"
-  fi
+  ui --wait 5 message --text "" >/dev/null 2>&1 && answer_box
   where window --top Kestrel --id 1112 >/dev/null || fail "no device page"
   ui --wait "$E2E_WAIT" settled element >/dev/null || fail "the device page does not stand still"
 }
 
+start_menu() { ui window --top Kestrel --cls Button --id 1127 >/dev/null 2>&1; }
 back() {
+  answer_box
   click window --top Kestrel --cls Button --id 1000
+  if ! wait_until 10 start_menu; then
+    # The notice came as Back was clicked, and the modal box took the click.
+    answer_box
+    click window --top Kestrel --cls Button --id 1000
+  fi
   where window --top Kestrel --cls Button --id 1127 >/dev/null || fail "no start menu after Back"
 }
 
