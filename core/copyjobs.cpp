@@ -264,6 +264,12 @@ int PurgeTempCopies() {
 }
 
 int CheckScanFinished(const CString& action) {
+  // The end stage frees the records a copy would read and would not stop for the copy's pause:
+  // the copy waits until the new results are shown.
+  if (CopyOutScanResultsEnding()) {
+    ShowMessageBox(GetLangStr(u"WaitHandLastData"));
+    return 0;
+  }
   const uint32_t state = CopyOutScanRunState();
   if ((state == 0 || state == 1) && GetSoftCfg(u"MustScanEnd") == u"1") {
     ShowMessageBox(FormatCString(GetLangStr(u"MustScanEndToHand").View(), action));

@@ -190,8 +190,9 @@ UINT SaveCurrFileThread(LPVOID param);
 UINT SaveAllToDirThread(LPVOID param);
 
 // ---- Supporting operations.
-// 1 when copying may start: refused with "MustScanEndToHand" while a scan runs or is paused
-// and the edition value "MustScanEnd" is "1".
+// 1 when copying may start: refused with "WaitHandLastData" while a finished scan's end stage
+// replaces the results, and with "MustScanEndToHand" while a scan runs or is paused and the
+// edition value "MustScanEnd" is "1".
 int CheckScanFinished(const CString& action);
 int CheckScanFinishedForAll(const CString& action);
 // The job's folder, joined with the edition value "SaveDir" unless its last component already

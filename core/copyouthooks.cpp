@@ -80,6 +80,11 @@ uint32_t CopyOutScanRunState() {
   return sv.scanRunState ? sv.scanRunState() : 2;
 }
 
+bool CopyOutScanResultsEnding() {
+  const CopyOutServices sv = Snapshot();
+  return sv.scanResultsEnding ? sv.scanResultsEnding() : false;
+}
+
 int CopyOutPauseScan() {
   const CopyOutServices sv = Snapshot();
   return sv.pauseScan ? sv.pauseScan() : 0;

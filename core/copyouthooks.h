@@ -23,6 +23,9 @@ struct CopyOutServices {
   void (*postProgress)(const CopyProgress& rec) = nullptr;
   // The scan state word: 0 running, 1 paused, 2 idle, 3 input finished. Default: 2.
   uint32_t (*scanRunState)() = nullptr;
+  // True while a finished scan's end stage replaces the results (a running scan reads as
+  // 0 meanwhile, but takes no pause). Default: false.
+  bool (*scanResultsEnding)() = nullptr;
   // 1 when a running scan was paused. Default: 0.
   int (*pauseScan)() = nullptr;
   void (*resumeScan)() = nullptr;
@@ -50,6 +53,7 @@ bool CopyOutCreateProgressDlg(std::atomic<uint32_t>* status, void* owner);
 bool CopyOutRunProgressDlg();
 void CopyOutPostProgress(const CopyProgress& rec);
 uint32_t CopyOutScanRunState();
+bool CopyOutScanResultsEnding();
 int CopyOutPauseScan();
 void CopyOutResumeScan();
 void CopyOutThreadBegin(const CString& name);

@@ -325,6 +325,7 @@ UINT DiskFileScanHandThread(LPVOID param) {
       WriteLogFmt(u"Deep scan: %s no longer answers at the end; the files shown are kept", target.name);
       if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, kScanDeviceGone, 0);
     } else {
+      ScanResultsEnding.store(1);
       if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHING, 0, 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(g_finishingPauseMs.load()));
       std::vector<VolumeContext> partitions;
@@ -335,6 +336,7 @@ UINT DiskFileScanHandThread(LPVOID param) {
       if (publish) PublishScanResults(AppVolumeList(), nullptr, partitions);
       else
         for (VolumeContext& v : partitions) FreeAllFileRecords(v);
+      ScanResultsEnding.store(0);
       if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, deviceGoing ? kScanDeviceGone : 0, 0);
     }
     uint32_t running = kScanRunning;

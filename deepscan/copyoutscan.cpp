@@ -20,6 +20,7 @@ void BindCopyOutToScanServices(CopyOutServices& sv) {
     PostScanProgress(p);
   };
   sv.scanRunState = [] { return ScanRunState.load(); };
+  sv.scanResultsEnding = [] { return ScanResultsEnding.load() != 0; };
   sv.pauseScan = &PauseScan;
   sv.resumeScan = &ResumeScan;
   sv.threadBegin = &OnThreadBegin;

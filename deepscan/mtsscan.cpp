@@ -112,10 +112,12 @@ UINT MtsFragmentScanHandThread(LPVOID param) {
   uint32_t done = kScanInputDone;
   if (state->compare_exchange_strong(done, kScanRunning)) {
     HWND main = AppVolumeList().mainWindow;
+    ScanResultsEnding.store(1);
     if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHING, 0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(GetScanFinishingPauseMs()));
     std::vector<VolumeContext> volumes;
     if (RebuildMtsFiles(volumes)) PublishScanResults(AppVolumeList(), state, volumes);
+    ScanResultsEnding.store(0);
     if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, 0, 0);
     uint32_t running = kScanRunning;
     state->compare_exchange_strong(running, kScanInputDone);

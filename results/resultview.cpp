@@ -371,6 +371,8 @@ CString CDorivDlg::HeaderText(const VolumeContext& target) { return HeaderLabel(
 void CDorivDlg::DisableResultPanes() {
   m_panesEnabled = 0;
   for (CFdrDlg& pane : m_panes) pane.EnableViews(false);
+  // The end stage replaces the results: a recovery waits for the new ones.
+  if (m_btnRecover.m_hWnd) m_btnRecover.EnableWindow(FALSE);
 }
 
 void CDorivDlg::OnScanFinished() {
@@ -386,6 +388,7 @@ void CDorivDlg::OnScanFinished() {
   Relayout();
   for (CFdrDlg& pane : m_panes) pane.EnableViews(true);
   m_panesEnabled = 1;
+  if (m_btnRecover.m_hWnd) m_btnRecover.EnableWindow(TRUE);
   // The progress panel is gone: the summary line says how the scan ended.
   const int64_t shownFor = ScanClockNow() - m_shownAt;
   // A resumed scan counts the time it ran before it was saved.

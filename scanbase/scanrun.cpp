@@ -5,6 +5,7 @@
 
 std::atomic<uint32_t> ScanRunState{kScanStopped};
 std::atomic<uint32_t> ScanPauseFlag{0};
+std::atomic<uint32_t> ScanResultsEnding{0};
 
 namespace {
 std::atomic<int32_t> g_workers{0};

@@ -16,6 +16,10 @@ enum : uint32_t { kScanRunning = 0, kScanPaused = 1, kScanStopped = 2, kScanInpu
 extern std::atomic<uint32_t> ScanRunState;
 // Set while the scan is paused.
 extern std::atomic<uint32_t> ScanPauseFlag;
+// 1 while a finished scan's end stage builds the results and publishes them in place of those
+// shown (from WM_SCAN_FINISHING until just before WM_SCAN_FINISHED). The end stage takes no
+// pause, so nothing may copy out of the results meanwhile: they are freed under the copy.
+extern std::atomic<uint32_t> ScanResultsEnding;
 
 // 1 when the state went from running to paused (the pause start is noted); 0, changing
 // nothing, when the scan was not running.

@@ -52,6 +52,7 @@ namespace {
 const char16_t kCopyLang[] =
     u"Open: open\r\nRecover: recover\r\n"
     u"MustScanEndToHand: wait before you %s\r\n"
+    u"WaitHandLastData: the scan is ending\r\n"
     u"SelRecoverFile: tick files\r\n"
     u"RecoverTerminat: stopped\r\n"
     u"RecoverEncountErr: %u reads failed\r\n"
@@ -84,6 +85,8 @@ struct Script {
   std::vector<std::u16string> support;
   std::vector<std::u16string> shellOpened;
   uint32_t scanState = 2;
+  bool resultsEnding = false;
+  int pauses = 0;
   std::atomic<std::atomic<uint32_t>*> status{nullptr};
   // Runs in place of the dialog's loop when set.
   bool (*runDialog)() = nullptr;
@@ -108,6 +111,11 @@ bool ParamDlg(void*, uint32_t, uint64_t, RecoverOptions& o) {
 }
 void SupportDlg(void*, const CString& text) { g_script->support.push_back(text.Str()); }
 uint32_t ScanState() { return g_script->scanState; }
+bool ResultsEnding() { return g_script->resultsEnding; }
+int Pause() {
+  ++g_script->pauses;
+  return 0;
+}
 void Post(const CopyProgress& p) {
   std::lock_guard<std::mutex> g(g_script->progressLock);
   g_script->lastProgress = p;
@@ -167,6 +175,8 @@ class CopyOut : public ::testing::Test {
     sv.saveParamDlg = &ParamDlg;
     sv.supportSoftDlg = &SupportDlg;
     sv.scanRunState = &ScanState;
+    sv.scanResultsEnding = &ResultsEnding;
+    sv.pauseScan = &Pause;
     sv.createProgressDlg = &CreateDlg;
     sv.runProgressDlg = &RunDlg;
     sv.postProgress = &Post;
@@ -1048,6 +1058,29 @@ TEST_F(CopyOut, RefusedWhileAScanRunsOrOnTheSource) {
   script->options.folder = CString(FromHostPath((image / "sub").string()));
   EXPECT_EQ(RecoverCheckedItems(list, 0, 0), 0);
   EXPECT_EQ(script->boxes, std::vector<std::u16string>{u"on source"});
+}
+
+// The end stage of a finished scan reads as a running scan that takes no pause, and frees the
+// records shown when it publishes its own: no copy starts until the new results are there,
+// whatever the edition says about copying during a scan.
+TEST_F(CopyOut, RefusedWhileTheScanEndReplacesTheResults) {
+  const uint32_t slot = AddVolume({{10, 5, u"a.bin", false, 10, {{1, 1}}}});
+  script->scanState = 0;
+  script->resultsEnding = true;
+  EXPECT_EQ(RecoverOneItem(list, slot, 10, nullptr), 0);
+  EXPECT_EQ(RecoverCheckedItems(list, 0, 0), 0);
+  EXPECT_EQ(OpenItemViaTempCopy(list, slot, 10, nullptr), 0);
+  EXPECT_EQ(script->boxes, std::vector<std::u16string>(3, u"the scan is ending"));
+  EXPECT_EQ(script->pauses, 0);
+  EXPECT_EQ(script->status.load(), nullptr);
+  EXPECT_FALSE(fs::exists(Out() / SlotName(slot)));
+
+  // Once the results are published the same recovery runs (pausing the scan that still runs).
+  script->boxes.clear();
+  script->resultsEnding = false;
+  EXPECT_EQ(RecoverCheckedItems(list, 0, 0), 1);
+  EXPECT_EQ(script->pauses, 1);
+  EXPECT_EQ(ReadAll(Out() / SlotName(slot) / "a.bin"), DeviceBytes(1, 1).substr(0, 10));
 }
 
 TEST_F(CopyOut, OpenMakesATemporaryCopyAndPurgesOldOnes) {

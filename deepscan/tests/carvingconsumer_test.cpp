@@ -347,15 +347,21 @@ TEST_F(CarvingBlock, GptHeaderQueuesPartitionStartsOnlyWithProbeReading) {
 struct Heard {
   int resultsReady = 0, filesAdded = 0, finishing = 0, finished = 0;
   WPARAM finishedWith = 0;
+  // Whether the results read as being replaced when each message came.
+  uint32_t endingAtFinishing = 9, endingAtFinished = 9;
 };
 Heard g_heard;
 LRESULT CountingProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   switch (msg) {
     case WM_RESULTS_READY: ++g_heard.resultsReady; return 0;
     case WM_VIEW_FILESADDED: ++g_heard.filesAdded; return 0;
-    case WM_SCAN_FINISHING: ++g_heard.finishing; return 0;
+    case WM_SCAN_FINISHING:
+      ++g_heard.finishing;
+      g_heard.endingAtFinishing = ScanResultsEnding.load();
+      return 0;
     case WM_SCAN_FINISHED:
       ++g_heard.finished;
+      g_heard.endingAtFinished = ScanResultsEnding.load();
       g_heard.finishedWith = w;
       return 0;
     default: return DefWindowProcW(h, msg, w, l);
@@ -480,6 +486,11 @@ TEST_F(CarvingThread, PausedScanEmptiesTheRingThenRunsTheEndStage) {
   EXPECT_EQ(endStages, 1);
   EXPECT_EQ(g_heard.finishing, 1);
   EXPECT_EQ(g_heard.finished, 1);
+  // From the end stage's start until its results are published, no copy may start: the
+  // results shown are replaced under it.
+  EXPECT_EQ(g_heard.endingAtFinishing, 1u);
+  EXPECT_EQ(g_heard.endingAtFinished, 0u);
+  EXPECT_EQ(ScanResultsEnding.load(), 0u);
   EXPECT_EQ(state.load(), kScanInputDone);
 }
 

@@ -10,6 +10,7 @@
 #include "scanbase/scanprogress.h"
 #include "base/packedtime.h"
 #include "dialogs/scanprogressdlg.h"
+#include "deepscan/carvingconsumer.h"
 #include "deepscan/scansaveoffer.h"
 
 namespace results_test {
@@ -360,6 +361,19 @@ bool CountedSave() {
 // Back gives up the results: a running scan asks whether to stop (Escape or the box's close
 // keeps it running); a paused scan not saved offers its save; the results of a scan that found
 // files ask before they go.
+// While the finished scan's end stage replaces the results shown, Recover waits for the new
+// ones: the button is disabled from the end stage's start until the scan is reported finished.
+TEST_F(ResultViewTest, RecoverWaitsWhileTheScanEndReplacesTheResults) {
+  view_->ShowResultView(1);
+  dlg_->SendMessage(WM_RESULTS_READY);
+  Publish(SampleVolume());
+  EXPECT_TRUE(view_->m_btnRecover.IsWindowEnabled());
+  dlg_->SendMessage(WM_SCAN_FINISHING);
+  EXPECT_FALSE(view_->m_btnRecover.IsWindowEnabled());
+  dlg_->SendMessage(WM_SCAN_FINISHED);
+  EXPECT_TRUE(view_->m_btnRecover.IsWindowEnabled());
+}
+
 TEST_F(ResultViewTest, BackAsksBeforeResultsAreLost) {
   SetSaveScanStateHandler(&CountedSave);
   struct Case {
