@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -108,6 +109,14 @@ class MainWindowTest : public ::testing::Test {
     char tmpl[] = "/tmp/kestrel-mainwnd-XXXXXX";
     regRoot_ = mkdtemp(tmpl);
     SetRegistryRootOverride(CString(regRoot_.c_str()));
+    // The window never reads this computer's disks and mounts: tests running beside this one
+    // attach and mount loop devices, and the device page would refresh for each change. A test
+    // that describes a machine of its own sets its own.
+    if (std::getenv("KESTREL_MACHINE") == nullptr) {
+      std::ofstream(regRoot_ + "/no-disks.json") << R"({"disks":[],"drives":[]})";
+      setenv("KESTREL_MACHINE", (regRoot_ + "/no-disks.json").c_str(), 0);
+      ownMachine_ = true;
+    }
     UseSettings(u"Tesmur", DefaultVerCfg());
     LoadSkinArt();
     RegisterMainWindowTemplates();
@@ -136,6 +145,8 @@ class MainWindowTest : public ::testing::Test {
     SetEventReportHandler(nullptr);
     SetShellOpenHandler(nullptr);
     SetRegistryRootOverride(CString());
+    if (ownMachine_) unsetenv("KESTREL_MACHINE");
+    ownMachine_ = false;
     SetScreenSize(1280, 800);
     (void)!system(("rm -rf '" + regRoot_ + "'").c_str());
   }
@@ -178,6 +189,7 @@ class MainWindowTest : public ::testing::Test {
   CWinApp app_;
   std::unique_ptr<CKestrelDlg> dlg_;
   std::string regRoot_;
+  bool ownMachine_ = false;
 };
 
 }  // namespace mainwnd_test
