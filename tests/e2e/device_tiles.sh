@@ -127,19 +127,7 @@ check_tiles() {
 for size in 1600x1000 800x600; do
   if [[ $size == 800x600 ]]; then
     step "make the main window 800 by 600"
-    xid=""
-    for id in $(xdotool search --onlyvisible --pid "$KPID" 2>/dev/null); do
-      w=$(xwininfo -id "$id" 2>/dev/null | awk '/^  Width:/ {print $2}')
-      [[ -n $w ]] && ((w >= 1000)) && { xid=$id; break; }
-    done
-    [[ -n $xid ]] || fail "no main window on the X server"
-    xdotool windowsize "$xid" 800 600
-    sized() {
-      awk -F'\t' '$1 == "window" && $3 == "0" && index($11, "Kestrel") && $9 - $7 == 800 && $10 - $8 == 600 {ok = 1}
-                  END {exit !ok}' "$WORK/ui.txt"
-    }
-    wait_until "$E2E_WAIT" sized || fail "the main window did not take 800 x 600"
-    taken
+    main_window_size 800 600
   fi
 
   step "deleted files at $size"

@@ -211,6 +211,25 @@ e2e_start_program() {
   where window --top Kestrel --depth 0 --minw 1000 >/dev/null || fail "the main window did not take its size"
 }
 
+# main_window_size W H: the program's main window made W by H pixels through the window
+# manager, as a user drags its edge, and waited for until the program's dump says it took that
+# size.
+main_window_size() {
+  local want_w=$1 want_h=$2 xid="" id w
+  for id in $(xdotool search --onlyvisible --pid "$KPID" 2>/dev/null); do
+    w=$(xwininfo -id "$id" 2>/dev/null | awk '/^  Width:/ {print $2}')
+    [[ -n $w ]] && ((w >= 1000)) && { xid=$id; break; }
+  done
+  [[ -n $xid ]] || fail "no main window on the X server"
+  xdotool windowsize "$xid" "$want_w" "$want_h"
+  main_window_sized() {
+    awk -F'\t' -v w="$1" -v h="$2" '$1 == "window" && $3 == "0" && index($11, "Kestrel") && $9 - $7 == w && $10 - $8 == h {ok = 1}
+                                      END {exit !ok}' "$WORK/ui.txt"
+  }
+  wait_until "$E2E_WAIT" main_window_sized "$want_w" "$want_h" || fail "the main window did not take $want_w x $want_h"
+  taken
+}
+
 e2e_stop_program() {
   [[ -z $KPID ]] && return 0
   if kill -0 "$KPID" 2>/dev/null; then

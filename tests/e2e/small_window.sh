@@ -78,19 +78,7 @@ step "start the program"
 e2e_start_program
 
 step "make the main window 800 by 600"
-xid=""
-for id in $(xdotool search --onlyvisible --pid "$KPID" 2>/dev/null); do
-  w=$(xwininfo -id "$id" 2>/dev/null | awk '/^  Width:/ {print $2}')
-  [[ -n $w ]] && ((w >= 1000)) && { xid=$id; break; }
-done
-[[ -n $xid ]] || fail "no main window on the X server"
-xdotool windowsize "$xid" 800 600
-sized() {
-  awk -F'\t' '$1 == "window" && $3 == "0" && index($11, "Kestrel") && $9 - $7 == 800 && $10 - $8 == 600 {ok = 1}
-              END {exit !ok}' "$WORK/ui.txt"
-}
-wait_until "$E2E_WAIT" sized || fail "the main window did not take 800 x 600"
-taken
+main_window_size 800 600
 wait_until "$E2E_WAIT" layout menu || fail "the start menu's buttons are cut: $(layout menu 2>&1)"
 shot "start menu"
 
