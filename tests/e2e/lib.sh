@@ -83,10 +83,17 @@ show_program_end() {
 }
 
 # start_program: the program started in the background (its process in KPID), its output
-# appended to kestrel.out, allowed to leave a core file when it crashes.
+# appended to kestrel.out, allowed to leave a core file when it crashes. A sanitizer build turns
+# core files off as it starts unless told otherwise; a segmentation fault goes to the program's
+# own crash handler rather than to the sanitizer, and the minidump that handler writes is
+# deleted once its upload was tried: without the core such a crash would leave no trace.
 start_program() {
   : >"$WORK/program_started"
-  (ulimit -c unlimited 2>/dev/null; exec "${E2E_RUN_AS[@]}" "$KESTREL" >>"$WORK/kestrel.out" 2>&1) &
+  (
+    ulimit -c unlimited 2>/dev/null
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}disable_coredump=0
+    exec "${E2E_RUN_AS[@]}" "$KESTREL" >>"$WORK/kestrel.out" 2>&1
+  ) &
   KPID=$!
 }
 
