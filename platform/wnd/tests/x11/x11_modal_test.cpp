@@ -162,6 +162,13 @@ TEST_P(X11Modal, AWindowShownJustAfterAnotherIsActivatedEndsOnTop) {
   ASSERT_NE(mainX, 0u);
   ASSERT_NE(otherX, 0u);
   auto name = [&](HWND h) { return h == main ? "main" : h == other ? "other" : h == viewer ? "viewer" : "none"; };
+  // A window manager gives the focus to each window it puts on the screen, the last one shown
+  // last: that is its own choice, which the program takes as the user's. Each round starts once
+  // it has made it, so that the program's own requests below do not race it.
+  if (!std::string(GetParam()).empty()) {
+    ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == other && server_.Focus() == otherX; }, 20000))
+        << name(GetForegroundWindow()) << " is active";
+  }
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // The main window active first, so that the other one's activation below comes from the
