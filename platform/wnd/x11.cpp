@@ -866,7 +866,14 @@ class X11Backend : public DisplayBackend {
       while (!stop_ && XPending(dpy_)) {
         XEvent e;
         XNextEvent(dpy_, &e);
-        if (XFilterEvent(&e, kNone)) continue;
+        // The input contexts' filters run for every event: a window destroyed on the interface
+        // thread meanwhile frees its context and the filters Xlib walks here, unlocked.
+        bool filtered = false;
+        {
+          std::lock_guard<std::mutex> g(m_);
+          filtered = XFilterEvent(&e, kNone);
+        }
+        if (filtered) continue;
         Handle(e);
       }
       AfterEvents();
@@ -1170,21 +1177,23 @@ class X11Backend : public DisplayBackend {
     KeySym ks = 0;
     std::u16string text;
     if (down) {
-      XIC ic = nullptr;
-      {
-        std::lock_guard<std::mutex> g(m_);
-        if (XWin* w = Find(h)) ic = w->ic;
-      }
+      bool ic = false;
       char buf[64];
       Status status = 0;
-      int n = ic ? Xutf8LookupString(ic, &k, buf, sizeof buf, &ks, &status) : 0;
       std::string utf8;
-      if (ic && status == XBufferOverflow) {
-        utf8.resize(size_t(n));
-        n = Xutf8LookupString(ic, &k, utf8.data(), n, &ks, &status);
-        utf8.resize(size_t(std::max(n, 0)));
-      } else if (ic && (status == XLookupChars || status == XLookupBoth)) {
-        utf8.assign(buf, size_t(std::max(n, 0)));
+      {
+        // The context is read while the window cannot be destroyed under it.
+        std::lock_guard<std::mutex> g(m_);
+        XWin* w = Find(h);
+        ic = w && w->ic;
+        int n = ic ? Xutf8LookupString(w->ic, &k, buf, sizeof buf, &ks, &status) : 0;
+        if (ic && status == XBufferOverflow) {
+          utf8.resize(size_t(n));
+          n = Xutf8LookupString(w->ic, &k, utf8.data(), n, &ks, &status);
+          utf8.resize(size_t(std::max(n, 0)));
+        } else if (ic && (status == XLookupChars || status == XLookupBoth)) {
+          utf8.assign(buf, size_t(std::max(n, 0)));
+        }
       }
       if (!ic || status == XLookupNone || status == XLookupKeySym) {
         if (!ic) XLookupString(&k, buf, sizeof buf, &ks, nullptr);
