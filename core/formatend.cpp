@@ -311,11 +311,39 @@ class SampleChecker {
   bool allPlaced_ = true;
 };
 
+// A track's first sample that does not hold is where another file's bytes start, unless its
+// samples hold again behind it: a table entry read wrong misplaces a sample or a chunk, and the
+// samples of the next chunks are where the tables put them. Samples that hold this many times
+// past the break clear it; a break that runs this many samples long stops the track's walk.
+constexpr uint32_t kHoldAgainSamples = 4;
+constexpr uint32_t kBreakRunSamples = 256;
+
+class TrackBreak {
+ public:
+  // Notes a sample checked at `at`; false once the walk should stop.
+  bool Saw(uint64_t at, bool holds) {
+    if (!holds) {
+      if (at_ == UINT64_MAX) at_ = at;
+      again_ = 0;
+      return ++failing_ < kBreakRunSamples;
+    }
+    failing_ = 0;
+    if (at_ != UINT64_MAX && at > at_ && ++again_ >= kHoldAgainSamples) at_ = UINT64_MAX;
+    return true;
+  }
+  uint64_t At() const { return at_; }
+
+ private:
+  uint64_t at_ = UINT64_MAX;  // the first sample of a break the samples did not get past
+  uint32_t again_ = 0, failing_ = 0;
+};
+
 // Where a movie's samples lie: every sample of every track inside a media-data box, made as its
 // codec makes it (SampleChecker). A cluster of another file inside the media data breaks them
-// where a sample or unit starts. Each track is walked to its first sample that does not hold,
-// so breakAt ends at the lowest such sample start of all tracks. Each track's check is noted by
-// its track number for the movie fragments that follow.
+// where a sample or unit starts. Each track is walked past its samples that do not hold, so
+// breakAt ends at the lowest sample start of all tracks behind which the samples never hold
+// again (TrackBreak). Each track's check is noted by its track number for the movie fragments
+// that follow.
 bool SamplesHold(Bytes& b, const MovieBytes& m, SampleChecker& check,
                  std::vector<std::pair<uint32_t, TrackCheck>>& tracks, uint64_t& breakAt) {
   bool hold = true;
@@ -340,35 +368,47 @@ bool SamplesHold(Bytes& b, const MovieBytes& m, SampleChecker& check,
         !m.Has(sc + 8, uint64_t(runs) * 12) || (uniform == 0 && samples > kMaxSteps) || chunks > kMaxSteps)
       return false;
     uint32_t sample = 0, run = 0;
-    bool broken = false;
-    for (uint32_t chunk = 1; chunk <= chunks && sample < samples && !broken; ++chunk) {
+    bool broken = false, stop = false;
+    TrackBreak trackBreak;
+    // Each sample's break is its own start; the track's is what TrackBreak keeps.
+    uint64_t ignored = UINT64_MAX;
+    for (uint32_t chunk = 1; chunk <= chunks && sample < samples && !stop; ++chunk) {
       while (run + 1 < runs && m.Be32(sc + 8 + uint64_t(run + 1) * 12) <= chunk) ++run;
       const uint32_t perChunk = runs ? m.Be32(sc + 8 + uint64_t(run) * 12 + 4) : 0;
       uint64_t at = wide ? m.Be64(co + 8 + uint64_t(chunk - 1) * 8) : m.Be32(co + 8 + uint64_t(chunk - 1) * 4);
       if (uniform != 0 && !walk) {
         const uint32_t n = std::min(perChunk, samples - sample);
-        broken = !check.RunHolds(at, uint64_t(n) * uniform, breakAt);
+        const bool holds = check.RunHolds(at, uint64_t(n) * uniform, ignored);
+        broken |= !holds;
+        stop = !trackBreak.Saw(at, holds);
         sample += n;
         if (++samplesSeen > kMaxSteps) {  // judged on what was looked at
           check.SomeUnplaced();
-          return hold;
+          breakAt = std::min(breakAt, trackBreak.At());
+          return hold && !broken;
         }
         continue;
       }
       for (uint32_t k = 0; k < perChunk && sample < samples; ++k, ++sample) {
         const uint64_t n = uniform ? uniform : m.Be32(sz + 12 + uint64_t(sample) * 4);
-        if (!check.Holds(at, n, t, breakAt)) {
-          broken = true;
+        const bool holds = check.Holds(at, n, t, ignored);
+        broken |= !holds;
+        stop = !trackBreak.Saw(at, holds);
+        // The rest of a chunk behind a sample that does not hold is misplaced with it.
+        if (!holds) {
+          sample += perChunk - k;
           break;
         }
         at += n;
         if (++samplesSeen > kMaxSteps) {  // judged on what was looked at
           check.SomeUnplaced();
-          return hold;
+          breakAt = std::min(breakAt, trackBreak.At());
+          return hold && !broken;
         }
       }
     }
-    if (broken || sample != samples) hold = false;
+    breakAt = std::min(breakAt, trackBreak.At());
+    if (broken || sample < samples) hold = false;
   }
   return hold && b.Ok();
 }
@@ -507,6 +547,54 @@ bool MovieTablesRead(const MovieBytes& m) {
   return track;
 }
 
+// How far around the place where a movie's boxes stop fitting a resync looks for the boxes that
+// fill it, and how many box steps all its tries may take together.
+constexpr uint64_t kMovieResyncBytes = uint64_t(64) << 10;
+constexpr uint32_t kMovieResyncSteps = 1u << 20;
+
+// Whether the movie box's own size is in doubt: its boxes do not fill it, and no run of boxes
+// that does starts within kMovieResyncBytes of the place where they stopped fitting (behind the
+// header of the last box that fit). A box inside it read a few bytes long or short leaves the
+// boxes behind it, or those inside it, where they were written, so such a run is found there;
+// a movie box read too large runs over bytes that are not boxes of its own, and one read too
+// small ends inside its last box, so no run reaches its end.
+bool MovieSizeInDoubt(const MovieBytes& m) {
+  const uint64_t end = m.size();
+  uint32_t budget = kMovieResyncSteps;
+  uint64_t lastFit = UINT64_MAX;
+  // Walks a run of boxes from q, each at least its header and of a text type: true when it
+  // fills [q, end) (a 32-bit zero may close it); q is left where it stopped.
+  auto fills = [&](uint64_t& q, bool first) {
+    while (q < end && end - q >= 8) {
+      if (budget == 0) return false;
+      --budget;
+      uint64_t length = m.Be32(q), header = 8;
+      if (length == 1) {
+        if (end - q < 16) return false;
+        length = m.Be64(q + 8);
+        header = 16;
+      }
+      if (length < header || length > end - q) return false;
+      // QuickTime's user data names its texts with a leading "©".
+      for (uint64_t i = 4; i < 8; ++i)
+        if (!IsBoxTypeChar(m.U8(q + i)) && m.U8(q + i) != 0xA9) return false;
+      if (first) lastFit = q;
+      q += length;
+    }
+    return q == end || (end - q == 4 && m.Be32(q) == 0);
+  };
+  uint64_t stopped = 0;
+  if (fills(stopped, true)) return false;
+  uint64_t from = lastFit == UINT64_MAX ? 1 : lastFit + 8;
+  if (stopped > kMovieResyncBytes) from = std::max(from, stopped - kMovieResyncBytes);
+  const uint64_t to = std::min(end, stopped + kMovieResyncBytes);
+  for (uint64_t q = from; q < to && end - q >= 8; ++q) {
+    uint64_t run = q;
+    if (fills(run, false)) return false;
+  }
+  return true;
+}
+
 FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
   uint64_t movieBox = 0, movie = 0, movieEnd = 0;
   std::vector<std::pair<uint64_t, uint64_t>> mdats, moofs;
@@ -548,8 +636,9 @@ FormatEnd CheckQuickTime(Bytes& b, uint64_t& breakAt) {
   if (!b.Copy(movie, movieEnd - movie, bytes)) return FormatEnd::kBroken;
   const MovieBytes m(std::move(bytes));
   if (!MovieTablesRead(m)) {
-    // A movie box whose size is not its own: nothing from it on is known to be the movie's.
-    breakAt = std::min(breakAt, movieBox);
+    // A movie box whose size is not its own: nothing from it on is known to be the movie's. A
+    // box inside it read wrong leaves the movie's boxes where they were: damaged, not cut.
+    if (MovieSizeInDoubt(m)) breakAt = std::min(breakAt, movieBox);
     return FormatEnd::kBroken;
   }
   SampleChecker check(b, mdats);

@@ -132,3 +132,24 @@ int32_t DetectMp3End(CarveCandidate& c, const FileEndBuffer& b) {
   }
   return kEndKnown;
 }
+
+uint64_t Mp3FramesEndFrom(uint64_t startLba, uint64_t at, const FileEndBuffer& b) {
+  CarveCandidate c{};
+  c.typeId = 54;
+  c.startLba = startLba;
+  c.currentOffset = at;
+  {
+    // Past the frame that could be an info frame, with the frames that make a file behind it.
+    HandlerState<Mp3State> st(c);
+    st->phase = kPhaseFrames;
+    st->units = kMinUnits;
+  }
+  const int32_t r = DetectMp3End(c, b);
+  ReplaceCandidateDetails(c, nullptr);
+  if (r == kEndKnown) return c.size;
+  // A walk that reached the input's end stops there.
+  if (r == kEndNeedsMore && b.inputEndLba != kNoInputEnd && startLba <= b.inputEndLba &&
+      c.currentOffset == (b.inputEndLba - startLba) * 512)
+    return c.currentOffset;
+  return 0;
+}

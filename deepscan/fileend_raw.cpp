@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kRawWanted = 0x5800000;
 // A RAW file is at least 2 MiB; smaller TIFFs are pictures of their own, not carved as RAW.
 constexpr uint64_t kRawMinimum = 0x200000;
 constexpr uint32_t kMaxEntries = 512;
@@ -18,10 +17,6 @@ constexpr uint32_t kMaxSubIfds = 512;
 constexpr uint16_t kTagMake = 271, kTagModel = 272, kTagDateTime = 306, kTagDateOriginal = 36867;
 constexpr uint16_t kTagStripOffsets = 273, kTagStripCounts = 279, kTagJpegOffset = 513, kTagJpegLength = 514;
 constexpr uint16_t kTagTileOffsets = 324, kTagTileCounts = 325, kTagSubIfds = 330, kTagExifIfd = 34665;
-
-struct RawState {
-  uint8_t bigEndian;
-};
 
 struct RawWalk {
   TiffBytes t;
@@ -123,18 +118,26 @@ int32_t GetRawMaker(const CString& maker) {
   return 50;
 }
 
-int32_t DetectCameraRawEnd(CarveCandidate& c, const FileEndBuffer& b) {
-  HandlerState<RawState> st(c);
-  const uint8_t* p = nullptr;
-  uint32_t avail = 0;
-  const int32_t r = ViewWanted(c, b, kRawWanted, p, avail);
-  if (r != kEndCopied) return r;
-  if (c.currentOffset == 0 && avail >= 2) st->bigEndian = (p[0] == 'M' && p[1] == 'M') ? 1 : 0;
+CameraRawWalk WalkCameraRaw(const TiffBytes& t) {
   RawWalk w;
-  w.t = TiffBytes{p, avail, st->bigEndian != 0};
+  w.t = t;
   uint32_t first = 0;
   if (w.t.U32(4, first)) w.WalkChain(first, 0);
-  if (w.end < kRawMinimum) return kEndNotValid;
+  CameraRawWalk out;
+  out.end = w.end < kRawMinimum ? 0 : w.end;
+  out.maker = w.maker;
+  out.model = w.model;
+  out.date = w.date;
+  return out;
+}
+
+int32_t DetectCameraRawEnd(CarveCandidate& c, const FileEndBuffer& b) {
+  const uint8_t* p = nullptr;
+  uint32_t avail = 0;
+  const int32_t r = ViewWanted(c, b, uint32_t(kCameraRawWindow), p, avail);
+  if (r != kEndCopied) return r;
+  const CameraRawWalk w = WalkCameraRaw(TiffBytes{p, avail, avail >= 2 && p[0] == 'M' && p[1] == 'M'});
+  if (w.end == 0) return kEndNotValid;
   c.size = w.end;
   c.typeId = GetRawMaker(w.maker);
   ReplaceCandidateDetails(c, PackDocumentMetadata(w.maker, w.model, CString(), w.date));

@@ -95,6 +95,10 @@ int32_t DetectFlvEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectMpegPsEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectRmEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectMp3End(CarveCandidate& c, const FileEndBuffer& b);
+// Where DetectMp3End ends a file of the MP3 at startLba when its walk is taken up at the frame
+// at offset `at` inside it, over the bytes of b; 0 when it does not end there. Once the walk
+// reaches b's input end it ends there.
+uint64_t Mp3FramesEndFrom(uint64_t startLba, uint64_t at, const FileEndBuffer& b);
 // MTS and plain transport streams (types 88, 143): up to the first packet without its sync
 // byte, where the table's continuity counter breaks (a clip written after another), or, once
 // the program map was read, the first packet of an id the stream never announced, unless the

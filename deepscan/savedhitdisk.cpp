@@ -8,8 +8,10 @@
 #include "base/lereader.h"
 #include "core/filetypetable.h"
 #include "deepscan/fileendrules.h"
+#include "deepscan/mp3frames.h"
 #include "deepscan/olereader.h"
 #include "deepscan/sectorsignature.h"
+#include "deepscan/tiffwalk.h"
 #include "scanbase/carvecandidate.h"
 #include "scanbase/hitdetail.h"
 #include "scanbase/videodetail.h"
@@ -35,7 +37,19 @@ constexpr uint64_t kOggPageMost = 27 + 255 + 255 * 255;
 // Hits between two looks at the stop and the progress.
 constexpr uint32_t kProgressStep = 4096;
 
-enum class Verdict : uint8_t { kOpen, kHolds, kStartGone, kEndGone, kUnreadable };
+// The reads a RAW file's directory walk may make, of kTiffReadSectors each; one that asks for
+// more is not judged at its end.
+constexpr uint32_t kTiffReads = 32;
+constexpr uint64_t kTiffReadSectors = 128;
+// An OLE document's allocation table sectors read back from its last for one in use, and the
+// sectors of its table list read, at most.
+constexpr uint32_t kOleReads = 32;
+// How far before an MP3's end its frames are looked for, first and when none walks there.
+constexpr uint64_t kMp3TailBytes = 8192;
+constexpr uint64_t kMp3TailMost = 61440;
+
+// kUnchecked: the end cannot be looked at within the reads allowed, so the hit is not listed whole.
+enum class Verdict : uint8_t { kOpen, kHolds, kStartGone, kEndGone, kUnreadable, kUnchecked };
 
 // What tells a format's end, by the type the file's signature gives.
 enum class EndCheck : uint8_t {
@@ -43,8 +57,9 @@ enum class EndCheck : uint8_t {
   kReplay,   // the end rule again, from the start
   kQtBoxes,  // the top-level boxes of a QuickTime-family movie
   kOle,
+  kTiff,     // a camera RAW's directories, read as the walk asks for them
   // The end's own bytes, read with the last sectors of the file.
-  kJpeg, kPng, kGif, kPdf, kZip, kRar, kMpegPs, kMts, kFlv, kOgg,
+  kJpeg, kPng, kGif, kPdf, kZip, kRar, kMpegPs, kMts, kFlv, kOgg, kMp3,
 };
 
 bool IsTailCheck(EndCheck e) { return e >= EndCheck::kJpeg; }
@@ -62,6 +77,8 @@ EndCheck EndCheckOf(uint32_t signatureType) {
     case 64: return EndCheck::kFlv;
     case 55: return EndCheck::kOgg;
     case 36: return EndCheck::kOle;
+    case 51: return EndCheck::kTiff;
+    case 54: return EndCheck::kMp3;
     case 67: case 68: case 69: case 71: case 72: return EndCheck::kQtBoxes;
     // Rules that size a file from its header, or walk a few headers from its start.
     case 39: case 41: case 47: case 48: case 57: case 60: case 66: case 75: case 84: case 86: case 108: case 146:
@@ -90,6 +107,9 @@ uint64_t HeadSectorsFor(uint8_t kind, uint64_t size) {
   return 1;
 }
 
+// The sectors before a file's last one read with it for its end: an MP3's last frames.
+uint64_t TailSectorsBefore(uint8_t kind) { return kind == 54 ? kMp3TailBytes / kSector : 1; }
+
 struct Request {
   uint64_t lba;
   uint32_t count;
@@ -112,6 +132,54 @@ struct FileBytes {
   }
   const uint8_t* At(uint64_t at) const { return bytes.data() + (at - from); }
   uint32_t Be32(uint64_t at) const { return LeReader(At(at), 4).Be32(0); }
+};
+
+// The sectors of a RAW file, read as its directory walk asks for them: kTiffReadSectors from
+// the sector of the bytes asked for, a few such reads kept. Past kTiffReads reads, or at one
+// that fails, nothing more is given.
+class SectorTiffFetch : public TiffFetch {
+ public:
+  SectorTiffFetch(const SectorSource& read, uint64_t lba, uint64_t endLba, std::span<const uint8_t> head)
+      : read_(read), lba_(lba), end_(endLba) {
+    held_[0].from = 0;
+    held_[0].bytes.assign(head.begin(), head.end());
+  }
+  const uint8_t* Get(uint64_t at, uint32_t n) override {
+    for (const Held& w : held_)
+      if (at >= w.from && at - w.from <= w.bytes.size() && n <= w.bytes.size() - (at - w.from))
+        return w.bytes.data() + (at - w.from);
+    if (over || unreadable) return nullptr;
+    if (reads_ == kTiffReads) {
+      over = true;
+      return nullptr;
+    }
+    uint64_t first = 0;
+    if (__builtin_add_overflow(lba_, at / kSector, &first) || first >= end_) return nullptr;
+    const uint64_t stop = std::min(end_, first + kTiffReadSectors);
+    ++reads_;
+    Held& w = held_[1 + next_++ % (kHeld - 1)];
+    w.from = (first - lba_) * kSector;
+    w.bytes.resize(size_t((stop - first) * kSector));
+    if (!read_(w.bytes.data(), first, uint32_t(stop - first))) {
+      w.bytes.clear();
+      unreadable = true;
+      return nullptr;
+    }
+    if (n > w.bytes.size() - at % kSector) return nullptr;
+    return w.bytes.data() + at % kSector;
+  }
+  bool over = false, unreadable = false;
+
+ private:
+  struct Held {
+    uint64_t from = 0;
+    std::vector<uint8_t> bytes;
+  };
+  static constexpr uint32_t kHeld = 5;
+  const SectorSource& read_;
+  const uint64_t lba_, end_;
+  Held held_[kHeld];
+  uint32_t reads_ = 0, next_ = 0;
 };
 
 class Checker {
@@ -164,7 +232,7 @@ class Checker {
       // Data past the input: a rule that still waits never ended the file there.
       if (first >= end_) return Verdict::kEndGone;
       stop = std::min(std::max(stop, first + 1), end_);
-      if (reads == kReplayReads || stop - first > kReplayReadSectors) return Verdict::kHolds;
+      if (reads == kReplayReads || stop - first > kReplayReadSectors) return Verdict::kUnchecked;
       more.resize(size_t((stop - first) * kSector));
       if (!read_(more.data(), first, uint32_t(stop - first))) return Verdict::kUnreadable;
       bufferLba = first;
@@ -172,30 +240,73 @@ class Checker {
     }
   }
 
-  // An OLE document ends behind the last sector its allocation table uses: the last table
-  // sector is read and its last entry in use must end the file. A document whose table sectors
-  // are not all listed in its header, or whose last table sector is all free, is judged at its
-  // start only.
+  // An OLE document ends behind the last sector its allocation table uses: its table sectors
+  // are listed by its header and, past the first 109, by the chain of list sectors it names;
+  // the table sectors are read back from the last for the last entry in use, which must end the
+  // file. Past kOleReads reads the document is not judged.
   Verdict Ole(const SectorHit& h, std::span<const uint8_t> head) {
     constexpr uint32_t kEntries = kOleSectorBytes / 4;
+    constexpr uint32_t kHeaderListed = 109;
     const uint64_t lba = h.lba, size = h.size;
+    if (head.size() < kOleSectorBytes || size % kOleSectorBytes != 0) return Verdict::kEndGone;
+    LeReader header(head);
+    const uint32_t tableSectors = header.U32(44);
+    uint32_t listSectors = header.U32(72), next = header.U32(68);
     std::vector<uint32_t> list;
-    const int32_t listed = OleReadFatSectorList(head.data(), head.size(), list);
-    if (listed == kEndNeedsMore) return Verdict::kHolds;
+    for (uint32_t i = 0; i < kHeaderListed && list.size() < tableSectors; ++i) list.push_back(header.U32(76 + 4 * i));
+    uint32_t reads = 0;
+    uint8_t sector[kOleSectorBytes];
+    // Sector n lies at LBA lba + n + 1: the header takes the first 512 bytes.
+    auto readSector = [&](uint32_t n, Verdict& failed) {
+      uint64_t at = 0;
+      if (int32_t(n) < 0 || __builtin_add_overflow(lba, uint64_t(n) + 1, &at) || at >= end_) {
+        failed = Verdict::kEndGone;
+        return false;
+      }
+      if (++reads > kOleReads) {
+        failed = Verdict::kUnchecked;
+        return false;
+      }
+      if (!read_(sector, at, 1)) {
+        failed = Verdict::kUnreadable;
+        return false;
+      }
+      return true;
+    };
+    Verdict failed = Verdict::kEndGone;
+    for (; list.size() < tableSectors && listSectors != 0; --listSectors) {
+      if (!readSector(next, failed)) return failed;
+      LeReader s(sector, sizeof sector);
+      for (uint32_t i = 0; i + 1 < kEntries && list.size() < tableSectors; ++i) list.push_back(s.U32(4 * i));
+      next = s.U32(4 * (kEntries - 1));
+    }
     // The header counts the table sectors it lists, as the rule holds it to.
-    if (listed != kEndKnown || list.empty() || list.size() != LeReader(head).U32(44) || size % kOleSectorBytes != 0)
-      return Verdict::kEndGone;
-    uint64_t at = 0;
-    if (__builtin_add_overflow(lba, uint64_t(list.back()) + 1, &at) || at >= end_) return Verdict::kEndGone;
-    uint8_t table[kOleSectorBytes];
-    if (!read_(table, at, 1)) return Verdict::kUnreadable;
-    LeReader t(table, sizeof table);
-    uint32_t used = kEntries;
-    while (used > 0 && t.U32(4 * (used - 1)) == 0xFFFFFFFFu) --used;
-    if (used == 0) return Verdict::kHolds;
-    // Sector n ends at (n + 2) × 512: the header takes the first 512 bytes.
-    const uint64_t ends = (uint64_t(list.size() - 1) * kEntries + used + 1) * kOleSectorBytes;
-    return ends == size ? Verdict::kHolds : Verdict::kEndGone;
+    if (tableSectors == 0 || list.size() != tableSectors) return Verdict::kEndGone;
+    for (size_t k = list.size(); k-- > 0;) {
+      if (!readSector(list[k], failed)) return failed;
+      LeReader t(sector, sizeof sector);
+      uint32_t used = kEntries;
+      while (used > 0 && t.U32(4 * (used - 1)) == 0xFFFFFFFFu) --used;
+      if (used == 0) continue;
+      // Sector n ends at (n + 2) × 512.
+      const uint64_t ends = (uint64_t(k) * kEntries + used + 1) * kOleSectorBytes;
+      return ends == size ? Verdict::kHolds : Verdict::kEndGone;
+    }
+    return Verdict::kEndGone;
+  }
+
+  // A camera RAW file ends where its directory walk, the carver's, puts its end, and its maker
+  // gives its type; its directories are read as the walk asks for them.
+  Verdict Raw(const SectorHit& h, std::span<const uint8_t> head) {
+    const uint64_t lba = h.lba;
+    if (lba >= end_ || head.size() < 8) return Verdict::kEndGone;
+    const uint64_t room = end_ - lba > kCameraRawWindow / kSector ? kCameraRawWindow : (end_ - lba) * kSector;
+    SectorTiffFetch fetch(read_, lba, end_, head);
+    const CameraRawWalk w = WalkCameraRaw(TiffBytes{nullptr, room, head[0] == 'M' && head[1] == 'M', &fetch});
+    if (fetch.unreadable) return Verdict::kUnreadable;
+    if (fetch.over) return Verdict::kUnchecked;
+    if (w.end == 0 || w.end != h.size) return Verdict::kEndGone;
+    return GetRawMaker(w.maker) == int32_t(h.kind) ? Verdict::kHolds : Verdict::kStartGone;
   }
 
   Verdict Tail(EndCheck check, const HitCheck& state, const SectorHit& h, const FileBytes& v) {
@@ -231,6 +342,7 @@ class Checker {
       }
       case EndCheck::kZip: return ZipEnds(h, v);
       case EndCheck::kOgg: return OggEnds(h, v);
+      case EndCheck::kMp3: return Mp3Ends(h, v);
       case EndCheck::kFlv: {
         // The last four bytes give the size of the tag before them, whose header must say the
         // same.
@@ -247,7 +359,7 @@ class Checker {
         const uint8_t* t = w.At(at);
         return Judge((t[0] == 8 || t[0] == 9 || t[0] == 18) && LeReader(t, 4).Be24(1) == tag - 11);
       }
-      default: return Verdict::kHolds;
+      default: return Verdict::kUnchecked;
     }
   }
 
@@ -278,6 +390,34 @@ class Checker {
     if (!ReadFile(lba, lowest, size - lowest, buf, w, unreadable))
       return unreadable ? Verdict::kUnreadable : Verdict::kEndGone;
     return Judge(search(w));
+  }
+
+  // The MP3's frames, walked by the carver's rule from one in its last kMp3TailBytes (or, when
+  // none walks there, kMp3TailMost), end exactly at the size: nothing that the walk takes up
+  // follows there. With no frame in those bytes the end is not judged.
+  Verdict Mp3Ends(const SectorHit& h, const FileBytes& v) {
+    const uint64_t lba = h.lba, size = h.size;
+    bool framesSeen = false;
+    for (const uint64_t tail : {kMp3TailBytes, kMp3TailMost}) {
+      const uint64_t from = size > tail ? size - tail : 0;
+      FileBytes w = v;
+      std::vector<uint8_t> buf;
+      bool unreadable = false;
+      // The bytes from there to the sector after the file's last.
+      if (!w.Has(from, size - from) && !ReadFile(lba, from, size - from + 1, buf, w, unreadable))
+        return unreadable ? Verdict::kUnreadable : Verdict::kEndGone;
+      if (!w.Has(from, size - from) || w.from % kSector != 0) return Verdict::kEndGone;
+      const uint64_t bufferLba = lba + w.from / kSector, sectors = w.bytes.size() / kSector;
+      const FileEndBuffer b{bufferLba, w.bytes.data(), sectors * kSector, bufferLba + sectors};
+      for (uint64_t q = from; q + 4 <= size; ++q) {
+        uint32_t length = 0;
+        if (!ReadMp3FrameHeader(std::span<const uint8_t>(w.At(q), size_t(size - q)), length) || length == 0) continue;
+        framesSeen = true;
+        if (Mp3FramesEndFrom(lba, q, b) == size) return Verdict::kHolds;
+      }
+      if (from == 0) break;
+    }
+    return framesSeen ? Verdict::kEndGone : Verdict::kUnchecked;
   }
 
   // The end record "PK 5 6" that closes the archive: its comment runs exactly to the size.
@@ -380,7 +520,7 @@ SavedHitDiskCheck CheckSavedHitsOnDisk(std::vector<SectorHit>& hits, const Secto
       // The last two sectors of the file and the one after it: an end record, marker or last
       // page, and what follows a stream whose last packet was left out.
       const uint64_t last = lba + (size - 1) / kSector;
-      const uint64_t first = std::max(lba, last - 1);
+      const uint64_t first = last - std::min(last - lba, TailSectorsBefore(h.kind));
       const uint64_t stop = std::min(last + 2, inputEndLba);
       if (first < stop) requests.push_back({first, uint32_t(stop - first), uint32_t(i), 1});
     }
@@ -445,10 +585,12 @@ SavedHitDiskCheck CheckSavedHitsOnDisk(std::vector<SectorHit>& hits, const Secto
       }
       const EndCheck check = EndCheckOf(type);
       switch (check) {
-        case EndCheck::kStartOnly: hc.verdict = Verdict::kHolds; break;
+        // A format with no end the check can look at is not listed whole.
+        case EndCheck::kStartOnly: hc.verdict = Verdict::kUnchecked; break;
         case EndCheck::kReplay: hc.verdict = checker.Replay(FileEndRuleOf(int32_t(type)), type, h, bytes); break;
         case EndCheck::kQtBoxes: hc.verdict = checker.Replay(&WalkQtTopLevelBoxes, type, h, bytes); break;
         case EndCheck::kOle: hc.verdict = checker.Ole(h, bytes); break;
+        case EndCheck::kTiff: hc.verdict = checker.Raw(h, bytes); break;
         default:
           hc.waits = check;
           if (check == EndCheck::kMts) {
@@ -475,6 +617,10 @@ SavedHitDiskCheck CheckSavedHitsOnDisk(std::vector<SectorHit>& hits, const Secto
         continue;
       case Verdict::kEndGone:
         ++out.endGone;
+        h.endStatus = 0;
+        break;
+      case Verdict::kUnchecked:
+        ++out.unchecked;
         h.endStatus = 0;
         break;
       case Verdict::kUnreadable:

@@ -14,14 +14,15 @@
 //     from its headers, the carver's own end rule run again from the file's start over sectors
 //     read as it asks for them (BMP, RIFF, PSD, MIDI, Matroska, ASF, RealMedia, CAB, 7z, CHM,
 //     HLP, EPS, drawings, and the top-level boxes of QuickTime-family movies); an OLE document
-//     by the last sector its allocation table uses. A format with nothing to check at its end
-//     (MP3 frames, camera RAW) is checked at its start only, as is one whose rule asks for more
-//     than a bounded number of reads;
+//     by the last sector its allocation table uses; an MP3 by its frames walked by the carver's
+//     rule from its last sectors; a camera RAW by its directories, read as the walk asks;
 //   - a movie box of the video mode (ftyp, moov, mdat): its type and size where its position
 //     puts it.
 //
 // A hit whose start is gone is left out; one that starts but does not end as saved is kept as a
-// damaged file of its saved size (end status 0), as is one whose sectors cannot be read.
+// damaged file of its saved size (end status 0), as is one whose sectors cannot be read, and one
+// whose end cannot be looked at (a type with no end check, a check that would ask for more than
+// a bounded number of reads).
 #pragma once
 
 #include <atomic>
@@ -36,6 +37,7 @@ struct SavedHitDiskCheck {
   uint32_t startGone = 0;   // no longer start as saved: left out
   uint32_t endGone = 0;     // start but do not end as saved: kept damaged
   uint32_t unreadable = 0;  // sectors that could not be read: kept damaged
+  uint32_t unchecked = 0;   // an end that cannot be looked at within the reads allowed: kept damaged
   bool stopped = false;     // a stop came: the hits are as they were loaded
   uint32_t Mismatched() const { return startGone + endGone; }
 };

@@ -275,8 +275,8 @@ SavedHitDiskCheck CheckLoadedHits(std::atomic<uint32_t>* state, const VolumeCont
   };
   check = CheckSavedHitsOnDisk(hits, read, TargetEndLba(target), state, &PostLoading);
   WriteLogFmt(u"Scan state checked against the disk: %u hits, %u no longer start there, %u do not end there, "
-              u"%u unreadable",
-              check.checked, check.startGone, check.endGone, check.unreadable);
+              u"%u unreadable, %u not checked at their end",
+              check.checked, check.startGone, check.endGone, check.unreadable, check.unchecked);
   return check;
 }
 

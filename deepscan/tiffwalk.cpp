@@ -9,17 +9,23 @@ namespace {
 constexpr int kMaxTextChars = 64;
 }  // namespace
 
+const uint8_t* TiffBytes::Bytes(uint64_t at, uint64_t n) const {
+  if (at > length || length - at < n) return nullptr;
+  if (fetch != nullptr) return fetch->Get(at, uint32_t(n));
+  return base != nullptr ? base + at : nullptr;
+}
+
 bool TiffBytes::U16(uint64_t at, uint16_t& v) const {
-  LeReader r(base, size_t(length));
-  if (!r.Has(size_t(at), 2)) return false;
-  v = bigEndian ? r.Be16(size_t(at)) : r.U16(size_t(at));
+  const uint8_t* p = Bytes(at, 2);
+  if (p == nullptr) return false;
+  v = bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
   return true;
 }
 
 bool TiffBytes::U32(uint64_t at, uint32_t& v) const {
-  LeReader r(base, size_t(length));
-  if (!r.Has(size_t(at), 4)) return false;
-  v = bigEndian ? r.Be32(size_t(at)) : r.U32(size_t(at));
+  const uint8_t* p = Bytes(at, 4);
+  if (p == nullptr) return false;
+  v = bigEndian ? LeReader(p, 4).Be32(0) : LeReader(p, 4).U32(0);
   return true;
 }
 
@@ -48,8 +54,9 @@ CString TiffText(const TiffBytes& t, const TiffEntry& e) {
   const uint64_t at = e.DataAt();
   if (at >= t.length) return CString();
   const uint64_t n = std::min<uint64_t>({uint64_t(e.count), t.length - at, kMaxTextChars});
-  LeReader r(t.base, size_t(t.length));
-  const char* text = reinterpret_cast<const char*>(r.Span(size_t(at), size_t(n)).data());
+  const uint8_t* p = t.Bytes(at, n);
+  if (p == nullptr || n == 0) return CString();
+  const char* text = reinterpret_cast<const char*>(p);
   return AnsiInBufToCString(text, size_t(n), text, kMaxTextChars);
 }
 

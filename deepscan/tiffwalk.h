@@ -8,13 +8,25 @@
 
 #include "platform/cstring.h"
 
+// Bytes of a TIFF structure too large to hold, read as a walk asks for them (a file on a disk):
+// n bytes (at most 64) at offset at, or nullptr when they cannot be had.
+class TiffFetch {
+ public:
+  virtual ~TiffFetch() = default;
+  virtual const uint8_t* Get(uint64_t at, uint32_t n) = 0;
+};
+
 // The bytes of a TIFF structure: offsets in the file are counted from base (the TIFF header),
-// and nothing at or past base + length is read.
+// and nothing at or past base + length is read. With fetch set, the bytes are fetched from it
+// instead of base.
 struct TiffBytes {
   const uint8_t* base = nullptr;
   uint64_t length = 0;
   bool bigEndian = false;
+  TiffFetch* fetch = nullptr;
 
+  // The n bytes at `at`, or nullptr when they lie past length or cannot be had.
+  const uint8_t* Bytes(uint64_t at, uint64_t n) const;
   bool U16(uint64_t at, uint16_t& v) const;
   bool U32(uint64_t at, uint32_t& v) const;
 };
@@ -60,6 +72,17 @@ class TiffWalkGuard {
   uint64_t seen_[kMaxDirectories] = {};
   uint32_t count_ = 0;
 };
+
+// The walk of the camera RAW end rule over a file's bytes, t holding them from its first byte
+// up to the rule's window (kCameraRawWindow) or the input's end: the end of the last of its
+// directories, value areas, strips or tiles (0 when that is below a RAW file's least size), and
+// its maker's, model's and date's texts.
+constexpr uint64_t kCameraRawWindow = 0x5800000;
+struct CameraRawWalk {
+  uint64_t end = 0;
+  CString maker, model, date;
+};
+CameraRawWalk WalkCameraRaw(const TiffBytes& t);
 
 // The camera RAW type by the maker's name (Canon 49, NIKON 92, PENTAX 98, SONY 101, OLYMPUS
 // 104, SAMSUNG 52, Mamiya 102); any other maker, or none, gives 50.

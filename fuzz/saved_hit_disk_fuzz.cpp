@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   const size_t before = hits.size();
   const SavedHitDiskCheck check = CheckSavedHitsOnDisk(hits, read, sectors);
-  if (check.Mismatched() + check.unreadable > check.checked) abort();
+  if (check.Mismatched() + check.unreadable + check.unchecked > check.checked) abort();
   if (hits.size() + check.startGone != before) abort();
   for (SectorHit& h : hits) FreeSectorInfo(h);
   return 0;

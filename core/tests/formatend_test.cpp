@@ -342,6 +342,57 @@ TEST(FormatEnd, BrokenFilesSayWhereTheyBreak) {
 // carved to the size their mdat header states: the sound-only M4A has no H.264 frames to walk,
 // its AAC frames are read where the tables put them; the 3GP and the MOV break at their first
 // sample behind the cut, whichever track it belongs to.
+// One box inside a whole movie's moov stated 8 bytes long or short, or one table entry read
+// wrong: its index does not read or its samples do not all hold, but its boxes are where they
+// were written and the samples hold again behind a misplaced chunk, so the movie is broken
+// without a place where other bytes start. Only a moov whose own size runs over bytes that are
+// not its boxes, or samples that never hold again, say where it breaks.
+TEST(FormatEnd, AMovieWithOneInnerSizeOrEntryWrongBreaksWithoutACut) {
+  const Bytes mov = Sample("carvesamples/qt_moovfirst.mov"), mp4 = Sample("carvesamples/qt_moovlast.mp4");
+  const std::string movText(mov.begin(), mov.end()), mp4Text(mp4.begin(), mp4.end());
+  auto sizeAt = [](const Bytes& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+  };
+  // The size of the n-th box of that type inside the moov changed by delta.
+  auto resized = [&](const Bytes& b, const char* type, int delta, int n = 1) {
+    const std::string text(b.begin(), b.end());
+    size_t at = text.find("moov");
+    for (int i = 0; i < n; ++i) at = text.find(type, at + 1);
+    return With(b, at - 4, {uint8_t((sizeAt(b, at - 4) + delta) >> 24), uint8_t((sizeAt(b, at - 4) + delta) >> 16),
+                            uint8_t((sizeAt(b, at - 4) + delta) >> 8), uint8_t(sizeAt(b, at - 4) + delta)});
+  };
+  // The n-th chunk offset of the last track (the video, of several chunks) moved by a cluster.
+  auto chunkMoved = [&](const Bytes& b, uint32_t n) {
+    const size_t at = std::string(b.begin(), b.end()).rfind("stco") + 12 + 4 * n;
+    const uint32_t v = sizeAt(b, at) + 4096;
+    return With(b, at, {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+  };
+  const uint64_t mp4Moov = mp4Text.find("moov") - 4, kNoCut = UINT64_MAX;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    uint64_t breakAt;
+  };
+  const Case cases[] = {
+      {"a track header 8 short", resized(mov, "tkhd", -8), kNoCut},
+      {"the second track's media box 8 short", resized(mov, "mdia", -8, 2), kNoCut},
+      {"a sample table 8 long", resized(mov, "stbl", 8), kNoCut},
+      {"an edit list box 8 short", resized(mov, "edts", -8), kNoCut},
+      {"the moov's last box, its user data, 8 short", resized(mov, "udta", -8), kNoCut},
+      {"the user data closing a moov-last MP4 8 long", resized(mp4, "udta", 8), kNoCut},
+      {"the movie header of a moov-last MP4 8 short", resized(mp4, "mvhd", -8), kNoCut},
+      {"a video chunk a cluster off, the chunks behind it in place", chunkMoved(mov, 1), kNoCut},
+      // The moov of a moov-last MP4 stating 8 bytes more, over bytes of another file.
+      {"a moov-last MP4's moov 8 long", Plus(resized(mp4, "moov", 8, 0), Text("\x89PNG\r\n\x1a\n")), mp4Moov},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t at = 0;
+    EXPECT_EQ(CheckFormatEndInMemory(c.bytes, &at), FormatEnd::kBroken);
+    EXPECT_EQ(at, c.breakAt);
+  }
+}
+
 TEST(FormatEnd, MoviesCutBeforeTheirSoundBreakAtTheCut) {
   for (const char* name : {"carvesamples/qt_moovfirst.m4a", "carvesamples/qt_moovfirst.3gp",
                            "carvesamples/qt_moovfirst.mov"}) {

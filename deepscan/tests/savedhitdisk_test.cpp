@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -176,9 +177,6 @@ void BuildDisk(Disk& d) {
   for (const Placed& f : d.files) d.Carve(f.name, f.lba);
 }
 
-// The formats checked at their start only: nothing at their end tells where they end.
-bool StartOnly(const std::string& name) { return name == "song_v4.mp3"; }
-
 TEST(SavedHitDisk, EveryFileTheCarverEndedHoldsOnTheDiskItWasFoundOn) {
   Disk d;
   BuildDisk(d);
@@ -218,10 +216,6 @@ TEST(SavedHitDisk, AChangedLbaOrSizeFailsEveryFileItNamesWrongly) {
       if (change.lbaBy != 0) {
         EXPECT_EQ(check.startGone, 1u);
         EXPECT_EQ(d.hits.size(), d.files.size() - 1) << "left out";
-        continue;
-      }
-      if (StartOnly(name)) {
-        EXPECT_EQ(check.Mismatched(), 0u);
         continue;
       }
       EXPECT_EQ(check.endGone, 1u);
@@ -365,6 +359,81 @@ TEST(SavedHitDisk, MovieBoxesHoldByTheirTypeAndSize) {
   EXPECT_EQ(d.hits[0].kind, kKindMp4Ftyp);
   EXPECT_EQ(uint64_t(d.hits[0].size), 24u);
   EXPECT_EQ(d.hits[2].kind, kKindMp4Moov);
+}
+
+// A RAW-like TIFF of `directories` directories, each kSpacing past the one before, the last
+// naming the maker and a strip that ends the file at `end`.
+Bytes RawTiff(uint32_t directories, uint32_t end) {
+  constexpr uint32_t kSpacing = 0x11000;
+  Bytes b(end, 0);
+  auto put16 = [&](uint32_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); };
+  auto put32 = [&](uint32_t at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
+  std::memcpy(b.data(), "II*\0", 4);
+  put32(4, 8);
+  for (uint32_t i = 0, at = 8; i < directories; ++i, at += kSpacing) {
+    const bool last = i + 1 == directories;
+    const std::vector<std::array<uint32_t, 4>> entries =
+        last ? std::vector<std::array<uint32_t, 4>>{{271, 2, 6, at + 50}, {273, 4, 1, 0x1000}, {279, 4, 1, end - 0x1000}}
+             : std::vector<std::array<uint32_t, 4>>{{254, 4, 1, 1}};
+    put16(at, uint32_t(entries.size()));
+    for (size_t k = 0; k < entries.size(); ++k)
+      for (int f = 0; f < 4; ++f)
+        f < 2 ? put16(at + 2 + 12 * uint32_t(k) + 2 * f, entries[k][f]) : put32(at + 2 + 12 * uint32_t(k) + 4 * (f - 1), entries[k][f]);
+    put32(at + 2 + 12 * uint32_t(entries.size()), last ? 0 : at + kSpacing);
+    if (last) std::memcpy(b.data() + at + 50, "NIKON", 6);
+  }
+  return b;
+}
+
+// The ends of an MP3 song and of a camera RAW file are held as the carver found them: one bit
+// of the saved size changed (a few bytes, a few clusters, or tens of MiB past the disk) is not
+// listed whole. A RAW whose directories lie further apart than the check reads, and a type with
+// no end check saved as ended, are listed damaged without counting against the state. A file
+// of one sector at LBA 0 keeps its end read.
+TEST(SavedHitDisk, SongAndRawEndsAreHeldAndAnEndNotCheckedIsDamaged) {
+  Disk d;
+  const std::string rtf = "{\\rtf1 a note}";
+  const uint64_t chainLba = 40 + 0x201000 / kSector + 8, rtfLba = chainLba + 40 * 0x11000 / kSector + 8;
+  d.files = {{"quad.png", 0, Source("tests/fixtures/pictures/quad.png")},
+             {"song_v4.mp3", 4, Sample("song_v4.mp3")},
+             {"raw.nef", 40, RawTiff(1, 0x201000)},
+             {"chain.nef", chainLba, RawTiff(40, 40 * 0x11000)},
+             {"note.rtf", rtfLba, Bytes(rtf.begin(), rtf.end())}};
+  d.bytes.assign(size_t((rtfLba + 8) * kSector), 0x5A);
+  for (const Placed& f : d.files) std::memcpy(d.bytes.data() + f.lba * kSector, f.bytes.data(), f.bytes.size());
+  for (size_t i = 0; i < 4; ++i) d.Carve(d.files[i].name, d.files[i].lba);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(d.hits[2].kind, 92);  // the maker's type
+  // A type the carver never ends, saved as ended.
+  d.hits.push_back({164, kHitEndFound, rtfLba, rtf.size(), nullptr});
+  const std::vector<SectorHit> saved = d.hits;
+  struct Case {
+    const char* what;
+    size_t file;
+    uint64_t sizeBits;  // flipped in the saved size
+    uint32_t endGone;
+  };
+  const Case cases[] = {
+      {"as carved", 0, 0, 0},
+      {"a song's size, its lowest bit", 1, 1, 1},
+      {"a song's size, 4 KiB", 1, 0x1000, 1},
+      {"a song's size, 64 MiB", 1, 0x4000000, 1},
+      {"a RAW's size, its lowest bit", 2, 1, 1},
+      {"a RAW's size, 1 MiB", 2, 0x100000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    d.hits = saved;
+    d.hits[c.file].size = d.hits[c.file].size ^ c.sizeBits;
+    const SavedHitDiskCheck check = CheckSavedHitsOnDisk(d.hits, d.Reader(), d.Sectors());
+    EXPECT_EQ(check.startGone, 0u);
+    EXPECT_EQ(check.endGone, c.endGone);
+    EXPECT_EQ(check.unchecked, 2u) << "the RAW whose directories lie far apart, and the RTF";
+    ASSERT_EQ(d.hits.size(), d.files.size());
+    for (size_t i = 0; i < d.hits.size(); ++i)
+      EXPECT_EQ(d.hits[i].endStatus, i < 3 && (i != c.file || c.endGone == 0) ? kHitEndFound : 0) << d.files[i].name;
+  }
+  d.hits.clear();
 }
 
 TEST(SavedHitDisk, ManyMismatchesAreAStateNotOfThisDisk) {

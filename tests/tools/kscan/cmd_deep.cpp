@@ -9,7 +9,7 @@
 // the load refuses (exit 1, a JSON error line) a state file that does not load, one that is
 // damaged with "reason":"state damaged". The load first prints what holding the saved findings
 // to the image found (deepscan/savedhitdisk.h), refused or not:
-//   {"state_check":{"checked":N,"start_gone":N,"end_gone":N,"unreadable":N}}
+//   {"state_check":{"checked":N,"start_gone":N,"end_gone":N,"unreadable":N,"unchecked":N}}
 // (findings looked at; left out as no longer starting there; listed damaged as not ending
 // there; listed damaged as unreadable). Before the scan
 // starts, both refuse a STATEFILE that is not a regular file (a FIFO, a device), and the save a
@@ -360,8 +360,10 @@ int RunDeepWith(const char* command, StateStep step, const std::vector<std::stri
   const double seconds = KscanRunScan(&KscanMainProc, u"KscanDeepMain");
   fprintf(stderr, "kscan %s: %.3f s, %u blocks read\n", command, seconds, BlockReads.load() - readsBefore);
   if (step == StateStep::kLoad) {
-    printf("{\"state_check\":{\"checked\":%u,\"start_gone\":%u,\"end_gone\":%u,\"unreadable\":%u}}\n",
-           g_stateCheck.checked, g_stateCheck.startGone, g_stateCheck.endGone, g_stateCheck.unreadable);
+    printf("{\"state_check\":{\"checked\":%u,\"start_gone\":%u,\"end_gone\":%u,\"unreadable\":%u,"
+           "\"unchecked\":%u}}\n",
+           g_stateCheck.checked, g_stateCheck.startGone, g_stateCheck.endGone, g_stateCheck.unreadable,
+           g_stateCheck.unchecked);
   }
   if (step != StateStep::kNone && g_stateDone != 1) {
     printf("{\"error\":\"%s\",%s\"path\":\"%s\"}\n", step == StateStep::kSave ? "state not saved" : "state not loaded",
