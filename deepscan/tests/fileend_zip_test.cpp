@@ -269,13 +269,13 @@ Fed FeedInBlocks(const Bytes& file, uint64_t block) {
   return {r, c.size, largest};
 }
 
-// Archives larger than the span held whole (shrunk here to 64 KiB) end exactly, each walk
+// Archives larger than the span held whole (shrunk here to 16 KiB) end exactly, each walk
 // waiting past that span for the bytes of its next record alone: stored and deflated members,
 // Zip64 records, data descriptors searched for, 70,000 members.
 TEST(ZipEnd, ArchivesLargerThanTheHeldSpanEndExactlyFromTheirRecordsAlone) {
   const std::string dir = ArchiveDir();
   if (dir.empty()) GTEST_SKIP() << "the archives need zip";
-  constexpr uint64_t kHeld = 64 * 1024, kBlockBytes = 32 * 1024;
+  constexpr uint64_t kHeld = 16 * 1024, kBlockBytes = 8 * 1024;
   SetZipHeldBytes(kHeld);
   for (const char* name : {"zip.zip", "zip64.zip", "streamed.zip", "pystreamed64.zip", "pymany.zip"}) {
     SCOPED_TRACE(name);
@@ -287,7 +287,8 @@ TEST(ZipEnd, ArchivesLargerThanTheHeldSpanEndExactlyFromTheirRecordsAlone) {
       const Fed f = FeedInBlocks(shape, kBlockBytes);
       EXPECT_EQ(f.status, kEndKnown);
       EXPECT_EQ(f.size, shape.size());
-      EXPECT_LE(f.largest, kHeld + 3 * kBlockBytes);
+      // Never more than the span held or a search step, with the blocks around it.
+      EXPECT_LE(f.largest, 0x10000 + 4 * kBlockBytes);
     }
   }
   // One cut in two with other data between breaks where it broke, as when held whole.

@@ -370,7 +370,7 @@ Bytes StoredZip(uint32_t count, uint32_t memberBytes, int claimedMember = -1, ui
 TEST_F(PendingWindowTest, ArchivesPastTheHeldSpanEndExactlyWithAFewBlocksInTheWindow) {
   SetZipHeldBytes(kCarveBlockBytes);
   constexpr uint32_t kMember = 1 << 20;
-  const uint64_t big = 100, cut = 3 * kBlock + 64;  // LBAs of the two archives
+  const uint64_t big = 8, cut = 3 * kBlock + 64;  // LBAs of the two archives
   const Bytes whole = StoredZip(24, kMember);
   const Bytes claims = StoredZip(2, kMember, 1, 200u << 20);
   Bytes image(4 * kCarveBlockBytes, 0);
@@ -392,7 +392,9 @@ TEST_F(PendingWindowTest, ArchivesPastTheHeldSpanEndExactlyWithAFewBlocksInTheWi
       c.startLba = lba;
       const int32_t r = DetectFileEnd(c, b * kBlock, block, kCarveBlockBytes);
       StoreBlockHit(SectorHit{61, uint8_t(r), lba, c.size, nullptr});
-      if (r == kEndNeedsMore) ASSERT_TRUE(AddPendingCandidate(c));
+      if (r == kEndNeedsMore) {
+        ASSERT_TRUE(AddPendingCandidate(c));
+      }
     }
     AdvancePendingWindow(block, b * kBlock);
     SetBlockState(b, kBlockHandled);
