@@ -34,7 +34,7 @@ done
 command -v zip >/dev/null || { echo "zip is needed" >&2; exit 2; }
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-trap '[ "$keep" = 1 ] || rm -rf "$work/src" "$work"/*.zip' EXIT
+trap '[ "$keep" = 1 ] || rm -rf "$work/src" "$work"/*.zip "$work/image.img"' EXIT
 
 echo "== building the archives in $work"
 rm -rf "$work/src" && mkdir -p "$work/src/big" "$work/src/small" "$work/src/mid"
