@@ -25,3 +25,8 @@ int32_t CopyCandidateWindow(CarveCandidate& c, uint64_t bufferLba, const uint8_t
 // The bounds test of CopyCandidateWindow without the copy: 1 with the buffer offset of the
 // wanted bytes in from, else 3 (range stored) or 6 as above.
 int32_t LocateCandidateWindow(CarveCandidate& c, uint64_t bufferLba, uint64_t length, uint64_t& from);
+
+// How far from its start a zip archive's walk holds it whole in the carving window (88 MiB, which
+// the window always holds); past that the walk waits for the record it needs next alone. Tests
+// shrink it to show an archive larger than the window with small data; 0 restores the default.
+void SetZipHeldBytes(uint64_t bytes);

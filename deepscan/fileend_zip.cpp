@@ -13,9 +13,16 @@
 // no archiver writes) is not a file. Any other archive whose records do not hold is a damaged
 // file of the bytes before the break: before the record whose stated lengths lead to no record
 // (a member cut by the end of the input among them), before a central directory that does not
-// fill its place, or before the comment's first byte that is not text. One whose end lies beyond
-// the window (larger than 96 MiB), or that breaks in its first member, is a file whose end is not
-// known.
+// fill its place, or before the comment's first byte that is not text.
+//
+// The walk holds the archive from its start while it is small enough for the carving window (so
+// that a package's properties can be read when it closes); past that it waits only for the bytes
+// of the record due next, so that an archive of any size is walked with the window's memory. An
+// archive whose first member breaks (its header's name length damaged, or its size) is found by
+// its end record instead: one whose stated central directory lies right before it and begins
+// with the header of a member at the archive's start. It is a damaged file ending with that
+// record; without one it is no file (a header whose fields no archiver writes) or a file whose
+// end is not known.
 #include <algorithm>
 #include <cstring>
 
@@ -29,6 +36,15 @@
 namespace {
 
 constexpr uint32_t kZipStep = 4096;
+// The descriptor and end-record searches look at this many bytes a step.
+constexpr uint32_t kZipSearchStep = 0x10000;
+// How far from its start an archive is held whole in the window: a walk that needs more waits for
+// the record due next alone. Its start may lie in the last sector of a block: 88 MiB from there
+// still fits the window's 12 blocks of 8 MiB.
+constexpr uint64_t kDefaultHeldBytes = 88ull << 20;
+uint64_t g_heldBytes = kDefaultHeldBytes;
+// End records tried for an archive whose first member breaks.
+constexpr uint32_t kMaxEndRecordTries = 8;
 // Only the first 129 local headers are looked at for the package kind.
 constexpr uint32_t kMaxSubtypeHeaders = 128;
 // The descriptor search tests each position with this many bytes of the same view before it (a
@@ -44,6 +60,7 @@ enum ZipPhase : uint8_t {
   kCentral,       // central headers, a digital signature, then the Zip64 or the plain end record
   kZip64Locator,  // the Zip64 locator is due, right after the Zip64 end record
   kEndRecord,     // the end record is due, right after the locator
+  kFindingEnd,    // the first member broke: an end record that places the archive here is searched
 };
 
 enum ZipFlag : uint8_t {
@@ -53,6 +70,9 @@ enum ZipFlag : uint8_t {
   kMemberZip64 = 8,       // the member passed has Zip64 sizes (and so 64-bit descriptor sizes)
   kMemberDescriptor = 16, // the member passed has a data descriptor behind its data
   kSawSignature = 32,     // the central directory's digital signature was passed
+  kMemberEitherWidth = 64,  // the member's header has a Zip64 field but unmarked sizes: its
+                            // descriptor may have either width (Python's streamed force_zip64)
+  kFirstHeaderInsane = 128, // kFindingEnd: the first header has fields no archiver writes
 };
 
 #pragma pack(push, 1)
@@ -64,7 +84,7 @@ struct ZipState {
     uint64_t zip64At;  // central directory: where the Zip64 end record begins (0: none met)
   };
   uint64_t centralAt;  // where the central directory's first record begins
-  uint32_t entries;    // central headers passed
+  uint32_t entries;    // central headers passed; kFindingEnd: end records tried
   uint8_t headersSeen;
   uint8_t flags;
   uint8_t phase;
@@ -168,6 +188,39 @@ struct View {
   bool cut;  // the input ends inside the view
 };
 
+// The widths a member's data descriptor may have: 64-bit sizes for a member with Zip64 sizes,
+// 32-bit ones for any other, and either, the 64-bit first, for one whose header holds a Zip64
+// field without using it. Where both are possible, a width is taken only where a record's
+// signature, or the end of the view, follows the descriptor it reads.
+struct DescriptorWidths {
+  explicit DescriptorWidths(uint8_t flags) {
+    if (flags & kMemberZip64) {
+      wide[0] = true;
+    } else if (flags & kMemberEitherWidth) {
+      wide[0] = true;
+      wide[1] = false;
+      count = 2;
+    }
+  }
+  bool Fits(const View& v, uint32_t end) const {
+    if (count == 1) return true;
+    return end + 2 > v.avail || (v.p[end] == 'P' && v.p[end + 1] == 'K');
+  }
+  bool wide[2] = {false, false};
+  uint32_t count = 1;
+};
+
+// The first member broke: the search for an end record that places the archive at this start
+// begins behind the first header.
+int32_t BeginEndSearch(CarveCandidate& c, ZipState& st, bool insane) {
+  st.phase = kFindingEnd;
+  st.entries = 0;
+  st.recordAt = 0;
+  st.flags = uint8_t((st.flags & (kSawRiffData | kSawDataList | kSawLinks)) | (insane ? kFirstHeaderInsane : 0));
+  c.currentOffset = kZipLocalBytes;
+  return kGoOn;
+}
+
 // A local header, a descriptor right after a member, or the first record of the central
 // directory, at the walk's offset.
 int32_t PassMember(CarveCandidate& c, ZipState& st, const View& v, uint32_t& want) {
@@ -181,28 +234,41 @@ int32_t PassMember(CarveCandidate& c, ZipState& st, const View& v, uint32_t& wan
     bool sane = ZipHeaderFieldsAreSane(r.U16(kZipLocalVersion), r.U16(kZipLocalMethod), nameLength);
     const uint32_t nameHeld = std::min<uint32_t>(nameLength, v.avail - kZipLocalBytes);
     sane = sane && std::memchr(v.p + kZipLocalBytes, 0, nameHeld) == nullptr;
-    // A first header that is no archive's start: bytes that merely begin like one.
-    if (!sane) return at == 0 ? kEndNotValid : Broken(c, st.recordAt);
+    if (!sane) {
+      if (at != 0) return Broken(c, st.recordAt);
+      // A first header whose version and method an archiver writes but whose name is damaged:
+      // the archive may still be whole behind it. Bytes whose fields no archiver writes merely
+      // begin like a header.
+      if (!ZipHeaderFieldsAreSane(r.U16(kZipLocalVersion), r.U16(kZipLocalMethod), 1)) return kEndNotValid;
+      return BeginEndSearch(c, st, true);
+    }
     uint64_t packed = r.U32(kZipLocalPacked);
     const bool sizeMarked = r.U32(kZipLocalSize) == kZipMark32, packedMarked = packed == kZipMark32;
-    st.flags &= uint8_t(~(kMemberZip64 | kMemberDescriptor));
-    if (sizeMarked || packedMarked) {
+    const bool descriptor = flags & kZipFlagDescriptor;
+    st.flags &= uint8_t(~(kMemberZip64 | kMemberDescriptor | kMemberEitherWidth));
+    if (sizeMarked || packedMarked || (descriptor && extraLength != 0)) {
       const uint32_t headerBytes = kZipLocalBytes + uint32_t(nameLength) + extraLength;
       if (v.avail < headerBytes) {
         if (v.cut) return Broken(c, at);
         want = headerBytes;  // the extra field lies beyond the view: look again with it all
         return kGoOn;
       }
+      const std::span<const uint8_t> extra{v.p + kZipLocalBytes + nameLength, extraLength};
       Zip64Values z;
-      if (!ReadZip64Extra({v.p + kZipLocalBytes + nameLength, extraLength}, sizeMarked, packedMarked, false, z))
-        return Broken(c, st.recordAt);
-      if (packedMarked) packed = z.packed;
-      st.flags |= kMemberZip64;
+      if (sizeMarked || packedMarked) {
+        if (!ReadZip64Extra(extra, sizeMarked, packedMarked, false, z)) return Broken(c, st.recordAt);
+        if (packedMarked) packed = z.packed;
+        st.flags |= kMemberZip64;
+      } else if (ReadZip64Extra(extra, false, false, false, z)) {
+        // A Zip64 field whose sizes the header does not use: some writers then close the member
+        // with a 64-bit descriptor, as if the sizes were marked.
+        st.flags |= kMemberEitherWidth;
+      }
     }
     GetZipSubtype(v.p, v.avail, c, st);
     st.recordAt = at;
     st.dataAt = at + kZipLocalBytes + nameLength + extraLength;
-    if (flags & kZipFlagDescriptor) {
+    if (descriptor) {
       st.flags |= kMemberDescriptor;
       if (packed == 0) {
         st.phase = kSearching;
@@ -225,16 +291,18 @@ int32_t PassMember(CarveCandidate& c, ZipState& st, const View& v, uint32_t& wan
   // A member whose sizes its header gave and a descriptor repeats behind its data, with or
   // without the descriptor's signature.
   if (st.flags & kMemberDescriptor) {
-    const bool wide = st.flags & kMemberZip64;
-    const uint32_t bytes = (wide ? kZip64DescriptorBytes : kZipDescriptorBytes) - (sig == kZipDescriptorSig ? 0 : 4);
+    const uint32_t unsigned4 = sig == kZipDescriptorSig ? 0 : 4;
     const uint32_t sizeAt = sig == kZipDescriptorSig ? 8 : 4;
-    if (v.avail >= bytes) {
+    const DescriptorWidths widths(st.flags);
+    for (uint32_t k = 0; k < widths.count; ++k) {
+      const bool wide = widths.wide[k];
+      const uint32_t bytes = (wide ? kZip64DescriptorBytes : kZipDescriptorBytes) - unsigned4;
+      if (v.avail < bytes) continue;
       const uint64_t stated = wide ? r.U64(sizeAt) : r.U32(sizeAt);
-      if (stated == at - st.dataAt) {
-        st.flags &= uint8_t(~kMemberDescriptor);
-        c.currentOffset = at + bytes;
-        return kGoOn;
-      }
+      if (stated != at - st.dataAt || !widths.Fits(v, bytes)) continue;
+      st.flags &= uint8_t(~kMemberDescriptor);
+      c.currentOffset = at + bytes;
+      return kGoOn;
     }
   }
   // The member before leads to no record: its stated size is not its own, or other bytes came
@@ -249,24 +317,33 @@ int32_t PassMember(CarveCandidate& c, ZipState& st, const View& v, uint32_t& wan
 // tested once with room on both sides.
 int32_t SearchDescriptor(CarveCandidate& c, ZipState& st, const View& v) {
   const uint64_t base = c.currentOffset;
-  const bool wide = st.flags & kMemberZip64;
-  const uint32_t withSig = wide ? kZip64DescriptorBytes : kZipDescriptorBytes, without = withSig - 4;
+  const DescriptorWidths widths(st.flags);
   LeReader r(v.p, v.avail);
-  auto size = [&](uint32_t at) -> uint64_t { return wide ? r.U64(at) : r.U32(at); };
   const uint32_t first = base == st.dataAt ? 0 : kDescriptorRoom;
   const uint32_t stop = v.cut ? v.avail : v.avail - kDescriptorRoom;
   for (uint32_t i = first; i < stop; ++i) {
-    if (v.p[i] != 'P' || i + 4 > v.avail || v.p[i + 1] != 'K') continue;
+    const void* hit = std::memchr(v.p + i, 'P', stop - i);
+    if (!hit) break;
+    i = uint32_t(static_cast<const uint8_t*>(hit) - v.p);
+    if (i + 4 > v.avail || v.p[i + 1] != 'K') continue;
     const uint32_t sig = r.U32(i);
     const uint64_t pos = base + i;
-    if (sig == kZipDescriptorSig && i + withSig <= v.avail && size(i + 8) == pos - st.dataAt) {
-      c.currentOffset = pos + withSig;
-    } else if ((sig == kZipLocalSig || sig == kZipCentralSig) && pos - st.dataAt >= without && i >= without &&
-               size(i - without + 4) == pos - without - st.dataAt) {
-      c.currentOffset = pos;
-    } else {
-      continue;
+    const uint64_t length = pos - st.dataAt;
+    uint64_t next = UINT64_MAX;
+    for (uint32_t k = 0; k < widths.count && next == UINT64_MAX; ++k) {
+      const bool wide = widths.wide[k];
+      const uint32_t withSig = wide ? kZip64DescriptorBytes : kZipDescriptorBytes, without = withSig - 4;
+      auto size = [&](uint32_t at) -> uint64_t { return wide ? r.U64(at) : r.U32(at); };
+      if (sig == kZipDescriptorSig && i + withSig <= v.avail && size(i + 8) == length &&
+          widths.Fits(v, i + withSig)) {
+        next = pos + withSig;
+      } else if ((sig == kZipLocalSig || sig == kZipCentralSig) && length >= without && i >= without &&
+                 size(i - without + 4) == length - without) {
+        next = pos;
+      }
     }
+    if (next == UINT64_MAX) continue;
+    c.currentOffset = next;
     st.phase = kMembers;
     st.flags &= uint8_t(~kMemberDescriptor);
     return kGoOn;
@@ -404,6 +481,116 @@ int32_t PassCentral(CarveCandidate& c, ZipState& st, const View& v, uint32_t& wa
   return Broken(c, st.recordAt);
 }
 
+// The search behind a first member that broke found no end record that places the archive at
+// this start: a first header whose fields no archiver writes is no file; one that only led
+// nowhere is a file whose end is not known.
+int32_t EndNotFound(CarveCandidate& c, const ZipState& st) {
+  if (st.flags & kFirstHeaderInsane) return kEndNotValid;
+  return Broken(c, 0);
+}
+
+// The file's n bytes from offset `at`, where the buffer holds them all before the input's end;
+// null otherwise.
+const uint8_t* FileBytes(const CarveCandidate& c, const FileEndBuffer& b, uint64_t room, uint64_t at, uint64_t n) {
+  if (c.startLba < b.lba || c.startLba - b.lba > b.length / 512) return nullptr;
+  const uint64_t from = (c.startLba - b.lba) * 512, held = std::min(b.length - from, room);
+  if (at > held || n > held - at) return nullptr;
+  return b.data + from + at;
+}
+
+enum class EndMatch : uint8_t { kNo, kYes, kMissing };
+
+// Whether the end record at offset `at` of the file places an archive that starts at the file's
+// start: its comment reads as text, its (Zip64) central directory lies right before its (Zip64)
+// end record, and the directory's first header names a member at offset 0. kMissing when the
+// buffer does not hold the bytes to tell.
+EndMatch MatchEndRecord(const CarveCandidate& c, const FileEndBuffer& b, uint64_t room, uint64_t at, uint64_t& end) {
+  const uint8_t* e = FileBytes(c, b, room, at, kZipEndBytes);
+  if (!e) return EndMatch::kMissing;
+  LeReader r(e, kZipEndBytes);
+  const uint32_t commentLength = r.U16(kZipEndCommentLength);
+  const uint8_t* comment = FileBytes(c, b, room, at + kZipEndBytes, commentLength);
+  if (!comment) return EndMatch::kMissing;
+  if (ZipCommentTextBytes({comment, commentLength}) < commentLength) return EndMatch::kNo;
+  uint64_t offset = r.U32(kZipEndCentralOffset), size = r.U32(kZipEndCentralSize), directoryEnd = at;
+  const uint8_t* locator = at >= kZip64LocatorBytes ? FileBytes(c, b, room, at - kZip64LocatorBytes, kZip64LocatorBytes)
+                                                     : nullptr;
+  if (locator && LeReader(locator, kZip64LocatorBytes).U32(0) == kZip64LocatorSig) {
+    const uint64_t record = LeReader(locator, kZip64LocatorBytes).U64(kZip64LocatorOffset);
+    const uint64_t locatorAt = at - kZip64LocatorBytes;
+    if (record > locatorAt || locatorAt - record < kZip64EndBytes) return EndMatch::kNo;
+    const uint8_t* z = FileBytes(c, b, room, record, kZip64EndBytes);
+    if (!z) return EndMatch::kMissing;
+    LeReader zr(z, kZip64EndBytes);
+    if (zr.U32(0) != kZip64EndSig) return EndMatch::kNo;
+    offset = zr.U64(kZip64EndCentralOffset);
+    size = zr.U64(kZip64EndCentralSize);
+    directoryEnd = record;
+  } else if (offset == kZipMark32 || size == kZipMark32) {
+    return EndMatch::kNo;
+  }
+  if (offset < kZipLocalBytes || offset >= directoryEnd || size != directoryEnd - offset) return EndMatch::kNo;
+  const uint8_t* h = FileBytes(c, b, room, offset, kZipCentralBytes);
+  if (!h) return EndMatch::kMissing;
+  LeReader hr(h, kZipCentralBytes);
+  const uint32_t local = hr.U32(kZipCentralLocalOffset);
+  if (hr.U32(0) != kZipCentralSig || (local != 0 && local != kZipMark32)) return EndMatch::kNo;
+  end = at + kZipEndBytes + commentLength;
+  return EndMatch::kYes;
+}
+
+// The search for the end record of an archive whose first member broke, over the view at the
+// walk's offset. The archive found is a damaged file that ends with its end record.
+int32_t FindEndRecord(CarveCandidate& c, ZipState& st, const View& v, uint32_t& want, const FileEndBuffer& b,
+                      uint64_t room) {
+  const uint64_t base = c.currentOffset;
+  const uint32_t stop = v.cut ? v.avail : v.avail - 3;  // each position with its whole signature
+  for (uint32_t i = 0; i < stop; ++i) {
+    const void* hit = std::memchr(v.p + i, 'P', stop - i);
+    if (!hit) break;
+    i = uint32_t(static_cast<const uint8_t*>(hit) - v.p);
+    if (i + 4 > v.avail || std::memcmp(v.p + i, "PK\x05\x06", 4) != 0) continue;
+    uint64_t end = 0;
+    const EndMatch m = MatchEndRecord(c, b, room, base + i, end);
+    if (m == EndMatch::kYes) return Broken(c, end);
+    if (m == EndMatch::kMissing && room == UINT64_MAX && (i != 0 || v.avail < kZipEndBytes + 0xFFFF)) {
+      // The record's comment lies beyond the view: look again with the longest one in view.
+      c.currentOffset = base + i;
+      want = kZipEndBytes + 0xFFFF;
+      return kGoOn;
+    }
+    if (++st.entries >= kMaxEndRecordTries) return EndNotFound(c, st);
+  }
+  if (v.cut) return EndNotFound(c, st);
+  c.currentOffset = base + stop;
+  return kGoOn;
+}
+
+// The walk needs `want` bytes from its offset that the buffer does not hold. While they lie
+// within the held span, the candidate waits until the window holds the whole file from its start
+// up to them, so that the finished file can be read for its properties; past it, for those bytes
+// alone. An end search goes no further than the held span.
+int32_t WaitForMore(CarveCandidate& c, ZipState& st, uint32_t want) {
+  uint64_t upTo = 0, first = 0, end = 0;
+  if (__builtin_add_overflow(c.currentOffset, uint64_t(want), &upTo)) return Broken(c, st.recordAt);
+  st.savedOffset = c.currentOffset;
+  if (upTo <= g_heldBytes) {
+    c.currentOffset = 0;
+    c.wanted = uint32_t(upTo);
+    c.firstNeededLba = c.startLba;
+    c.endNeededLba = c.startLba + (upTo >> 9);
+    return kEndNeedsMore;
+  }
+  if (st.phase == kFindingEnd) return EndNotFound(c, st);
+  if (__builtin_add_overflow(c.startLba, c.currentOffset >> 9, &first) ||
+      __builtin_add_overflow(c.startLba, upTo >> 9, &end))
+    return Broken(c, 0);
+  c.wanted = want;
+  c.firstNeededLba = first;
+  c.endNeededLba = end;
+  return kEndNeedsMore;
+}
+
 }  // namespace
 
 int32_t DetectZipEnd(CarveCandidate& c, const FileEndBuffer& b) {
@@ -412,44 +599,65 @@ int32_t DetectZipEnd(CarveCandidate& c, const FileEndBuffer& b) {
   // A retry: the walk goes on where it ran out of data.
   if (c.wanted != 0) c.currentOffset = st.savedOffset;
   const uint64_t room = InputRoom(c, b);
-  uint32_t want = kZipStep;
+  uint32_t want = 0;  // 0: the step of the phase
+  // A walk that broke in the first member looks for the end record before it gives up.
+  auto settle = [&](uint8_t phase, int32_t result) {
+    if (result == kEndNotDetected && c.size == 0 && (phase == kMembers || phase == kSearching) && st.recordAt == 0)
+      return BeginEndSearch(c, st, false);
+    return result;
+  };
   // Each step moves the offset forward by at least six bytes, or enters the central directory or
-  // widens the view once at the same offset, and reads inside the buffer; so the walk ends within
-  // the buffer's length.
+  // the end search, or widens the view once at the same offset, and reads inside the buffer; so
+  // the walk ends within the buffer's length.
   for (;;) {
     // The input ended before the record due here: right at it, or inside the member before.
-    if (c.currentOffset >= room) return Broken(c, c.currentOffset == room ? room : st.recordAt);
+    if (c.currentOffset >= room) {
+      if (st.phase == kFindingEnd) return EndNotFound(c, st);
+      const int32_t result = settle(st.phase, Broken(c, c.currentOffset == room ? room : st.recordAt));
+      if (result != kGoOn) return result;
+      continue;
+    }
+    if (want == 0) want = (st.phase == kSearching || st.phase == kFindingEnd) ? kZipSearchStep : kZipStep;
     const uint8_t* p = nullptr;
     uint32_t avail = 0;
     const int32_t r = ViewWanted(c, b, want, p, avail);
     // Bytes that cannot be had in any window: the end is not known here.
-    if (r == kEndNotValid) return c.currentOffset == 0 ? kEndNotValid : Broken(c, 0);
-    if (r == kEndNeedsMore) {
-      // The candidate waits until the window holds the whole file from its start up to the
-      // missing bytes, so that the finished file can be read for its properties.
-      const uint64_t upTo = c.currentOffset + want;
-      if (upTo > kMaxWantedBytes) return Broken(c, 0);
-      st.savedOffset = c.currentOffset;
-      c.currentOffset = 0;
-      c.wanted = uint32_t(upTo);
-      c.firstNeededLba = c.startLba;
-      c.endNeededLba = c.startLba + (upTo >> 9);
-      return kEndNeedsMore;
+    if (r == kEndNotValid) {
+      if (st.phase == kFindingEnd) return EndNotFound(c, st);
+      return c.currentOffset == 0 ? kEndNotValid : Broken(c, 0);
     }
+    if (r == kEndNeedsMore) return WaitForMore(c, st, want);
     const View v{p, avail, avail < want};
     const uint64_t before = c.currentOffset;
     const uint8_t phase = st.phase;
     const uint32_t wanted = want;
-    want = kZipStep;
+    want = 0;
     int32_t result = kGoOn;
     switch (st.phase) {
       case kMembers: result = PassMember(c, st, v, want); break;
       case kSearching: result = SearchDescriptor(c, st, v); break;
+      case kFindingEnd: result = FindEndRecord(c, st, v, want, b, room); break;
       default: result = PassCentral(c, st, v, want, b); break;
     }
+    result = settle(phase, result);
     if (result != kGoOn) return result;
     // Every record moves the walk on, enters the central directory or widens the view; a step
     // that did none of these would repeat for ever.
-    if (c.currentOffset == before && st.phase == phase && want <= wanted) return Broken(c, st.recordAt);
+    if (c.currentOffset == before && st.phase == phase && want <= wanted) {
+      if (st.phase == kFindingEnd) return EndNotFound(c, st);
+      return Broken(c, st.recordAt);
+    }
   }
+}
+
+uint64_t ZipHeldBytes() { return g_heldBytes; }
+
+void SetZipHeldBytes(uint64_t bytes) { g_heldBytes = bytes != 0 ? std::min(bytes, kDefaultHeldBytes) : kDefaultHeldBytes; }
+
+bool ZipWalkStandsAt(const CarveCandidate& c, uint64_t& at) {
+  if (FileEndRuleOf(c.typeId) != &DetectZipEnd || c.status != kEndNeedsMore) return false;
+  ZipState st;
+  std::memcpy(&st, c.handlerState, sizeof st);
+  if (st.phase != kMembers || c.startLba > (UINT64_MAX >> 9)) return false;
+  return !__builtin_add_overflow(c.startLba << 9, st.savedOffset, &at);
 }

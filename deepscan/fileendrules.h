@@ -117,3 +117,9 @@ int32_t ParseMoovAtom(CarveCandidate& c, const FileEndBuffer& b);
 int32_t FindSampleChains(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectOleEnd(CarveCandidate& c, const FileEndBuffer& b);
 int32_t DetectZipEnd(CarveCandidate& c, const FileEndBuffer& b);
+// Where the record walk of a waiting zip candidate stands, as a byte position on the device,
+// while it passes the archive's members (false otherwise). Two walks that stand at one place
+// walk one chain of records from there on: the later start is a member of the earlier archive.
+bool ZipWalkStandsAt(const CarveCandidate& c, uint64_t& at);
+// How far from its start a zip archive is held whole in the window (SetZipHeldBytes).
+uint64_t ZipHeldBytes();

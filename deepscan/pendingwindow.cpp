@@ -5,12 +5,14 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "base/heap.h"
 #include "core/filetypetable.h"
 #include "deepscan/carvedfound.h"
 #include "deepscan/deepscanstate.h"
 #include "deepscan/fileend.h"
+#include "deepscan/fileendrules.h"
 #include "scanbase/hitdetail.h"
 #include "scanbase/scanhitstore.h"
 
@@ -201,6 +203,33 @@ void PlaceBlock(const uint8_t* block, uint64_t blockLba) {
   w.lastLba = w.firstLba + w.blockCount * kCarveBlockSectors - 1;
 }
 
+// Zip candidates whose record walks stand at one place walk one chain of records from there on:
+// each later start is the header of a member inside the earliest one's archive, which covers its
+// bytes whatever its walk finds. The later ones are no files; left waiting, each would walk the
+// rest of the archive again (a large archive has a member header at many a sector start).
+void DropArchiveMembers(std::list<CarveCandidate>& list) {
+  struct Walk {
+    uint64_t at;
+    uint64_t startLba;
+    std::list<CarveCandidate>::iterator it;
+  };
+  std::vector<Walk> walks;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    uint64_t at = 0;
+    if (ZipWalkStandsAt(*it, at)) walks.push_back({at, it->startLba, it});
+  }
+  if (walks.size() < 2) return;
+  std::sort(walks.begin(), walks.end(),
+            [](const Walk& a, const Walk& b) { return a.at != b.at ? a.at < b.at : a.startLba < b.startLba; });
+  for (size_t i = 1; i < walks.size(); ++i) {
+    if (walks[i].at != walks[i - 1].at) continue;
+    CarveCandidate& c = *walks[i].it;
+    c.status = kEndNotValid;
+    ResolveCandidate(c);
+    list.erase(walks[i].it);
+  }
+}
+
 void InsertSorted(std::list<CarveCandidate>& list, const CarveCandidate& c) {
   auto at = list.end();
   // Behind every candidate with an equal or smaller first needed LBA; new candidates usually
@@ -248,7 +277,25 @@ uint64_t EarliestPendingStartLba() {
 
 void ResolvePendingAtInputEnd(uint64_t inputEndLba) {
   const CarveWindowT& w = CarveWindow();
-  if (!w.buffer || w.blockCount == 0 || inputEndLba == 0) return;
+  if (inputEndLba == 0) return;
+  // Files that wait for bytes at or past the end will never have them: a zip archive whose next
+  // record lies past the end broke there; the others are kept open-ended now. Left waiting, they would hold back a save of the scan's state, which
+  // keeps nothing from the earliest waiting file's block on.
+  auto& waiting = PendingCandidateList();
+  DropArchiveMembers(waiting);
+  for (auto it = waiting.begin(); it != waiting.end();) {
+    CarveCandidate& c = *it;
+    if (!IsFileKind(c.typeId) || c.firstNeededLba < inputEndLba) {
+      ++it;
+      continue;
+    }
+    const bool zip = FileEndRuleOf(c.typeId) == &DetectZipEnd;
+    const int32_t r = zip ? DetectFileEndAtInputEnd(c, inputEndLba, w.base, 0, inputEndLba) : kEndNeedsMore;
+    if (r == kEndKnown || r == kEndNotDetected) ResolveCandidate(c);
+    else DropCandidate(c);
+    it = waiting.erase(it);
+  }
+  if (!w.buffer || w.blockCount == 0) return;
   // Sample chains are decided with what was read even where the last blocks never came.
   DecideChainsWithWindow(inputEndLba);
   // The window must hold every sector from a candidate's first needed one to the input's end.
@@ -296,6 +343,7 @@ void AdvancePendingWindow(const uint8_t* block, uint64_t blockLba) {
     ++it;
   }
   if (needed) RetryPendingCandidates(block, blockLba);
+  DropArchiveMembers(list);
 }
 
 void RetryPendingCandidates(const uint8_t* block, uint64_t blockLba) {

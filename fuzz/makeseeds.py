@@ -766,7 +766,7 @@ def doc_samples(seeds):
             seeds.add("ole_end_fuzz", b"\x00" + data)
             seeds.add("ole_tables_fuzz", data)
         else:
-            seeds.add("zip_end_fuzz", b"\x00" + data)
+            seeds.add("zip_end_fuzz", b"\x00\x00" + data)
             seeds.add("ooxml_text_fuzz", bytes([len(name) % 3]) + data)
             seeds.add("doc_listing_fuzz", data)
     word, table = (s for _, s in cfbfile.word_streams("Seed text\rwith two paragraphs\r"))
@@ -789,7 +789,9 @@ def archive_seeds(seeds):
         try:
             for _, _, data, _ in archivefixture.whole_archives(make):
                 if len(data) <= (1 << 20):
-                    seeds.add("zip_end_fuzz", b"\x00" + data)
+                    # Held whole, and walked record by record past a span of 8 sectors.
+                    seeds.add("zip_end_fuzz", b"\x00\x00" + data)
+                    seeds.add("zip_end_fuzz", b"\x08\x00" + data)
                     seeds.add("format_end_fuzz", data)
         finally:
             shutil.rmtree(make.dir, ignore_errors=True)

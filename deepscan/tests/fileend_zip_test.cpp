@@ -4,6 +4,7 @@
 // merely begin like a local header, or a member's header inside an archive, are no file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -60,6 +61,25 @@ Result Detect(const Bytes& file, const Bytes& before = {}) {
   return {r, c.size, c.typeId};
 }
 
+// Where the central directory places each member's local header (archives without Zip64
+// offsets).
+std::vector<size_t> LocalHeaders(const Bytes& zip) {
+  const size_t end = FindLast(zip, "PK\x05\x06");
+  std::vector<size_t> out;
+  size_t p = Get(zip, end + 16, 4);
+  for (uint64_t n = Get(zip, end + 10, 2); n-- > 0;) {
+    out.push_back(Get(zip, p + 42, 4));
+    p += 46 + Get(zip, p + 28, 2) + Get(zip, p + 30, 2) + Get(zip, p + 32, 2);
+  }
+  return out;
+}
+
+// The archive with both sizes of every local header set to value.
+Bytes WithLocalSizes(Bytes zip, uint32_t value) {
+  for (const size_t at : LocalHeaders(zip)) zip = Put(Put(zip, at + 18, value, 4), at + 22, value, 4);
+  return zip;
+}
+
 TEST(ZipEnd, ArchivesAsTheirWritersMadeThemEndExactly) {
   const std::string dir = ArchiveDir();
   if (dir.empty()) GTEST_SKIP() << "the archives need zip";
@@ -78,6 +98,17 @@ TEST(ZipEnd, ArchivesAsTheirWritersMadeThemEndExactly) {
     EXPECT_EQ(r.status, kEndKnown);
     EXPECT_EQ(r.size, zip.size());
     EXPECT_EQ(r.type, a.type);
+  }
+  // Python's zipfile writes a streamed force_zip64 member with a Zip64 field in its local header
+  // and, depending on its version, the header's sizes marked or left 0; the 64-bit descriptor
+  // behind the data is the same. Both shapes, whichever Python made the fixture.
+  const Bytes streamed = ReadFile(fs::path(dir) / "pystreamed64.zip");
+  for (const bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "local sizes marked" : "local sizes 0");
+    const Bytes zip = WithLocalSizes(streamed, marked ? 0xFFFFFFFF : 0);
+    const Result r = Detect(zip);
+    EXPECT_EQ(r.status, kEndKnown);
+    EXPECT_EQ(r.size, zip.size());
   }
 }
 
@@ -124,8 +155,9 @@ TEST(ZipEnd, ABrokenArchiveIsDamagedUpToItsBreak) {
       {"one member fewer counted", Put(Put(zip, zip.size() - 14, Get(zip, zip.size() - 14, 2) - 1, 2),
                                        zip.size() - 12, Get(zip, zip.size() - 12, 2) - 1, 2),
        central},
-      // The first member's size wrong: nothing of the archive holds, its end is not known.
-      {"first member's size one more", Put(zip, 18, Get(zip, 18, 4) + 1, 4), 0},
+      // The first member's size wrong: the walk breaks at once, but the end record still
+      // places the archive here.
+      {"first member's size one more", Put(zip, 18, Get(zip, 18, 4) + 1, 4), zip.size()},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -160,6 +192,115 @@ TEST(ZipEnd, BytesThatStartNoArchiveAreNoFile) {
   EXPECT_EQ(lost.status, kEndNotDetected);
   EXPECT_GT(lost.size, 0u);
   EXPECT_LT(lost.size, tail.size());
+}
+
+// A first local header whose name length was damaged: the walk cannot pass it, but the central
+// directory and end records are whole, so the archive is a damaged file that ends with its end
+// record. Without an end record that places the archive at that start, a header whose fields no
+// archiver writes is no file, and one that merely leads nowhere is of unknown end.
+TEST(ZipEnd, AnArchiveWhoseFirstHeaderIsDamagedEndsWhereItsDirectoryPlacesIt) {
+  const std::string dir = ArchiveDir();
+  if (dir.empty()) GTEST_SKIP() << "the archives need zip";
+  const Bytes zip = ReadFile(fs::path(dir) / "zip.zip"), zip64 = ReadFile(fs::path(dir) / "zip64.zip");
+  const Bytes commented = ReadFile(fs::path(dir) / "comment.zip");
+  const uint64_t name = Get(zip, 26, 2);
+  // The end record gone (the archive cut before it), and the directory moved by one byte.
+  const Bytes noEnd(zip.begin(), zip.end() - 22);
+  const size_t end = FindLast(zip, "PK\x05\x06");
+  const Bytes moved = Put(zip, end + 16, Get(zip, end + 16, 4) + 1, 4);
+  const struct {
+    const char* what;
+    Bytes file;
+    int32_t status;
+    uint64_t size;
+  } cases[] = {
+      {"name length 0", Put(zip, 26, 0, 2), kEndNotDetected, zip.size()},
+      {"name length 65535", Put(zip, 26, 0xFFFF, 2), kEndNotDetected, zip.size()},
+      {"name length one more", Put(zip, 26, name + 1, 2), kEndNotDetected, zip.size()},
+      {"name length one less", Put(zip, 26, name - 1, 2), kEndNotDetected, zip.size()},
+      {"Zip64 end records, name length 0", Put(zip64, 26, 0, 2), kEndNotDetected, zip64.size()},
+      {"with a comment, name length 9999", Put(commented, 26, 9999, 2), kEndNotDetected, commented.size()},
+      {"no end record, name length 0", Put(noEnd, 26, 0, 2), kEndNotValid, 0},
+      {"no end record, name length one more", Put(noEnd, 26, name + 1, 2), kEndNotDetected, 0},
+      {"directory offset one more, name length 0", Put(moved, 26, 0, 2), kEndNotValid, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Result r = Detect(k.file);
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.size, k.size);
+  }
+}
+
+// The scan as the carving window gives it bytes: the first block, then only the blocks of the
+// range the candidate waits for, then the rest of the input at its end. Every range asked for
+// past the held span must be the bytes of the next record alone.
+struct Fed {
+  int32_t status;
+  uint64_t size;
+  uint64_t largest;  // the most bytes any one retry needed in the window
+};
+Fed FeedInBlocks(const Bytes& file, uint64_t block) {
+  Bytes input = Cat({file, Noise(3 * block, 5)});
+  input.resize((input.size() + block - 1) / block * block);
+  const uint64_t blockSectors = block / 512, inputEnd = kLba + input.size() / 512;
+  CarveCandidate c;
+  c.typeId = 61;
+  c.startLba = kLba;
+  int32_t r = DetectFileEnd(c, kLba, input.data(), block);
+  uint64_t largest = 0;
+  for (int retries = 0; r == kEndNeedsMore && retries < 100000; ++retries) {
+    const uint64_t first = (c.firstNeededLba - kLba) / blockSectors * blockSectors + kLba;
+    const uint64_t stop = c.endNeededLba + 1;
+    if (c.firstNeededLba >= inputEnd || stop > inputEnd) {
+      const uint64_t from = std::min(first, inputEnd);
+      r = DetectFileEndAtInputEnd(c, from, input.data() + (from - kLba) * 512, (inputEnd - from) * 512, inputEnd);
+      if (r == kEndNeedsMore) break;
+      continue;
+    }
+    const uint64_t last = (stop - kLba + blockSectors - 1) / blockSectors * blockSectors + kLba;
+    largest = std::max(largest, (last - first) * 512);
+    if (c.firstNeededLba != c.startLba) {
+      EXPECT_LE(c.endNeededLba - c.firstNeededLba, 0x21000u / 512);
+    }
+    r = DetectFileEnd(c, first, input.data() + (first - kLba) * 512, (last - first) * 512);
+  }
+  if (c.details) FreeMem(c.details);
+  return {r, c.size, largest};
+}
+
+// Archives larger than the span held whole (shrunk here to 16 KiB) end exactly, each walk
+// waiting past that span for the bytes of its next record alone: stored and deflated members,
+// Zip64 records, data descriptors searched for, 70,000 members.
+TEST(ZipEnd, ArchivesLargerThanTheHeldSpanEndExactlyFromTheirRecordsAlone) {
+  const std::string dir = ArchiveDir();
+  if (dir.empty()) GTEST_SKIP() << "the archives need zip";
+  constexpr uint64_t kHeld = 16 * 1024, kBlockBytes = 8 * 1024;
+  SetZipHeldBytes(kHeld);
+  for (const char* name : {"zip.zip", "zip64.zip", "streamed.zip", "pystreamed64.zip", "pymany.zip"}) {
+    SCOPED_TRACE(name);
+    const Bytes zip = ReadFile(fs::path(dir) / name);
+    ASSERT_GT(zip.size(), kHeld);
+    std::vector<Bytes> shapes = {zip};
+    if (std::string(name) == "pystreamed64.zip") shapes.push_back(WithLocalSizes(zip, 0));
+    for (const Bytes& shape : shapes) {
+      const Fed f = FeedInBlocks(shape, kBlockBytes);
+      EXPECT_EQ(f.status, kEndKnown);
+      EXPECT_EQ(f.size, shape.size());
+      // Never more than the span held or a search step, with the blocks around it.
+      EXPECT_LE(f.largest, 0x10000 + 4 * kBlockBytes);
+    }
+  }
+  // One cut in two with other data between breaks where it broke, as when held whole.
+  const Bytes zip = ReadFile(fs::path(dir) / "zip.zip");
+  const size_t cut = zip.size() / 2 / kCluster * kCluster;
+  const Fed f = FeedInBlocks(Cat({Bytes(zip.begin(), zip.begin() + long(cut)), Noise(3 * kCluster, 3),
+                                  Bytes(zip.begin() + long(cut), zip.end())}),
+                             kBlockBytes);
+  EXPECT_EQ(f.status, kEndNotDetected);
+  EXPECT_GT(f.size, 0u);
+  EXPECT_LE(f.size, cut);
+  SetZipHeldBytes(0);
 }
 
 }  // namespace

@@ -331,6 +331,96 @@ TEST_F(PendingWindowTest, BlockJumpingAheadKeepsCandidatesOfTheSequentialPass) {
   }
 }
 
+// A stored archive of `count` members of `memberBytes` each (header, name and data: a whole
+// number of sectors, so that every member's header starts a sector), with its directory and end
+// record. `claimed` replaces the stated size of member `claimedMember` (none when negative).
+Bytes StoredZip(uint32_t count, uint32_t memberBytes, int claimedMember = -1, uint32_t claimed = 0) {
+  Bytes zip, central;
+  auto le = [](Bytes& b, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  for (uint32_t k = 0; k < count; ++k) {
+    const std::string name = "m" + std::to_string(100000 + k);
+    const uint32_t data = memberBytes - 30 - uint32_t(name.size());
+    const uint32_t stated = int(k) == claimedMember ? claimed : data;
+    const uint64_t offset = zip.size();
+    le(zip, 0x04034B50, 4);
+    le(zip, 10, 2), le(zip, 0, 2), le(zip, 0, 2), le(zip, 0, 4), le(zip, 0, 4);  // version, flags, method, time, crc
+    le(zip, stated, 4), le(zip, stated, 4), le(zip, name.size(), 2), le(zip, 0, 2);
+    zip.insert(zip.end(), name.begin(), name.end());
+    zip.resize(zip.size() + data, 0x33);
+    le(central, 0x02014B50, 4);
+    le(central, 20, 2), le(central, 10, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 4), le(central, 0, 4);
+    le(central, stated, 4), le(central, stated, 4), le(central, name.size(), 2), le(central, 0, 2), le(central, 0, 2);
+    le(central, 0, 2), le(central, 0, 2), le(central, 0, 4), le(central, offset, 4);
+    central.insert(central.end(), name.begin(), name.end());
+  }
+  const uint64_t at = zip.size();
+  zip.insert(zip.end(), central.begin(), central.end());
+  le(zip, 0x06054B50, 4);
+  le(zip, 0, 2), le(zip, 0, 2), le(zip, count, 2), le(zip, count, 2), le(zip, central.size(), 4), le(zip, at, 4);
+  le(zip, 0, 2);
+  return zip;
+}
+
+// An archive three times the span held whole (shrunk to one block) ends exactly while the window
+// holds no more than the blocks of the records due; the header of each member, every one at a
+// sector start, is no file of its own. An archive whose member claims bytes past the input's end
+// is decided at that end, a damaged file of the members before, and nothing is left waiting.
+TEST_F(PendingWindowTest, ArchivesPastTheHeldSpanEndExactlyWithAFewBlocksInTheWindow) {
+  SetZipHeldBytes(kCarveBlockBytes);
+  constexpr uint32_t kMember = 1 << 20;
+  const uint64_t big = 8, cut = 3 * kBlock + 64;  // LBAs of the two archives
+  const Bytes whole = StoredZip(24, kMember);
+  const Bytes claims = StoredZip(2, kMember, 1, 200u << 20);
+  Bytes image(4 * kCarveBlockBytes, 0);
+  std::memcpy(image.data() + big * 512, whole.data(), whole.size());
+  std::memcpy(image.data() + cut * 512, claims.data(), claims.size() / 2);  // the input ends inside member 1
+  std::vector<uint64_t> starts;
+  for (uint32_t k = 0; k < 24; ++k) starts.push_back(big + k * (kMember / 512));
+  starts.push_back(cut);
+  starts.push_back(cut + kMember / 512);
+
+  AllocBlockStateMap(4);
+  uint32_t most = 0;
+  for (uint64_t b = 0; b < 4; ++b) {
+    const uint8_t* block = image.data() + b * kCarveBlockBytes;
+    for (const uint64_t lba : starts) {
+      if (lba / kBlock != b) continue;
+      CarveCandidate c;
+      c.typeId = 61;
+      c.startLba = lba;
+      const int32_t r = DetectFileEnd(c, b * kBlock, block, kCarveBlockBytes);
+      StoreBlockHit(SectorHit{61, uint8_t(r), lba, c.size, nullptr});
+      if (r == kEndNeedsMore) {
+        ASSERT_TRUE(AddPendingCandidate(c));
+      }
+    }
+    AdvancePendingWindow(block, b * kBlock);
+    SetBlockState(b, kBlockHandled);
+    most = std::max(most, CarveWindow().blockCount);
+  }
+  ResolvePendingAtInputEnd(4 * kBlock);
+  EXPECT_TRUE(PendingCandidateList().empty());
+  EXPECT_LE(most, 2u);
+  const SectorHit* h = HitAt(big, 61);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(+h->endStatus, kEndKnown);
+  EXPECT_EQ(+h->size, whole.size());
+  for (size_t k = 1; k < 24; ++k) {
+    SCOPED_TRACE(k);
+    const SectorHit* m = HitAt(starts[k], 61);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(+m->endStatus, kEndNotValid);
+  }
+  const SectorHit* d = HitAt(cut, 61);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(+d->endStatus, kEndNotDetected);
+  EXPECT_EQ(+d->size, kMember);
+  FreeBlockStateMap();
+  SetZipHeldBytes(0);
+}
+
 TEST_F(PendingWindowTest, ExfatRunAcrossABlockEdgeIsInsertedAsItsOwnHit) {
   // Eight directory sectors that start four sectors before block 1, then zeros.
   Bytes image(2 * kCarveBlockBytes, 0);
