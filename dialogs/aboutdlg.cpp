@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/aboutpage.h"
 #include "app/edition.h"
 #include "app/settings.h"
 #include "app/weblink.h"
@@ -52,7 +53,7 @@ BOOL CAboutDlg::OnInitDialog() {
   const CString web = GetSoftCfg(u"Web");
   SetRow(m_website, u"Website", web, IsOfferedAddress(web));
   // The program's own version and edition ("Win64" named a build this is not).
-  SetRow(m_versionRow, u"SoftVer", CString(u"9.0.5  ") + GetBaseCfg(u"Version"));
+  SetRow(m_versionRow, u"SoftVer", CString(kProgramVersion) + u"  " + GetBaseCfg(u"Version"));
   SetAppIcon();
   SetTitle(GetLangStr(u"About"));
   SetRow(m_date, u"CreateBigTime", FormatBuildDate());

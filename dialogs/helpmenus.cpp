@@ -16,6 +16,8 @@ namespace {
 
 // The maker's two fixed pages live on its site; the program ships with a loopback host only.
 constexpr char16_t kMakerSite[] = u"http://127.0.0.1/";
+constexpr int kAboutPageWidth = 755;
+constexpr int kAboutPageHeight = 480;
 
 bool IsDrevask() { return GetBaseCfg(u"Brand") == CString(u"Drevask"); }
 
@@ -163,8 +165,13 @@ void CKestrelDlg::OnBnClickedService() {
 void CKestrelDlg::OnMenuWebsite() { OnBnClickedWebsite(); }
 
 void CKestrelDlg::OnMenuAboutUs() {
-  // The program's own About box: its name, version and edition come from the program, so it
-  // says them offline too (a page of the service library has nothing to show then).
+  // The service library's About page, in a web-page dialog. When the library has no page, or
+  // the page cannot be shown, the program's own box says the name, version and edition.
+  IServiceInterface* service = GetServiceInterface();
+  IServicePages* pages = service ? service->Pages() : nullptr;
+  const char16_t* address = pages ? pages->PageAddress(u"default", 0) : nullptr;
+  if (address && *address && ShowWebDlg(CString(address), kAboutPageWidth, kAboutPageHeight)) return;
+  if (!address || !*address) WriteLog(u"The service library has no About page: the own About box is shown");
   CAboutDlg dlg;
   dlg.DoModal();
 }

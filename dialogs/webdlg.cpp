@@ -15,6 +15,12 @@ CWebDlg* CurrentWebDlg = nullptr;
 namespace {
 
 constexpr UINT kCloseWeb = 0x48A;
+// The end of a dialog whose first page did not load.
+constexpr int kPageFailed = -2;
+
+// Opens a page asked for without a user's action are refused; the first refusal of a dialog
+// goes to the log, the rest are counted.
+int g_refusedOpens = 0;
 
 template <typename Fn>
 void Resolve(HMODULE m, const char* name, Fn& fn) {
@@ -61,16 +67,32 @@ jsValue JsCopyTextData(jsExecState es) {
   return WebView().undefined();
 }
 
+void LogRefusedOpens() {
+  if (g_refusedOpens > 1) WriteLogFmt(u"The page asked %d times more to open an address without a user's action", g_refusedOpens - 1);
+  g_refusedOpens = 0;
+}
+
+// A page opens an address in the user's browser only in answer to the user, once a click or
+// key: a page's script that loops, or that runs as the page loads, starts no browser.
+void OpenFromPage(jsExecState es, const CString& address) {
+  const WebViewLibrary& w = WebView();
+  if (!w.takeUserAction || !w.takeUserAction(es)) {
+    if (g_refusedOpens++ == 0) WriteLog(CString(u"Not opened (the page asked without a user's action): ") + address);
+    return;
+  }
+  OpenWebAddress(address);
+}
+
 jsValue JsAboutDlgNotify(jsExecState es, void*) {
   const WebViewLibrary& w = WebView();
   const int what = w.toInt(es, w.arg(es, 0));
   if (what == -1) PostCloseWeb();
-  else if (what == 2) OpenWebAddress(ArgText(es, 1));
+  else if (what == 2) OpenFromPage(es, ArgText(es, 1));
   return w.undefined();
 }
 
 jsValue WcOpenUrl(jsExecState es, void*) {
-  OpenWebAddress(ArgText(es, 0));
+  OpenFromPage(es, ArgText(es, 0));
   return WebView().undefined();
 }
 
@@ -122,6 +144,7 @@ bool LoadWebViewLibrary() {
   Resolve(w.module, "jsToTempStringW", w.toTempStringW);
   Resolve(w.module, "jsGetWebView", w.getWebView);
   Resolve(w.module, "jsUndefined", w.undefined);
+  Resolve(w.module, "jsTakeUserAction", w.takeUserAction);
   MainWebView() = MainWebViewRecord{};
   WriteLog(u"App Init qp dll");
   return w.Usable();
@@ -158,7 +181,11 @@ BOOL CWebDlg::OnInitDialog() {
   RECT rc{};
   GetClientRect(&rc);
   m_view = w.createWebWindow(WKE_WINDOW_TYPE_CONTROL, m_hWnd, 0, 0, rc.right, rc.bottom);
-  if (m_view) {
+  g_refusedOpens = 0;
+  if (!m_view) {
+    WriteLog(u"The web view could not be made: the page is not shown");
+    EndDialog(kPageFailed);
+  } else {
     w.onLoadingFinish(m_view, &onLoadingFinishCallback, m_view);
     // The bindings belong to the library, not to a view: made again for every dialog.
     w.jsBind("jsCopyTextData", &JsCopyTextData, 2);
@@ -188,6 +215,7 @@ void CWebDlg::OnSize(UINT, int cx, int cy) {
 
 void CWebDlg::ReleaseView() {
   if (CurrentWebDlg == this) CurrentWebDlg = nullptr;
+  if (m_view) LogRefusedOpens();
   if (m_view && WebView().destroyWebWindow) WebView().destroyWebWindow(m_view);
   m_view = nullptr;
 }
@@ -208,10 +236,21 @@ LRESULT CWebDlg::OnCloseWeb(WPARAM, LPARAM) {
   return 0;
 }
 
-void onLoadingFinishCallback(wkeWebView view, void*, const void*, int, const void*) {
+void onLoadingFinishCallback(wkeWebView view, void*, const void*, int result, const void* failedReason) {
   WriteLog(u"onLoadingFinishCallback");
   CWebDlg* dlg = CurrentWebDlg;
   if (!dlg) return;
+  if (result != 0) {
+    const char* why = static_cast<const char*>(failedReason);
+    WriteLog(CString(u"The page did not load: ") + dlg->m_address + u": " + CString(std::string_view(why ? why : "")));
+    // The first page of the dialog is what the caller asked to show: it says so and shows
+    // something else. A page reached from it shows its message in the dialog.
+    if (view == dlg->m_view && !dlg->m_loaded) {
+      dlg->EndDialog(kPageFailed);
+      return;
+    }
+  }
+  if (view == dlg->m_view) dlg->m_loaded = true;
   const WebViewLibrary& w = WebView();
   const int width = w.contentWidth(view);
   const int height = w.contentHeight(view);
@@ -219,18 +258,19 @@ void onLoadingFinishCallback(wkeWebView view, void*, const void*, int, const voi
   WriteLogFmt(u"0X%X  %u  %u", unsigned(reinterpret_cast<uintptr_t>(dlg)), unsigned(width), unsigned(height));
 }
 
-void ShowWebDlg(const CString& address, int width, int height) {
+bool ShowWebDlg(const CString& address, int width, int height) {
   WriteLog(address);
   if (CurrentWebDlg) {
     CurrentWebDlg->Navigate(address, width, height);
-    return;
+    return true;
   }
   if (!WebView().Usable()) {
     WriteLog(u"The web view is missing: the page is not shown");
-    return;
+    return false;
   }
   CWebDlg dlg(address, width, height);
-  dlg.DoModal();
+  const INT_PTR r = dlg.DoModal();
+  return r != kPageFailed && r != -1;
 }
 
 void RegisterWebTemplate() {

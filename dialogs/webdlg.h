@@ -30,6 +30,8 @@ struct WebViewLibrary {
   jsToStringWFn toTempStringW = nullptr;
   jsGetWebViewFn getWebView = nullptr;
   jsUndefinedFn undefined = nullptr;
+  // Optional: without it a page opens nothing in the browser.
+  jsTakeUserActionFn takeUserAction = nullptr;
   // True when every function the dialog calls was found.
   bool Usable() const;
 };
@@ -54,6 +56,9 @@ class CWebDlg : public CDialogEx {
   wkeWebView m_view = nullptr;
   CString m_address;
   int m_width, m_height;
+  // A page has finished loading in the dialog: from then on a page that fails to load shows
+  // its message in the dialog, while the first one ends it (ShowWebDlg says so).
+  bool m_loaded = false;
 
  protected:
   void OnSize(UINT type, int cx, int cy);
@@ -69,8 +74,10 @@ class CWebDlg : public CDialogEx {
 extern CWebDlg* CurrentWebDlg;
 
 // Shows the address: an open web dialog loads it and the call returns at once; otherwise a
-// web dialog of that size runs modally. User-interface thread.
-void ShowWebDlg(const CString& address, int width, int height);
+// web dialog of that size runs modally. False when the page could not be shown: the web view
+// is missing, or the page did not load (a missing file, an address the view does not load, a
+// server that does not answer); the dialog then closed at once. User-interface thread.
+bool ShowWebDlg(const CString& address, int width, int height);
 void onLoadingFinishCallback(wkeWebView view, void* param, const void* url, int result, const void* failedReason);
 
 // The main window's embedded web view (none unless a panel made one) and its page address.

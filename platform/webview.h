@@ -20,6 +20,8 @@ using jsValue = int64_t;
 // The window type of a web view that lives inside a window of the program.
 constexpr int WKE_WINDOW_TYPE_CONTROL = 2;
 
+// `result` is 0 when the page loaded, 1 when it could not be (the view then shows a message in
+// its place, and `failedReason` is a zero-terminated UTF-8 text that says why).
 using wkeLoadingFinishCallback = void (*)(wkeWebView view, void* param, const void* url, int result,
                                           const void* failedReason);
 // A program function a page can call: it receives the script state (and the parameter given at
@@ -44,3 +46,8 @@ using jsToIntFn = int (*)(jsExecState es, jsValue v);
 using jsToStringWFn = const char16_t* (*)(jsExecState es, jsValue v);
 using jsGetWebViewFn = wkeWebView (*)(jsExecState es);
 using jsUndefinedFn = jsValue (*)();
+// True once for each action of the user (a click, or Return on a link) that started the
+// script making this call; false for what a page's scripts do by themselves, as when it
+// loads. The program does what only the user may ask for (open the user's browser) only
+// when it gets true.
+using jsTakeUserActionFn = bool (*)(jsExecState es);

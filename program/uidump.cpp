@@ -8,6 +8,7 @@
 #include "dialogs/messagedlg.h"
 #include "platform/afx/afxwin.h"
 #include "platform/textconv.h"
+#include "platform/webview/webviewlib.h"
 #include "platform/wnd/commctrl.h"
 #include "platform/wnd/wnd.h"
 #include "platform/wndcore.h"
@@ -100,6 +101,15 @@ void DumpPanelElements(HWND host, const CCtrlBase& e, int depth, std::string& ou
     if (c) DumpPanelElements(host, *c, depth + 1, out);
 }
 
+// The links and clickable elements of a web view's page that are in sight: "element" lines
+// (tag 0) with their texts.
+void DumpWebViewElements(HWND view, int depth, std::string& out) {
+  for (const WebViewElement& e : WebViewShownElements(view)) {
+    out += "element\t" + Handle(view) + "\t" + std::to_string(depth) + "\t0\t" + Rect(ClientToScreenRect(view, e.place)) +
+           "\t" + Field(CString(std::string_view(e.text))) + "\t\n";
+  }
+}
+
 // The items of a shown popup menu: "menuitem" lines with the command id and the label (the
 // text before a tab, mnemonic marks taken out); separators are left out.
 void DumpMenuItems(HWND popup, std::string& out) {
@@ -178,6 +188,7 @@ void DumpWindow(HWND h, int depth, std::string& out) {
   if (cls.CompareNoCase(WC_LISTVIEW) == 0) DumpListRows(h, out);
   else if (cls.CompareNoCase(WC_TREEVIEW) == 0) DumpTreeItems(h, out);
   else if (cls == CString(u"#32768")) DumpMenuItems(h, out);
+  else if (cls == CString(u"KestrelWebView")) DumpWebViewElements(h, depth, out);
   CWnd* object = CWnd::FromHandlePermanent(h);
   if (auto* panel = dynamic_cast<CDevWnd*>(object)) DumpPanelElements(h, panel->m_root, 0, out);
   // A message box draws its text: the text is told apart.

@@ -240,3 +240,21 @@ TEST_F(ServiceTest, AnUpdaterThatCannotStartIsReported) {
 }
 
 }  // namespace
+
+// The library names the program's own About page beside it as its page "default", unless its
+// answers say otherwise (an empty answer is no address); other pages have none.
+TEST_F(ServiceTest, TheDefaultPageIsTheProgramsOwnAboutPage) {
+  StartServiceDlls();
+  IServicePages* pages = GetServiceInterface()->Pages();
+  ASSERT_NE(pages, nullptr);
+  const CString own = pages->PageAddress(u"default", 0);
+  EXPECT_EQ(own.Find(u"file:///"), 0) << own.ToUtf8();
+  EXPECT_EQ(own.Right(17), CString(u"/about/about.html")) << own.ToUtf8();
+  EXPECT_EQ(CString(pages->PageAddress(u"news", 0)), CString());
+  EXPECT_TRUE(fs::is_regular_file(fs::path(KESTREL_TEST_BIN_DIR) / "about" / "about.html"));
+  for (const auto& [answer, address] : {std::pair{"page.default=\n", u""},
+                                        std::pair{"page.default=http://127.0.0.1/about\n", u"http://127.0.0.1/about"}}) {
+    WriteFile(answers_, answer);
+    EXPECT_EQ(CString(pages->PageAddress(u"default", 0)), CString(address)) << answer;
+  }
+}

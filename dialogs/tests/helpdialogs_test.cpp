@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include "app/aboutpage.h"
 #include "app/onlinecfg.h"
+#include "app/servicedll.h"
 #include "app/weblink.h"
 #include "core/copyout.h"
 #include "dialogs/aboutdlg.h"
@@ -228,36 +230,6 @@ TEST_F(HelpMenuTest, OnlyTheSystemMenusAboutRangeOpensTheAboutBox) {
   for (UINT id : {16u, 17u, 31u, 32u}) {
     EXPECT_EQ(ShowsABox(dlg_.get(), [&] { dlg_->SendMessage(WM_SYSCOMMAND, id, 0); }), id >= 16 && id <= 31) << id;
   }
-}
-
-// About in the help menu and the right-click menus shows the program's own box, with its name,
-// version and edition, whether or not any page can be reached.
-TEST_F(HelpMenuTest, AboutUsShowsTheProgramsOwnAboutBox) {
-  Open();
-  std::atomic<HWND> box{nullptr};
-  CString version, title;
-  std::thread reader([&] {
-    for (int i = 0; i < 5000 && !box.load(); ++i) {
-      HWND p = GetLastActivePopup(dlg_->m_hWnd);
-      if (p && p != dlg_->m_hWnd && IsWindowVisible(p) && GetDlgItem(p, 1002)) {
-        char16_t t[256] = {};
-        GetWindowTextW(GetDlgItem(p, 1002), t, 256);
-        version = t;
-        GetWindowTextW(p, t, 256);
-        title = t;
-        box = p;
-        PostMessageW(p, WM_COMMAND, IDOK, 0);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  dlg_->SendMessage(WM_COMMAND, MAKEWPARAM(ID_MENU_ABOUTUS, 0), 0);
-  reader.join();
-  ASSERT_NE(box.load(), nullptr);
-  EXPECT_EQ(title, GetLangStr(u"About"));
-  EXPECT_GE(version.Find(u"9.0.5"), 0);
-  EXPECT_GE(version.Find(GetBaseCfg(u"Version").GetString()), 0);
-  EXPECT_TRUE(Rec().opened.empty());
 }
 
 // The About item is the system menu's last entry; chosen there, it arrives as system command 16.
@@ -538,6 +510,14 @@ class WebDialogTest : public MainWindowTest {
     SetWebViewContentSizeForTest(0, 0);
     MainWindowTest::TearDown();
   }
+  // The file address of a page written into the test's folder.
+  static CString Page(const std::string& name, const std::string& html) {
+    const std::string dir = ::testing::TempDir() + "webdlg_pages_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/" + name, std::ios::binary) << html;
+    return CString(FromHostPath("file://" + dir + "/" + name));
+  }
+  static CString AboutPage() { return Page("about.html", "<html><body><p>About</p></body></html>"); }
   // Runs ShowWebDlg on this thread; `during` runs inside its modal loop once the page loaded.
   void ShowAndRun(const CString& url, int w, int h, std::function<void(CWebDlg&)> during) {
     const UINT_PTR timer = 0x7777;
@@ -572,7 +552,7 @@ TEST_F(WebDialogTest, APageShowsAtItsSizeOrTheRequestedOne) {
   for (const auto& [content, expected] : {std::pair{SIZE{0, 0}, SIZE{755, 480}}, std::pair{SIZE{500, 300}, SIZE{500, 300}},
                                           std::pair{SIZE{0, 350}, SIZE{755, 350}}}) {
     SetWebViewContentSizeForTest(content.cx, content.cy);
-    ShowAndRun(u"http://127.0.0.1/about", 755, 480, [&](CWebDlg& d) {
+    ShowAndRun(AboutPage(), 755, 480, [&](CWebDlg& d) {
       PumpAll();  // the page finishes loading
       RECT r{};
       d.GetWindowRect(&r);
@@ -581,7 +561,7 @@ TEST_F(WebDialogTest, APageShowsAtItsSizeOrTheRequestedOne) {
       RECT v{};
       ::GetWindowRect(WebViewWindowForTest(d.m_view), &v);
       EXPECT_EQ(v.right - v.left, expected.cx);
-      EXPECT_EQ(WebViewUrlForTest(d.m_view), "http://127.0.0.1/about");
+      EXPECT_EQ(CString(std::string_view(WebViewUrlForTest(d.m_view))), AboutPage());
       d.PostMessage(WM_CLOSE_WEB);
     });
   }
@@ -590,21 +570,22 @@ TEST_F(WebDialogTest, APageShowsAtItsSizeOrTheRequestedOne) {
 }
 
 TEST_F(WebDialogTest, ASecondPageLoadsIntoTheOpenDialog) {
-  ShowAndRun(u"http://127.0.0.1/one", 755, 480, [&](CWebDlg& d) {
+  const CString two = Page("two.html", "<html><body>Two</body></html>");
+  ShowAndRun(Page("one.html", "<html><body>One</body></html>"), 755, 480, [&](CWebDlg& d) {
     CWebDlg* before = CurrentWebDlg;
-    ShowWebDlg(u"http://127.0.0.1/two", 600, 400);  // returns at once
+    EXPECT_TRUE(ShowWebDlg(two, 600, 400));  // returns at once
     EXPECT_EQ(CurrentWebDlg, before);
-    EXPECT_EQ(WebViewUrlForTest(d.m_view), "http://127.0.0.1/two");
+    EXPECT_EQ(CString(std::string_view(WebViewUrlForTest(d.m_view))), two);
     EXPECT_EQ(LiveWebViewsForTest(), 1);
     d.PostMessage(WM_CLOSE_WEB);
   });
   const auto loads = WebViewLoadsForTest();
   ASSERT_GE(loads.size(), 2u);
-  EXPECT_EQ(loads.back(), "http://127.0.0.1/two");
+  EXPECT_EQ(CString(std::string_view(loads.back())), two);
 }
 
 TEST_F(WebDialogTest, PageFunctionsCopyOpenAndClose) {
-  ShowAndRun(u"http://127.0.0.1/about", 755, 480, [&](CWebDlg& d) {
+  ShowAndRun(AboutPage(), 755, 480, [&](CWebDlg& d) {
     // An empty text is an empty Unicode text: two zero bytes.
     ASSERT_TRUE(CallBoundWebFunctionForTest(d.m_view, "jsCopyTextData", {CString(u"")}));
     ASSERT_TRUE(OpenClipboard(nullptr));
@@ -637,7 +618,7 @@ TEST_F(WebDialogTest, PageFunctionsCopyOpenAndClose) {
 TEST_F(WebDialogTest, ANotifyToCloseWithoutAWebDialogGoesToTheMainWindow) {
   MainWebView().address = u"http://127.0.0.1/embedded";
   // Bound by an earlier dialog of this run.
-  ShowAndRun(u"http://127.0.0.1/about", 755, 480, [&](CWebDlg& d) { d.PostMessage(WM_CLOSE_WEB); });
+  ShowAndRun(AboutPage(), 755, 480, [&](CWebDlg& d) { d.PostMessage(WM_CLOSE_WEB); });
   ASSERT_EQ(CurrentWebDlg, nullptr);
   ASSERT_TRUE(CallBoundWebFunctionForTest(nullptr, "jsAboutDlgNotify", {-1}));
   EXPECT_FALSE(MainWebView().address.IsEmpty());
@@ -656,6 +637,202 @@ void ClickOnPage(wkeWebView view, const char* text) {
   InjectMouseButton(0, false, p.x, p.y);
   PumpAll();
 }
+
+// The service library as far as About asks it: its page table answers one address and notes
+// what it was asked.
+class FakePages final : public IServicePages {
+ public:
+  const char16_t* Select(int) override { return u""; }
+  const char16_t* PageAddress(const char16_t* page, int flags) override {
+    asked.push_back(CString(page) + FormatCString(u" %d", flags));
+    return address.GetString();
+  }
+  CString address;
+  std::vector<CString> asked;
+};
+class FakeService final : public IServiceInterface {
+ public:
+  void Release() override {}
+  void SetConfigPath(const char16_t*) override {}
+  void SetProduct(const char16_t*, const char16_t*, const char16_t*, const char16_t*, const char16_t*) override {}
+  void Start() override {}
+  IServicePages* Pages() override { return &pages; }
+  IServiceVersion* LatestVersion() override { return nullptr; }
+  IServiceVersion* InstalledVersion() override { return nullptr; }
+  void SetSecondAddress(const char16_t*, int) override {}
+  FakePages pages;
+};
+FakeService g_service;
+IServiceInterface* FakeExport() { return &g_service; }
+
+// What an About entry showed: the web-page dialog (with its size and page) or the program's own
+// About box. Each is read and closed from a timer of the main window, inside its modal loop.
+struct Shown {
+  bool web = false, ownBox = false;
+  SIZE size{};
+  std::string text;
+};
+Shown* g_shown = nullptr;
+
+class AboutEntryTest : public WebDialogTest {
+ protected:
+  void SetUp() override {
+    WebDialogTest::SetUp();
+    // The holder as the library's export fills it.
+    ServiceDll.module = reinterpret_cast<HMODULE>(&g_service);
+    ServiceDll.exportFn = &FakeExport;
+    g_service.pages.asked.clear();
+    SetMenuChoiceHook(&ScriptedMenu, nullptr);
+    // The dialog keeps the size it was asked for, whatever the test pages measure.
+    SetWebViewContentSizeForTest(0, 0);
+  }
+  void TearDown() override {
+    SetMenuChoiceHook(nullptr, nullptr);
+    ServiceDll = ServiceDllHolder();
+    WebDialogTest::TearDown();
+  }
+  Shown Run(const std::function<void()>& choose) {
+    Shown shown;
+    g_shown = &shown;
+    UseVirtualMessageClock(false);
+    ::SetTimer(dlg_->m_hWnd, 0x7778, 10, [](HWND, UINT, UINT_PTR, DWORD) {
+      if (!g_shown || g_shown->web || g_shown->ownBox) return;
+      if (CWebDlg* d = CurrentWebDlg) {
+        PumpAll();  // the page loads (or fails, and the dialog ends)
+        if (CurrentWebDlg != d || !::IsWindowVisible(d->m_hWnd)) return;
+        RECT r{};
+        d->GetWindowRect(&r);
+        g_shown->web = true;
+        g_shown->size = SIZE{r.right - r.left, r.bottom - r.top};
+        g_shown->text = WebViewTextForTest(d->m_view);
+        d->PostMessage(WM_CLOSE_WEB);
+        return;
+      }
+      HWND p = GetLastActivePopup(AfxGetMainWnd()->m_hWnd);
+      if (p && p != AfxGetMainWnd()->m_hWnd && ::IsWindowVisible(p) && GetDlgItem(p, 1002)) {
+        g_shown->ownBox = true;
+        ::PostMessageW(p, WM_COMMAND, IDOK, 0);
+      }
+    });
+    choose();
+    PumpAll();
+    UseVirtualMessageClock(true);
+    ::KillTimer(dlg_->m_hWnd, 0x7778);
+    g_shown = nullptr;
+    return shown;
+  }
+};
+
+// About in the help menu and in the right-click menu shows the service library's page
+// "default" in a web-page dialog of 755 by 480; a page that cannot be shown, or none, gives the
+// program's own About box, as does the system menu's About item, which asks for no page.
+TEST_F(AboutEntryTest, AboutShowsTheServicePageOrElseTheOwnBox) {
+  const CString good = Page("about.html", "<html><body><p>About Kestrel</p></body></html>");
+  const CString failingScript = Page("script.html", "<html><body><script>nothing();</script><p>Still here</p></body></html>");
+  g_menuChoice = ID_MENU_ABOUTUS;
+  auto helpMenu = [&] { dlg_->SendMessage(WM_COMMAND, MAKEWPARAM(ID_MENU_ABOUTUS, 0), 0); };
+  auto rightClick = [&] { dlg_->SendMessage(WM_RBUTTONDOWN, 0, MAKELPARAM(300, 300)); };
+  auto systemMenu = [&] { dlg_->SendMessage(WM_SYSCOMMAND, kSysCommandAbout, 0); };
+  struct Row {
+    const char* what;
+    std::function<void()> choose;
+    CString address;
+    bool web;
+    const char* text;  // what the page says
+  };
+  const Row rows[] = {
+      {"help menu", helpMenu, good, true, "About Kestrel"},
+      {"right-click menu", rightClick, good, true, "About Kestrel"},
+      {"a page whose script fails", helpMenu, failingScript, true, "Still here"},
+      {"no address", helpMenu, u"", false, ""},
+      {"a missing file", helpMenu, Page("x.html", "") + u"-missing", false, ""},
+      {"an address not loaded here", helpMenu, u"http://www.example.com/about", false, ""},
+      {"a loopback server that does not answer", rightClick, u"http://127.0.0.1:1/about", false, ""},
+      {"the system menu", systemMenu, good, false, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    g_service.pages.address = r.address;
+    g_service.pages.asked.clear();
+    Rec().opened.clear();
+    const Shown shown = Run(r.choose);
+    EXPECT_EQ(shown.web, r.web);
+    EXPECT_EQ(shown.ownBox, !r.web);
+    if (r.web) {
+      EXPECT_EQ(shown.size.cx, 755);
+      EXPECT_EQ(shown.size.cy, 480);
+      EXPECT_NE(shown.text.find(r.text), std::string::npos) << shown.text;
+    }
+    const bool system = std::string(r.what) == "the system menu";
+    EXPECT_EQ(g_service.pages.asked, system ? std::vector<CString>{} : std::vector<CString>{u"default 0"});
+    EXPECT_EQ(CurrentWebDlg, nullptr);
+    EXPECT_TRUE(Rec().opened.empty());
+  }
+  EXPECT_EQ(LiveWebViewsForTest(), 0);
+}
+
+// The About page the program ships, with texts that hold markup and quotes: it is 755 by 480,
+// says them as they are, copies them, opens the website in the browser and closes.
+TEST_F(WebDialogTest, TheAboutPageSaysCopiesOpensAndCloses) {
+  ResetWebViewStandInForTest();  // the page's own size
+  AboutPageTexts t;
+  t.title = u"About";
+  t.name = u"Kestrel <b>\"Data\"</b> 'R' \\ 恢复";
+  t.version = u"Version: 9.0.5 Pro";
+  t.web = u"http://127.0.0.1/?a=1&b='2'";
+  t.copy = u"Copy";
+  t.close = u"Close";
+  bool reached = false;
+  ShowAndRun(Page("shipped.html", AboutPageHtml(t)), 755, 480, [&](CWebDlg& d) {
+    PumpAll();
+    RECT r{};
+    d.GetWindowRect(&r);
+    EXPECT_EQ(r.right - r.left, 755);
+    EXPECT_EQ(r.bottom - r.top, 480);
+    const std::string text = WebViewTextForTest(d.m_view);
+    EXPECT_NE(text.find(t.name.ToUtf8()), std::string::npos) << text;
+    EXPECT_NE(text.find("Version: 9.0.5 Pro"), std::string::npos) << text;
+    SaveWindowPng(d.m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/about_page.png");
+    ClickOnPage(d.m_view, "Copy");
+    CString copied;
+    EXPECT_TRUE(GetClipboardText(&copied));
+    EXPECT_EQ(copied, t.name + u"\n" + t.version + u"\n" + t.web);
+    ClickOnPage(d.m_view, "http://127.0.0.1/");
+    EXPECT_EQ(Rec().opened, (std::vector<CString>{t.web}));
+    reached = true;
+    ClickOnPage(d.m_view, "Close");
+  });
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(CurrentWebDlg, nullptr);
+}
+
+// A page opens an address in the user's browser once for each click or key of the user's, and
+// never by itself: a page that asks for ever as it loads opens nothing (and its script is
+// stopped), and a click whose handler asks a thousand times opens one.
+TEST_F(WebDialogTest, APageOpensOneAddressPerUserAction) {
+  ResetWebViewStandInForTest();
+  SetWebViewScriptTimeLimitForTest(200);
+  const CString url = Page("greedy.html",
+                           "<html><body><script>for (;;) { wc_OpenUrl('http://127.0.0.1/p'); "
+                           "jsAboutDlgNotify(2, 'http://127.0.0.1/n'); }</script>"
+                           "<p><a href=\"#\" onclick=\"for (var i = 0; i < 1000; ++i) wc_OpenUrl('http://127.0.0.1/a' + i); "
+                           "return false\">Open</a></p>"
+                           "<p><a href=\"javascript:for (var i = 0; i < 1000; ++i) jsAboutDlgNotify(2, 'http://127.0.0.1/b' + i)\">"
+                           "Notify</a></p></body></html>");
+  bool reached = false;
+  ShowAndRun(url, 600, 400, [&](CWebDlg& d) {
+    PumpAll();  // the page loads; its scripts run until they are stopped
+    EXPECT_TRUE(Rec().opened.empty());
+    ClickOnPage(d.m_view, "Open");
+    ClickOnPage(d.m_view, "Notify");
+    ClickOnPage(d.m_view, "Open");
+    EXPECT_EQ(Rec().opened, (std::vector<CString>{u"http://127.0.0.1/a0", u"http://127.0.0.1/b0", u"http://127.0.0.1/a0"}));
+    reached = true;
+    d.PostMessage(WM_CLOSE_WEB);
+  });
+  EXPECT_TRUE(reached);
+}
+
 
 // A real page in the dialog: it takes the page's size, and its links call the program.
 TEST_F(WebDialogTest, APagesLinksCopyOpenAndClose) {
@@ -768,7 +945,7 @@ TEST_F(WebDialogTest, APagesScriptsCopyOpenAndClose) {
 // the main window when no web dialog is open.
 TEST_F(WebDialogTest, TheEmbeddedViewsPageRunsAndClosesIt) {
   // The bindings come with the first web dialog of the run.
-  ShowAndRun(u"http://127.0.0.1/about", 755, 480, [&](CWebDlg& d) { d.PostMessage(WM_CLOSE_WEB); });
+  ShowAndRun(AboutPage(), 755, 480, [&](CWebDlg& d) { d.PostMessage(WM_CLOSE_WEB); });
   ASSERT_EQ(CurrentWebDlg, nullptr);
   const std::string dir = ::testing::TempDir() + "webdlg_embedded_" + std::to_string(getpid());
   std::filesystem::create_directories(dir);

@@ -8,7 +8,9 @@
 //   installed.version, installed.info, installed.<attribute>
 //   page.<name>                                          a web page's address
 // A missing version text is the product version the program passed at set-up, so without an
-// answers file no update is ever announced; a missing page address is empty. The file is read
+// answers file no update is ever announced. A missing address of the page "default" (the About
+// page) is the program's own About page beside this library, "about/about.html"; of any other
+// page it is empty. An answer with an empty value gives an empty address. The file is read
 // again each time the program fetches a record, so a test may change it between checks.
 //
 // Record: KESTREL_SERVICE_RECORD names a file that gets one line per call.
@@ -29,13 +31,41 @@ constexpr size_t kMaxAnswers = 1000;
 
 void Record(const std::string& line) { standin::AppendRecord("KESTREL_SERVICE_RECORD", line + "\n"); }
 
+// The folder of this library, with its slash; empty when unknown.
+std::string OwnFolder() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&OwnFolder), &info) || !info.dli_fname) return std::string();
+  const std::string self = info.dli_fname;
+  const size_t slash = self.rfind('/');
+  return slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
+}
+
 std::string AnswersPath() {
   if (const char* p = getenv("KESTREL_SERVICE_ANSWERS"); p && *p) return p;
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&AnswersPath), &info) || !info.dli_fname) return std::string();
-  std::string self = info.dli_fname;
-  const size_t slash = self.rfind('/');
-  return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + "ServiceAnswers.txt";
+  return OwnFolder() + "ServiceAnswers.txt";
+}
+
+// The file address of a path, every byte outside the plain ones percent-escaped.
+std::string FileAddress(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+        c == '-' || c == '_') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string DefaultPageAddress(const std::string& name) {
+  const std::string folder = OwnFolder();
+  if (name != "default" || folder.empty() || folder[0] != '/') return std::string();
+  return FileAddress(folder + "about/about.html");
 }
 
 std::map<std::string, std::string> ReadAnswers() {
@@ -112,7 +142,7 @@ class PageTable final : public IServicePages {
     Record("Pages.PageAddress " + name + " " + std::to_string(flags));
     const auto answers = ReadAnswers();
     auto it = answers.find("page." + name);
-    address_ = it == answers.end() ? std::u16string() : standin::FromUtf8(it->second);
+    address_ = standin::FromUtf8(it == answers.end() ? DefaultPageAddress(name) : it->second);
     return address_.c_str();
   }
 

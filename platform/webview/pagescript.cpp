@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/hooks.h"
+#include "platform/wnd/dialog.h"
 
 static_assert(std::is_same_v<duk_ret_t, int> && std::is_same_v<duk_context, duk_hthread>);
 
@@ -419,11 +420,16 @@ int PageScript::CallBound(duk_context* ctx) {
       const char* s = duk_get_lstring(ctx, argc + 2 * i + 1, &n);
       args[size_t(i)].text = EngineText(s ? s : "", s ? n : 0);
     }
-    // The time the program takes (a dialog it shows, say) is not the script's.
-    const Clock::time_point start = Clock::now();
+    // The run's clock goes on inside the program's function (a call that starts a browser
+    // each turn would otherwise make a loop of them endless); only the time the function
+    // waits for the user, in a dialog it shows, is not the script's.
+    const auto waitedBefore = UserWaitTime();
     bound = call_ && call_(name, args);
-    deadline_ += Clock::now() - start;
+    deadline_ += UserWaitTime() - waitedBefore;
   }
+  // The executor looks at the clock only every so many instructions, which a loop of slow
+  // calls takes very long to reach: a run whose time ran out in the call stops at once.
+  if (Clock::now() >= deadline_) KestrelScriptCheckSoon(ctx_);
   if (!bound) return duk_error(ctx, DUK_ERR_REFERENCE_ERROR, "%s is not a function the program offers", name);
   return 0;
 }

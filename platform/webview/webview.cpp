@@ -23,6 +23,7 @@ struct wkeWebViewObject {
   void* finishParam = nullptr;
   std::unique_ptr<HtmlCanvas> page;
   bool message = false;  // a message page shows in place of the asked one
+  std::string failure;   // ... and why
   int scrollY = 0;
   unsigned loads = 0;      // loads started; a finish message of an older one does nothing
   bool relayout = false;   // inside a layout that shows or hides the scroll bar
@@ -36,6 +37,9 @@ struct wkeWebViewObject {
   // the keys, or -1.
   std::vector<std::shared_ptr<const litehtml::element>> tabStops;
   int focus = -1;
+  // Inside the handling of a user's click or Return; whether a call took that action already.
+  bool inUserAction = false;
+  bool userActionTaken = false;
 };
 
 struct jsExecStateObject {
@@ -235,13 +239,18 @@ void Load(wkeWebView v) {
   v->message = true;
   if (a.scheme != PageScheme::kFile && a.scheme != PageScheme::kLoopbackHttp) {
     html = MessagePage("This page is not available offline.", url);
+    v->failure = "not available offline";
   } else if (!FetchAddress(url, kMaxPage, kPageTimeoutMs, &html, &why)) {
     html = MessagePage("This page could not be loaded.", url);
+    v->failure = why.empty() ? std::string("could not be loaded") : why;
   } else {
     v->message = false;
+    v->failure.clear();
   }
   if (v->script) v->script->Abandon();
   v->script.reset();
+  // A new page starts with no action of the user's, whatever was under way when it came.
+  v->inUserAction = false;
   v->page = std::make_unique<HtmlCanvas>(url);
   const RECT rc = Client(v->hwnd);
   v->page->Load(html, rc.right, rc.bottom);
@@ -324,13 +333,17 @@ void Activate(wkeWebView v, const ElementPtr& el) {
     }
     if (!link && IsTag(e, "a") && e->get_attr("href")) link = e;
   }
+  // The user's action lets what it starts open one address in the browser, however many
+  // handlers and calls it runs.
+  v->inUserAction = true;
+  v->userActionTaken = false;
   bool prevented = false;
   if (std::shared_ptr<PageScript> script = v->script; script && !handlers.empty()) {
     prevented = script->DispatchClick(handlers);
   }
   // A handler may have loaded another page or destroyed the view.
-  if (ViewOf(hwnd) != v || v->pageSerial != serial) return;
-  if (!prevented && link) FollowLink(v, link->get_attr("href"));
+  if (ViewOf(hwnd) == v && v->pageSerial == serial && !prevented && link) FollowLink(v, link->get_attr("href"));
+  if (ViewOf(hwnd) == v) v->inUserAction = false;
 }
 
 // Tab and Shift+Tab go through the page's tab stops and round again; the stop is scrolled
@@ -409,7 +422,10 @@ LRESULT ViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         Load(v);
         RunPageScripts(v);
         // A script may have destroyed the view.
-        if (ViewOf(hwnd) == v && v->onFinish) v->onFinish(v, v->finishParam, v->url.c_str(), 0, nullptr);
+        if (ViewOf(hwnd) == v && v->onFinish) {
+          const std::string failure = v->message ? v->failure : std::string();
+          v->onFinish(v, v->finishParam, v->url.c_str(), v->message ? 1 : 0, v->message ? failure.c_str() : nullptr);
+        }
       }
       return 0;
     case kActivate:
@@ -618,6 +634,13 @@ const char16_t* JsToStringW(jsExecState es, jsValue v) {
 }
 
 wkeWebView JsGetWebView(jsExecState es) { return es ? es->view : nullptr; }
+
+bool JsTakeUserAction(jsExecState es) {
+  wkeWebView v = es ? es->view : nullptr;
+  if (!Live(v) || !v->inUserAction || v->userActionTaken) return false;
+  v->userActionTaken = true;
+  return true;
+}
 jsValue JsUndefined() { return 0; }
 
 void* Lookup(const char* name) {
@@ -640,6 +663,7 @@ void* Lookup(const char* name) {
       {"jsToTempStringW", reinterpret_cast<void*>(&JsToStringW)},
       {"jsGetWebView", reinterpret_cast<void*>(&JsGetWebView)},
       {"jsUndefined", reinterpret_cast<void*>(&JsUndefined)},
+      {"jsTakeUserAction", reinterpret_cast<void*>(&JsTakeUserAction)},
   };
   auto it = name ? table.find(name) : table.end();
   return it == table.end() ? nullptr : it->second;
@@ -680,7 +704,13 @@ bool CallBoundWebFunctionForTest(wkeWebView view, const char* name, const std::v
     if (const int* i = std::get_if<int>(&a)) values.push_back(ScriptArg{CString(std::string_view(std::to_string(*i))), *i});
     else values.push_back(ScriptArg{std::get<CString>(a), LeadingNumber(std::get<CString>(a))});
   }
-  return name && CallBinding(view, name, values);
+  if (!name) return false;
+  // As in answer to a click of the user's.
+  const bool live = Live(view);
+  if (live) view->inUserAction = true, view->userActionTaken = false;
+  const bool bound = CallBinding(view, name, values);
+  if (live && Live(view)) view->inUserAction = false;
+  return bound;
 }
 
 HWND__* WebViewWindowForTest(wkeWebView view) { return Live(view) ? view->hwnd : nullptr; }
@@ -718,6 +748,25 @@ bool WebViewLinkPointForTest(wkeWebView view, const std::string& text, POINT* at
     return true;
   }
   return false;
+}
+
+std::vector<WebViewElement> WebViewShownElements(HWND__* hwnd) {
+  std::vector<WebViewElement> out;
+  wkeWebView v = hwnd ? ViewOf(hwnd) : nullptr;
+  if (!v || !v->page || !v->page->Document()) return out;
+  const RECT rc = Client(v->hwnd);
+  for (const ElementPtr& el : v->tabStops) {
+    const std::vector<RECT> boxes = ElementBoxes(el);
+    if (boxes.empty()) continue;
+    RECT r = boxes.front();
+    OffsetRect(&r, 0, -v->scrollY);
+    RECT shown{};
+    if (!IntersectRect(&shown, &r, &rc)) continue;
+    litehtml::tstring t;
+    const_cast<litehtml::element&>(*el).get_text(t);
+    out.push_back(WebViewElement{t, shown});
+  }
+  return out;
 }
 
 std::string WebViewFocusForTest(wkeWebView view) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/paint/gditypes.h"
 #include "platform/webview.h"
 
 constexpr char16_t kWebViewLibraryName[] = u"node.dll";
@@ -37,8 +38,8 @@ std::string WebViewUrlForTest(wkeWebView view);
 std::vector<std::string> WebViewLoadsForTest();
 // How many views exist now.
 int LiveWebViewsForTest();
-// Calls the function bound under the name as a page of the view would; false when nothing is
-// bound under it.
+// Calls the function bound under the name as a page of the view would in answer to a click of
+// the user's; false when nothing is bound under it.
 using WebViewArg = std::variant<int, CString>;
 bool CallBoundWebFunctionForTest(wkeWebView view, const char* name, const std::vector<WebViewArg>& args);
 // The window of a view (for pictures, sizes and input).
@@ -53,6 +54,14 @@ int WebViewScrollForTest(wkeWebView view);
 // Where on the view (client coordinates) the first link or clickable element whose text
 // contains `text` shows; false when no such element is in sight.
 bool WebViewLinkPointForTest(wkeWebView view, const std::string& text, POINT* at);
+// The links and clickable elements of the page a view window shows, with their text and
+// where they show in the window (client coordinates), as far as they are in sight: for the
+// program's window dump.
+struct WebViewElement {
+  std::string text;
+  RECT place;
+};
+std::vector<WebViewElement> WebViewShownElements(HWND__* hwnd);
 // The text of the element that has the keys (Tab), or empty.
 std::string WebViewFocusForTest(wkeWebView view);
 // How long one run of a page's scripts may take before it is stopped (0 restores the

@@ -316,8 +316,27 @@ HWND CreateDialogIndirectParamW(HINSTANCE inst, const DlgTemplate* t, HWND paren
   return dlg;
 }
 
+namespace {
+thread_local int t_userWaits = 0;
+thread_local std::chrono::steady_clock::time_point t_userWaitStart;
+thread_local std::chrono::steady_clock::duration t_userWaited{};
+}  // namespace
+
+UserWaitScope::UserWaitScope() {
+  if (t_userWaits++ == 0) t_userWaitStart = std::chrono::steady_clock::now();
+}
+
+UserWaitScope::~UserWaitScope() {
+  if (--t_userWaits == 0) t_userWaited += std::chrono::steady_clock::now() - t_userWaitStart;
+}
+
+std::chrono::steady_clock::duration UserWaitTime() {
+  return t_userWaits > 0 ? t_userWaited + (std::chrono::steady_clock::now() - t_userWaitStart) : t_userWaited;
+}
+
 LRESULT RunModalDialogLoop(HWND dlg, HWND owner, bool (*pre)(MSG*, void*), void* ctx) {
   if (!IsWindow(dlg)) return -1;
+  const UserWaitScope waiting;
   if (owner) owner = GetAncestor(owner, GA_ROOT);
   const bool disableOwner = owner && owner != dlg && IsWindowEnabled(owner);
   if (disableOwner) EnableWindow(owner, FALSE);

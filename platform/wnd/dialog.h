@@ -2,6 +2,7 @@
 // (Tab, Enter, Esc, arrow keys in groups) and the plain message box.
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 #include "platform/wnd/wnd.h"
@@ -41,6 +42,18 @@ LRESULT DialogBoxIndirectParamW(HINSTANCE inst, const DlgTemplate* t, HWND owner
 // returns true when it handled it. Returns the EndDialog value.
 LRESULT RunModalDialogLoop(HWND dlg, HWND owner, bool (*pre)(MSG*, void*), void* ctx);
 BOOL EndDialog(HWND dlg, LRESULT result);
+// How long the calling thread has spent in all inside modal loops that wait for the user (a
+// dialog, a message box, a popup menu); a loop inside another counts once. Code that bounds
+// its own running time leaves this time out.
+std::chrono::steady_clock::duration UserWaitTime();
+// Counts the time of its life as a wait for the user on this thread.
+class UserWaitScope {
+ public:
+  UserWaitScope();
+  ~UserWaitScope();
+  UserWaitScope(const UserWaitScope&) = delete;
+  UserWaitScope& operator=(const UserWaitScope&) = delete;
+};
 // True when EndDialog was called for the dialog.
 bool IsDialogEnded(HWND dlg);
 LRESULT DefDlgProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

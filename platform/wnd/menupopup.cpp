@@ -7,6 +7,7 @@
 
 #include "platform/paint/gdi.h"
 #include "platform/wnd/backend.h"
+#include "platform/wnd/dialog.h"
 #include "platform/wnd/wndobj.h"
 
 namespace {
@@ -415,6 +416,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
     hook = Hook().fn, ctx = Hook().ctx;
   }
   UINT id = 0;
+  const UserWaitScope waiting;
   if (hook) {
     SendMessageW(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(0, system ? 1 : 0));
     id = hook(menu, owner, ctx);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The English edition walked through its windows with real input: the start menu with each of
-# its six modes, the right-click and help menus, About, the support box (where the edition has
+# its six modes, the right-click and help menus, the About page, the support box (where the edition has
 # its button), the device selection, the scan settings with every category of their file-type
 # tree opened, the results with their search, rename and preview dialogs, the recovery options
 # with their advanced part, and the box that says the recovery is done. After every step the
@@ -63,11 +63,14 @@ no_cjk "the help menu"
 shot "help menu"
 
 step "About"
+# The service library's About page, in the web-page dialog; its controls are in the dump.
 click menuitem --id 1136
-wait_top "About" || fail "no About box"
-no_cjk "the About box"
+where element --text "Close" >/dev/null || fail "no About page"
+no_cjk "the About page"
 shot "about"
-press_away About 1
+click element --text "Close"
+about_gone() { ! grep -q $'\tKestrelWebView\t' "$WORK/ui.txt"; }
+wait_until "$E2E_WAIT" about_gone || fail "the About page did not close"
 
 # The support box opens from the service button where the edition shows one (the shipped
 # edition does not; the headless walk opens the box itself).

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/textconv.h"
 #include "platform/webview/webviewlib.h"
+#include "platform/wnd/dialog.h"
 #include "platform/wnd/tests/wnd_test_util.h"
 
 #ifndef KESTREL_WEBVIEW_SHOT_DIR
@@ -63,9 +64,26 @@ jsValue DestroyCaller(jsExecState es, void*) {
   g_destroy(g_getWebView(es));
   return g_undefined();
 }
-// A program function that takes its time (a dialog the user answers, say).
+// A program function that waits for the user (a dialog the user answers, say).
 jsValue SlowCall(jsExecState, void*) {
+  const UserWaitScope waiting;
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  return g_undefined();
+}
+// A program function that takes a moment without waiting for the user (starting a browser,
+// say). Should a loop of them never be stopped, the view goes after 2000 calls, so that the
+// test fails instead of hanging.
+int g_busyCalls = 0;
+jsValue BusyCall(jsExecState es, void*) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (++g_busyCalls == 2000) g_destroy(g_getWebView(es));
+  return g_undefined();
+}
+// Whether each call came with a user's action the program may take.
+jsTakeUserActionFn g_takeUserAction = nullptr;
+std::vector<bool> g_actions;
+jsValue TakeAction(jsExecState es, void*) {
+  g_actions.push_back(g_takeUserAction(es));
   return g_undefined();
 }
 
@@ -103,6 +121,7 @@ class WebViewTest : public ::testing::Test {
     Get("jsUndefined", g_undefined);
     Get("jsToInt", g_toInt);
     Get("jsGetWebView", g_getWebView);
+    Get("jsTakeUserAction", g_takeUserAction);
     g_destroy = destroy_;
     init_(nullptr);
     parent_ = MakeWindow(WS_POPUP | WS_VISIBLE, 40, 30, 640, 420);
@@ -114,6 +133,8 @@ class WebViewTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     g_calls.clear();
     g_numbers.clear();
+    g_busyCalls = 0;
+    g_actions.clear();
     g_log.clear();
     SetProgramLogHandler(&RecordLog);
   }
@@ -543,6 +564,7 @@ TEST_F(WebViewTest, ScriptErrorsAreLoggedAndThePageStaysUsable) {
 TEST_F(WebViewTest, AScriptThatNeverEndsIsStopped) {
   bind_("wc_close", &RecordCall, const_cast<char*>("wc_close"), 1);
   bind_("slow", &SlowCall, nullptr, 0);
+  bind_("busy", &BusyCall, nullptr, 0);
   const std::string url = WritePage("runaway.html", R"PAGE(<html><head><title>Runaway</title></head><body>
 <script>wc_close('before');</script>
 <script>for (;;) { try { while (true) {} } catch (e) {} }</script>
@@ -551,6 +573,7 @@ TEST_F(WebViewTest, AScriptThatNeverEndsIsStopped) {
 <p><span onclick="for (;;) { try { /(a+)+b/.test('a'.repeat(40)); } catch (e) {} }">Backtrack</span></p>
 <p><span onclick="var o = {length: 4294967295}; for (;;) { try { Array.prototype.join.call(o, ''); } catch (e) {} }">Join</span></p>
 <p><span onclick="var keep = []; try { for (;;) keep.push({n: keep.length}); } catch (e) {} for (;;) { try { 'x'.repeat(100000); } catch (e) {} }">Full heap</span></p>
+<p><span onclick="for (;;) { try { busy(); } catch (e) {} }">Busy calls</span></p>
 <p><span onclick="slow(); wc_close('after a slow call')">Slow</span></p>
 </body></html>)PAGE");
   // The program's own limit, once.
@@ -570,16 +593,42 @@ TEST_F(WebViewTest, AScriptThatNeverEndsIsStopped) {
 
   SetWebViewScriptTimeLimitForTest(300);
   size_t stops = 1;
-  for (const char* text : {"Spin", "Backtrack", "Join", "Full heap"}) {
+  // The time inside the program's functions counts too, unless they wait for the user.
+  for (const char* text : {"Spin", "Backtrack", "Join", "Full heap", "Busy calls"}) {
     start = std::chrono::steady_clock::now();
     ClickOn(text);
     took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(10)) << text;
     EXPECT_EQ(LogWith("stopped").size(), ++stops) << text << ::testing::PrintToString(g_log);
   }
+  EXPECT_GT(g_busyCalls, 0);
+  EXPECT_LT(g_busyCalls, 2000);
   ClickOn("Slow");
   EXPECT_EQ(CallsSoFar(), (std::vector<std::string>{"wc_close before", "wc_close after a slow call"}));
   EXPECT_EQ(LogWith("stopped").size(), stops) << ::testing::PrintToString(g_log);
+}
+
+// A page's scripts have a user's action to give only while they answer one: a click or Return
+// gives one, taken by the first call that asks; the scripts a page runs as it loads have none.
+TEST_F(WebViewTest, AUserActionIsTakenOnceAndNeverWhileThePageLoads) {
+  bind_("take", &TakeAction, nullptr, 0);
+  const std::string url = WritePage("actions.html", R"PAGE(<html><body>
+<script>take(); take();</script>
+<p><span onclick="take(); take()">Twice</span></p>
+<p><a href="javascript:take()">Script link</a></p>
+<p><a href="kestrel-call:take">Program link</a></p>
+</body></html>)PAGE");
+  LoadAndWait(url);
+  EXPECT_EQ(g_actions, (std::vector<bool>{false, false}));
+  for (const char* text : {"Twice", "Script link", "Program link"}) ClickOn(text);
+  EXPECT_EQ(g_actions, (std::vector<bool>{false, false, true, false, true, true}));
+  SetFocus(ViewWnd());
+  InjectKeyPress(VK_TAB);
+  Pump();
+  ASSERT_EQ(WebViewFocusForTest(view_), "Twice");
+  InjectKeyPress(VK_RETURN);
+  Pump();
+  EXPECT_EQ(g_actions, (std::vector<bool>{false, false, true, false, true, true, true, false}));
 }
 
 // A call into the program that destroys the view ends the page's scripts there: the rest of
