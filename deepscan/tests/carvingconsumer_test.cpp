@@ -588,7 +588,29 @@ TEST_F(CarvingThread, ADeviceThatCouldNotBeOpenedIsNoFinishedScan) {
   EXPECT_FALSE(DiskScanReadLoop(&state));
   EXPECT_TRUE(ScanReadNothing());
   EXPECT_EQ(boxes, 1) << "the reader says the device could not be opened";
-  Run(kScanInputDone, 0, kScanInputDone);
+  // The consumer over the empty ring, its messages served until it is over.
+  InstallCarvingConsumer();
+  SetScanFinishingPauseMs(1);
+  AppVolumeList().mainWindow = CountingWindow();
+  g_heard = Heard();
+  AllocScanBlockRing();
+  std::atomic<bool> over{false};
+  std::thread consumer([this, &over] {
+    DiskFileScanHandThread(&state);
+    over.store(true);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!over.load() && std::chrono::steady_clock::now() < deadline) {
+    PumpSentMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!over.load()) {
+    consumer.detach();
+    FAIL() << "the consumer did not end";
+  }
+  consumer.join();
+  AppVolumeList().mainWindow = nullptr;
+  SetCarvingHooks(CarvingHooks());
   EXPECT_EQ(saves, 0);
   EXPECT_EQ(boxes, 1) << "no save offered";
   EXPECT_EQ(endStages, 0);
