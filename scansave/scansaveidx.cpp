@@ -196,10 +196,8 @@ bool FillScanSaveEntry(ScanSaveEntry& e, const CString& dataPath, const ScanSave
   // block has that block in its share, where the region (rounded to blocks) would leave it out.
   const uint64_t deviceBlocks =
       t.deviceSectors == 0 ? UINT64_MAX : t.deviceSectors / kBlockSectors + (t.deviceSectors % kBlockSectors != 0);
-  // A save without a map holds nothing handled: its resume reads the whole range again, and the
-  // list says so rather than 100%.
   const uint32_t done =
-      t.sectorCount != 0 || src.blockMap == nullptr
+      t.sectorCount != 0 && src.blockMap != nullptr
           ? HandledRangePercent(src.blockMap, src.blockMapBytes, t.firstLba, t.sectorCount, deviceBlocks)
           : ComputeDonePercent(src.blockMap, src.blockMapBytes, src.regionStart, src.regionEnd);
   snprintf(text, sizeof text, "%u%%", done);
