@@ -306,9 +306,12 @@ UINT DiskFileScanHandThread(LPVOID param) {
   // A file whose bytes or found end meet sectors that could not be read is not known whole.
   MarkHitsNearUnreadable(ScanUnreadableSectors());
 
-  AskSaveScanData();
+  // A device that could not be opened gave not one block: there is no scan to save or to end,
+  // and the page must not call it finished.
+  const bool readNothing = ScanReadNothing();
+  if (!readNothing) AskSaveScanData();
   // Asked only of a scan that read its input to the end: a stopped one has no end stage.
-  const bool ended = state->load() == kScanInputDone;
+  const bool ended = state->load() == kScanInputDone && !readNothing;
   DiskReader held;
   const bool deviceGone = ended && !TargetStillAnswers(target, held);
   // Still readable now, but going: the end stage reads it while it is held, and the user is
@@ -319,7 +322,10 @@ UINT DiskFileScanHandThread(LPVOID param) {
   uint32_t done = kScanInputDone;
   if (state->compare_exchange_strong(done, kScanRunning)) {
     HWND main = AppVolumeList().mainWindow;
-    if (deviceGone) {
+    if (readNothing) {
+      WriteLogFmt(u"Deep scan: nothing of %s was read; the scan did not run", target.name);
+      if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, kScanNotRun, 0);
+    } else if (deviceGone) {
       // The files shown while scanning stay the results: each can be recovered while its bytes
       // can still be read, and the main window says that the device is gone.
       WriteLogFmt(u"Deep scan: %s no longer answers at the end; the files shown are kept", target.name);

@@ -23,6 +23,9 @@ constexpr UINT WM_SCAN_FINISHED = 0x467;
 // scanning are the results), or it was read to the end while the scan held it but nothing can
 // open it afresh.
 constexpr WPARAM kScanDeviceGone = 2;
+// WM_SCAN_FINISHED's wParam when the scan's device could not be opened and nothing was read:
+// the scan did not happen, and no end stage ran.
+constexpr WPARAM kScanNotRun = 3;
 
 // Makes DiskFileScanHandThread the scan's carving consumer and lets carved files into the
 // "FindFile" slot of the results. The program calls it once at start; kscan and tests too.

@@ -82,11 +82,35 @@ std::mutex& MapLifeLock() {
   static std::mutex& m = *new std::mutex();
   return m;
 }
+
+// The map the last scan ended with (see CopyScanBlockMap).
+std::vector<uint8_t>& EndedMap() {
+  static std::vector<uint8_t>& v = *new std::vector<uint8_t>();
+  return v;
+}
+
+// Copies the map's bytes; the caller holds MapLifeLock.
+void CopyMapLocked(std::vector<uint8_t>& out) {
+  BlockMap& m = TheMap();
+  out.resize(m.bytes != nullptr ? m.count : 0);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = std::atomic_ref<uint8_t>(m.bytes[i]).load(std::memory_order_relaxed);
+}
+
+// The scan's map is freed, its bytes kept as the ended scan's map.
+void FreeBlockStateMapKeepingItsBytes() {
+  std::lock_guard<std::mutex> lock(MapLifeLock());
+  CopyMapLocked(EndedMap());
+  BlockMap& m = TheMap();
+  if (m.bytes != nullptr) FreeMem(m.bytes);
+  m.bytes = nullptr;
+  m.count = 0;
+}
 }  // namespace
 
 void AllocBlockStateMap(uint64_t blocks) {
   FreeBlockStateMap();
   std::lock_guard<std::mutex> lock(MapLifeLock());
+  EndedMap().clear();
   BlockMap& m = TheMap();
   m.bytes = static_cast<uint8_t*>(AllocMem(blocks, 249));
   m.count = blocks;
@@ -102,9 +126,13 @@ void FreeBlockStateMap() {
 
 void CopyBlockStateMap(std::vector<uint8_t>& out) {
   std::lock_guard<std::mutex> lock(MapLifeLock());
-  BlockMap& m = TheMap();
-  out.resize(m.bytes != nullptr ? m.count : 0);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = std::atomic_ref<uint8_t>(m.bytes[i]).load(std::memory_order_relaxed);
+  CopyMapLocked(out);
+}
+
+void CopyScanBlockMap(std::vector<uint8_t>& out) {
+  std::lock_guard<std::mutex> lock(MapLifeLock());
+  if (TheMap().bytes != nullptr) CopyMapLocked(out);
+  else out = EndedMap();
 }
 
 uint64_t BlockStateCount() { return TheMap().count; }
@@ -213,7 +241,7 @@ void EndDeepScan(bool keepShown) {
   FreeScanBlockRing();
   const DeepScanHooks hooks = GetDeepScanHooks();
   if (hooks.freePendingWindow != nullptr) hooks.freePendingWindow();
-  FreeBlockStateMap();
+  FreeBlockStateMapKeepingItsBytes();
   // The allocation map stays: the end stage aligns and cuts carved files by it. The consumer
   // releases it after the end stage.
   ClearUniqueLbaRegistry();

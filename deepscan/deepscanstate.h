@@ -32,6 +32,11 @@ void SetBlockState(uint64_t block, uint8_t state);
 void CopyBlockStateMap(std::vector<uint8_t>& out);
 // The map's bytes (null without a map), for the scan-state writer and loader.
 uint8_t* BlockStateBytes();
+// A copy of the scan's map as CopyBlockStateMap takes it; once the scan ended (EndDeepScan frees
+// its map) the map as it ended, until the next map is made. A save made after the input ended
+// (the progress panel's Save while the end stage runs, or a scan paused then) holds what the
+// scan handled, and a load of it reads none of that again.
+void CopyScanBlockMap(std::vector<uint8_t>& out);
 
 // Whether the raw-sector classifier should also recognise FAT directory-entry sectors: FAT32
 // targets, targets with a volume path below 0x5000000 sectors, else devices below 0x19000000.

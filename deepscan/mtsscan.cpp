@@ -14,6 +14,7 @@
 #include "deepscan/mtspackets.h"
 #include "deepscan/mtsrebuild.h"
 #include "deepscan/scanblockring.h"
+#include "deepscan/scanreader.h"
 #include "deepscan/scansaveoffer.h"
 #include "deepscan/scanunreadable.h"
 #include "deepscan/scanthread.h"
@@ -106,19 +107,26 @@ UINT MtsFragmentScanHandThread(LPVOID param) {
   // (or to the stop): it is kept with its good packets, also for a saved scan.
   EndMtsScan(progress);
 
-  AskSaveScanData();
+  // A device that could not be opened gave not one block: nothing to save, rebuild or call
+  // finished.
+  const bool readNothing = ScanReadNothing();
+  if (!readNothing) AskSaveScanData();
   EndDeepScan();
 
   uint32_t done = kScanInputDone;
   if (state->compare_exchange_strong(done, kScanRunning)) {
     HWND main = AppVolumeList().mainWindow;
-    ScanResultsEnding.store(1);
-    if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHING, 0, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(GetScanFinishingPauseMs()));
-    std::vector<VolumeContext> volumes;
-    if (RebuildMtsFiles(volumes)) PublishScanResults(AppVolumeList(), state, volumes);
-    ScanResultsEnding.store(0);
-    if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, 0, 0);
+    if (readNothing) {
+      if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, kScanNotRun, 0);
+    } else {
+      ScanResultsEnding.store(1);
+      if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHING, 0, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(GetScanFinishingPauseMs()));
+      std::vector<VolumeContext> volumes;
+      if (RebuildMtsFiles(volumes)) PublishScanResults(AppVolumeList(), state, volumes);
+      ScanResultsEnding.store(0);
+      if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, 0, 0);
+    }
     uint32_t running = kScanRunning;
     state->compare_exchange_strong(running, kScanInputDone);
   }

@@ -21,6 +21,7 @@ constexpr uint32_t kDefaultPauseStepMs = 1000;
 constexpr uint32_t kRingFullWaitMs = 100;
 std::atomic<uint32_t> g_pauseStepMs{kDefaultPauseStepMs};
 std::atomic<bool> g_deviceWentAway{false};
+std::atomic<bool> g_readNothing{false};
 
 void PauseStep() { std::this_thread::sleep_for(std::chrono::milliseconds(g_pauseStepMs.load())); }
 
@@ -149,11 +150,15 @@ void ReportScanReadErrors() {
 
 bool ScanDeviceWentAway() { return g_deviceWentAway.load(); }
 
+bool ScanReadNothing() { return g_readNothing.load(); }
+
 bool DiskScanReadLoop(std::atomic<uint32_t>* state) {
   g_deviceWentAway.store(false);
+  g_readNothing.store(false);
   const VolumeContext target = ScanTarget();
   DiskReader reader;
   if (!OpenVolumeDevice(target, reader)) {
+    g_readNothing.store(true);
     // Nothing can be read: the scan ends as a completed read would, so the consumer and the
     // end of the scan do not wait for a reader that never comes.
     WriteLogFmt(u"Deep scan: cannot open %s", target.devicePath);

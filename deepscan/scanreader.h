@@ -22,6 +22,10 @@ bool DiskScanReadLoop(std::atomic<uint32_t>* state);
 // reading, but nothing opens the device afresh. Set by the reader before it says its input is
 // done; false at the start of every read loop.
 bool ScanDeviceWentAway();
+// Whether the reader of the last scan could not open its device at all, so that not one block
+// was read: such a scan did not happen, and nothing may be said of it as of a finished one. Set
+// by the reader before it says its input is done; false at the start of every read loop.
+bool ScanReadNothing();
 
 enum class BlockReadOutcome {
   kRead,      // the whole block was read

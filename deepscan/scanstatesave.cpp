@@ -114,7 +114,7 @@ bool WriteCurrentScanState(const CString& path, std::vector<uint8_t>* savedMap) 
   header.identity = target.diskModel.View();
   header.hasFingerprint = TakeDiskFingerprint(target, header.fingerprint);
   header.elapsedSeconds = ScanSecondsToSave();
-  if (const uint8_t* map = BlockStateBytes()) header.blockMap.assign(map, map + BlockStateCount());
+  CopyScanBlockMap(header.blockMap);
   header.nextLba = NextSequentialBlock();
   header.regionStart = ScanRange().firstBlock;
   header.regionEnd = ScanRange().lastBlock;

@@ -28,6 +28,7 @@
 #include "deepscan/qtbox.h"
 #include "deepscan/samplechain.h"
 #include "deepscan/scanblockring.h"
+#include "deepscan/scanreader.h"
 #include "deepscan/scansaveoffer.h"
 #include "deepscan/scanunreadable.h"
 #include "deepscan/scanthread.h"
@@ -617,21 +618,28 @@ UINT VideoFragmentScanHandThread(LPVOID param) {
   // read.
   if (inputEnded) ResolvePendingAtInputEnd(TargetEndLba(target));
 
-  AskSaveScanData();
+  // A device that could not be opened gave not one block: nothing to save, rebuild or call
+  // finished.
+  const bool readNothing = ScanReadNothing();
+  if (!readNothing) AskSaveScanData();
   EndDeepScan();
 
   uint32_t done = kScanInputDone;
   if (state->compare_exchange_strong(done, kScanRunning)) {
     HWND main = AppVolumeList().mainWindow;
-    ScanResultsEnding.store(1);
-    if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHING, 0, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(GetScanFinishingPauseMs()));
-    std::vector<VolumeContext> volumes;
-    bool publish = false;
-    if (VideoRebuild rebuild = g_rebuild.load()) publish = rebuild(state, volumes);
-    if (publish) PublishScanResults(AppVolumeList(), state, volumes);
-    ScanResultsEnding.store(0);
-    if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, 0, 0);
+    if (readNothing) {
+      if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, kScanNotRun, 0);
+    } else {
+      ScanResultsEnding.store(1);
+      if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHING, 0, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(GetScanFinishingPauseMs()));
+      std::vector<VolumeContext> volumes;
+      bool publish = false;
+      if (VideoRebuild rebuild = g_rebuild.load()) publish = rebuild(state, volumes);
+      if (publish) PublishScanResults(AppVolumeList(), state, volumes);
+      ScanResultsEnding.store(0);
+      if (main && IsWindow(main)) SendMessageW(main, WM_SCAN_FINISHED, 0, 0);
+    }
     uint32_t running = kScanRunning;
     state->compare_exchange_strong(running, kScanInputDone);
   }

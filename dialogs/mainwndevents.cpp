@@ -108,6 +108,8 @@ LRESULT CKestrelDlg::OnScanFinishing(WPARAM, LPARAM) {
 LRESULT CKestrelDlg::OnScanFinished(WPARAM what, LPARAM) {
   m_resultView.OnScanFinished();
   if (what == kScanDeviceGone) m_resultView.NoteScanDeviceGone();
+  // The reader's box said why already: the page only says that nothing was scanned.
+  if (what == kScanNotRun) m_resultView.NoteScanNotRun();
   // Sent from the scan thread: the box must not hold that thread while the user reads it.
   if (what == kScanFoundNothing) PostMessage(WM_SCAN_FOUND_NOTHING);
   else if (what == kScanDeviceGone) PostMessage(WM_SCAN_DEVICE_GONE);

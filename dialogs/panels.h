@@ -29,6 +29,8 @@ class CResultViewBase : public CSkinChildDialog {
   virtual void OnScanFinished() = 0;
   // After OnScanFinished: the scanned device no longer answered at the end of the scan.
   virtual void NoteScanDeviceGone() {}
+  // After OnScanFinished: the scan's device could not be opened and nothing was read.
+  virtual void NoteScanNotRun() {}
   // What the view's Back button does (Esc on the view).
   virtual void GoBack() {}
   // The progress panel's lines need another height (m_scanProgress.NeededHeight).

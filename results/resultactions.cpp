@@ -70,7 +70,9 @@ CString ScanFinishedText(uint64_t files, uint32_t seconds) {
 }
 
 void CDorivDlg::ShowSummary() {
-  if (m_selBytes != 0) {
+  if (m_scanNotRun) {
+    SetSummary(GetLangStr(u"ScanNotRun"));
+  } else if (m_selBytes != 0) {
     SetSummary(FormatCString(GetLangStr(u"SelFileCount").GetString(), m_selCount, FormatByteSize(m_selBytes)));
   } else if (!m_finishedText.IsEmpty()) {
     SetSummary(m_finishedText + u" " + GetLangStr(u"SelAndSave"));

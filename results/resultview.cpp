@@ -309,6 +309,7 @@ void CDorivDlg::SetClassifyMode(int mode) {
 
 void CDorivDlg::ShowResultView(int show) {
   m_finishedText.Empty();
+  m_scanNotRun = false;
   SetSummary(GetLangStr(u"SelAndSave"));
   if (!show) {
     ShowWindow(SW_HIDE);
@@ -397,6 +398,13 @@ void CDorivDlg::OnScanFinished() {
   m_finishedText = ScanFinishedText(CountFoundFiles(*m_list), seconds);
   ShowSummary();
   ReportVideoResults();
+}
+
+void CDorivDlg::NoteScanNotRun() {
+  m_scanNotRun = true;
+  m_finishedText.Empty();
+  if (m_btnRecover.m_hWnd) m_btnRecover.EnableWindow(FALSE);
+  ShowSummary();
 }
 
 void CDorivDlg::NoteScanDeviceGone() {

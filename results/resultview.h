@@ -63,6 +63,7 @@ class CDorivDlg : public CResultViewBase {
   void DisableResultPanes() override;
   void OnScanFinished() override;
   void NoteScanDeviceGone() override;
+  void NoteScanNotRun() override;
   void GoBack() override { OnBnClickedBack(); }
   void ScanPanelHeightChanged() override { Relayout(); }
   void ShowResultControls(bool show);
@@ -105,6 +106,9 @@ class CDorivDlg : public CResultViewBase {
   // What the last scan came to, said on the summary line while nothing is checked; empty
   // while a scan runs.
   CString m_finishedText;
+  // The last scan read nothing (its device could not be opened): the summary says so, and
+  // neither a count nor a time nor a call to check files.
+  bool m_scanNotRun = false;
   // The header's label and the target's name; what is shown of them fits the header
   // (ShowHeaderText).
   CString m_headerLabel, m_headerName;

@@ -22,6 +22,7 @@
 #include "deepscan/partitionwalk.h"
 #include "deepscan/pendingwindow.h"
 #include "deepscan/scanblockring.h"
+#include "deepscan/scanreader.h"
 #include "deepscan/scansaveoffer.h"
 #include "deepscan/scanthread.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
@@ -555,6 +556,82 @@ TEST_F(CarvingThread, ADeviceGoneAtTheEndKeepsTheFilesShown) {
     }
     ClearVolumeList(AppVolumeList());
   }
+}
+
+// A device that cannot be opened when the reader starts (detached while a question waited)
+// gives not one block: that scan did not happen. No save is offered, no end stage runs and the
+// main window hears that nothing ran, not that the scan finished; the next read loop forgets it.
+TEST_F(CarvingThread, ADeviceThatCouldNotBeOpenedIsNoFinishedScan) {
+  int boxes = 0, saves = 0;
+  static int* boxCount = nullptr;
+  static int* saveCount = nullptr;
+  boxCount = &boxes;
+  saveCount = &saves;
+  SetMessageBoxHandler([](const CString&, const CString&, const CString&) {
+    ++*boxCount;
+    return true;
+  });
+  SetScanStateSaver([] {
+    ++*saveCount;
+    return true;
+  });
+  SetScanSaveOfferMinimum(0, 0);
+  SetSaveFolderDeviceQuery([](const CString&, const VolumeContext&) { return false; });
+  for (uint64_t b = 0; b < 10; ++b) SetBlockState(b, kBlockHandled);
+  endStages = 0;
+  CarvingHooks h;
+  h.endStage = &EndStageRan;
+  SetCarvingHooks(h);
+
+  unlink(image_);
+  state.store(kScanRunning);
+  EXPECT_FALSE(DiskScanReadLoop(&state));
+  EXPECT_TRUE(ScanReadNothing());
+  EXPECT_EQ(boxes, 1) << "the reader says the device could not be opened";
+  // The consumer over the empty ring, its messages served until it is over.
+  InstallCarvingConsumer();
+  SetScanFinishingPauseMs(1);
+  AppVolumeList().mainWindow = CountingWindow();
+  g_heard = Heard();
+  AllocScanBlockRing();
+  std::atomic<bool> over{false};
+  std::thread consumer([this, &over] {
+    DiskFileScanHandThread(&state);
+    over.store(true);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!over.load() && std::chrono::steady_clock::now() < deadline) {
+    PumpSentMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!over.load()) {
+    consumer.detach();
+    FAIL() << "the consumer did not end";
+  }
+  consumer.join();
+  AppVolumeList().mainWindow = nullptr;
+  SetCarvingHooks(CarvingHooks());
+  EXPECT_EQ(saves, 0);
+  EXPECT_EQ(boxes, 1) << "no save offered";
+  EXPECT_EQ(endStages, 0);
+  EXPECT_EQ(g_heard.finishing, 0);
+  EXPECT_EQ(g_heard.finished, 1);
+  EXPECT_EQ(g_heard.finishedWith, kScanNotRun);
+  EXPECT_EQ(state.load(), kScanInputDone);
+
+  // A device that opens: the loop reads it, and the word is gone.
+  const int fd = open(image_, O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t(ScanTarget().deviceSectors * kSectorBytes)), 0);
+  close(fd);
+  state.store(kScanStopped);
+  EXPECT_TRUE(DiskScanReadLoop(&state));
+  EXPECT_FALSE(ScanReadNothing());
+
+  SetMessageBoxHandler(nullptr);
+  SetScanStateSaver(nullptr);
+  SetSaveFolderDeviceQuery(nullptr);
+  SetScanSaveOfferMinimum(kSaveOfferMinSeconds, kSaveOfferMinSectors);
 }
 
 // The save offer at the scan's end, on a clock the test sets.

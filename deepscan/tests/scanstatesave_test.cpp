@@ -15,11 +15,13 @@
 
 #include "app/settings.h"
 #include "base/heap.h"
+#include "base/log.h"
 #include "core/filetypetable.h"
 #include "deepscan/blockqueue.h"
 #include "deepscan/deepscanstate.h"
 #include "deepscan/pendingwindow.h"
 #include "deepscan/progressdlg.h"
+#include "deepscan/scanblockring.h"
 #include "parsefilesystem/parsentfs/indxrecord.h"
 #include "platform/fileio.h"
 #include "platform/userdirs.h"
@@ -397,6 +399,46 @@ TEST_F(ScanStateSave, TheListSaysTheShareTheResumedScanStartsFrom) {
     FreeBlockStateMap();
   }
   PendingCandidateList().clear();
+}
+
+int g_pointerErrors = 0;
+void CountPointerErrors(const CString& line) {
+  if (line.Find(u"Pointer error") >= 0) ++g_pointerErrors;
+}
+
+// A scan saved after its input ended (the progress panel's Save while the end stage runs, or a
+// scan paused then) finds its block map freed with the scan's end. The save still writes the map
+// the scan ended with: the list says the share it handled, a load reads none of it again, and
+// the save meets no missing map. The next scan's map replaces the ended one.
+TEST_F(ScanStateSave, ASaveAfterTheScanEndedKeepsWhatItHandled) {
+  StoreBlockHit({kKindMbr, 0, 0, 512, Sector(1)});
+  for (uint64_t b = 0; b < 3; ++b) SetBlockState(b, kBlockHandled);
+  ScanRange().firstBlock = 0;
+  ScanRange().lastBlock = 4 * kBlock;
+  ReaderDone.store(1);
+  EndDeepScan(true);
+  ASSERT_EQ(BlockStateBytes(), nullptr);
+  g_pointerErrors = 0;
+  SetLogSink(&CountPointerErrors);
+  std::atomic<uint32_t> status{kJobRunning};
+  SaveDiskScanDataThread(&status);
+  SetLogSink(nullptr);
+  ASSERT_EQ(status.load(), kJobDone);
+  EXPECT_EQ(g_pointerErrors, 0);
+  std::vector<ScanSaveEntry> list;
+  ASSERT_TRUE(LoadScanSaveIndex(list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(EntryText(list[0].donePercent), u"75%");
+
+  std::atomic<uint32_t> state{kScanRunning};
+  ASSERT_TRUE(LoadDiskScanDataCore(&state, EntryText(list[0].dataPath)));
+  EXPECT_EQ(GetBlockState(0), kBlockHandled);
+  EXPECT_EQ(GetBlockState(2), kBlockHandled);
+  EXPECT_EQ(GetBlockState(3), kBlockUnread);
+  FreeBlockStateMap();
+  std::vector<uint8_t> map;
+  CopyScanBlockMap(map);
+  EXPECT_TRUE(map.empty()) << "the load's map replaced the ended scan's";
 }
 
 TEST_F(ScanStateSave, TheSaveJobWritesTheDataFileThenItsEntryAndTheNewestIsOffered) {

@@ -419,7 +419,9 @@ TEST_F(MainWindowTest, AScanThatFoundNothingSaysSoOnceItsThreadIsLetGo) {
     const char16_t* box;  // null: none
   };
   for (const Case& c : {Case{0, nullptr}, Case{kScanFoundNothing, u"Nothing was found."},
-                        Case{kScanDeviceGone, u"Stick is gone; the files listed stay."}}) {
+                        Case{kScanDeviceGone, u"Stick is gone; the files listed stay."},
+                        // The reader's box said it already.
+                        Case{kScanNotRun, nullptr}}) {
     SCOPED_TRACE(c.finished);
     Rec().boxes.clear();
     dlg_->SendMessage(WM_SCAN_FINISHED, c.finished);

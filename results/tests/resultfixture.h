@@ -27,7 +27,8 @@ inline const char16_t kResultLang[] =
     u"Hour: h\r\nMin: min\r\nSec: s\r\n"
     u"LeavePausedScan: Paused, not saved\r\nLeaveFinishedScan: Leave the results?\r\nSaveScanNow: Save scan\r\n"
     u"LeaveSavedScan: The saved scan keeps them. Leave?\r\n"
-    u"LeaveScan: Leave\r\nSaveScanErr: Not saved\r\nScanDevGoneNote: The disk is gone.\r\n";
+    u"LeaveScan: Leave\r\nSaveScanErr: Not saved\r\nScanDevGoneNote: The disk is gone.\r\n"
+    u"ScanNotRun: Nothing was scanned. Choose Back.\r\n";
 
 inline const char16_t kResultVerCfg[] = u"Default-Key: 101\r\nDefault-ClassifyFile: 1\r\nDefault-ShowAllFile: 1\r\n";
 

@@ -322,6 +322,7 @@ TEST_F(ResultViewTest, EveryStatusTextIsReadWholeAt800By600) {
           FormatCString(GetLangStr(u"SelFileCount").GetString(), kMostFiles, FormatByteSize(UINT64_MAX)),
           finished + u" " + GetLangStr(u"SelAndSave"),
           finished + u" " + GetLangStr(u"ScanDevGoneNote") + u" " + GetLangStr(u"SelAndSave"),
+          GetLangStr(u"ScanNotRun"),
       };
       for (const CString& text : texts) {
         SCOPED_TRACE(text.ToUtf8());
@@ -591,6 +592,43 @@ TEST_F(ResultViewTest, ScanEndSaysWhatWasFoundWhereTheTreeAgrees) {
   ToggleItemCheck(List(), nullptr, kFirstScannedSlot, 10);
   EXPECT_EQ(view_->m_summary.m_text, said + u" The disk is gone. Check files and save");
   // A new scan forgets it.
+  view_->ShowResultView(1);
+  EXPECT_EQ(view_->m_summary.m_text, CString(u"Check files and save"));
+  ScanRunState.store(kScanStopped);
+}
+
+// A scan whose disk could not be opened read nothing (the disk went while a question waited):
+// the summary says that it did not run and points to Back, with no count, no time and no call
+// to check files, whatever the view showed before; Recover stays off, Back leaves without a
+// question, and a new scan forgets it.
+TEST_F(ResultViewTest, AScanThatReadNothingIsNotCalledFinished) {
+  view_->MoveWindow(0, 0, 1000, 600, TRUE);
+  for (const bool shownBefore : {false, true}) {
+    SCOPED_TRACE(shownBefore ? "files shown before" : "nothing shown");
+    view_->ShowResultView(1);
+    view_->SetLayoutState(1);
+    if (shownBefore) Publish(SampleVolume());
+    else ClearVolumeList(List());
+    ScanRunState.store(kScanInputDone);
+    dlg_->SendMessage(WM_SCAN_FINISHED, kScanNotRun);
+    PumpAll();
+    EXPECT_EQ(view_->m_summary.m_text, CString(u"Nothing was scanned. Choose Back."));
+    EXPECT_TRUE(view_->m_summary.GetStyle() & WS_VISIBLE);
+    EXPECT_FALSE(view_->m_btnRecover.IsWindowEnabled());
+    EXPECT_TRUE((view_->m_btnBack.GetStyle() & WS_VISIBLE) && view_->m_btnBack.IsWindowEnabled());
+    // A check in the list (of files an earlier parse showed) does not bring a count back.
+    if (shownBefore) {
+      ToggleItemCheck(List(), nullptr, kFirstScannedSlot, 10);
+      EXPECT_EQ(view_->m_summary.m_text, CString(u"Nothing was scanned. Choose Back."));
+      ToggleItemCheck(List(), nullptr, kFirstScannedSlot, 10);
+    }
+  }
+  ClearVolumeList(List());
+  mainwnd_test::Rec().choices.clear();
+  dlg_->m_devSel.ShowWindow(SW_HIDE);
+  view_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RESULT_BACK, BN_CLICKED), 0);
+  EXPECT_TRUE(mainwnd_test::Rec().choices.empty());
+  EXPECT_TRUE(dlg_->m_devSel.GetStyle() & WS_VISIBLE);
   view_->ShowResultView(1);
   EXPECT_EQ(view_->m_summary.m_text, CString(u"Check files and save"));
   ScanRunState.store(kScanStopped);

@@ -63,8 +63,6 @@ e2e_start_program
 
 # tiles: the drive tiles of the page, one a line: "name<TAB>left top right bottom<TAB>shows".
 tiles() { ui --wait "$E2E_WAIT" settled element --tag 1 --shows " | "; }
-# tile_rect SHOWS: the rectangle of the tile that shows the text.
-tile_rect() { tiles | awk -F'\t' -v t="$1" 'index($3, t) {print $2; exit}'; }
 # shows TEXT: a tile of the page shows the text.
 shows() { tiles | cut -f3 | grep -qF -- "$1"; }
 
@@ -86,16 +84,39 @@ open_page() {
   ui --wait "$E2E_WAIT" settled element >/dev/null || fail "the device page does not stand still"
 }
 
+# back: Back clicked where it stands still, and again when a box took the click (the notice, or
+# the page reading the machine anew as other disks come and go).
 start_menu() { ui window --top Kestrel --cls Button --id 1127 >/dev/null 2>&1; }
 back() {
-  answer_box
-  click window --top Kestrel --cls Button --id 1000
-  if ! wait_until 10 start_menu; then
-    # The notice came as Back was clicked, and the modal box took the click.
+  for _ in 1 2 3 4 5; do
     answer_box
-    click window --top Kestrel --cls Button --id 1000
-  fi
+    start_menu && break
+    click_still --for 20 window --top Kestrel --cls Button --id 1000
+    ui --wait 10 window --top Kestrel --cls Button --id 1127 >/dev/null 2>&1 && break
+  done
   where window --top Kestrel --cls Button --id 1127 >/dev/null || fail "no start menu after Back"
+}
+
+# refreshes: how often the program has read the machine anew so far.
+refreshes() { grep -c "Device list refreshed" "$LOG" 2>/dev/null; }
+# only_the_main_window: the dump shows no top-level window but the main one (no box over it).
+only_the_main_window() { [[ $(awk -F'\t' '$1 == "window" && $3 == "0"' "$WORK/ui.txt" | wc -l) == 1 ]]; }
+# still_screenshot FILE: the screen into FILE while the page stands still: the same tiles in the
+# dumps before and after it, no box over the page, and no reading of the machine anew between
+# (other disks coming and going lay the page out again); the tiles' lines into FILE.tiles.
+still_screenshot() {
+  local before after count
+  for _ in $(seq 20); do
+    count=$(refreshes)
+    before=$(tiles) || continue
+    only_the_main_window || continue
+    import -window root "$1" 2>/dev/null || continue
+    after=$(tiles) || continue
+    only_the_main_window && [[ $before == "$after" && $(refreshes) == "$count" ]] || continue
+    printf '%s\n' "$before" >"$1.tiles"
+    return 0
+  done
+  return 1
 }
 
 check_tiles() {
@@ -111,9 +132,14 @@ check_tiles() {
   want="LOOSE (exFAT) | $(size_text "$LOOSE_FREE") free of $(size_text "$LOOSE_TOTAL")"
   shows "$want" || fail "the unmounted exFAT tile: $(tiles | cut -f3 | grep LOOSE), not $want"
   # The bars: the free part of each exFAT tile's bar is the NTFS tile's, their used parts lie at
-  # the bar's left.
+  # the bar's left; read from one screenshot of the page standing still.
   local ntfs_free loose_used loose_free card_free
-  at() { read -r l t _ <<<"$(tile_rect "$1")"; pixel $((l + $2)) $((t + 28)); }
+  still_screenshot "$WORK/bars.png" || fail "the page never stood still for a screenshot"
+  at() {
+    local l t
+    read -r l t _ <<<"$(awk -F'\t' -v t="$1" 'index($3, t) {print $2; exit}' "$WORK/bars.png.tiles")"
+    convert "$WORK/bars.png" -format "%[hex:p{$((l + $2)),$((t + 28))}]" info: 2>/dev/null
+  }
   ntfs_free=$(at "WORKDISK (" 240)
   loose_free=$(at "LOOSE (" 240)
   card_free=$(at "CARD (" 240)

@@ -68,10 +68,16 @@ e2e_start_program
 
 # scan_folder MODE_BUTTON FOLDER: the recovery mode chosen, "A folder" given the folder through
 # the folder chooser, and the scan waited for to its end.
+# Other disks may come and go meanwhile: "A folder" is clicked where it stands still, and again
+# when a box over the page (the machine read anew) took the click.
 scan_folder() {
   click window --top Kestrel --cls Button --id "$1"
   click window --top Kestrel --cls Button --id 1127
-  click element --tag 7
+  for _ in 1 2 3 4 5; do
+    ui top "Browse For Folder" >/dev/null 2>&1 && break
+    click_still --for 20 element --tag 7
+    ui --wait 15 top "Browse For Folder" >/dev/null 2>&1 && break
+  done
   wait_top "Browse For Folder" || fail "no folder chooser"
   type_into window --top "Browse For Folder" --id 104 -- "$2"
   click window --top "Browse For Folder" --id 1
@@ -105,13 +111,19 @@ sys.exit(1 if bad or extra else 0)
 PY
 }
 
-# back_to_start: from the results, Back to the device page and Back again to the start menu.
+# back_to_start: from the results, Back to the device page and Back again to the start menu (the
+# page's Back clicked again when a box over the page took the click).
+start_menu() { ui window --top Kestrel --cls Button --id 1127 >/dev/null 2>&1; }
 back_to_start() {
   click window --top Kestrel --cls Button --id 1000
   where message --text "Leave these results?" >/dev/null || fail "Back did not ask before leaving the results"
   click window --top Message --id 1
   where element --tag 7 >/dev/null || fail "Back did not lead to the device page"
-  click window --top Kestrel --cls Button --id 1000
+  for _ in 1 2 3 4 5; do
+    start_menu && break
+    click_still --for 20 window --top Kestrel --cls Button --id 1000
+    ui --wait 15 window --top Kestrel --cls Button --id 1127 >/dev/null 2>&1 && break
+  done
   where window --top Kestrel --cls Button --id 1127 >/dev/null || fail "Back did not lead to the start menu"
 }
 

@@ -280,6 +280,31 @@ click() {
   taken
 }
 
+# click_still KIND OPTIONS...: a left click on a match that stands still. Disks and mounts that
+# come and go beside the scenario have the device page read the machine again (a box over the
+# page meanwhile) and its tiles laid out anew: the match is clicked only once two fresh dumps
+# show it at one place, the pointer is on it, and a dump written after the pointer came there
+# still shows it there; else it is looked for again (for E2E_WAIT seconds at the least, or
+# SECONDS given first as "--for SECONDS"; status 1 when it never stood still).
+click_still() {
+  local limit=""
+  [[ $1 == --for ]] && { limit=$2; shift 2; }
+  local end=$((SECONDS + ${limit:-$(patience)})) at again left
+  while ((SECONDS < end)); do
+    alive || break
+    left=$((end - SECONDS > 5 ? end - SECONDS : 5))
+    ui --wait "$left" settled "$@" >/dev/null || continue
+    at=$(ui --wait "$left" aim "$@") || continue
+    ui --wait "$left" fresh 1 >/dev/null || continue
+    again=$(ui aim "$@") || continue
+    [[ $again == "$at" ]] || continue
+    xdotool click 1
+    taken
+    return 0
+  done
+  return 1
+}
+
 double_click() {
   aim "$@" >/dev/null || fail "nothing to double-click: $*"
   xdotool click --repeat 2 --delay 80 1
