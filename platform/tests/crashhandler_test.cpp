@@ -406,6 +406,7 @@ TEST_F(CrashHandler, LldbShowsTheFaultingFunctionByName) {
 __attribute__((noinline)) int KestrelOverflowsItsStack(int depth) {
   volatile char frame[1024];
   frame[0] = char(depth);
+  if (depth == INT32_MAX) return 0;  // never: the stack runs out long before
   const int below = KestrelOverflowsItsStack(depth + 1);
   return below + frame[0];
 }
@@ -449,7 +450,12 @@ TEST_F(CrashHandler, AStackOverflowOnAWorkerThreadLeavesItsDumpAndTheEvent) {
   EXPECT_EQ(ex->exceptionRecord.exceptionCode, uint32_t(SIGSEGV));
   auto ctx = dump.At<md::ContextAmd64>(ex->threadContext.rva);
   ASSERT_TRUE(ctx);
-  EXPECT_TRUE(dump.HoldsMemory(ctx->rsp)) << "the overflowed stack is not in the dump";
+  // rsp lies in the guard page the thread ran into; the dump holds the stack just above it.
+  const auto threads = dump.List<md::Thread>(md::kThreadListStream);
+  ASSERT_FALSE(threads.empty());
+  EXPECT_EQ(threads[0].threadId, uint32_t(worker));
+  EXPECT_GT(threads[0].stack.memory.dataSize, 1024u);
+  EXPECT_LE(threads[0].stack.startOfMemoryRange, ctx->rsp + 4096) << "the overflowed stack is not in the dump";
 
   sem_t* event = sem_open(g_eventName.c_str(), 0);
   ASSERT_NE(event, SEM_FAILED) << "no crash event";

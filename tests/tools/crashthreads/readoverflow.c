@@ -39,6 +39,7 @@ static int IsTarget(int fd, off_t off, size_t n) {
 __attribute__((noinline)) int ReadOverflowRecurses(int depth) {
   volatile char frame[1024];
   frame[0] = (char)depth;
+  if (depth == INT_MAX) return 0;  // never: the stack runs out long before
   const int below = ReadOverflowRecurses(depth + 1);
   return below + frame[0];
 }
