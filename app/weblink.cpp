@@ -15,6 +15,7 @@
 #include "platform/fileio.h"
 #include "platform/process.h"
 #include "platform/hooks.h"
+#include "platform/thread.h"
 
 bool IsWebAddress(const CString& address) {
   for (int i = 0; i < address.GetLength(); ++i)
@@ -91,7 +92,7 @@ bool StartOpener(const CString& opener, const CString& target) {
   // The opener says by its exit status whether anything took the target. It is waited for on
   // a thread of its own: it never stays behind as a zombie, and a failure is told to the user
   // (a box may be shown from any thread).
-  std::thread([pid, target] {
+  LaunchThread([pid, target] {
     int status = 0;
     pid_t r;
     do {

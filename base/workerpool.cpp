@@ -1,4 +1,5 @@
 #include "base/workerpool.h"
+#include "platform/thread.h"
 
 #include <sched.h>
 
@@ -13,9 +14,11 @@ size_t UsableCores() {
 }
 
 WorkerPool::WorkerPool(size_t threads) {
+  // Room for every thread first: a thread started is never dropped by a vector that cannot grow.
+  threads_.reserve(threads);
   for (size_t t = 0; t < threads; ++t) {
     try {
-      threads_.emplace_back([this] { Work(); });
+      threads_.push_back(LaunchThread([this] { Work(); }));
     } catch (...) {
       break;
     }

@@ -21,6 +21,7 @@
 #include "core/copyrun.h"
 #include "platform/fileio.h"
 #include "platform/storage.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ namespace {
 // time; its error is seen by the next Wait.
 class ChunkWriter {
  public:
-  explicit ChunkWriter(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  explicit ChunkWriter(int fd) : fd_(fd), thread_(LaunchThread([this] { Run(); })) {}
   ~ChunkWriter() {
     {
       std::lock_guard<std::mutex> g(m_);

@@ -304,14 +304,16 @@ void SetTimesFromRecord(int fd, const ItemInfo& info) {
   if (info.ctime == 0) return;
   FILETIME created{}, modified{};
   if (!PackedTimeToFileTime(info.ctime, created) || !PackedTimeToFileTime(info.mtime, modified)) return;
-  // Linux keeps no settable creation time: access and modification both take the
-  // modification time.
+  // Access and modification both take the modification time. The creation time goes where
+  // the target's file system can keep one; elsewhere the file keeps the one its creation
+  // gave it, and the copy is as good either way.
   const int64_t unixTime = FileTimeToUnix(modified);
   struct timespec ts[2];
   ts[0].tv_sec = time_t(unixTime);
   ts[0].tv_nsec = 0;
   ts[1] = ts[0];
   (void)::futimens(fd, ts);
+  (void)SetFileCreationTime(fd, created);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "deepscan/progressdlg.h"
 #include "platform/machine.h"
 #include "platform/storage.h"
+#include "platform/thread.h"
 #include "scanbase/scanprogress.h"
 #include "scanbase/scanrun.h"
 
@@ -395,7 +396,7 @@ void StartDeviceDiscovery(std::atomic<uint32_t>* status) {
   std::lock_guard<std::mutex> l(d.m);
   if (d.t.joinable()) d.t.join();
   d.running.store(true);
-  d.t = std::thread([status, &d] {
+  d.t = LaunchThread([status, &d] {
     GetAllPartInfoThread(status);
     d.running.store(false);
   });

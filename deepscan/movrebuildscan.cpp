@@ -25,6 +25,7 @@
 #include "deepscan/qtbox.h"
 #include "deepscan/scanunreadable.h"
 #include "deepscan/videohits.h"
+#include "platform/thread.h"
 #include "scanbase/scanhitstore.h"
 #include "scanbase/scanprogress.h"
 #include "scanbase/videodetail.h"
@@ -388,9 +389,11 @@ class WalksAhead {
              const UsedRanges& used, const std::vector<uint64_t>& usedHeads, uint64_t deviceBytes, size_t threads)
       : lists_(lists), todo_(todo), starts_(starts), used_(used), usedHeads_(usedHeads), deviceBytes_(deviceBytes),
         window_(2 * threads), made_(todo.size()) {
+    // Room for every thread first: a thread started is never dropped by a vector that cannot grow.
+    pool_.reserve(threads);
     for (size_t t = 0; t < threads; ++t) {
       try {
-        pool_.emplace_back([this] { Work(); });
+        pool_.push_back(LaunchThread([this] { Work(); }));
       } catch (...) {
         break;
       }

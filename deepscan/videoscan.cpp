@@ -34,6 +34,7 @@
 #include "deepscan/scanthread.h"
 #include "deepscan/sectorsignature.h"
 #include "deepscan/videohits.h"
+#include "platform/thread.h"
 #include "platform/wndcore.h"
 #include "scanbase/carvecandidate.h"
 #include "scanbase/scanhitstore.h"
@@ -604,7 +605,7 @@ UINT VideoFragmentScanHandThread(LPVOID param) {
       }
     } loading;
     try {
-      loading.thread = std::thread(&LoadH264Decoder);
+      loading.thread = LaunchThread(&LoadH264Decoder);
     } catch (...) {
     }
     WorkerPool pool(std::min(UsableCores(), kMaxBlockThreads) - 1);

@@ -1,4 +1,5 @@
 #include "platform/crashhandler.h"
+#include "platform/thread.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -185,7 +186,7 @@ bool InstallOnce(CrashCallback callback, unsigned waitMs) {
   ss.ss_size = sizeof(g_altStack);
   sigaltstack(&ss, nullptr);
 
-  std::thread(CrashThreadMain).detach();
+  LaunchThread(CrashThreadMain).detach();
   for (int i = 0; i < 2000 && g_crashThreadId.load() == 0; ++i) usleep(1000);
 
   // A real-time signal nothing else in the program uses; restarting keeps a stopped thread's

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -214,6 +215,18 @@ BOOL GetFileTimesW(const CString& path, FILETIME* creation, FILETIME* access, FI
 BOOL SetFileTimesW(const CString& path, const FILETIME*, const FILETIME* access, const FILETIME* write) {
   struct timespec ts[2] = {ToTimespec(access), ToTimespec(write)};
   return utimensat(AT_FDCWD, HostPath(path).c_str(), ts, 0) == 0;
+}
+
+bool SetFileCreationTime(int fd, const FILETIME& creation) {
+  // The attribute is written only where reading it gives a creation time back: a file system
+  // that stores any attribute name would otherwise keep a stray one that sets nothing.
+  constexpr char kName[] = "system.ntfs_crtime";
+  uint8_t now[8];
+  if (fd < 0 || ::fgetxattr(fd, kName, now, sizeof now) != ssize_t(sizeof now)) return false;
+  const uint64_t ticks = FileTimeToU64(creation);
+  uint8_t value[8];
+  for (int i = 0; i < 8; ++i) value[i] = uint8_t(ticks >> (8 * i));  // little-endian, as NTFS keeps it
+  return ::fsetxattr(fd, kName, value, sizeof value, XATTR_REPLACE) == 0;
 }
 
 BOOL CFileFind::FindFile(const CString& pattern) {

@@ -90,11 +90,15 @@ DWORD GetFileAttributesW(const CString& path);
 LONGLONG GetFileSizeOf(const CString& path);
 
 // Times of a file or folder. The creation time is the birth time where the file system keeps
-// one, else the last status change. Setting a creation time is not possible on Linux and is
-// ignored; null leaves a time as it is.
+// one, else the last status change. SetFileTimesW leaves the creation time as it is (see
+// SetFileCreationTime); null leaves a time as it is.
 BOOL GetFileTimesW(const CString& path, FILETIME* creation, FILETIME* access, FILETIME* write);
 BOOL SetFileTimesW(const CString& path, const FILETIME* creation, const FILETIME* access,
                    const FILETIME* write);
+// Gives the open file the creation time where its file system lets one be set: the NTFS
+// drivers in user space (ntfs-3g, lowntfs-3g) take it through the extended attribute
+// "system.ntfs_crtime". True when it was set; false, with nothing written, anywhere else.
+bool SetFileCreationTime(int fd, const FILETIME& creation);
 
 // Enumerates a folder in the manner of the class library's file finder. The pattern's last
 // component may hold '*' and '?'; "dir" alone or "dir/*" lists everything.

@@ -1,5 +1,6 @@
 // Opened sources, error codes, and reads with a time-out on helper I/O threads.
 #include "platform/storage.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -128,7 +129,7 @@ void ReturnToPool(IoHelper* h) {
 
 class IoHelper {
  public:
-  IoHelper() { std::thread([this] { Run(); }).detach(); }
+  IoHelper() { LaunchThread([this] { Run(); }).detach(); }
 
   // Prepares the request's slots in this helper's buffer and starts it.
   bool Start(const std::shared_ptr<ReadRequest>& req) {

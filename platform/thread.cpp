@@ -1,5 +1,9 @@
 #include "platform/thread.h"
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -78,7 +82,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT, DWORD f
   // handles) as soon as the wait on m_hThread returns.
   platform_detail::AddHandleRef(done);
   platform_detail::AddHandleRef(resume);
-  std::thread([t, proc, param, suspended, resume, done] {
+  LaunchThread([t, proc, param, suspended, resume, done] {
     if (suspended) WaitForSingleObject(resume, INFINITE);
     t->m_nThreadID = GetCurrentThreadId();
     const bool autoDelete = t->m_bAutoDelete != 0;
@@ -95,7 +99,7 @@ HANDLE StartThread(AFX_THREADPROC proc, LPVOID param) {
   HANDLE h = NewThreadHandle();
   // The thread keeps its own reference, so the caller may close the handle at any time.
   platform_detail::AddHandleRef(h);
-  std::thread([proc, param, h] {
+  LaunchThread([proc, param, h] {
     DWORD code = proc(param);
     FinishThreadHandle(h, code);
     CloseHandle(h);
@@ -116,4 +120,43 @@ void CrtSrand(unsigned seed) { t_randSeed = seed; }
 int CrtRand() {
   t_randSeed = t_randSeed * 214013u + 2531011u;
   return int((t_randSeed >> 16) & 0x7FFF);
+}
+
+namespace {
+// Room for the crash handler, which only records the fault and waits for the crash thread.
+constexpr size_t kSignalStackBytes = 64 * 1024;
+}  // namespace
+
+ThreadSignalStack::ThreadSignalStack() {
+  stack_t now{};
+  if (sigaltstack(nullptr, &now) != 0 || !(now.ss_flags & SS_DISABLE)) return;
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  // A guard page below the stack: a handler that overran it faults instead of writing over
+  // whatever lies beneath.
+  const size_t bytes = kSignalStackBytes + page;
+  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) return;
+  (void)mprotect(map, page, PROT_NONE);
+  stack_t ss{};
+  ss.ss_sp = static_cast<char*>(map) + page;
+  ss.ss_size = kSignalStackBytes;
+  if (sigaltstack(&ss, nullptr) != 0) {
+    munmap(map, bytes);
+    return;
+  }
+  map_ = map;
+  mapBytes_ = bytes;
+}
+
+ThreadSignalStack::~ThreadSignalStack() {
+  if (!map_) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  // Freed only once the thread no longer uses it (not while a handler runs on it).
+  if (sigaltstack(&off, nullptr) == 0) munmap(map_, mapBytes_);
+}
+
+bool ThreadSignalStack::InForce() {
+  stack_t now{};
+  return sigaltstack(nullptr, &now) == 0 && !(now.ss_flags & SS_DISABLE) && now.ss_size > 0;
 }

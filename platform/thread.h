@@ -2,6 +2,10 @@
 // started detached; the thread's handle is signalled when the procedure returns.
 #pragma once
 
+#include <cstddef>
+#include <thread>
+#include <utility>
+
 #include "platform/wintypes.h"
 
 using AFX_THREADPROC = UINT (*)(LPVOID);
@@ -37,3 +41,31 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 // a thread that never seeds starts from seed 1; values lie in 0..32767.
 void CrtSrand(unsigned seed);
 int CrtRand();
+
+// An alternate signal stack for the calling thread while the object lives, so that a fatal
+// signal on this thread reaches the crash handler even when the thread has overflowed its own
+// stack. A stack the thread already has (a sanitizer's, say) is left as it is. Without memory
+// for one the thread runs as before.
+class ThreadSignalStack {
+ public:
+  ThreadSignalStack();
+  ~ThreadSignalStack();
+  ThreadSignalStack(const ThreadSignalStack&) = delete;
+  ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
+  // Whether the calling thread has an alternate signal stack now.
+  static bool InForce();
+
+ private:
+  void* map_ = nullptr;
+  size_t mapBytes_ = 0;
+};
+
+// Every thread of the program starts here: body() runs on a new thread that has its own
+// alternate signal stack. Throws what std::thread throws when no thread can be had.
+template <typename F>
+std::thread LaunchThread(F&& body) {
+  return std::thread([body = std::forward<F>(body)]() mutable {
+    ThreadSignalStack signalStack;
+    body();
+  });
+}

@@ -8,6 +8,7 @@
 #include "core/preview/previewtypes.h"
 #include "core/preview/previewworker.h"
 #include "core/recordtable.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void PreviewService::SetDataSink(PreviewDataSink sink, void* context) {
 void PreviewService::Start() {
   if (thread_.joinable()) return;
   stop_.store(0);
-  thread_ = std::thread([this] { Run(); });
+  thread_ = LaunchThread([this] { Run(); });
 }
 
 void PreviewService::Stop() {

@@ -26,6 +26,8 @@
 
 #include "platform/minidump.h"
 #include "platform/minidumpformat.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -397,6 +399,99 @@ TEST_F(CrashHandler, LldbShowsTheFaultingFunctionByName) {
   ASSERT_NE(frame0, std::string::npos) << out;
   EXPECT_NE(out.find("KestrelCrashesHereOnPurpose", frame0), std::string::npos) << out;
   EXPECT_NE(out.find("KestrelWorkerParkedOnAPipe"), std::string::npos) << out;
+}
+
+// Recurses until the stack runs out; the frames and the work after the call keep the compiler
+// from turning it into a loop.
+__attribute__((noinline)) int KestrelOverflowsItsStack(int depth) {
+  volatile char frame[1024];
+  frame[0] = char(depth);
+  if (depth == INT32_MAX) return 0;  // never: the stack runs out long before
+  const int below = KestrelOverflowsItsStack(depth + 1);
+  return below + frame[0];
+}
+
+// The likeliest death of a worker reading a hostile disk: it overflows its stack. The handler
+// still runs on that thread (on its alternate stack), the dump names the worker as the
+// faulting thread, and the crash event is posted.
+TEST_F(CrashHandler, AStackOverflowOnAWorkerThreadLeavesItsDumpAndTheEvent) {
+  g_dumpPath = DumpPath("overflow");
+  unlink(g_dumpPath.c_str());
+  sem_unlink(g_eventName.c_str());
+  int tidPipe[2];
+  ASSERT_EQ(pipe(tidPipe), 0);
+  const auto start = std::chrono::steady_clock::now();
+  int status = InChild([&] {
+    InstallCrashHandler(&WriteDumpCallback, 10000);
+    LaunchThread([&] {
+      const int tid = int(syscall(SYS_gettid));
+      (void)!write(tidPipe[1], &tid, sizeof tid);
+      KestrelOverflowsItsStack(0);
+    }).join();
+  });
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  int worker = 0;
+  ASSERT_EQ(read(tidPipe[0], &worker, sizeof worker), ssize_t(sizeof worker));
+  close(tidPipe[0]);
+  close(tidPipe[1]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_LT(ms, 8000) << "the handler waited out its time: the crash thread never answered";
+
+  const Dump dump(ReadAll(g_dumpPath));
+  unlink(g_dumpPath.c_str());
+  ASSERT_TRUE(dump.Header()) << "no dump after the overflow";
+  auto exLoc = dump.Stream(md::kExceptionStream);
+  ASSERT_TRUE(exLoc);
+  auto ex = dump.At<md::ExceptionStream>(exLoc->rva);
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(ex->threadId, uint32_t(worker));
+  EXPECT_EQ(ex->exceptionRecord.exceptionCode, uint32_t(SIGSEGV));
+  auto ctx = dump.At<md::ContextAmd64>(ex->threadContext.rva);
+  ASSERT_TRUE(ctx);
+  // rsp lies in the guard page the thread ran into; the dump holds the stack just above it.
+  const auto threads = dump.List<md::Thread>(md::kThreadListStream);
+  ASSERT_FALSE(threads.empty());
+  EXPECT_EQ(threads[0].threadId, uint32_t(worker));
+  EXPECT_GT(threads[0].stack.memory.dataSize, 1024u);
+  EXPECT_LE(threads[0].stack.startOfMemoryRange, ctx->rsp + 4096) << "the overflowed stack is not in the dump";
+
+  sem_t* event = sem_open(g_eventName.c_str(), 0);
+  ASSERT_NE(event, SEM_FAILED) << "no crash event";
+  int value = -1;
+  EXPECT_EQ(sem_getvalue(event, &value), 0);
+  EXPECT_EQ(value, 1);
+  sem_close(event);
+}
+
+// Every way the program starts a thread gives it an alternate signal stack (a thread without
+// one dies of an overflow with no dump and no event).
+TEST_F(CrashHandler, EveryProgramThreadHasAnAlternateSignalStack) {
+  std::atomic<int> launched{-1}, afx{-1}, started{-1};
+  LaunchThread([&] { launched = ThreadSignalStack::InForce(); }).join();
+  CWinThread* t = AfxBeginThread(
+      [](LPVOID p) -> UINT {
+        *static_cast<std::atomic<int>*>(p) = ThreadSignalStack::InForce();
+        return 0;
+      },
+      &afx, 0, 0, CREATE_SUSPENDED);
+  ASSERT_NE(t, nullptr);
+  t->m_bAutoDelete = FALSE;
+  t->ResumeThread();
+  WaitForSingleObject(t->m_hThread, 10000);
+  delete t;
+  HANDLE h = StartThread(
+      [](LPVOID p) -> UINT {
+        *static_cast<std::atomic<int>*>(p) = ThreadSignalStack::InForce();
+        return 0;
+      },
+      &started);
+  WaitForSingleObject(h, 10000);
+  CloseHandle(h);
+  EXPECT_EQ(launched.load(), 1);
+  EXPECT_EQ(afx.load(), 1);
+  EXPECT_EQ(started.load(), 1);
 }
 
 // The crash event: made when missing and posted once, so that a watcher waiting on it wakes.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/textconv.h"
+#include "platform/thread.h"
 #include "platform/wnd/wndobj.h"
 
 #ifdef KESTREL_HAVE_UDEV
@@ -138,7 +139,7 @@ bool StartDeviceMonitor() {
   std::lock_guard<std::mutex> g(Dev().m);
   if (Dev().monitorStarted) return true;
   Dev().monitorStarted = true;
-  std::thread(MonitorLoop).detach();
+  LaunchThread(MonitorLoop).detach();
   return true;
 #else
   return false;

@@ -14,6 +14,7 @@
 // server shares memory with us, else with XPutImage; window regions cut the X window (XShape).
 // Without a window manager the same windows work bare: the program focuses, raises and moves
 // them itself.
+#include "platform/thread.h"
 #include "platform/wnd/backend.h"
 
 #ifndef KESTREL_HAVE_X11
@@ -174,7 +175,7 @@ class X11Backend : public DisplayBackend {
     OpenInputMethod();
     SetScreenSize(DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_));
     ReadWindowManager();
-    thread_ = std::thread([this] { EventLoop(); });
+    thread_ = LaunchThread([this] { EventLoop(); });
   }
 
   void Shutdown() override {

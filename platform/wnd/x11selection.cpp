@@ -2,6 +2,7 @@
 // thread that answers other programs' requests for the program's text and receives the text
 // of theirs (also in increments, for large texts). Nothing here takes the window layer's
 // lock, so a program that asks for our text while we wait for theirs never deadlocks us.
+#include "platform/thread.h"
 #include "platform/wnd/selection.h"
 
 #include <memory>
@@ -98,7 +99,7 @@ class X11Selection final : public SelectionBridge {
     if (req <= 0) req = XMaxRequestSize(dpy_);
     maxSendBytes_ = size_t(req) * 4 > 1024 ? size_t(req) * 4 - 1024 : 0;
     XFlush(dpy_);
-    thread_ = std::thread([this] { Loop(); });
+    thread_ = LaunchThread([this] { Loop(); });
   }
 
   void Own(const std::u16string& text) override {
