@@ -121,11 +121,12 @@ uint64_t ClearUnheldExfatBits(DiskReader& reader, VolumeContext& vol, const Exfa
   for (uint32_t id = 1; id < vol.idLimit; ++id) {
     const FileRecord* rec = GetFileRecord(vol, id, 0);
     if (!rec || (rec->flags & kRecInUse) || rec->size == 0 || !IsExfatHeapCluster(geo, rec->firstCluster)) continue;
-    const uint64_t count = ClustersOf(geo, rec->size);
-    rows.emplace_back(rec->firstCluster, std::min<uint64_t>(rec->firstCluster + count, uint64_t(geo.clusterCount) + 2));
+    // Copied out: the record is packed, and emplace_back binds references to its fields.
+    const uint64_t first = rec->firstCluster, count = ClustersOf(geo, rec->size);
+    rows.emplace_back(first, std::min<uint64_t>(first + count, uint64_t(geo.clusterCount) + 2));
     if (!(rec->flags & kRecExfatChain)) continue;
     LeReader fat(vol.fatBuffer, vol.fatBufferSize);
-    uint64_t n = rec->firstCluster;
+    uint64_t n = first;
     for (uint64_t got = 0; got < count && IsExfatHeapCluster(geo, n); ++got) {
       uint8_t& byte = chained[(n - 2) / 8];
       const uint8_t mask = uint8_t(1u << ((n - 2) % 8));
