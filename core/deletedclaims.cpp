@@ -17,6 +17,9 @@ namespace {
 constexpr unsigned kTagCutExtents = 318;
 constexpr uint32_t kLiveOwner = UINT32_MAX - 1;
 constexpr uint32_t kContested = UINT32_MAX;
+// A contested stretch's unsettled group (see Segment) when the claims over it were too many to
+// weigh: none of them is proven to have lost it.
+constexpr uint32_t kAllUnsettled = UINT32_MAX;
 // Deleted files weighed against each other over one stretch of sectors; past this, no one
 // holds it.
 constexpr size_t kMaxWeighed = 256;
@@ -57,6 +60,11 @@ struct Claim {
 struct Segment {
   uint64_t end = 0;
   uint32_t owner = 0;
+  // Of a contested stretch (owner kContested): the claims over it that no other one there is
+  // proven to have been written over, as an index into the settler's groups (0: none, so every
+  // claim there lost it), or kAllUnsettled. Such a claim has not provably lost the stretch: it
+  // is damaged but keeps it.
+  uint32_t unsettled = 0;
 };
 using OwnerMap = std::map<uint64_t, Segment>;
 // The union of the stretches handed out so far, merged.
@@ -148,8 +156,8 @@ void Cover(CoverMap& cover, uint64_t start, uint64_t end) {
 }
 
 // The pieces as disjoint segments: a sector one claim alone asks for is its, one that several
-// ask for goes to the one decide(owners open there) names, or to no one (kContested). Segments
-// come in order of their start.
+// ask for goes to the segment decide(owners open there) gives (its owner, or kContested with the
+// claims that did not provably lose it). Segments come in order of their start.
 using OpenOwners = std::map<uint32_t, uint32_t>;  // owner -> open pieces
 template <typename Decide>
 std::vector<std::pair<uint64_t, Segment>> Sweep(const std::vector<const Piece*>& pieces, Decide decide) {
@@ -177,12 +185,13 @@ std::vector<std::pair<uint64_t, Segment>> Sweep(const std::vector<const Piece*>&
       }
     }
     if (active.empty() || i == events.size()) continue;
-    const uint32_t owner = decide(active);
-    const uint64_t next = events[i].at;
-    if (!out.empty() && out.back().second.end == at && out.back().second.owner == owner)
-      out.back().second.end = next;
+    Segment seg = decide(active);
+    seg.end = events[i].at;
+    if (!out.empty() && out.back().second.end == at && out.back().second.owner == seg.owner &&
+        out.back().second.unsettled == seg.unsettled)
+      out.back().second.end = seg.end;
     else
-      out.push_back({at, Segment{next, owner}});
+      out.push_back({at, seg});
   }
   return out;
 }
@@ -350,20 +359,53 @@ class ClaimSettler {
   }
 
   // Who of the deleted files open over a stretch of sectors holds it: the one that was written
-  // there last by every other's account. Where none is (the order is not proven), or the one is
-  // a file whose start is not its own, no one does.
-  uint32_t Winner(const OpenOwners& open) {
-    if (open.size() == 1) return claims_[open.begin()->first].foreign ? kContested : open.begin()->first;
+  // there last by every other's account. Where that one is a file whose start is not its own,
+  // no one does. Where none is (the order is not proven), no one holds it either, but the files
+  // there that no other is proven to have been written over have not lost it: they are damaged,
+  // yet keep what their runs hold there.
+  Segment Winner(const OpenOwners& open) {
+    if (open.size() == 1) {
+      const uint32_t only = open.begin()->first;
+      return Segment{0, claims_[only].foreign ? kContested : only, 0};
+    }
     // No disk holds so many generations of one cluster whose files are all still named.
-    if (open.size() > kMaxWeighed) return kContested;
+    if (open.size() > kMaxWeighed) return Segment{0, kContested, kAllUnsettled};
     // Whoever beats every other beats the candidate of the moment when met, and is never
     // beaten after: one pass finds it, where it exists, and a second proves it.
     uint32_t best = open.begin()->first;
     for (const auto& [owner, count] : open)
       if (owner != best && Beats(owner, best)) best = owner;
     for (const auto& [owner, count] : open)
-      if (owner != best && !Beats(best, owner) && !Twins(best, owner)) return kContested;
-    return claims_[best].foreign ? kContested : best;
+      if (owner != best && !Beats(best, owner) && !Twins(best, owner)) return Segment{0, kContested, Unsettled(open)};
+    return Segment{0, claims_[best].foreign ? kContested : best, 0};
+  }
+
+  // The group of the open files that no other open one is proven to have been written over (a
+  // file whose start is not its own is never among them); 0 for none.
+  uint32_t Unsettled(const OpenOwners& open) {
+    std::vector<uint32_t> group;
+    for (const auto& [owner, count] : open) {
+      if (claims_[owner].foreign) continue;
+      bool beaten = false;
+      for (const auto& [other, n] : open)
+        if (other != owner && !Twins(other, owner) && Beats(other, owner)) {
+          beaten = true;
+          break;
+        }
+      if (!beaten) group.push_back(owner);
+    }
+    if (group.empty()) return 0;
+    // Stretches side by side over the same files share one group.
+    if (groups_.back() != group) groups_.push_back(std::move(group));
+    return uint32_t(groups_.size() - 1);
+  }
+
+  bool InUnsettled(uint32_t group, uint32_t self) const {
+    if (group == kAllUnsettled) return true;
+    if (group == 0 || group >= groups_.size()) return false;
+    for (uint32_t owner : groups_[group])
+      if (owner == self || Twins(owner, self)) return true;
+    return false;
   }
 
   // Whether deleted file a was written over b where they meet, as far as their bytes and times
@@ -376,6 +418,15 @@ class ClaimSettler {
     if (rules_.sequenceFirst) {
       const uint64_t sx = Key(a).sequence, sy = Key(b).sequence;
       if (sx != 0 && sy != 0 && sx != sy) return sx > sy;
+    }
+    // The driver's own stamps, on its one clock: a file whose record was last changed before
+    // the other was made had all its data written before the other's, whatever dates a copy or
+    // a touch put on either. Stamps that say it both ways (hostile or broken) say nothing.
+    if (rules_.tieKey) {
+      const ClaimTieKey &kx = Key(a), &ky = Key(b);
+      const bool aLater = ky.changed != 0 && kx.born != 0 && ky.changed < kx.born;
+      const bool bLater = kx.changed != 0 && ky.born != 0 && kx.changed < ky.born;
+      if (aLater != bLater) return aLater;
     }
     // A later time makes a file newer only where its creation does not say it is the older: a
     // copy keeps its source's modification time, so that time may lie anywhere.
@@ -413,21 +464,24 @@ class ClaimSettler {
 
   void Hand(const std::vector<const Piece*>& pieces) {
     // Live files all carry one owner: they never contest one another.
-    Place(Sweep(pieces, [](const OpenOwners&) { return kLiveOwner; }));
+    Place(Sweep(pieces, [](const OpenOwners&) { return Segment{0, kLiveOwner, 0}; }));
   }
 
   // The segments' sectors that no earlier (later written) claim holds become theirs.
   void Place(const std::vector<std::pair<uint64_t, Segment>>& segments) {
     for (const auto& [start, seg] : segments) {
-      const uint32_t owner = seg.owner;  // clang 14 cannot capture a structured binding in a lambda
-      ForEachGap(cover_, start, seg.end, [&](uint64_t from, uint64_t to) { owners_.emplace(from, Segment{to, owner}); });
+      // clang 14 cannot capture a structured binding in a lambda
+      const uint32_t owner = seg.owner, unsettled = seg.unsettled;
+      ForEachGap(cover_, start, seg.end,
+                 [&](uint64_t from, uint64_t to) { owners_.emplace(from, Segment{to, owner, unsettled}); });
     }
     for (const auto& [start, seg] : segments) Cover(cover_, start, seg.end);
   }
 
   // Where in the file (in sectors) its first taken sector lies; UINT64_MAX for none. Every
   // sector a claim asks for was handed to someone, itself, a later file or no one (contested).
-  uint64_t FirstTaken(uint32_t self) const {
+  // unsettled: set where a sector before that is contested without the file provably losing it.
+  uint64_t FirstTaken(uint32_t self, bool& unsettled) const {
     uint64_t cut = UINT64_MAX;
     for (const Piece& p : claims_[self].pieces) {
       if (p.fileSector == kNotData || p.fileSector >= cut) continue;
@@ -439,7 +493,10 @@ class ClaimSettler {
         if (pos >= p.end) break;
         const uint64_t to = std::min(p.end, it->second.end);
         uint64_t taken = UINT64_MAX;
-        if (it->second.owner != self && !Twins(it->second.owner, self)) {
+        const bool own = it->second.owner == self || Twins(it->second.owner, self);
+        const bool unproven = !own && it->second.owner == kContested && InUnsettled(it->second.unsettled, self);
+        if (unproven) unsettled = true;
+        if (!own && !unproven) {
           taken = pos;
         } else if (rules_.freeSectors) {
           const uint64_t free = rules_.freeSectors(pos, to - pos);
@@ -455,24 +512,34 @@ class ClaimSettler {
     return cut;
   }
 
+  // A file is cut before its first taken sector. One that shares sectors whose order nothing
+  // proves is damaged but keeps all its runs hold: neither it nor the other file is left out of
+  // a copy, which writes each as incomplete.
   bool Cut(const Claim& c) {
     if (c.shadow) return false;
-    uint64_t cut = FirstTaken(uint32_t(&c - claims_.data()));
+    bool unsettled = false;
+    uint64_t cut = FirstTaken(uint32_t(&c - claims_.data()), unsettled);
     // Past its certain part the file is a guess, never whole.
     if (c.certain < c.needed) cut = std::min(cut, c.certain);
-    FileRecord* rec = cut == UINT64_MAX ? nullptr : GetFileRecord(vol_, c.id, 1);
+    // A file whose start is not its own was written over: nothing of it can be had.
+    if (c.foreign) cut = 0;
+    if (cut == UINT64_MAX) return unsettled && MarkDamaged(c.id);
+    FileRecord* rec = GetFileRecord(vol_, c.id, 1);
     return rec && KeepUpTo(*rec, c.extents, cut, rules_.compressionUnitSectors);
   }
 
-  // A deleted file whose runs end before its size (a FAT file whose start the free clusters
-  // after it cannot hold: the others are taken) cannot be had whole either.
-  bool MarkShort(const Claim& c) {
-    FileRecord* rec = GetFileRecord(vol_, c.id, 1);
-    if (!rec || !c.shortRuns || c.shadow) return false;
+  // True when the file was not marked damaged before.
+  bool MarkDamaged(uint32_t id) {
+    FileRecord* rec = GetFileRecord(vol_, id, 1);
+    if (!rec) return false;
     const uint16_t flags = rec->flags;
     rec->flags = uint16_t(flags | kRecDamaged);
     return !(flags & kRecDamaged);
   }
+
+  // A deleted file whose runs end before its size (a FAT file whose start the free clusters
+  // after it cannot hold: the others are taken) cannot be had whole either.
+  bool MarkShort(const Claim& c) { return c.shortRuns && !c.shadow && MarkDamaged(c.id); }
 
   // Whether the allocation map shows a sector of the runs in use.
   bool HoldsTakenSector(const DataExtentList& runs) const {
@@ -507,6 +574,8 @@ class ClaimSettler {
   std::vector<uint32_t> noRuns_;
   OwnerMap owners_;
   CoverMap cover_;
+  // The unsettled groups of contested stretches; the first, empty, is none.
+  std::vector<std::vector<uint32_t>> groups_{1};
 };
 
 }  // namespace

@@ -12,18 +12,23 @@
 // them against one that does not, whatever their times. Where the volume numbers its writes (an
 // NTFS record's log sequence number, set by its last change: a deleted file's by its deletion,
 // before anything took its clusters), two files that both carry a number are ordered by it.
-// Times are no proof of who wrote last: a copy keeps the modification time its source had, and
-// a burst of files shares one. A later time makes a file newer only where its creation (which
-// the driver stamps itself) does not say it is the older; where they disagree, the order is not
-// proven and neither keeps what they share. Where times and the finer order tie, a file that
-// lost a sector of its own runs to something written since (the allocation map shows it in use)
-// yields to one that lost none: it was deleted before that write, while nothing puts the other
-// under anything.
+// Next come the stamps a driver sets itself (NTFS: a record's last change and its creation): a
+// file whose record last changed before the other was created was written first. Times are no
+// proof of who wrote last: a copy keeps the modification time its source had, and a burst of
+// files shares one. A later time makes a file newer only where its creation (which the driver
+// stamps itself) does not say it is the older; where they disagree, the order is not proven.
+// Where times and the finer order tie, a file that lost a sector of its own runs to something
+// written since (the allocation map shows it in use) yields to one that lost none: it was
+// deleted before that write, while nothing puts the other under anything.
+//
+// Where the order of two files is not proven by their bytes, sequence numbers, the driver's own
+// stamps or their times, neither is: both are marked damaged and both keep what their runs
+// hold, so a copy writes each as incomplete rather than leave either out.
 //
 // A deleted file with a taken cluster inside its size keeps its runs up to the first such
 // cluster, as an explicit extent list, and is marked damaged: readers get the part before it,
 // a copy keeps that part as the read-error choice says and counts the file as not recovered in
-// full. One whose first cluster is taken keeps nothing.
+// full. One whose first cluster is taken keeps nothing: what lies there is another file's.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +46,12 @@ struct ClaimTieKey {
   // The creation alone on that clock, 0 where unknown: no part of the order above, it tells
   // which file was made first where their creations fall in one second.
   uint64_t created = 0;
+  // Stamps the volume's driver sets itself, on its own clock, and that no copy or touch can
+  // set (NTFS: the record's last change, and the earliest creation the record holds); 0 where
+  // unknown. A file whose record last changed before the other file was born was written
+  // before it, whatever their dates say. Asked of every pair of files that meet, not only ties.
+  uint64_t changed = 0;
+  uint64_t born = 0;
 };
 
 struct DeletedClaimRules {

@@ -129,7 +129,9 @@ TEST(DeletedClaims, TheLaterDeletedFileKeepsSharedSectors) {
   EXPECT_FALSE(v.Damaged(13));
 }
 
-TEST(DeletedClaims, TiesLoseSharedSectorsUnlessAFinerOrderSaysWho) {
+// Where nothing orders two files, neither is proven to have lost what they share: both are
+// damaged, and both keep their runs.
+TEST(DeletedClaims, TiesDamageBothFilesUnlessAFinerOrderSaysWho) {
   for (const bool keyed : {false, true}) {
     SCOPED_TRACE(keyed ? "tie key" : "no tie key");
     Volume v;
@@ -149,8 +151,9 @@ TEST(DeletedClaims, TiesLoseSharedSectorsUnlessAFinerOrderSaysWho) {
       EXPECT_FALSE(v.Damaged(10));
       EXPECT_EQ(v.Extents(11), Runs{});
     } else {
-      EXPECT_EQ(v.Extents(10), (Runs{{1000, 4}}));
-      EXPECT_EQ(v.Extents(11), Runs{});
+      EXPECT_TRUE(v.Damaged(10));
+      EXPECT_EQ(v.Extents(10), (Runs{{1000, 8}}));
+      EXPECT_EQ(v.Extents(11), (Runs{{1004, 8}}));
     }
     EXPECT_TRUE(v.Damaged(11));
   }
@@ -201,8 +204,10 @@ TEST(DeletedClaims, InATieAFileThatLostSectorsToALaterWriteYields) {
   const Case cases[] = {
       {"10 lost its last sector", {1015}, false, {{1000, 4}}, {{1004, 8}, {3000, 4}}, true, false},
       {"11 lost its last sector", {3003}, false, {{1000, 16}}, Runs{}, false, true},
-      {"both lost one: neither keeps what they share", {1015, 3003}, false, {{1000, 4}}, Runs{}, true, true},
-      {"nothing lost: neither keeps what they share", {}, false, {{1000, 4}}, Runs{}, true, true},
+      {"both lost one: each keeps what they share, up to its own loss", {1015, 3003}, false, {{1000, 15}},
+       {{1004, 8}, {3000, 3}}, true, true},
+      {"nothing lost: both keep what they share, damaged", {}, false, {{1000, 16}}, {{1004, 8}, {3000, 4}}, true,
+       true},
       {"the tie key first", {1015}, true, {{1000, 15}}, Runs{}, true, true},
   };
   for (const Case& c : cases) {
@@ -311,16 +316,19 @@ TEST(DeletedClaims, AModificationTimeLaterThanTheOthersCreationProvesNothingAlon
     ClaimTieKey key10, key11;         // fine creations within one second
     bool whole11;
     Runs kept10, kept11;
+    bool damaged10, damaged11;
   };
   const ClaimTieKey none{};
   const Case cases[] = {
-      {"made before, copied date after: neither", 100, 900, none, none, false, {{1000, 4}}, {}},
-      {"made and written after", 300, 900, none, none, false, {{1000, 8}}, {}},
-      {"both older", 100, 150, none, none, false, {{1000, 4}}, {{1004, 8}}},
-      {"made in the same second, earlier by the finer clock", 200, 900, {0, 0, 5}, {0, 0, 7}, false, {{1000, 4}}, {}},
-      {"made in the same second, later by the finer clock", 200, 900, {0, 0, 9}, {0, 0, 7}, false, {{1000, 8}}, {}},
-      {"made in the same second, no finer clock", 200, 900, none, none, false, {{1000, 8}}, {}},
-      {"the bytes decide first", 100, 900, none, none, true, {{1000, 4}}, {{1004, 8}}},
+      {"made before, copied date after: neither", 100, 900, none, none, false, {{1000, 8}}, {{1004, 8}}, true, true},
+      {"made and written after", 300, 900, none, none, false, {{1000, 8}}, {}, false, true},
+      {"both older", 100, 150, none, none, false, {{1000, 4}}, {{1004, 8}}, true, false},
+      {"made in the same second, earlier by the finer clock", 200, 900, {0, 0, 5}, {0, 0, 7}, false, {{1000, 8}},
+       {{1004, 8}}, true, true},
+      {"made in the same second, later by the finer clock", 200, 900, {0, 0, 9}, {0, 0, 7}, false, {{1000, 8}}, {},
+       false, true},
+      {"made in the same second, no finer clock", 200, 900, none, none, false, {{1000, 8}}, {}, false, true},
+      {"the bytes decide first", 100, 900, none, none, true, {{1000, 4}}, {{1004, 8}}, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -333,8 +341,8 @@ TEST(DeletedClaims, AModificationTimeLaterThanTheOthersCreationProvesNothingAlon
     SettleDeletedClaims(v.ctx, rules);
     EXPECT_EQ(v.Extents(10), c.kept10);
     EXPECT_EQ(v.Extents(11), c.kept11);
-    EXPECT_EQ(v.Damaged(10), c.kept10 != (Runs{{1000, 8}}));
-    EXPECT_EQ(v.Damaged(11), c.kept11 != (Runs{{1004, 8}}));
+    EXPECT_EQ(v.Damaged(10), c.damaged10);
+    EXPECT_EQ(v.Damaged(11), c.damaged11);
   }
 }
 
@@ -517,6 +525,70 @@ TEST(DeletedClaims, PastItsCertainSectorsAFileIsDamaged) {
   }
 }
 
+// The stamps a driver sets itself (NTFS: a record's last change, its earliest creation) order
+// two files whatever the dates a touch or a copy put on them: a file whose record last changed
+// before the other was made was written first. Bytes and sequence numbers still come first.
+// File 10 (touched ahead: modified 900) was made at 100, file 11 at 200; both share sectors.
+TEST(DeletedClaims, TheDriversOwnStampsOrderFilesWhateverTheirDates) {
+  struct Case {
+    const char* what;
+    ClaimTieKey key10, key11;  // {sequence, fine, created, changed, born}
+    bool whole10, sequenceFirst;
+    Runs kept10, kept11;
+    bool damaged10, damaged11;
+  };
+  const Case cases[] = {
+      {"10 last changed before 11 was born", {0, 0, 0, 150, 100}, {0, 0, 0, 210, 200}, false, false, {{1000, 4}},
+       {{1004, 8}}, true, false},
+      {"11 last changed before 10 was born", {0, 0, 0, 310, 300}, {0, 0, 0, 210, 200}, false, false, {{1000, 8}}, {},
+       false, true},
+      {"10 changed after 11 was born: the dates prove nothing", {0, 0, 0, 250, 100}, {0, 0, 0, 260, 200}, false,
+       false, {{1000, 8}}, {{1004, 8}}, true, true},
+      {"no stamps", {}, {}, false, false, {{1000, 8}}, {{1004, 8}}, true, true},
+      {"stamps that say it both ways", {0, 0, 0, 150, 300}, {0, 0, 0, 250, 200}, false, false, {{1000, 8}},
+       {{1004, 8}}, true, true},
+      {"bytes first", {0, 0, 0, 150, 100}, {0, 0, 0, 210, 200}, true, false, {{1000, 8}}, {}, false, true},
+      {"sequence numbers first", {9, 0, 0, 150, 100}, {5, 0, 0, 210, 200}, false, true, {{1000, 8}}, {}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v;
+    v.Add({10, false, 900, 4096, {{1000, 8}}, 0, 100});
+    v.Add({11, false, 200, 4096, {{1004, 8}}, 0, 200});
+    DeletedClaimRules rules;
+    rules.sequenceFirst = c.sequenceFirst;
+    rules.readsWhole = [&](uint32_t id, const FileRecord&, const DataExtentList&) { return id == 10 && c.whole10; };
+    rules.tieKey = [&](uint32_t id, const FileRecord&) { return id == 10 ? c.key10 : c.key11; };
+    SettleDeletedClaims(v.ctx, rules);
+    EXPECT_EQ(v.Extents(10), c.kept10);
+    EXPECT_EQ(v.Extents(11), c.kept11);
+    EXPECT_EQ(v.Damaged(10), c.damaged10);
+    EXPECT_EQ(v.Damaged(11), c.damaged11);
+  }
+}
+
+// A file that shares sectors of unproven order with one file keeps them, and is still cut where a
+// file proven newer took its sectors; a file proven older than one of them loses them. Settled
+// again, nothing changes.
+TEST(DeletedClaims, UnprovenSectorsAreKeptUpToAProvenLoss) {
+  Volume v;
+  v.Add({10, false, 900, 8192, {{1000, 16}}, 0, 100});  // made at 100, its date copied ahead
+  v.Add({11, false, 200, 2048, {{1004, 4}}, 0, 200});   // no order with 10
+  v.Add({12, false, 950, 1024, {{1010, 2}}, 0, 950});   // newer than 10 by both times
+  v.Add({13, false, 60, 1024, {{1005, 2}}, 0, 50});     // older than 10 and 11
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    SettleDeletedClaims(v.ctx, DeletedClaimRules{});
+    EXPECT_EQ(v.Extents(10), (Runs{{1000, 10}}));
+    EXPECT_TRUE(v.Damaged(10));
+    EXPECT_EQ(v.Extents(11), (Runs{{1004, 4}}));
+    EXPECT_TRUE(v.Damaged(11));
+    EXPECT_FALSE(v.Damaged(12));
+    EXPECT_EQ(v.Extents(13), Runs{});
+    EXPECT_TRUE(v.Damaged(13));
+  }
+}
+
 // Many files of one time over one stretch, and many small ones under a large one: each
 // settles in one pass, whoever claims what.
 TEST(DeletedClaims, ManyClaimsOnOneStretch) {
@@ -527,7 +599,9 @@ TEST(DeletedClaims, ManyClaimsOnOneStretch) {
   EXPECT_EQ(SettleDeletedClaims(v.ctx, DeletedClaimRules{}), 2001u);
   EXPECT_EQ(v.Extents(3000), (Runs{{0, 99999}}));
   EXPECT_FALSE(v.Damaged(3001));
-  EXPECT_EQ(v.Extents(10), Runs{});
+  // Too many to weigh: none is proven to have lost the stretch.
+  EXPECT_TRUE(v.Damaged(10));
+  EXPECT_EQ(v.Extents(10), (Runs{{100000, 4000}}));
 }
 
 }  // namespace

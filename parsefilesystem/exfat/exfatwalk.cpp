@@ -2,6 +2,7 @@
 // work list, and the entry sets of each directory stored as FileRecords.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "app/settings.h"
@@ -11,6 +12,7 @@
 #include "core/recordtable.h"
 #include "parsefilesystem/exfat/exfatbytes.h"
 #include "parsefilesystem/exfat/exfatclaims.h"
+#include "parsefilesystem/exfat/exfatheld.h"
 #include "parsefilesystem/exfat/exfatsectorcheck.h"
 #include "parsefilesystem/exfat/exfatvolume.h"
 #include "scanbase/scanprogress.h"
@@ -103,8 +105,9 @@ void StoreEntrySets(VolumeContext& vol, const ExfatGeometry& geo, const uint8_t*
     }
     CountParsedRecord(rec);
     // A deleted directory's clusters were freed with it; one whose first cluster is in use
-    // again belongs to another directory or file now and is not read.
-    if (isDir && dirBytes != 0 && !(deleted && ClusterInUse(vol, rec.firstCluster)))
+    // again belongs to another directory or file now and is not read (asked when its turn
+    // comes, once the live tree is read and the bitmap says what it holds).
+    if (isDir && dirBytes != 0)
       work.push_back(PendingDir{rec.firstCluster, dirBytes, id, (rec.flags & kRecExfatChain) != 0, deleted});
   };
 
@@ -151,6 +154,7 @@ void StoreEntrySets(VolumeContext& vol, const ExfatGeometry& geo, const uint8_t*
 bool ReadOneDirectory(ExfatRunState* state, DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo,
                       const PendingDir& dir, uint32_t hitFlag, DirWorkList& work) {
   if (Stopped(state)) return false;
+  if (dir.deleted && ClusterInUse(vol, dir.firstCluster)) return false;
   // A live directory whose chain leaves the heap, loops or runs into a free entry before its
   // length is covered is corrupt (counted once); a deleted one's clusters were given back.
   auto corrupt = [&]() {
@@ -216,8 +220,10 @@ bool ReadOneDirectory(ExfatRunState* state, DiskReader& reader, VolumeContext& v
 // directory buffer at a time. False when the run was stopped.
 // Live directories come first: a deleted directory's first cluster may have been given to a
 // live one since, and the live one's entries are its own.
+// liveRead, where given, is called once the live directories are all read, before the first
+// deleted one.
 bool DrainWorkList(ExfatRunState* state, DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo,
-                   uint32_t hitFlag, DirWorkList& work) {
+                   uint32_t hitFlag, DirWorkList& work, const std::function<void()>& liveRead = {}) {
   DirWorkList deleted;
   auto setAside = [&](size_t from) {
     auto live = std::stable_partition(work.begin() + long(from), work.end(), [](const PendingDir& d) { return d.deleted; });
@@ -225,8 +231,13 @@ bool DrainWorkList(ExfatRunState* state, DiskReader& reader, VolumeContext& vol,
     work.erase(work.begin() + long(from), live);
   };
   setAside(0);
+  bool calledLive = false;
   while (!work.empty() || !deleted.empty()) {
     if (Stopped(state)) return false;
+    if (work.empty() && liveRead && !calledLive) {
+      calledLive = true;
+      liveRead();
+    }
     DirWorkList& from = work.empty() ? deleted : work;
     const PendingDir dir = from.back();
     from.pop_back();
@@ -292,17 +303,29 @@ void ReadFreedDirectoryClusters(ExfatRunState* state, DiskReader& reader, Volume
   }
 }
 
+bool ReadDirectoryTree(ExfatRunState* state, DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo,
+                       uint32_t firstCluster, uint64_t byteBound, uint32_t parentId, uint32_t hitFlag,
+                       const std::function<void()>& liveRead = {}) {
+  DirWorkList work;
+  if (!ReadOneDirectory(state, reader, vol, geo, PendingDir{firstCluster, byteBound, parentId}, hitFlag, work))
+    return false;
+  std::reverse(work.begin(), work.end());
+  return DrainWorkList(state, reader, vol, geo, hitFlag, work, liveRead);
+}
+
+// A volume read while its driver still holds the bitmap in memory shows what was deleted since
+// in use. Only a walk that read every live directory knows what is held.
+void ClearUnheldBits(ExfatRunState* state, DiskReader& reader, VolumeContext& vol, const ExfatGeometry& geo) {
+  if (!Stopped(state) && vol.recordsUnreadable == 0 && vol.recordsCorrupt == 0) ClearUnheldExfatBits(reader, vol, geo);
+}
+
 }  // namespace
 
 bool ReadExfatDirectory(ExfatRunState* state, DiskReader& reader, VolumeContext& vol, uint32_t firstCluster,
                         uint64_t byteBound, uint32_t parentId, uint32_t hitFlag) {
   ExfatGeometry geo;
   if (!ReadExfatGeometry(vol, geo)) return false;
-  DirWorkList work;
-  if (!ReadOneDirectory(state, reader, vol, geo, PendingDir{firstCluster, byteBound, parentId}, hitFlag, work))
-    return false;
-  std::reverse(work.begin(), work.end());
-  return DrainWorkList(state, reader, vol, geo, hitFlag, work);
+  return ReadDirectoryTree(state, reader, vol, geo, firstCluster, byteBound, parentId, hitFlag);
 }
 
 bool ParseExfatEntrySets(ExfatRunState* state, DiskReader& reader, VolumeContext& vol, const uint8_t* buffer,
@@ -381,7 +404,11 @@ bool WalkExfatVolume(ExfatRunState* state, DiskReader& reader, VolumeContext& vo
   LoadFat(reader, vol, geo);
   if (Stopped(state)) return false;
   LoadBitmap(reader, vol, geo);
-  ReadExfatDirectory(state, reader, vol, geo.rootCluster, kRootDirBound, kRootId, 0);
+  // Before deleted directories are read (their first cluster must be free), and again for the
+  // files found in them.
+  ReadDirectoryTree(state, reader, vol, geo, geo.rootCluster, kRootDirBound, kRootId, 0,
+                    [&]() { ClearUnheldBits(state, reader, vol, geo); });
+  ClearUnheldBits(state, reader, vol, geo);
   ReadFreedDirectoryClusters(state, reader, vol, geo);
   FillBounds(vol);
   return true;

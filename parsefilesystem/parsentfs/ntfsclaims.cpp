@@ -55,8 +55,9 @@ void ReadBitmapRecordData(const VolumeContext& vol, uint64_t maxBytes, OwnedMap&
   out.size = size;
 }
 
-// The creation or modification time, whichever is later, the creation alone, and the log
-// sequence number of a deleted file's record, read through the MFT's runs. Nothing for a file
+// The creation or modification time, whichever is later, the creation alone, the driver's own
+// stamps (last change, earliest creation) and the log sequence number of a deleted file's
+// record, read through the MFT's runs. Nothing for a file
 // whose record now holds another file or is not this file's (a file known from the journals).
 // An earlier volume's file (a quick format left its record past the new MFT) is read where its
 // record was found: its number is not where the MFT's runs put it, and its in-use flag is the
@@ -84,6 +85,20 @@ ClaimTieKey RecordTieKey(DiskReader& reader, const DataExtentList& mft, uint32_t
     LeReader times(std::span<const uint8_t>(record).subspan(at, length));
     key.fine = std::max(times.U64(0), times.U64(8));
     key.created = times.U64(0);
+    // The record's last change and its creations are the driver's own: a copy or a touch sets
+    // the modification time, never these. The earliest creation the record holds is taken (a
+    // tool may set the standard one, the name's stay as the driver wrote them).
+    if (length >= 24) {
+      key.changed = times.U64(16);
+      key.born = times.U64(0);
+    }
+  }
+  // A record holds a few names (long and short): bounded by what fits in it.
+  for (int32_t name = FindAttributeOffset(record, kAttrFileName); name >= 0 && key.changed != 0;
+       name = FindAttributeOffset(record, kAttrFileName, uint32_t(name) + 16)) {
+    if (!GetResidentValue(record, name, at, length) || length < 16) continue;
+    const uint64_t created = LeReader(std::span<const uint8_t>(record).subspan(at, length)).U64(8);
+    if (created != 0 && (key.born == 0 || created < key.born)) key.born = created;
   }
   return key;
 }
