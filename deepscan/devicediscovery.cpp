@@ -391,14 +391,15 @@ uint32_t GetAllPartInfoThread(void* job) {
   return 0;
 }
 
-void StartDeviceDiscovery(std::atomic<uint32_t>* status) {
+void StartDeviceDiscovery(std::atomic<uint32_t>* status, std::function<void()> ended) {
   DiscoveryThread& d = TheThread();
   std::lock_guard<std::mutex> l(d.m);
   if (d.t.joinable()) d.t.join();
   d.running.store(true);
-  d.t = LaunchThread([status, &d] {
+  d.t = LaunchThread([status, &d, ended = std::move(ended)] {
     GetAllPartInfoThread(status);
     d.running.store(false);
+    if (ended) ended();
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/diskreader.h"
@@ -14,8 +15,10 @@
 // (0 running, 2 stop requested, 3 done). Publishes the lists only when not stopped.
 uint32_t GetAllPartInfoThread(void* job);
 // Starts GetAllPartInfoThread on its own thread over the status word, after the previous
-// discovery thread has ended.
-void StartDeviceDiscovery(std::atomic<uint32_t>* status);
+// discovery thread has ended. `ended`, when given, is called on that thread once the discovery
+// is over (DeviceDiscoveryRunning is false by then): a window that waits without a box posts
+// itself a message from it.
+void StartDeviceDiscovery(std::atomic<uint32_t>* status, std::function<void()> ended = {});
 // True from StartDeviceDiscovery until its thread has left GetAllPartInfoThread, also after its
 // job was stopped: the lists may still be written until then.
 bool DeviceDiscoveryRunning();

@@ -256,17 +256,40 @@ CString CCtrlPartInfo::DetailText() const {
                        FormatSectorSize(m_sectorCount));
 }
 
+namespace {
+
+bool TextFits(HDC dc, const CString& t, int width) {
+  SIZE ext{};
+  GetTextExtentPoint32W(dc, t.GetString(), t.GetLength(), &ext);
+  return int(ext.cx) <= width;
+}
+
+int TextWidthOf(HDC dc, HGDIOBJ font, const CString& t) {
+  ScopedSelect sel(dc, font);
+  SIZE ext{};
+  GetTextExtentPoint32W(dc, t.GetString(), t.GetLength(), &ext);
+  return int(ext.cx);
+}
+
+}  // namespace
+
 CString FitFolderText(HDC dc, const CString& folder, int width) {
-  auto fits = [dc, width](const CString& t) {
-    SIZE ext{};
-    GetTextExtentPoint32W(dc, t.GetString(), t.GetLength(), &ext);
-    return int(ext.cx) <= width;
-  };
+  auto fits = [dc, width](const CString& t) { return TextFits(dc, t, width); };
   if (width <= 0) return CString();
   if (fits(folder)) return folder;
-  // Whole folder names from the end while they fit ("…/user/STICK", "…/STICK"); the widths
-  // grow as the end grows, so the first cut from the start that fits is the longest.
   const CString ellipsis(u"\u2026");
+  // Given up in the middle first, whole folder names at a time: the first name stays with as
+  // many of the last ones as fit ("/media/…/user/STICK", "/media/…/STICK"). The widths grow as
+  // the end grows, so the first cut that fits keeps the most.
+  const int firstEnd = folder.GetLength() > 1 ? folder.Find(u'/', 1) : -1;
+  if (firstEnd > 0) {
+    for (int i = firstEnd + 1; i < folder.GetLength(); ++i) {
+      if (folder[i] != u'/') continue;
+      const CString middle = folder.Left(firstEnd + 1) + ellipsis + folder.Mid(i);
+      if (fits(middle)) return middle;
+    }
+  }
+  // Then the start given up: the last names alone ("…/user/STICK", "…/STICK").
   for (int i = 1; i < folder.GetLength(); ++i) {
     if (folder[i] != u'/') continue;
     const CString end = ellipsis + folder.Mid(i);
@@ -280,6 +303,68 @@ CString FitFolderText(HDC dc, const CString& folder, int width) {
     else hi = mid - 1;
   }
   return lo == 0 ? CString() : ellipsis + folder.Right(lo);
+}
+
+CString FitVolumeName(HDC dc, const CString& name, int width) {
+  auto fits = [dc, width](const CString& t) { return TextFits(dc, t, width); };
+  if (width <= 0) return CString();
+  if (fits(name)) return name;
+  const CString ellipsis(u"\u2026");
+  // The label gives way, so that the letter and file system stay to be read.
+  const int paren = name.ReverseFind(u'(');
+  const CString tail = paren > 0 ? name.Mid(paren > 0 && name[paren - 1] == u' ' ? paren - 1 : paren) : CString();
+  const CString label = name.Left(name.GetLength() - tail.GetLength());
+  int lo = 0, hi = label.GetLength() - 1;
+  if (!tail.IsEmpty() && fits(label.Left(1) + ellipsis + tail)) {
+    while (lo < hi) {
+      const int mid = (lo + hi + 1) / 2;
+      if (fits(label.Left(mid) + ellipsis + tail)) lo = mid;
+      else hi = mid - 1;
+    }
+    return label.Left(std::max(lo, 1)) + ellipsis + tail;
+  }
+  // Not even that: as much of the start as fits.
+  lo = 0;
+  hi = name.GetLength() - 1;
+  while (lo < hi) {
+    const int mid = (lo + hi + 1) / 2;
+    if (fits(name.Left(mid) + ellipsis)) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo == 0 ? CString() : name.Left(lo) + ellipsis;
+}
+
+NameLine FitNameLine(HDC dc, HGDIOBJ titleFont, HGDIOBJ folderFont, const CString& name, const CString& folder,
+                     int width) {
+  NameLine line;
+  const int nameWidth = TextWidthOf(dc, titleFont, name);
+  if (folder.IsEmpty() || width <= 0) {
+    ScopedSelect sel(dc, titleFont);
+    line.name = FitVolumeName(dc, name, width);
+    return line;
+  }
+  const int folderWidth = TextWidthOf(dc, folderFont, folder);
+  int folderRoom = width - kNameFolderGap - nameWidth;
+  if (folderRoom < folderWidth) {
+    // Too long together: the label gives way down to its first letter, so that the letter and
+    // file system stay; the folder takes what that leaves, or two fifths of the line when that
+    // is too little to read.
+    const int paren = name.ReverseFind(u'(');
+    const CString shortest = paren > 1 ? name.Left(1) + u"\u2026" + name.Mid(name[paren - 1] == u' ' ? paren - 1 : paren)
+                                       : name.Left(1) + u"\u2026";
+    const int left = width - kNameFolderGap - TextWidthOf(dc, titleFont, shortest);
+    const int least = std::min(folderWidth, width * 2 / 5);
+    folderRoom = std::max(folderRoom, std::min(folderWidth, left >= std::min(folderWidth, 30) ? left : least));
+  }
+  {
+    ScopedSelect sel(dc, titleFont);
+    line.name = FitVolumeName(dc, name, width - kNameFolderGap - folderRoom);
+  }
+  const int shownName = TextWidthOf(dc, titleFont, line.name);
+  line.folderLeft = shownName + kNameFolderGap;
+  ScopedSelect sel(dc, folderFont);
+  line.folder = FitFolderText(dc, folder, width - line.folderLeft);
+  return line;
 }
 
 CString CCtrlPartInfo::DiskTag() const {
@@ -316,27 +401,15 @@ void CCtrlPartInfo::Draw(CDC* dc) {
     dc->SetTextColor(old);
     tagLeft -= 8;
   }
-  {
-    ScopedSelect sel(dc->m_hDC, m_titleFont.m_hObject);
-    dc->SetBkMode(TRANSPARENT);
-    RECT title{m_rect.left + 56, m_rect.top, tagLeft, m_rect.top + 21};
-    dc->DrawText(m_text, &title, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX | DT_END_ELLIPSIS);
-  }
-  if (!m_mountPoint.IsEmpty()) {
-    // Where the system mounted it, in grey after the name: the place a Linux user knows it by.
-    SIZE title{};
-    {
-      ScopedSelect sel(dc->m_hDC, m_titleFont.m_hObject);
-      GetTextExtentPoint32W(dc->m_hDC, m_text.GetString(), m_text.GetLength(), &title);
-    }
-    const int left = m_rect.left + 56 + int(title.cx) + 8, right = tagLeft;
-    ScopedSelect sel(dc->m_hDC, m_detailFont.m_hObject);
-    const CString shown = FitFolderText(dc->m_hDC, m_mountPoint, right - left);
-    if (!shown.IsEmpty()) {
-      const COLORREF old = dc->SetTextColor(kMountColor);
-      DrawItemText(dc, m_detailFont, shown, RECT{left, m_rect.top, right, m_rect.top + 21});
-      dc->SetTextColor(old);
-    }
+  // The name, and where the system mounted it in grey after it: the place a Linux user knows it
+  // by. A long name gives way so that some of the folder stays to be read.
+  const NameLine line =
+      FitNameLine(dc->m_hDC, m_titleFont.m_hObject, m_detailFont.m_hObject, m_text, m_mountPoint, tagLeft - (m_rect.left + 56));
+  DrawItemText(dc, m_titleFont, line.name, RECT{m_rect.left + 56, m_rect.top, tagLeft, m_rect.top + 21});
+  if (!line.folder.IsEmpty()) {
+    const COLORREF old = dc->SetTextColor(kMountColor);
+    DrawItemText(dc, m_detailFont, line.folder, RECT{m_rect.left + 56 + line.folderLeft, m_rect.top, tagLeft, m_rect.top + 21});
+    dc->SetTextColor(old);
   }
   DrawItemText(dc, m_detailFont, DetailText(), RECT{m_rect.left + 56, m_rect.top + 36, m_rect.right, m_rect.bottom});
   if (ShowsUsageBar()) {
@@ -488,8 +561,7 @@ void CCtrlGroup::SetTag(uint32_t tag) {
   Header()->SetTag(tag);
   if (tag != kTagButtons) return;
   // Folder and desktop targets make no sense for the operations that need a whole partition.
-  const uint32_t op = ScanTarget().operation;
-  const bool wholeOnly = op == 3 || op == 6;
+  const bool wholeOnly = m_pageOperation == 3 || m_pageOperation == 6;
   for (uint32_t t : {uint32_t(kTagDesktop), uint32_t(kTagRecycleBin), uint32_t(kTagFolder), uint32_t(kTagSavedScan),
                      uint32_t(kTagImage)}) {
     if (wholeOnly && (t == kTagDesktop || t == kTagFolder)) continue;
@@ -608,6 +680,7 @@ void CCtrlDev::Build(const std::vector<VolumeContext>& targets) {
     auto group = std::make_unique<CCtrlGroup>();
     group->m_drivesListed = drivesListed;
     group->m_mountedListed = mountedListed;
+    group->m_pageOperation = m_pageOperation;
     group->SetTag(tag);
     AddChild(std::move(group));
   }
@@ -783,6 +856,60 @@ uint32_t CCtrlDev::ActivateFocused() {
   return id;
 }
 
+CString CCtrlDev::ItemKey(uint32_t id) const {
+  const CCtrlBase* e = id ? FindById(id) : nullptr;
+  if (!e || e == this || IsHeader(e) || dynamic_cast<const CCtrlGroup*>(e)) return CString();
+  CString key = FormatCString(u"%u\t", e->m_tag) + e->m_name;
+  if (const auto* p = dynamic_cast<const CCtrlPartInfo*>(e))
+    key += FormatCString(u"\t%s\t%llu", p->m_text, (unsigned long long)p->m_sectorCount);
+  else if (const auto* d = dynamic_cast<const CCtrlDiskInfo*>(e))
+    key += FormatCString(u"\t%s\t%llu", d->m_model, (unsigned long long)d->m_deviceSectors);
+  return key;
+}
+
+uint32_t CCtrlDev::ItemWithKey(const CString& key) const {
+  if (key.IsEmpty()) return 0;
+  for (const CCtrlBase* e : KeyElements()) {
+    if (!IsHeader(e) && ItemKey(e->m_id) == key) return e->m_id;
+  }
+  return 0;
+}
+
+uint32_t CCtrlDev::ItemAt(POINT pt) const {
+  for (const CCtrlBase* e : KeyElements()) {
+    if (!IsHeader(e) && e->Inside(pt)) return e->m_id;
+  }
+  return 0;
+}
+
+void CCtrlDev::Rebuild(const std::vector<VolumeContext>& targets) {
+  const CString selected = ItemKey(m_selectedId), focused = ItemKey(m_focusId);
+  const uint32_t selectedTag = FindTag(m_selectedId);
+  Build(targets);
+  if (m_buildPending) return;
+  // A place's choice (a folder, an image) went with the old list: only a disk or a volume stays
+  // chosen.
+  if (selectedTag != 0 && selectedTag < kTagSavedScan) {
+    if (const uint32_t id = ItemWithKey(selected)) {
+      m_selectedId = id;
+      SelectItem(id);
+      const_cast<CCtrlBase*>(FindById(id))->m_selected = 1;
+    }
+  }
+  if (const uint32_t id = ItemWithKey(focused)) m_focusId = id;
+}
+
+void CCtrlDev::DoubleClickItem(uint32_t id) {
+  auto* e = const_cast<CCtrlBase*>(FindById(id));
+  if (!e || IsHeader(e)) return;
+  const uint32_t old = FocusedElement();
+  m_focusId = id;
+  if (old != id) InvalidateItem(old);
+  e->m_selected = 1;
+  InvalidateArea(e->m_rect);
+  Notify(DEVPANEL_DBLCLK, id, 0);
+}
+
 bool CCtrlDev::FocusedIsCommand() const {
   const CCtrlBase* e = FindById(FocusedElement());
   return e && (IsHeader(e) || IsChooserItem(e));
@@ -919,6 +1046,8 @@ void CDevWnd::Relayout() {
   m_root.SetRect(RECT{rc.left, rc.top - m_scrollTop, rc.right, rc.bottom - m_scrollTop});
   m_inRelayout = false;
   Invalidate(TRUE);
+  // A tip that was up may name an item that has moved or gone.
+  if (m_tips.m_hWnd) m_tips.Pop();
 }
 
 void CDevWnd::ScrollTo(int y) {
@@ -932,6 +1061,19 @@ void CDevWnd::ScrollTo(int y) {
   GetClientRect(&rc);
   m_root.SetRect(RECT{rc.left, rc.top - m_scrollTop, rc.right, rc.bottom - m_scrollTop});
   Invalidate(TRUE);
+  PointerMovedOver();
+}
+
+void CDevWnd::PointerMovedOver() {
+  // A tip that was up named the item that was under the pointer: it goes, and the one of the
+  // item there now comes after its delay, as if the pointer had moved onto it.
+  if (m_tips.m_hWnd) m_tips.Pop();
+  POINT screen{};
+  if (!::GetCursorPos(&screen) || ::WindowFromPoint(screen) != m_hWnd) return;
+  POINT pt = screen;
+  ScreenToClient(&pt);
+  RelayToTips(WM_MOUSEMOVE, pt);
+  m_root.OnMouse(WM_MOUSEMOVE, pt);
 }
 
 LRESULT CDevWnd::OnVScroll(WPARAM wParam, LPARAM) {
@@ -1013,6 +1155,8 @@ void CDevWnd::OnLButtonDown(UINT, CPoint pt) {
     SetFocus();
     m_focusByClick = false;
   }
+  m_pressKey = m_root.ItemKey(m_root.ItemAt(pt));
+  m_pressed = true;
   RelayToTips(WM_LBUTTONDOWN, pt);
   m_root.OnMouse(WM_LBUTTONDOWN, pt);
   Default();
@@ -1026,7 +1170,16 @@ void CDevWnd::OnLButtonUp(UINT, CPoint pt) {
 
 void CDevWnd::OnLButtonDblClk(UINT, CPoint pt) {
   RelayToTips(WM_LBUTTONDBLCLK, pt);
-  m_root.OnMouse(WM_LBUTTONDBLCLK, pt);
+  // The double click is meant for the item its first click came to: when the items moved under
+  // the pointer in between (a disk came or went and the page was read again), it acts on that
+  // item where it is now, or on nothing when it has gone.
+  const CString now = m_root.ItemKey(m_root.ItemAt(pt));
+  if (m_pressed && now != m_pressKey) {
+    if (const uint32_t was = m_root.ItemWithKey(m_pressKey)) m_root.DoubleClickItem(was);
+  } else {
+    m_root.OnMouse(WM_LBUTTONDBLCLK, pt);
+  }
+  m_pressed = false;
   Default();
 }
 

@@ -162,10 +162,27 @@ class CCtrlPartInfo : public CCtrlItemBase {
 };
 
 // The folder's text fitted into width pixels of the device context's font: whole when it fits,
-// else its start given up for "…", whole folder names at a time, so that its last names (most
-// often the volume's own) stay to be read; when not even the last name fits, as much of its end
-// as does. Empty when not even "…" and one character fit.
+// else shortened in the middle, whole folder names at a time ("/media/…/STICK"), so that its
+// first name and its last (most often the volume's own) stay to be read; then its start given up
+// ("…/STICK"); when not even the last name fits, as much of its end as does. Empty when not even
+// "…" and one character fit.
 CString FitFolderText(HDC dc, const CString& folder, int width);
+// A volume's name fitted into width pixels of the device context's font: whole when it fits,
+// else its label shortened ("EXST… (D: exFAT)") so that its letter and file system stay; when not
+// even they fit, as much of its start as does.
+CString FitVolumeName(HDC dc, const CString& name, int width);
+// The name's line of a volume's tile, width pixels from the name's left: the name (title font)
+// and the mount folder after it (folder font), kNameFolderGap apart. Both whole when they fit;
+// else the label gives way (down to its first letter, keeping the letter and file system) and
+// the folder takes what that leaves (two fifths of the line when that is too little to read),
+// shortened in the middle. folderLeft is the folder's left from the name's.
+constexpr int kNameFolderGap = 8;
+struct NameLine {
+  CString name;
+  CString folder;
+  int folderLeft = 0;
+};
+NameLine FitNameLine(HDC dc, HGDIOBJ titleFont, HGDIOBJ folderFont, const CString& name, const CString& folder, int width);
 
 class CCtrlDiskInfo : public CCtrlItemBase {
  public:
@@ -208,6 +225,8 @@ class CCtrlGroup : public CCtrlBase {
   // lead somewhere; the desktop and a folder only on a mounted one. Set before SetTag.
   bool m_drivesListed = true;
   bool m_mountedListed = true;
+  // The operation the page scans with (see CCtrlDev::m_pageOperation). Set before SetTag.
+  uint32_t m_pageOperation = 0;
 };
 
 class CCtrlDev : public CCtrlBase {
@@ -241,6 +260,18 @@ class CCtrlDev : public CCtrlBase {
 
   // Rebuilds the groups and items from the list (deferred while a chooser is open).
   void Build(const std::vector<VolumeContext>& targets);
+  // Rebuilds in place, for a change the user did not ask for: the disk or volume chosen and the
+  // one the keys act on stay so while the list still holds them.
+  void Rebuild(const std::vector<VolumeContext>& targets);
+  // What names an item across rebuilds: its kind, its name and what it shows; empty for no item
+  // (a heading, a group, an id that names nothing).
+  CString ItemKey(uint32_t id) const;
+  // The item shown with that key now, or under the point; 0 for none.
+  uint32_t ItemWithKey(const CString& key) const;
+  uint32_t ItemAt(POINT pt) const;
+  // A double click on the item: chosen, and the scan of it asked for (a chooser item starts its
+  // chooser).
+  void DoubleClickItem(uint32_t id);
   void OnSelect(uint32_t id);
   // Runs the chooser of the button element id (posted by OnSelect); true when it chose.
   void RunChooser(uint32_t id);
@@ -259,6 +290,10 @@ class CCtrlDev : public CCtrlBase {
   // A chooser's target replaces the first entry of its kind, or joins the list.
   void ReplaceOrAppend(const VolumeContext& target);
 
+  // The operation the page scans with, from the mode chosen on the start menu: the places
+  // offered follow it (a folder or the desktop makes no sense for the operations that need a
+  // whole volume), never what the last scan left. 0 offers every place.
+  uint32_t m_pageOperation = 0;
   uint32_t m_selectedId = 0;
   // The element the keys act on (see FocusedElement), and whether its frame is drawn: while the
   // host has the keyboard focus.
@@ -327,6 +362,13 @@ class CDevWnd : public CWnd {
   int m_scrollTop = 0;
   bool m_inRelayout = false;
   bool m_focusByClick = false;
+  // The item the last press came to (ItemKey, empty for none): the double click that follows
+  // acts on it even when the items moved under the pointer in between.
+  CString m_pressKey;
+  bool m_pressed = false;
+  // The items moved under a pointer that did not: the tooltip and the hover follow the item now
+  // under it.
+  void PointerMovedOver();
   DECLARE_MESSAGE_MAP()
 
  private:

@@ -104,6 +104,11 @@ uint32_t ScanOperationFor(const VolumeContext& t, uint32_t mode) {
   }
 }
 
+uint32_t PageOperationFor(uint32_t mode) {
+  if (mode == 6) return 7;
+  return mode;
+}
+
 uint32_t ComputeClassifyAllowed(uint64_t availableMiB, uint64_t sectors) {
   const uint64_t gib = sectors >> 21;
   if ((availableMiB <= 500 && gib >= 520) || (availableMiB <= 1000 && gib >= 1200)) return 0;
@@ -204,9 +209,16 @@ ON_BN_CLICKED(IDC_DEVSEL_LINK, OnBnClickedProDownload)
 ON_WM_RBUTTONDOWN()
 ON_WM_TIMER()
 ON_WM_MOUSEWHEEL()
+ON_MESSAGE(WM_DEVSEL_DISCOVERED, OnDiscovered)
 END_MESSAGE_MAP()
 
 CDevSelDlg::CDevSelDlg() : CSkinChildDialog(IDD_DEVICE_SELECTION) {}
+
+CDevSelDlg::~CDevSelDlg() {
+  // A discovery started without a box may still write its word: it is kept, never freed.
+  if (m_quietStatus) KeptJobWords().push_back(m_quietStatus);
+  m_quietStatus = nullptr;
+}
 
 void CDevSelDlg::DoDataExchange(CDataExchange* dx) {
   DDX_Control(dx, IDC_DEVSEL_REFRESH, m_btnRefresh);
@@ -392,6 +404,39 @@ void CDevSelDlg::OnDrawBackground(CDC* dc) {
   }
 }
 
+void CDevSelDlg::RefreshQuietly() {
+  if (!m_hWnd || m_quietStatus || DeviceDiscoveryRunning() || m_devWnd.m_root.ChooserOpen()) return;
+  m_quietStatus = new (AllocMem(sizeof(std::atomic<uint32_t>), 619)) std::atomic<uint32_t>(kJobRunning);
+  const HWND self = m_hWnd;
+  StartDeviceDiscovery(m_quietStatus, [self] { ::PostMessageW(self, WM_DEVSEL_DISCOVERED, 0, 0); });
+}
+
+LRESULT CDevSelDlg::OnDiscovered(WPARAM, LPARAM) {
+  ApplyQuietRefresh(false);
+  return 0;
+}
+
+bool CDevSelDlg::ApplyQuietRefresh(bool wait) {
+  if (!m_quietStatus) return false;
+  if (DeviceDiscoveryRunning()) {
+    if (!wait) return true;
+    WaitForDeviceDiscovery();
+  }
+  const bool done = m_quietStatus->load() == kJobDone;
+  FreeMem(m_quietStatus);
+  m_quietStatus = nullptr;
+  // A page that is not shown reads the machine again when it is shown. A discovery that found
+  // no disk to read leaves the other places, as a refresh asked for does.
+  if (!m_shown || !IsWindowVisible()) return true;
+  ++m_refreshCount;
+  WriteLog(u"Device list refreshed");
+  m_targets.clear();
+  if (done) CollectScanTargets(m_targets, DeviceFilterFor(RecoveryMode));
+  m_devWnd.m_root.m_pageOperation = PageOperationFor(RecoveryMode);
+  m_devWnd.m_root.Rebuild(m_targets);
+  return true;
+}
+
 void CDevSelDlg::RefreshDeviceList() {
   // Never two discoveries at once, and never a rebuild under an open chooser: the refresh is
   // made again once both are over.
@@ -401,6 +446,11 @@ void CDevSelDlg::RefreshDeviceList() {
     return;
   }
   m_refreshDeferred = 0;
+  // What a discovery without a box found and nobody took yet is read again here.
+  if (m_quietStatus) {
+    FreeMem(m_quietStatus);
+    m_quietStatus = nullptr;
+  }
   ++m_refreshCount;
   WriteLog(u"Device list refreshed");
   m_targets.clear();
@@ -423,7 +473,9 @@ void CDevSelDlg::RefreshDeviceList() {
     if (any) FitWindowToDevices();
   }
   // The other places (an image file, a folder, a saved scan, the desktop, the Recycle Bin) are
-  // the way in when no disk can be read: the panel is built with them in every case.
+  // the way in when no disk can be read: the panel is built with them in every case, those of
+  // the mode chosen whatever the last scan was.
+  m_devWnd.m_root.m_pageOperation = PageOperationFor(RecoveryMode);
   m_devWnd.m_root.Build(m_targets);
   if (any) return;
   uint32_t readable = 0;
@@ -462,7 +514,7 @@ void CDevSelDlg::FitWindowToDevices() {
 }
 
 void CDevSelDlg::OnUsbArrived() {
-  if (m_shown) RefreshDeviceList();
+  if (m_shown) RefreshQuietly();
   else m_refreshNeeded = 1;
   auto* main = dynamic_cast<CKestrelDlg*>(MainWindow());
   if (!main || CopyOutRunning.load() != 0) return;
@@ -517,6 +569,9 @@ void CDevSelDlg::StartScan(int confirm) {
     ShowMessageBox(GetLangStr(u"WaitHandLastData"));
     return;
   }
+  // The lists are read again while a discovery without a box runs: the scan starts from the
+  // page as it reads once it is over.
+  ApplyQuietRefresh(true);
   VolumeContext target;
   if (!BuildScanTarget(target, confirm)) return;
   if (IsLockedBitLockerVolume(target)) {
@@ -605,12 +660,14 @@ void CDevSelDlg::OnRButtonDown(UINT flags, CPoint pt) {
 
 void CDevSelDlg::OnTimer(UINT_PTR id) {
   if (id == kDeviceWatchTimer) {
+    // A discovery without a box that is over is taken here too, should its message be lost.
+    if (m_quietStatus && !DeviceDiscoveryRunning()) ApplyQuietRefresh(false);
     CWnd* main = MainWindow();
     // Not under a question or a chooser (the answer would be to a page that changed), and not
     // while a discovery runs.
     if (m_shown && IsWindowVisible() && m_refreshDeferred == 0 && !DeviceDiscoveryRunning() &&
         !m_devWnd.m_root.ChooserOpen() && main != nullptr && main->IsWindowEnabled() && DevicesChangedSinceDiscovery())
-      RefreshDeviceList();
+      RefreshQuietly();
     return;
   }
   if (id == kDeferredRefreshTimer) {

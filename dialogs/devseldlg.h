@@ -3,6 +3,7 @@
 // scan.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,8 @@ constexpr UINT_PTR kDeferredRefreshTimer = 1201;
 // While the page shows, the disks and mounts are looked at once a second: a volume mounted or
 // a disk attached meanwhile is on the page without a Refresh.
 constexpr UINT_PTR kDeviceWatchTimer = 1202;
+// Posted to the panel by a discovery it started without a box, once that discovery is over.
+constexpr UINT WM_DEVSEL_DISCOVERED = WM_APP + 0x31;
 
 // ---- The rules of the scan start, apart from the windows ----
 
@@ -42,6 +45,9 @@ int DeviceFilterFor(uint32_t recoveryMode);
 const char16_t* NoDeviceTextKey(uint32_t recoveryMode, uint32_t readableDisks, uint32_t refusedDisks, bool asRoot);
 // The operation code a target scans with in the mode.
 uint32_t ScanOperationFor(const VolumeContext& target, uint32_t recoveryMode);
+// The operation the page of a mode stands for, which decides the places it offers: the one its
+// drives are scanned with (deep recovery 1, the lost-partition page 7 as it opens).
+uint32_t PageOperationFor(uint32_t recoveryMode);
 // Whether the classified views stay on for a target of that many sectors with that much free
 // memory (MiB).
 uint32_t ComputeClassifyAllowed(uint64_t availableMiB, uint64_t sectors);
@@ -79,6 +85,7 @@ int IsLockedBitLockerVolume(const VolumeContext& target);
 class CDevSelDlg : public CSkinChildDialog, public DevPanelOwner {
  public:
   CDevSelDlg();
+  ~CDevSelDlg() override;
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnInitDialog() override;
   void OnSkinSize(int cx, int cy) override;
@@ -91,8 +98,18 @@ class CDevSelDlg : public CSkinChildDialog, public DevPanelOwner {
   // The device discovery and the rebuild of the scan-target panel. Deferred (and run by a
   // timer) while a discovery still runs or a chooser is open.
   void RefreshDeviceList();
-  // A USB disk arrived: the list is rebuilt when the panel shows (else it is marked for it),
-  // and a scan that waits for its device resumes when it opens again.
+  // The device discovery for a change the user did not ask for (a disk came or went, a volume
+  // was mounted): it runs without a box over the page, which keeps answering, and the panel is
+  // rebuilt in place once it is over (ApplyQuietRefresh). Nothing when a discovery or a chooser
+  // is running: the watch looks again.
+  void RefreshQuietly();
+  // Takes the result of the discovery RefreshQuietly started, once it is over: the panel rebuilt
+  // in place while the page shows. Waits for the discovery first when wait is true (a scan is
+  // about to start from the page). False when none was started.
+  bool ApplyQuietRefresh(bool wait);
+  bool QuietRefreshRunning() const { return m_quietStatus != nullptr; }
+  // A USB disk arrived: the list is rebuilt in place when the panel shows (else it is marked
+  // for it), and a scan that waits for its device resumes when it opens again.
   void OnUsbArrived();
   void StartScan(int confirm) override;
   int BuildScanTarget(VolumeContext& out, int confirm);
@@ -117,6 +134,9 @@ class CDevSelDlg : public CSkinChildDialog, public DevPanelOwner {
   CFont m_btnFont;
   int m_refreshCount = 0;  // device list rebuilds, for the curious
   int m_layoutCount = 0;
+  // The status word of the discovery RefreshQuietly started; null when none runs or waits to
+  // be taken.
+  std::atomic<uint32_t>* m_quietStatus = nullptr;
 
  protected:
   void OnBnClickedScan();
@@ -127,6 +147,7 @@ class CDevSelDlg : public CSkinChildDialog, public DevPanelOwner {
   void OnRButtonDown(UINT flags, CPoint pt);
   void OnTimer(UINT_PTR id);
   BOOL OnMouseWheel(UINT flags, short delta, CPoint pt);
+  LRESULT OnDiscovered(WPARAM wParam, LPARAM lParam);
   DECLARE_MESSAGE_MAP()
 };
 

@@ -60,7 +60,7 @@ void CKestrelDlg::OnTimer(UINT_PTR id) {
     m_devSel.OnUsbArrived();
   } else if (id == kUsbRemovedTimer) {
     KillTimer(kUsbRemovedTimer);
-    if (m_devSel.m_shown) m_devSel.RefreshDeviceList();
+    if (m_devSel.m_shown) m_devSel.RefreshQuietly();
     else m_devSel.m_refreshNeeded = 1;
   } else if (id == kForwardTimer) {
     if (TakeForwardRequest()) BringForward();

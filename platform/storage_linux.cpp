@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "platform/blockstack.h"
+#include "platform/disknumbers.h"
 #include "platform/fileio.h"
 #include "platform/machine.h"
 #include "platform/mountletters.h"
@@ -302,55 +303,31 @@ std::vector<std::string> RealDiskNames() {
   return names;
 }
 
-// The disks' numbers, kept for the whole run as the system keeps them: a disk keeps its number
-// while it stays attached; one that goes (a stick pulled, an image detached) leaves its number
-// empty, so that its path opens nothing rather than the disk listed after it; a disk that
-// comes takes its own former number when that is still free, else the lowest free one. The
-// first listing numbers the disks in name order. Entry N is the name of PhysicalDriveN, empty
-// for a free number.
+// The disks' numbers, kept for the whole run: a disk keeps its number while it stays attached;
+// one that goes (a stick pulled, an image detached) leaves its number empty, so that its path
+// opens nothing rather than another disk, and only that disk takes it again. A disk is told from
+// the next one the system gives its name (the loop device an image was detached from) by its
+// attached file and its serial. The first listing numbers the disks in name order. Entry N is
+// the name of PhysicalDriveN, empty for a free number.
 std::vector<std::string> RealDiskSlots() {
   static std::mutex& lock = *new std::mutex;
-  static std::vector<std::string>& slots = *new std::vector<std::string>;
-  static std::vector<std::string>& former = *new std::vector<std::string>;  // who held a free number
+  static DiskNumbers& numbers = *new DiskNumbers;
   static std::string& listedFrom = *new std::string;
   const std::string block = SysBlockDir();
-  const std::vector<std::string> now = RealDiskNames();
+  std::vector<SeenDisk> now;
+  for (const std::string& n : RealDiskNames()) {
+    const std::string dir = block + "/" + n;
+    std::string serial = ReadSysText(dir + "/device/serial");
+    if (serial.empty()) serial = ReadSysText(dir + "/device/wwid");
+    now.push_back({n, ReadSysText(dir + "/loop/backing_file") + '\n' + serial});
+  }
   std::lock_guard<std::mutex> g(lock);
   if (block != listedFrom) {
-    slots.clear();
-    former.clear();
+    numbers = DiskNumbers();
     listedFrom = block;
   }
-  auto has = [](const std::vector<std::string>& v, const std::string& n) {
-    return std::find(v.begin(), v.end(), n) != v.end();
-  };
-  former.resize(slots.size());
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].empty() || has(now, slots[i])) continue;
-    former[i] = slots[i];
-    slots[i].clear();
-  }
-  for (const std::string& n : now) {
-    if (has(slots, n)) continue;
-    const size_t was = size_t(std::find(former.begin(), former.end(), n) - former.begin());
-    size_t at = was < slots.size() && slots[was].empty() ? was : slots.size();
-    if (at == slots.size()) {
-      for (size_t i = 0; i < slots.size(); ++i) {
-        if (slots[i].empty()) {
-          at = i;
-          break;
-        }
-      }
-    }
-    if (at == slots.size()) {
-      if (slots.size() >= 64) continue;
-      slots.emplace_back();
-      former.emplace_back();
-    }
-    slots[at] = n;
-    former[at].clear();
-  }
-  return slots;
+  KeepDiskNumbers(now, &numbers);
+  return numbers.names;
 }
 
 using RealMount = LetterMount;

@@ -169,5 +169,55 @@ TEST_F(DevicePages, TilesNameTheirFileSystemAndShowTheirFreeSpace) {
   }
 }
 
+// A mounted volume whose long label fills the name's line beside its disk's tag still shows
+// where it is mounted, in grey after its name, and keeps its letter and file system: the label
+// gives way, and the folder is shortened in the middle. A short name keeps its folder whole.
+TEST_F(DevicePages, ALongLabelStillShowsItsMountFolder) {
+  ASSERT_TRUE(Sh("truncate -s 32M long.img short.img && mkfs.exfat -L EXSTICKLONG long.img >/dev/null && "
+                 "mkfs.exfat -L CARD short.img >/dev/null"));
+  std::ofstream(machine_) << R"({"disks":[{"image":"long.img","model":"Stick"},{"image":"short.img","model":"Card"}],)"
+                          << R"("drives":[{"letter":"D","image":"long.img","mount":"/media/user/EXSTICKLONG"},)"
+                          << R"({"letter":"E","image":"short.img","mount":"/mnt/c"}]})";
+  Open();
+  Size(800, 600);
+  dlg_->ShowDeviceSelection(2);
+  PumpAll();
+  UpdateAllWindows();
+  const CCtrlGroup* drives = Panel().m_root.Group(kTagDrives);
+  ASSERT_NE(drives, nullptr);
+  ASSERT_EQ(drives->ItemCount(), 2u);
+  const auto* longTile = static_cast<const CCtrlPartInfo*>(drives->m_children[1].get());
+  const auto* shortTile = static_cast<const CCtrlPartInfo*>(drives->m_children[2].get());
+  ASSERT_EQ(longTile->m_text, CString(u"EXSTICKLONG (D: exFAT)"));
+  ASSERT_EQ(longTile->m_mountPoint, CString(u"/media/user/EXSTICKLONG"));
+  // Grey ink (the folder's and the disk tag's) on the name's line, by column from the tile's left.
+  auto greyColumns = [&](const CCtrlPartInfo* t) {
+    std::vector<int> columns;
+    for (int x = 56; x < kDevItemWidth - 4; ++x) {
+      bool grey = false;
+      for (int y = 3; y < 19 && !grey; ++y) {
+        const COLORREF p = GetWindowPixel(Panel().m_hWnd, t->m_rect.left + x, t->m_rect.top + y);
+        grey = GetRValue(p) < 200 && GetRValue(p) > 40 && GetRValue(p) == GetGValue(p) && GetGValue(p) == GetBValue(p);
+      }
+      if (grey) columns.push_back(x);
+    }
+    return columns;
+  };
+  for (const CCtrlPartInfo* t : {longTile, shortTile}) {
+    SCOPED_TRACE(CString(t->m_text).ToUtf8());
+    // The grey ink left of the disk's tag: the folder, at least 20 columns of it.
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, t->m_detailFont.m_hObject);
+    SIZE tag{};
+    GetTextExtentPoint32W(dc, t->DiskTag().GetString(), t->DiskTag().GetLength(), &tag);
+    DeleteDC(dc);
+    const int tagLeft = kDevItemWidth - 6 - int(tag.cx);
+    int folderInk = 0;
+    for (int x : greyColumns(t)) folderInk += x < tagLeft - 4 ? 1 : 0;
+    EXPECT_GE(folderInk, 20) << "no mount folder on the tile";
+  }
+  ASSERT_TRUE(SaveWindowPng(dlg_->m_hWnd, std::string(KESTREL_DIALOGS_SHOT_DIR) + "/page_long_label_800x600.png"));
+}
+
 }  // namespace
 }  // namespace mainwnd_test

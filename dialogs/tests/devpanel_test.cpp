@@ -95,8 +95,10 @@ TEST_F(DevPanelTree, ButtonGroupByEditionAndOperation) {
   };
   for (const auto& c : cases) {
     LoadSettingsForTest(u"Tesmur", c.version, u"Default-Key: 101\r\n", u"");
-    ScanTarget().operation = c.operation;
+    // What the last scan left does not count: the page's own operation does.
+    ScanTarget().operation = c.operation == 1 ? 3 : 1;
     CCtrlDev root;
+    root.m_pageOperation = c.operation;
     root.Build(c.drives == kMounted ? SampleTargets() : c.drives == kNone ? noDrive : unmounted);
     CCtrlGroup* g = root.Group(kTagButtons);
     if (c.tags.empty()) {
@@ -218,9 +220,10 @@ TEST_F(DevPanelTree, ItemTexts) {
   EXPECT_EQ(folder.DetailText(), CString(u"Work"));
 }
 
-// A mount point too long for the space after a drive's name gives up its start, whole folder
-// names first, so that the names at its end (the volume's own) stay to be read.
-TEST_F(DevPanelTree, MountPointsGiveUpTheirStart) {
+// A mount point too long for the space after a drive's name is shortened in the middle, whole
+// folder names first, so that its first name and the names at its end (the volume's own) stay
+// to be read; then it gives up its start.
+TEST_F(DevPanelTree, MountPointsAreShortenedInTheMiddle) {
   CCtrlPartInfo item;
   HDC dc = CreateCompatibleDC(nullptr);
   SelectObject(dc, item.m_detailFont.m_hObject);
@@ -229,21 +232,60 @@ TEST_F(DevPanelTree, MountPointsGiveUpTheirStart) {
     GetTextExtentPoint32W(dc, t.GetString(), t.GetLength(), &z);
     return int(z.cx);
   };
-  const CString folder = u"/media/user/STICK";
   const struct {
+    const char16_t* folder;
     int width;
     const char16_t* shown;
   } cases[] = {
-      {width(folder), u"/media/user/STICK"},
-      {width(folder) - 1, u"\u2026/user/STICK"},
-      {width(u"\u2026/user/STICK") - 1, u"\u2026/STICK"},
-      {width(u"\u2026/STICK") - 1, u"\u2026STICK"},  // not even the last name whole
-      {width(u"\u2026K"), u"\u2026K"},
-      {width(u"\u2026K") - 1, u""},
-      {0, u""},
+      {u"/media/user/STICK", width(u"/media/user/STICK"), u"/media/user/STICK"},
+      {u"/media/user/STICK", width(u"/media/\u2026/STICK"), u"/media/\u2026/STICK"},
+      {u"/media/user/a/b/STICK", width(u"/media/\u2026/b/STICK"), u"/media/\u2026/b/STICK"},
+      {u"/media/user/STICK", width(u"\u2026/STICK"), u"\u2026/STICK"},
+      {u"/media/user/STICK", width(u"\u2026/STICK") - 1, u"\u2026STICK"},  // not even the last name whole
+      {u"/media/user/STICK", width(u"\u2026K"), u"\u2026K"},
+      {u"/media/user/STICK", width(u"\u2026K") - 1, u""},
+      {u"/media/user/STICK", 0, u""},
+      {u"/", width(u"/"), u"/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FitFolderText(dc, folder, c.width), CString(c.shown)) << c.width;
-  EXPECT_EQ(FitFolderText(dc, u"/", width(u"/")), CString(u"/"));
+  for (const auto& c : cases)
+    EXPECT_EQ(FitFolderText(dc, c.folder, c.width), CString(c.shown)) << CString(c.folder).ToUtf8() << " " << c.width;
+  DeleteDC(dc);
+}
+
+// A volume with a long label on a narrow tile still shows where it is mounted: the folder keeps
+// the room of its last name and the label gives way, keeping the letter and file system; a short
+// name and folder stay whole.
+TEST_F(DevPanelTree, ALongLabelLeavesRoomForTheMountFolder) {
+  CCtrlPartInfo item;
+  HDC dc = CreateCompatibleDC(nullptr);
+  auto width = [dc](HGDIOBJ font, const CString& t) {
+    SelectObject(dc, font);
+    SIZE z{};
+    GetTextExtentPoint32W(dc, t.GetString(), t.GetLength(), &z);
+    return int(z.cx);
+  };
+  HGDIOBJ title = item.m_titleFont.m_hObject, detail = item.m_detailFont.m_hObject;
+  const CString shortName = u"WORK (E: NTFS)", shortFolder = u"/mnt/w";
+  const int room = width(title, shortName) + kNameFolderGap + width(detail, shortFolder);
+  NameLine line = FitNameLine(dc, title, detail, shortName, shortFolder, room);
+  EXPECT_EQ(line.name, shortName);
+  EXPECT_EQ(line.folder, shortFolder);
+  EXPECT_EQ(line.folderLeft, width(title, shortName) + kNameFolderGap);
+
+  // The tile's name line beside "Disk 16": about 135 pixels.
+  const CString name = u"EXSTICK (D: exFAT)", folder = u"/media/user/EXSTICK";
+  line = FitNameLine(dc, title, detail, name, folder, 135);
+  EXPECT_EQ(line.name.Right(12), CString(u"\u2026 (D: exFAT)")) << line.name.ToUtf8();
+  EXPECT_EQ(line.name.Left(1), CString(u"E"));
+  EXPECT_GE(line.folder.GetLength(), 3) << line.folder.ToUtf8();
+  EXPECT_EQ(line.folder.Right(2), CString(u"CK")) << line.folder.ToUtf8();
+  EXPECT_LE(line.folderLeft + width(detail, line.folder), 135);
+  EXPECT_EQ(line.folderLeft, width(title, line.name) + kNameFolderGap);
+  // Without a folder the name has the whole line, and gives way the same way.
+  EXPECT_EQ(FitNameLine(dc, title, detail, name, CString(), 500).name, name);
+  line = FitNameLine(dc, title, detail, name, CString(), width(title, u"EXS\u2026 (D: exFAT)"));
+  EXPECT_EQ(line.name, CString(u"EXS\u2026 (D: exFAT)"));
+  EXPECT_TRUE(line.folder.IsEmpty());
   DeleteDC(dc);
 }
 
@@ -390,6 +432,90 @@ TEST_F(DevPanelHost, DoubleClickSelectsThenStartsWithTheQuestion) {
   EXPECT_EQ(host_.m_root.m_selectedId, disk->m_id);
   PumpAll();
   EXPECT_EQ(owner_.starts, std::vector<int>{1});
+}
+
+// The page read again between the two clicks of a double click (a disk came): the items moved
+// under the pointer, and the double click acts on the item its first click came to, where it is
+// now; when that item has gone, on nothing.
+TEST_F(DevPanelHost, ADoubleClickActsOnTheItemItsFirstClickCameTo) {
+  std::vector<VolumeContext> before = SampleTargets();
+  std::vector<VolumeContext> after = before;
+  after.insert(after.begin(), Entry(kTargetDrive, u"Arrived (D: FAT32)", u"\\\\.\\D:"));
+  const struct {
+    const char* what;
+    std::vector<VolumeContext> rebuilt;
+    bool starts;
+  } cases[] = {
+      {"nothing changed", before, true},
+      {"a drive came before it", after, true},
+      {"it went", {before[0], before[2], before[3], before[4]}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.m_root.Build(before);
+    PumpAll();
+    owner_.starts.clear();
+    const CCtrlBase* data = host_.m_root.Group(kTagDrives)->m_children[2].get();
+    ASSERT_EQ(data->m_name, CString(u"\\\\.\\E:"));
+    const POINT p{data->m_rect.left + 20, data->m_rect.top + 20};
+    host_.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(p.x, p.y));
+    host_.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+    host_.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+    host_.m_root.Rebuild(c.rebuilt);
+    host_.SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+    host_.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+    PumpAll();
+    VolumeContext chosen;
+    if (c.starts) {
+      EXPECT_EQ(owner_.starts, std::vector<int>{1});
+      ASSERT_EQ(host_.m_root.GetSelectedTarget(chosen), 1);
+      EXPECT_EQ(chosen.volumePath, CString(u"\\\\.\\E:"));
+    } else {
+      EXPECT_TRUE(owner_.starts.empty());
+    }
+  }
+}
+
+// The panel scrolled by the wheel under a pointer that rests on a tile: the tip that named the
+// tile that was there goes, and the tile now under the pointer gets its own after the delay.
+TEST_F(DevPanelHost, TheWheelRenewsTheTipOfTheTileUnderThePointer) {
+  std::vector<VolumeContext> many;
+  for (int i = 0; i < 12; ++i) {
+    VolumeContext e = Entry(kTargetDrive, u"", u"\\\\.\\E:");
+    e.name = FormatCString(u"VOLUME%d (%c: FAT32)", i, char16_t(u'E' + i));
+    e.volumePath = FormatCString(u"\\\\.\\%c:", char16_t(u'E' + i));
+    e.driveLetter = char16_t(u'E' + i);
+    many.push_back(e);
+  }
+  host_.m_root.Build(many);
+  host_.MoveWindow(5, 5, 784, 409, TRUE);
+  PumpAll();
+  ASSERT_TRUE(host_.GetStyle() & WS_VSCROLL);
+  UseVirtualMessageClock(true);
+  const CCtrlBase* first = host_.m_root.Group(kTagDrives)->m_children[1].get();
+  const POINT p{first->m_rect.left + 30, first->m_rect.top + 30};
+  POINT s = p;
+  ClientToScreen(host_.m_hWnd, &s);
+  SetCursorPos(s.x, s.y);
+  host_.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(p.x, p.y));
+  AdvanceVirtualMessageClock(1000);
+  PumpAll();
+  ASSERT_TRUE(host_.m_tips.IsWindowVisible());
+  EXPECT_EQ(GetWindowTextString(host_.m_tips.m_hWnd).Left(8), CString(u"VOLUME0 "));
+  host_.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-WHEEL_DELTA)), MAKELPARAM(s.x, s.y));
+  EXPECT_FALSE(host_.m_tips.IsWindowVisible()) << "the tip still names the tile that scrolled away";
+  const uint32_t under = host_.m_root.ItemAt(p);
+  ASSERT_NE(under, first->m_id);
+  CString name;
+  ASSERT_EQ(host_.m_root.GetItemName(under, name), 1);
+  AdvanceVirtualMessageClock(1000);
+  PumpAll();
+  ASSERT_TRUE(host_.m_tips.IsWindowVisible());
+  const CString tip = GetWindowTextString(host_.m_tips.m_hWnd);
+  const auto* item = static_cast<const CCtrlPartInfo*>(host_.m_root.FindById(under));
+  EXPECT_EQ(tip, item->TipText());
+  EXPECT_EQ(item->m_state, 1u) << "the tile under the pointer is drawn hovered";
+  UseVirtualMessageClock(false);
 }
 
 // A group's heading is written whole in every language, however long: ink stands past the

@@ -6,6 +6,7 @@
 #include "app/runvalues.h"
 #include "core/volumecontext.h"
 #include "deepscan/carvingconsumer.h"
+#include "deepscan/devicediscovery.h"
 #include "deepscan/fsonlyscan.h"
 #include "dialogs/scanprogressdlg.h"
 #include "dialogs/tests/mainwnd_fixture.h"
@@ -374,14 +375,20 @@ TEST_F(MainWindowTest, ABurstOfArrivalsGivesOneRefreshASecondAfterTheLast) {
   EXPECT_EQ(dlg_->m_devSel.m_refreshCount, before);
   Advance(800);  // 900 ms after the last arrival
   EXPECT_EQ(dlg_->m_devSel.m_refreshCount, before);
+  // The refresh reads the machine without a box; the page changes once that is over.
+  auto refreshes = [&] {
+    WaitForDeviceDiscovery();
+    PumpAll();
+    return dlg_->m_devSel.m_refreshCount;
+  };
   Advance(100);
-  EXPECT_EQ(dlg_->m_devSel.m_refreshCount, before + 1);
+  EXPECT_EQ(refreshes(), before + 1);
   Advance(3000);
-  EXPECT_EQ(dlg_->m_devSel.m_refreshCount, before + 1);
+  EXPECT_EQ(refreshes(), before + 1);
   // Other devices start nothing.
   BroadcastDeviceChange(true, u"\\\\?\\HID#VID_046D#7&1#{4d1e55b2}");
   Advance(2000);
-  EXPECT_EQ(dlg_->m_devSel.m_refreshCount, before + 1);
+  EXPECT_EQ(refreshes(), before + 1);
 }
 
 TEST_F(MainWindowTest, ARemovalWhileTheStartMenuShowsOnlyMarksTheList) {
@@ -396,6 +403,8 @@ TEST_F(MainWindowTest, ARemovalWhileTheStartMenuShowsOnlyMarksTheList) {
   EXPECT_EQ(dlg_->m_devSel.m_refreshCount, 1);
   BroadcastDeviceChange(false, UsbStorDevicePath(u"Kestrel", u"Stick", u"1.00", u"0012"));
   Advance(1100);
+  WaitForDeviceDiscovery();
+  PumpAll();
   EXPECT_EQ(dlg_->m_devSel.m_refreshCount, 2);
 }
 

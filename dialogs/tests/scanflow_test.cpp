@@ -20,6 +20,7 @@
 #include "deepscan/devicediscovery.h"
 #include "deepscan/diskimagescan.h"
 #include "deepscan/liveresults.h"
+#include "deepscan/progressdlg.h"
 #include "deepscan/scanblockring.h"
 #include "deepscan/scanreader.h"
 #include "core/diskreader.h"
@@ -249,6 +250,65 @@ TEST_F(ScanJourney, ListChooseScanToTheEnd) {
   EXPECT_TRUE(fatVolume);
 }
 
+// The places a page offers follow the mode chosen on the start menu, whatever was scanned
+// before: a Formatted drive scan (whose operation wants a whole volume, and offers no folder)
+// leaves the Deleted files and Deep recovery pages offering "A folder" and "Desktop" again.
+TEST_F(ScanJourney, ThePlacesFollowTheChosenModeWhateverWasScannedBefore) {
+  Open();
+  CDevSelDlg& page = dlg_->m_devSel;
+  auto openMode = [&](UINT tab) {
+    dlg_->m_newMenu.SendMessage(WM_COMMAND, MAKEWPARAM(tab, BN_CLICKED), 0);
+    dlg_->m_newMenu.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MENU_START, BN_CLICKED), 0);
+    PumpAll();
+  };
+  auto places = [&] {
+    std::vector<uint32_t> tags;
+    if (CCtrlGroup* g = page.m_devWnd.m_root.Group(kTagButtons))
+      for (size_t k = 1; k < g->m_children.size(); ++k) tags.push_back(g->m_children[k]->m_tag);
+    return tags;
+  };
+  auto back = [&] {
+    page.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_BACK, BN_CLICKED), LPARAM(page.m_btnBack.m_hWnd));
+    PumpAll();
+    ASSERT_TRUE(dlg_->m_newMenu.IsWindowVisible());
+  };
+  const std::vector<uint32_t> all = {kTagDesktop, kTagRecycleBin, kTagFolder, kTagSavedScan, kTagImage};
+  const std::vector<uint32_t> wholeOnly = {kTagRecycleBin, kTagSavedScan, kTagImage};
+  openMode(IDC_MENU_TAB_FIRST + 1);
+  EXPECT_EQ(places(), all) << "a fresh Deleted files page";
+  back();
+
+  // A Formatted drive scan of drive E: to its end.
+  openMode(IDC_MENU_TAB_FIRST + 2);
+  EXPECT_EQ(page.RecoveryMode, 3u);
+  EXPECT_EQ(places(), wholeOnly) << "the Formatted drive page";
+  CCtrlBase* e = ItemNamed(kTagDrives, u"\\\\.\\E:");
+  ASSERT_NE(e, nullptr);
+  ClickItem(e);
+  page.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVSEL_SCAN, BN_CLICKED), 0);
+  ASSERT_TRUE(dlg_->m_resultView.IsWindowVisible());
+  EXPECT_EQ(ScanTarget().operation, 3u);
+
+  // Back to the device page (the scan stopped: what it left is the same), Back to the start
+  // menu.
+  Rec().choice = 0;
+  dlg_->m_resultView.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RESULT_BACK, BN_CLICKED), 0);
+  ASSERT_TRUE(WaitForScanEnd(std::chrono::seconds(60)));
+  PumpAll();
+  ASSERT_TRUE(page.IsWindowVisible());
+  EXPECT_EQ(places(), wholeOnly) << "the Formatted drive page, back from its results";
+  back();
+  ASSERT_EQ(ScanTarget().operation, 3u) << "what the last scan left";
+  openMode(IDC_MENU_TAB_FIRST + 1);
+  EXPECT_EQ(places(), all) << "Deleted files after a Formatted drive scan";
+  back();
+  openMode(IDC_MENU_TAB_FIRST);
+  EXPECT_EQ(places(), all) << "Deep recovery after a Formatted drive scan";
+  back();
+  openMode(IDC_MENU_TAB_FIRST + 2);
+  EXPECT_EQ(places(), wholeOnly) << "Formatted drive again";
+}
+
 // Disks and mounts that change while the program runs: the page shown again (Back from the
 // results) or left open reads them again, and a disk that changed after its tile was drawn (the
 // FAT disk swapped for an image of another size under its number) is never scanned as the tile
@@ -295,16 +355,36 @@ TEST_F(ScanJourney, TheDevicePageFollowsChangedDisksAndNeverScansOneWithAnotherS
   EXPECT_EQ(d1->m_deviceSectors, FileSectors(other));
   EXPECT_EQ(ItemNamed(kTagDrives, u"\\\\.\\F:"), nullptr);
 
-  // While the page shows, a disk that comes is on it within the watch's next look; nothing
-  // changed, nothing is read again.
+  // While the page shows, a disk that comes is on it within the watch's next look, read with no
+  // box over the page, which changes in place: the disk chosen stays chosen. Nothing changed,
+  // nothing is read again.
   Rec().answer = 0;
   page.SendMessage(WM_TIMER, kDeviceWatchTimer, 0);
   EXPECT_EQ(page.m_refreshCount, refreshes + 1);
+  d1 = static_cast<CCtrlDiskInfo*>(ItemNamed(kTagDisks, u"\\\\.\\PhysicalDrive1"));
+  ClickItem(d1);
+  const int scrolled = page.m_devWnd.ScrollTop();
+  static std::atomic<int> boxes{0};
+  boxes = 0;
+  SetProgressDlgFactory([](void*) -> ProgressDlgRunner* {
+    ++boxes;
+    return new HeadlessProgressRunner();
+  });
   describe(other, true);
   page.SendMessage(WM_TIMER, kDeviceWatchTimer, 0);
+  EXPECT_TRUE(page.QuietRefreshRunning() || page.m_refreshCount == refreshes + 2);
+  WaitForDeviceDiscovery();
   PumpAll();
+  SetProgressDlgFactory(nullptr);
+  EXPECT_EQ(boxes.load(), 0) << "a box came over the page";
   EXPECT_EQ(page.m_refreshCount, refreshes + 2);
+  EXPECT_FALSE(page.QuietRefreshRunning());
   EXPECT_NE(ItemNamed(kTagDisks, u"\\\\.\\PhysicalDrive2"), nullptr);
+  d1 = static_cast<CCtrlDiskInfo*>(ItemNamed(kTagDisks, u"\\\\.\\PhysicalDrive1"));
+  ASSERT_NE(d1, nullptr);
+  EXPECT_EQ(page.m_devWnd.m_root.m_selectedId, d1->m_id);
+  EXPECT_TRUE(d1->m_selected);
+  EXPECT_EQ(page.m_devWnd.ScrollTop(), scrolled);
 
   // Back from the results to a machine that changed meanwhile: the page is read again.
   page.ShowWindow(SW_HIDE);

@@ -299,8 +299,8 @@ TEST_F(StorageDir, SysfsDisksIncludeAttachedLoopDevices) {
 
 // A disk keeps its number while it stays: one that goes (an image detached from its loop device)
 // leaves its number empty, so that the program's path of it opens nothing rather than the disk
-// listed after it, and it gets its number back when it comes again; a new disk takes the lowest
-// free number.
+// listed after it, and it gets its number back when it comes again; a new disk, and another
+// image on the loop device of one that went, take numbers nobody held.
 TEST_F(StorageDir, DiskNumbersStayWhenADiskGoes) {
   unsetenv("KESTREL_MACHINE");
   const std::string block = dir_ + "/sysroot/sys/block";
@@ -308,8 +308,8 @@ TEST_F(StorageDir, DiskNumbersStayWhenADiskGoes) {
     ASSERT_EQ(system(("mkdir -p '" + block + "/" + name + "/loop'").c_str()), 0);
     std::ofstream(block + "/" + name + "/size") << "2048\n";
   };
-  auto attach = [&](const std::string& name, bool on) {
-    std::ofstream(block + "/" + name + "/loop/backing_file") << (on ? "/srv/" + name + ".img\n" : "");
+  auto attach = [&](const std::string& name, bool on, const std::string& file = "") {
+    std::ofstream(block + "/" + name + "/loop/backing_file") << (on ? "/srv/" + (file.empty() ? name : file) + ".img\n" : "");
   };
   auto listed = [] {
     std::vector<std::string> out;
@@ -331,9 +331,15 @@ TEST_F(StorageDir, DiskNumbersStayWhenADiskGoes) {
   EXPECT_EQ(listed(), (V{"0 /dev/loop0", "1 /dev/loop1", "2 /dev/loop2"}));
   attach("loop0", false);
   attach("loop3", true);
-  EXPECT_EQ(listed(), (V{"0 /dev/loop3", "1 /dev/loop1", "2 /dev/loop2"}));
+  EXPECT_EQ(listed(), (V{"1 /dev/loop1", "2 /dev/loop2", "3 /dev/loop3"}));
+  EXPECT_EQ(StorageOpen(u"\\\\.\\PhysicalDrive0", &err), kInvalidStorageHandle);
   attach("loop0", true);
-  EXPECT_EQ(listed(), (V{"0 /dev/loop3", "1 /dev/loop1", "2 /dev/loop2", "3 /dev/loop0"}));
+  EXPECT_EQ(listed(), (V{"0 /dev/loop0", "1 /dev/loop1", "2 /dev/loop2", "3 /dev/loop3"}));
+  // The system gives a freed loop device to the next image: that is another disk.
+  attach("loop2", false);
+  EXPECT_EQ(listed(), (V{"0 /dev/loop0", "1 /dev/loop1", "3 /dev/loop3"}));
+  attach("loop2", true, "other");
+  EXPECT_EQ(listed(), (V{"0 /dev/loop0", "1 /dev/loop1", "3 /dev/loop3", "4 /dev/loop2"}));
   SetSysfsRootForTest(std::string());
 }
 
