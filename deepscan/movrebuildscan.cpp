@@ -354,10 +354,17 @@ class AskedRanges {
   std::vector<uint64_t> furthest_;
 };
 
-// Gives back to the system what a moov's match or walk freed: its lists (tens of MiB for a movie
-// of millions of samples) would otherwise stay with the allocator as free memory of its own,
-// which the next movie's lists, made of other sizes, fill only in part.
-void GiveBackFreedMemory() { malloc_trim(0); }
+// A moov of at least this many samples makes lists of several MiB while it is matched or walked.
+constexpr uint64_t kGiveBackSamples = uint64_t(256) << 10;
+
+// Gives back to the system what the match or walk of a moov of that many samples freed: the lists
+// of a movie of millions of samples (tens of MiB) would otherwise stay with the allocator as free
+// memory of its own, which the next movie's lists, made of other sizes, fill only in part. A
+// smaller moov's lists are used again by the next ones as they are: giving them back each time
+// would only have the system hand out and clear the same pages again, movie after movie.
+void GiveBackFreedMemory(uint64_t samples) {
+  if (samples >= kGiveBackSamples) malloc_trim(0);
+}
 
 // The moov bytes whose walks may run at once (one walk of any size always may): about 4 million
 // samples, a few hundred MB while they are walked.
@@ -468,7 +475,7 @@ class WalksAhead {
     runningBytes_ += MoovBytes(k);
   }
   void End(size_t k) {
-    GiveBackFreedMemory();
+    GiveBackFreedMemory(MoovSampleCount(lists_.moovs[todo_[k]]));
     {
       std::lock_guard<std::mutex> lock(mutex_);
       runningBytes_ -= MoovBytes(k);
@@ -522,7 +529,7 @@ class WalksAhead {
       } catch (...) {
         made->ok = false;  // walked again in turn
       }
-      GiveBackFreedMemory();
+      GiveBackFreedMemory(MoovSampleCount(lists_.moovs[todo_[k]]));
       {
         std::lock_guard<std::mutex> lock(mutex_);
         runningBytes_ -= MoovBytes(k);
@@ -740,8 +747,9 @@ uint32_t MatchMoovsToCandidates(MovHitLists& lists, VolumeContext& volume, uint6
       MovMoovHit& M;
       bool held;
       ~Release() {
+        const uint64_t samples = M.offsets.size();
         if (!held) std::vector<uint32_t>().swap(M.offsets);
-        GiveBackFreedMemory();
+        GiveBackFreedMemory(samples);
       }
     } release{M, held};
     const std::vector<uint32_t>& offs = M.offsets;
