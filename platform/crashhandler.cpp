@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -152,7 +153,12 @@ void StopSignalHandler(int, siginfo_t* si, void* context) {
 }
 
 void RaiseCrashEvent() {
+  // The event outlives the process: made under a umask of 022 by a run as root, no later run
+  // as an ordinary user could post it. The umask is the whole process's, but only for this
+  // moment of a process that is ending.
+  const mode_t mask = umask(0);
   sem_t* event = sem_open(g_eventName, O_CREAT, 0666, 0);
+  umask(mask);
   if (event == SEM_FAILED) return;
   sem_post(event);
   sem_close(event);
