@@ -1,7 +1,6 @@
 #include "parsefilesystem/exfat/exfatheld.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,9 +34,11 @@ class HeldClusters {
   template <typename Visit>
   uint64_t Chain(uint64_t first, uint64_t count, Visit visit) const {
     LeReader fat(vol_.fatBuffer, vol_.fatBuffer ? vol_.fatBufferSize : 0);
-    std::unordered_set<uint64_t> seen;
+    // A bit a cluster: a hostile FAT may run the root's chain over every cluster of the volume.
+    HeldClusters seen(vol_, geo_);
     uint64_t n = first, got = 0;
-    while (got < count && IsExfatHeapCluster(geo_, n) && seen.insert(n).second) {
+    while (got < count && IsExfatHeapCluster(geo_, n) && !seen.Held(n)) {
+      seen.Hold(n);
       visit(n);
       ++got;
       if (!fat.Has(n * 4, 4)) break;
